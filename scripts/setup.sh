@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs whatever is missing of the build dependencies and of the peer tools
+# the tests call. Idempotent: does nothing when everything is there.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config googletest libgtest-dev zlib1g-dev libdeflate-dev libboost-dev
+          libhts-dev liblapack-dev libblas-dev libssl-dev samtools bcftools tabix python3)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}"; then
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi

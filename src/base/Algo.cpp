@@ -1,0 +1,36 @@
+#include "base/Algo.h"
+
+#include <stdexcept>
+
+const char* run_mode_name(int mode) {
+    switch (mode) {
+        case MODE_TRAVERSAL: return "traversal";
+        case MODE_SHARDED: return "sharded traversal";
+        case MODE_NON_TRAVERSAL: return "non-traversal";
+    }
+    return "unknown";
+}
+
+void Algo::setup() {
+    if (ctx->mode >= 0 && ctx->mode < 31 && (modes & (1 << ctx->mode))) return;
+    throw std::runtime_error("Algo " + name + " does not support " + run_mode_name(ctx->mode) +
+                             " mode");
+}
+
+void Algo::Engine::begin() {
+    start = ctx->piece.start;
+    end = ctx->piece.end;
+}
+
+std::string Algo::Engine::piece_file_name(const std::string& prefix) const {
+    return prefix + "_" + std::to_string(ctx->piece.number);
+}
+
+AlgoRegistry& algo_registry() {
+    static AlgoRegistry registry;
+    return registry;
+}
+
+void register_algo_builder(const std::string& name, AlgoBuilder* builder) {
+    algo_registry()[name] = builder;
+}

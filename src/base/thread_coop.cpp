@@ -1,0 +1,65 @@
+#include "base/thread_coop.h"
+
+#include "base/ProfileStat.h"
+
+thread_coop::~thread_coop() = default;
+
+void thread_coop::spawn(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++running;
+    }
+    threads.emplace_back([this, fn = std::move(fn)] { run(fn); });
+}
+
+void thread_coop::run(std::function<void()> fn) {
+    fn();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running <= 0) condition.notify_all();
+    }
+    std::packaged_task<void()> task;
+    while (pop(task, true)) task();
+}
+
+std::future<void> thread_coop::submit(std::function<void()> fn) {
+    std::packaged_task<void()> task(std::move(fn));
+    std::future<void> future = task.get_future();
+    std::lock_guard<std::mutex> lock(mutex);
+    // Threads only sleep on an empty queue, so only the first task wakes them.
+    if (tasks.empty()) condition.notify_all();
+    tasks.push_back(std::move(task));
+    return future;
+}
+
+bool thread_coop::pop(std::packaged_task<void()>& out, bool wait) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!tasks.empty()) {
+        out = std::move(tasks.front());
+        tasks.pop_front();
+        return true;
+    }
+    if (!wait || running <= 0) return false;
+    for (;;) {
+        ScopedTimer::Sample before;
+        if (idle) before = ScopedTimer::take_sample();
+        condition.wait(lock);
+        if (idle) ScopedTimer::add(idle, before, ScopedTimer::take_sample());
+        if (!tasks.empty()) {
+            out = std::move(tasks.front());
+            tasks.pop_front();
+            return true;
+        }
+        if (running <= 0) return false;
+    }
+}
+
+void thread_coop::run_pending() {
+    std::packaged_task<void()> task;
+    while (pop(task, false)) task();
+}
+
+void thread_coop::join_all() {
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct ProfileStat;
+
+// The run's only thread starter and task executor. It has no workers of its
+// own: started threads run a main function, and queued tasks are run by
+// whichever thread has time (a thread whose main function returned, a Walker
+// between pieces, or a caller waiting for its own futures).
+class thread_coop {
+public:
+    explicit thread_coop(ProfileStat* idle = nullptr) : idle(idle) {}
+    ~thread_coop();
+    thread_coop(const thread_coop&) = delete;
+    thread_coop& operator=(const thread_coop&) = delete;
+
+    void spawn(std::function<void()> fn);
+    // A task's exception is stored in its future: callers must call get().
+    std::future<void> submit(std::function<void()> fn);
+    bool pop(std::packaged_task<void()>& out, bool wait);
+    void run_pending();
+
+    // Returns when every future of the range is ready, running queued tasks
+    // before blocking on each. Does not rethrow: the caller calls get().
+    template <class Iterator>
+    void wait(Iterator first, Iterator last) {
+        for (; first != last; ++first) {
+            run_pending();
+            first->wait();
+        }
+    }
+    void wait(std::future<void>& future) { wait(&future, &future + 1); }
+
+    // Joins every started thread in start order (the entry point's job).
+    void join_all();
+
+    std::vector<std::thread> threads;
+
+private:
+    void run(std::function<void()> fn);
+
+    int running = 0;
+    std::deque<std::packaged_task<void()>> tasks;
+    std::mutex mutex;
+    std::condition_variable condition;
+    ProfileStat* idle;
+};

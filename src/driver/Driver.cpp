@@ -1,0 +1,138 @@
+#include "driver/Driver.h"
+
+#include <getopt.h>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Algo.h"
+#include "base/ProfileStat.h"
+#include "base/Version.h"
+#include "base/thread_coop.h"
+#include "driver/DriverOptions.h"
+
+namespace {
+// Each group is handed to its algorithm as a private copy: getopt_long
+// permutes the vector it parses.
+class ArgumentCopy {
+public:
+    ArgumentCopy(char** first, char** last) : storage_(first, last) {
+        for (std::string& s : storage_) pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return int(storage_.size()); }
+    char** argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> storage_;
+    std::vector<char*> pointers_;
+};
+
+struct UnknownAlgo {
+    std::string name;
+};
+
+// Algorithms in command-line order; each parses its own group and passes its
+// setup inside the builder.
+std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, char** argv,
+                                                     const std::vector<std::pair<int, int>>& groups,
+                                                     std::ostringstream& summary) {
+    std::vector<std::unique_ptr<Algo>> algorithms;
+    for (const auto& [first, end] : groups) {
+        if (end - first < 2) continue;  // "--algo" without a name
+        const char* name = argv[first + 1];
+        auto found = algo_registry().find(name);
+        if (found == algo_registry().end()) throw UnknownAlgo{name};
+        ArgumentCopy group(argv + first + 1, argv + end);
+        optind = 0;  // glibc resets getopt fully only with 0
+        algorithms.push_back(found->second->create(&context, group.argc(), group.argv()));
+        summary << ' ' << name;
+    }
+    return algorithms;
+}
+
+// Closes every algorithm's outputs in creation order, then deletes them. A
+// failed close is reported and makes the run fail, but the other algorithms
+// are still closed.
+bool close_algorithms(std::vector<std::unique_ptr<Algo>>& algorithms) {
+    bool ok = true;
+    for (std::unique_ptr<Algo>& algo : algorithms) {
+        try {
+            algo->close();
+        } catch (const std::exception& e) {
+            fprintf(stderr, "%s\n", e.what());
+            ok = false;
+        }
+        algo.reset();
+    }
+    return ok;
+}
+}  // namespace
+
+int run_driver(int argc, char** argv) {
+    if (argc < 2) {
+        print_usage(argv[0]);
+        return 0;
+    }
+    if (strcmp(argv[1], "--version") == 0) {
+        fputs(KORVINTA_RELEASE, stdout);
+        return 0;
+    }
+
+    std::vector<std::pair<int, int>> groups;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--algo") != 0) continue;
+        if (!groups.empty()) groups.back().second = i;
+        groups.emplace_back(i, argc);
+    }
+    if (groups.empty()) {
+        fputs("Pleae specify at least one algo.\n", stderr);
+        print_usage(argv[0]);
+        return 1;
+    }
+
+    DriverOptions options;
+    if (!parse_driver_options(options, groups.front().first, argv)) return 1;
+
+    std::ostringstream summary;
+    summary << "sw version: " << KORVINTA_RELEASE << '\n';
+    summary << "threads: " << options.thread_count << " max " << hardware_thread_count() << '\n';
+
+    thread_coop pool(get_profile_stat("idle"));
+    ShardContext context;
+    context.mode = options.mode;
+    context.command_line = options.command_line;
+    context.pool = &pool;
+
+    std::vector<std::unique_ptr<Algo>> algorithms;
+    try {
+        summary << "input file size:\n";
+        summary << "algo:";
+        algorithms = create_algorithms(context, argv, groups, summary);
+        summary << '\n';
+        summary << "reads: 0\n";
+    } catch (const UnknownAlgo& unknown) {
+        fprintf(stderr, "Unknown algo %s\n", unknown.name.c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    if (options.mode != MODE_NON_TRAVERSAL) {
+        fputs("Traversal runs are not available in this build yet\n", stderr);
+        return 1;
+    }
+
+    if (!close_algorithms(algorithms)) return 1;
+
+    print_profile_stats(summary, false);
+    const std::string text = summary.str();
+    fwrite(text.data(), 1, text.size(), stderr);
+    return 0;
+}

@@ -1,0 +1,180 @@
+#include "driver/DriverOptions.h"
+
+#include <getopt.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+int32_t progress_enabled = 1;
+
+namespace {
+enum LongOnly {
+    OPT_INTERVAL = 256,
+    OPT_PASSTHRU,
+    OPT_SKIP_NO_COOR,
+    OPT_SCHEDULER_CAPACITY,
+    OPT_SCHEDULER_MEMORY_CAPACITY,
+    OPT_SHARD,
+    OPT_SHARD_PARAM,
+    OPT_DEBUG,
+    OPT_PROGRESS,
+    OPT_CRAM_READ_OPTIONS,
+};
+
+// Also the order of the usage text.
+const struct option option_table[] = {
+    {"reference", required_argument, nullptr, 'r'},
+    {"input", required_argument, nullptr, 'i'},
+    {"qual_cal", required_argument, nullptr, 'q'},
+    {"thread_count", required_argument, nullptr, 't'},
+    {"interval", required_argument, nullptr, OPT_INTERVAL},
+    {"passthru", no_argument, nullptr, OPT_PASSTHRU},
+    {"skip_no_coor", no_argument, nullptr, OPT_SKIP_NO_COOR},
+    {"scheduler_capacity", required_argument, nullptr, OPT_SCHEDULER_CAPACITY},
+    {"scheduler_memory_capacity", required_argument, nullptr, OPT_SCHEDULER_MEMORY_CAPACITY},
+    {"shard", required_argument, nullptr, OPT_SHARD},
+    {"shard_param", required_argument, nullptr, OPT_SHARD_PARAM},
+    {"debug", required_argument, nullptr, OPT_DEBUG},
+    {"progress", required_argument, nullptr, OPT_PROGRESS},
+    {"cram_read_options", required_argument, nullptr, OPT_CRAM_READ_OPTIONS},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Base-10 number as strtol reads it: text that is no number gives 0 and
+// trailing text is ignored. Returns false when the value overflows.
+bool read_number(const char* text, long long& value, const char** rest = nullptr) {
+    char* end = nullptr;
+    errno = 0;
+    value = strtoll(text, &end, 10);
+    if (rest) *rest = end;
+    return errno != ERANGE;
+}
+
+bool invalid(const char* name, const char* value) {
+    fprintf(stderr, "Invalid %s %s\n", name, value);
+    return false;
+}
+
+// A negative capacity would make the scheduler wait for ever, so capacities
+// must be non-negative and fit their fields.
+bool parse_capacity(const char* value, int32_t& out) {
+    long long number;
+    if (!read_number(value, number) || number < 0 || number > INT32_MAX)
+        return invalid("scheduler_capacity", value);
+    out = int32_t(number);
+    return true;
+}
+
+bool parse_memory_capacity(const char* value, int64_t& out) {
+    long long number;
+    const char* unit;
+    if (!read_number(value, number, &unit) || number < 0)
+        return invalid("scheduler_memory_capacity", value);
+    int shift = 0;
+    switch (*unit) {
+        case 'K': case 'k': shift = 10; break;
+        case 'M': case 'm': shift = 20; break;
+        case 'G': case 'g': shift = 30; break;
+        case '\0': break;
+        default: return invalid("scheduler_memory_capacity", value);
+    }
+    if (number > (LLONG_MAX >> shift)) return invalid("scheduler_memory_capacity", value);
+    out = int64_t(number) << shift;
+    return true;
+}
+
+// "%u/%u": piece length, then step; a missing number keeps its value. A zero
+// length or step would make the piece loop endless.
+bool parse_shard_param(const char* value, uint32_t& piece_length, uint32_t& step) {
+    unsigned length = piece_length, advance = step;
+    sscanf(value, "%u/%u", &length, &advance);
+    if (length == 0 || advance == 0) return invalid("shard_param", value);
+    piece_length = length;
+    step = advance;
+    return true;
+}
+}  // namespace
+
+int hardware_thread_count() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : int(n);  // 0 means unknown: never run without a Walker
+}
+
+void print_usage(const char* program) {
+    fprintf(stderr, "Usage: %s options --algo $algo algo_options\n", program);
+    fputs("\nOptions:\n", stderr);
+    for (const struct option* o = option_table; o->name; ++o) {
+        if (o->val < 256)
+            fprintf(stderr, "  -%c, --%s\n", o->val, o->name);
+        else
+            fprintf(stderr, "      --%s\n", o->name);
+    }
+    fputs("\nAvailable algos:\n", stderr);
+    for (const auto& entry : algo_registry()) fprintf(stderr, "  %s\n", entry.first.c_str());
+}
+
+bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
+    out.thread_count = hardware_thread_count();
+    out.command_line = argv[0];
+    for (int i = 1; i < argc; ++i) {
+        out.command_line += ' ';
+        out.command_line += argv[i];
+    }
+
+    optind = 0;  // a full reset of glibc's getopt
+    for (;;) {
+        int c = getopt_long(argc, argv, "r:i:q:t:", option_table, nullptr);
+        if (c == -1) break;
+        long long number;
+        switch (c) {
+            case 'r': out.reference = optarg; break;
+            case 'i': out.inputs.push_back(optarg); break;
+            case 'q': out.qual_cal.push_back(optarg); break;
+            case 't':
+                if (!read_number(optarg, number) || number <= 0 || number > INT32_MAX) {
+                    fprintf(stderr, "Invalid thread count %s\n", optarg);
+                    return false;
+                }
+                out.thread_count = int32_t(number);
+                break;
+            case OPT_INTERVAL: out.interval_args.push_back(optarg); break;
+            case OPT_PASSTHRU: out.passthru = true; break;
+            case OPT_SKIP_NO_COOR: out.skip_no_coor = 1; break;
+            case OPT_SCHEDULER_CAPACITY:
+                if (!parse_capacity(optarg, out.scheduler_capacity)) return false;
+                break;
+            case OPT_SCHEDULER_MEMORY_CAPACITY:
+                if (!parse_memory_capacity(optarg, out.scheduler_memory_capacity)) return false;
+                break;
+            case OPT_SHARD: out.shard_args.push_back(optarg); break;
+            case OPT_SHARD_PARAM:
+                if (!parse_shard_param(optarg, out.piece_length, out.step)) return false;
+                break;
+            case OPT_DEBUG:
+                read_number(optarg, number);
+                out.debug = int32_t(number);
+                break;
+            case OPT_PROGRESS:
+                read_number(optarg, number);
+                progress_enabled = int32_t(number);
+                break;
+            case OPT_CRAM_READ_OPTIONS: out.cram_read_options.push_back(optarg); break;
+            default:
+                fputs("Unknown option\n", stderr);
+                print_usage(argv[0]);
+                return false;
+        }
+    }
+
+    if (out.passthru || (out.inputs.empty() && out.reference.empty()))
+        out.mode = MODE_NON_TRAVERSAL;
+    else
+        out.mode = out.shard_args.empty() ? MODE_TRAVERSAL : MODE_SHARDED;
+    if (out.mode == MODE_NON_TRAVERSAL && !out.shard_args.empty()) {
+        fputs("Non-sharded mode with --shard options\n", stderr);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/Algo.h"
+
+// Nonzero enables the progress lines; set by --progress.
+extern int32_t progress_enabled;
+
+// The driver options, everything before the first "--algo".
+struct DriverOptions {
+    std::string reference;
+    std::vector<std::string> inputs;
+    std::vector<std::string> qual_cal;
+    int32_t mode = MODE_TRAVERSAL;
+    uint32_t piece_length = 1000000;
+    uint32_t step = 1000;
+    // --interval and --shard values in command-line order; loaded into the
+    // run's interval lists when the run is set up.
+    std::vector<std::string> interval_args;
+    std::vector<std::string> shard_args;
+    int32_t thread_count = 1;
+    int32_t scheduler_capacity = 1000000;
+    int64_t scheduler_memory_capacity = int64_t(6) << 30;
+    int32_t debug = 0;
+    int32_t skip_no_coor = 0;
+    bool passthru = false;
+    // --cram_read_options values, parsed when CRAM inputs are opened.
+    std::vector<std::string> cram_read_options;
+    // argv[0] and every driver argument, each preceded by one blank.
+    std::string command_line;
+};
+
+// Parses argv[1..argc-1] (argc is the index of the first "--algo") and decides
+// the run mode. On a bad option it prints the message (and the usage where
+// due) and returns false: the run ends with status 1.
+bool parse_driver_options(DriverOptions& out, int argc, char** argv);
+
+// The usage text on standard error, listing the registered algorithms.
+void print_usage(const char* program);
+
+// The hardware thread count, at least 1.
+int hardware_thread_count();

@@ -1,0 +1,79 @@
+#include "base/thread_coop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "base/ProfileStat.h"
+
+namespace {
+// Sums 1..n by splitting the range into nested tasks that submit and wait
+// on their halves.
+long nested_sum(thread_coop& pool, long first, long last) {
+    if (last - first <= 8) {
+        long s = 0;
+        for (long i = first; i < last; ++i) s += i;
+        return s;
+    }
+    long middle = (first + last) / 2, left = 0, right = 0;
+    std::vector<std::future<void>> futures;
+    futures.push_back(pool.submit([&] { left = nested_sum(pool, first, middle); }));
+    futures.push_back(pool.submit([&] { right = nested_sum(pool, middle, last); }));
+    pool.wait(futures.begin(), futures.end());
+    for (auto& f : futures) f.get();
+    return left + right;
+}
+}  // namespace
+
+TEST(ThreadCoop, NestedTasksWithAndWithoutThreads) {
+    for (int thread_count : {0, 4}) {
+        SCOPED_TRACE(thread_count);
+        thread_coop pool(get_profile_stat("idle_test"));
+        std::atomic<long> total{0};
+        for (int t = 0; t < thread_count; ++t)
+            pool.spawn([&] { total += nested_sum(pool, 0, 10000); });
+        // The entry point's thread takes part too, as in a run.
+        long mine = nested_sum(pool, 0, 10000);
+        pool.join_all();
+        EXPECT_EQ(mine, 49995000);
+        EXPECT_EQ(total.load(), 49995000L * thread_count);
+    }
+}
+
+TEST(ThreadCoop, ExceptionsTravelToGet) {
+    thread_coop pool;
+    pool.spawn([] {});
+    std::future<void> failing = pool.submit([] { throw std::runtime_error("task failed"); });
+    std::future<void> fine = pool.submit([] {});
+    pool.wait(failing);
+    pool.wait(fine);
+    pool.join_all();
+    try {
+        failing.get();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task failed");
+    }
+    EXPECT_NO_THROW(fine.get());
+}
+
+TEST(ThreadCoop, ThreadsServeTheQueueAfterTheirMainFunction) {
+    thread_coop pool;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    // One thread blocks in its main function until the other has drained
+    // tasks submitted while both were busy.
+    pool.spawn([&] { released.wait(); });
+    std::vector<std::future<void>> futures;
+    for (int i = 0; i < 50; ++i) futures.push_back(pool.submit([&] { ++ran; }));
+    pool.spawn([] {});
+    for (auto& f : futures) f.wait();  // served by the second thread alone
+    EXPECT_EQ(ran.load(), 50);
+    release.set_value();
+    pool.join_all();
+    std::vector<std::future<void>> none;
+    pool.wait(none.begin(), none.end());
+}

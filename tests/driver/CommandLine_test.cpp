@@ -1,0 +1,149 @@
+// The driver's front door, through the real binaries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/TestSupport.h"
+
+namespace {
+const char* const usage_head = "Usage: ";
+
+struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string out;          // exact standard output
+    std::string err_has;      // standard error holds this
+    bool err_has_usage;
+};
+
+void check(const std::string& binary, const Case& c) {
+    SCOPED_TRACE(c.label);
+    ProcessResult r = run_process(binary, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\nAvailable algos:\n") != std::string::npos, c.err_has_usage) << r.err;
+}
+}  // namespace
+
+TEST(CommandLine, ProductBinary) {
+    const std::vector<Case> cases = {
+        {"no argument", {}, 0, "", usage_head, true},
+        {"version", {"--version"}, 0, "korvinta-genomics-201603.02", "", false},
+        {"version ignores the rest", {"--version", "--bogus", "--algo"}, 0,
+         "korvinta-genomics-201603.02", "", false},
+        {"no algo", {"-t", "2"}, 1, "", "Pleae specify at least one algo.\nUsage: ", true},
+        {"version is no driver option elsewhere", {"-t", "2", "--version", "--algo", "X"}, 1, "",
+         "", true},
+        {"unknown algo", {"--algo", "NoSuchAlgo", "out"}, 1, "", "Unknown algo NoSuchAlgo\n",
+         false},
+        {"thread count 0", {"-t", "0", "--algo", "X"}, 1, "", "Invalid thread count 0\n", false},
+        {"thread count text", {"-t", "abc", "--algo", "X"}, 1, "", "Invalid thread count abc\n",
+         false},
+        {"thread count overflow", {"-t", "99999999999", "--algo", "X"}, 1, "",
+         "Invalid thread count 99999999999\n", false},
+        {"memory unit", {"--scheduler_memory_capacity", "10X", "--algo", "X"}, 1, "",
+         "Invalid scheduler_memory_capacity 10X\n", false},
+        {"memory negative", {"--scheduler_memory_capacity", "-1", "--algo", "X"}, 1, "",
+         "Invalid scheduler_memory_capacity -1\n", false},
+        {"memory overflow", {"--scheduler_memory_capacity", "9999999999999G", "--algo", "X"}, 1,
+         "", "Invalid scheduler_memory_capacity 9999999999999G\n", false},
+        {"capacity negative", {"--scheduler_capacity", "-5", "--algo", "X"}, 1, "",
+         "Invalid scheduler_capacity -5\n", false},
+        {"capacity overflow", {"--scheduler_capacity", "3000000000", "--algo", "X"}, 1, "",
+         "Invalid scheduler_capacity 3000000000\n", false},
+        {"zero piece length", {"--shard_param", "0/100", "--algo", "X"}, 1, "",
+         "Invalid shard_param 0/100\n", false},
+        {"zero step", {"--shard_param", "1000/0", "--algo", "X"}, 1, "",
+         "Invalid shard_param 1000/0\n", false},
+        {"shard without traversal", {"--shard", "chr1", "--algo", "X"}, 1, "",
+         "Non-sharded mode with --shard options\n", false},
+        {"shard with passthru", {"-r", "ref.fa", "--passthru", "--shard", "chr1", "--algo", "X"},
+         1, "", "Non-sharded mode with --shard options\n", false},
+    };
+    for (const Case& c : cases) check(KORVINTA_BINARY, c);
+
+    // getopt_long's own diagnostic comes first, then ours and the usage.
+    ProcessResult r = run_process(KORVINTA_BINARY, {"--bogus", "--algo", "X"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("unrecognized option"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nUnknown option\nUsage: "), std::string::npos) << r.err;
+    // Groups are cut before the driver options are parsed: -t has no value.
+    r = run_process(KORVINTA_BINARY, {"-t", "--algo", "X"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("requires an argument"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nUnknown option\nUsage: "), std::string::npos) << r.err;
+}
+
+TEST(CommandLine, UsageText) {
+    ProcessResult r = run_process(KORVINTA_TEST_DRIVER, {});
+    EXPECT_EQ(r.err,
+              "Usage: " KORVINTA_TEST_DRIVER " options --algo $algo algo_options\n"
+              "\nOptions:\n"
+              "  -r, --reference\n"
+              "  -i, --input\n"
+              "  -q, --qual_cal\n"
+              "  -t, --thread_count\n"
+              "      --interval\n"
+              "      --passthru\n"
+              "      --skip_no_coor\n"
+              "      --scheduler_capacity\n"
+              "      --scheduler_memory_capacity\n"
+              "      --shard\n"
+              "      --shard_param\n"
+              "      --debug\n"
+              "      --progress\n"
+              "      --cram_read_options\n"
+              "\nAvailable algos:\n"
+              "  TestTraversalOnly\n"
+              "  TestWriter\n");
+}
+
+TEST(CommandLine, AlgorithmGroups) {
+    TempDir dir;
+    const std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+    const std::vector<Case> cases = {
+        {"algorithm option error", {"--algo", "TestWriter", "--nope", a}, 1, "",
+         "TestWriter: unknown option\n", false},
+        {"missing output", {"--algo", "TestWriter"}, 1, "", "TestWriter: missing output file\n",
+         false},
+        {"extra argument", {"--algo", "TestWriter", a, b}, 1, "",
+         "TestWriter: extra argument after output\n", false},
+        {"mode not supported", {"--passthru", "--algo", "TestTraversalOnly"}, 1, "",
+         "Algo TestTraversalOnly does not support non-traversal mode\n", false},
+        {"-t after --algo belongs to the group", {"--algo", "TestWriter", "-t", "0", a}, 1, "",
+         "TestWriter: unknown option\n", false},
+        {"failed close", {"--algo", "TestWriter", "--fail_close", a}, 1, "",
+         "TestWriter: cannot close " + a + "\n", false},
+    };
+    for (const Case& c : cases) check(KORVINTA_TEST_DRIVER, c);
+    // A failed close happens after creation and makes no output.
+    EXPECT_FALSE(std::filesystem::exists(a));
+}
+
+TEST(CommandLine, NonTraversalRun) {
+    TempDir dir;
+    const std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+    // Two groups of one algorithm, parsed independently (the second group's
+    // options must not be affected by the first's getopt state), plus an
+    // empty "--algo" group that is skipped.
+    ProcessResult r = run_process(KORVINTA_TEST_DRIVER,
+                                  {"-t", "3", "--algo", "TestWriter", "--text", "one", a, "--algo",
+                                   "TestWriter", "--text", "two", b, "--algo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(a), "one non-traversal\n");
+    EXPECT_EQ(read_file(b), "two non-traversal\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("sw version: korvinta-genomics-201603.02\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nthreads: 3 max "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\ninput file size:\nalgo: TestWriter TestWriter\nreads: 0\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("execute:"), std::string::npos);
+
+    // Only an empty group: a run without algorithms.
+    r = run_process(KORVINTA_TEST_DRIVER, {"--algo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nalgo:\n"), std::string::npos) << r.err;
+}

@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// What a finished child process left behind.
+struct ProcessResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs program with the arguments (argv[0] is the program path), standard
+// input from /dev/null, and captures both output streams.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& working_dir = "");
+
+// A fresh directory removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string test_data(const std::string& name);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
