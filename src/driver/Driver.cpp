@@ -108,6 +108,7 @@ int run_driver(int argc, char** argv) {
     context.mode = options.mode;
     context.command_line = options.command_line;
     context.pool = &pool;
+    context.intervals = options.interval_list.get();
 
     std::vector<std::unique_ptr<Algo>> algorithms;
     try {

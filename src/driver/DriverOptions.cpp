@@ -1,6 +1,7 @@
 #include "driver/DriverOptions.h"
 
 #include <getopt.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -85,6 +86,18 @@ bool parse_memory_capacity(const char* value, int64_t& out) {
     return true;
 }
 
+// A value naming a readable file is an interval file, anything else a list
+// of region strings. Each list's targets join the map; the last list is kept
+// for the contig checks of the run.
+bool load_interval_option(const char* value, DriverOptions& out) {
+    auto list = std::make_unique<IntervalList>();
+    const bool loaded = access(value, R_OK) == 0 ? list->load(value) : list->loadString(value);
+    if (!loaded) return false;
+    list->addTo(out.intervals);
+    out.interval_list = std::move(list);
+    return true;
+}
+
 // "%u/%u": piece length, then step; a missing number keeps its value. A zero
 // length or step would make the piece loop endless.
 bool parse_shard_param(const char* value, uint32_t& piece_length, uint32_t& step) {
@@ -139,7 +152,9 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
                 }
                 out.thread_count = int32_t(number);
                 break;
-            case OPT_INTERVAL: out.interval_args.push_back(optarg); break;
+            case OPT_INTERVAL:
+                if (!load_interval_option(optarg, out)) return false;
+                break;
             case OPT_PASSTHRU: out.passthru = true; break;
             case OPT_SKIP_NO_COOR: out.skip_no_coor = 1; break;
             case OPT_SCHEDULER_CAPACITY:
@@ -148,7 +163,10 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
             case OPT_SCHEDULER_MEMORY_CAPACITY:
                 if (!parse_memory_capacity(optarg, out.scheduler_memory_capacity)) return false;
                 break;
-            case OPT_SHARD: out.shard_args.push_back(optarg); break;
+            case OPT_SHARD:
+                out.shard_given = true;
+                if (!parse_interval_string(optarg, out.shards)) return false;
+                break;
             case OPT_SHARD_PARAM:
                 if (!parse_shard_param(optarg, out.piece_length, out.step)) return false;
                 break;
@@ -171,8 +189,8 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
     if (out.passthru || (out.inputs.empty() && out.reference.empty()))
         out.mode = MODE_NON_TRAVERSAL;
     else
-        out.mode = out.shard_args.empty() ? MODE_TRAVERSAL : MODE_SHARDED;
-    if (out.mode == MODE_NON_TRAVERSAL && !out.shard_args.empty()) {
+        out.mode = out.shard_given ? MODE_SHARDED : MODE_TRAVERSAL;
+    if (out.mode == MODE_NON_TRAVERSAL && out.shard_given) {
         fputs("Non-sharded mode with --shard options\n", stderr);
         return false;
     }

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/Algo.h"
+#include "readdata/IntervalList.h"
+#include "readdata/IntervalMap.h"
 
 // Nonzero enables the progress lines; set by --progress.
 extern int32_t progress_enabled;
@@ -16,10 +19,13 @@ struct DriverOptions {
     int32_t mode = MODE_TRAVERSAL;
     uint32_t piece_length = 1000000;
     uint32_t step = 1000;
-    // --interval and --shard values in command-line order; loaded into the
-    // run's interval lists when the run is set up.
-    std::vector<std::string> interval_args;
-    std::vector<std::string> shard_args;
+    // The list of the last --interval; the lists of earlier ones live on
+    // only in intervals.
+    std::unique_ptr<IntervalList> interval_list;
+    IntervalMap intervals;  // the targets of every --interval
+    IntervalMap shards;     // the regions of every --shard
+    // Any --shard asks for a sharded run, even one whose value names no region.
+    bool shard_given = false;
     int32_t thread_count = 1;
     int32_t scheduler_capacity = 1000000;
     int64_t scheduler_memory_capacity = int64_t(6) << 30;
