@@ -27,12 +27,12 @@ const std::vector<T>& table(const Log10Tables<T>& set, const std::string& name) 
     return set.match_to_match;
 }
 
-// Within a relative 1e-14 of the correctly rounded value: the C library's
-// log10 is off by a few units in the last place near 1, where the jacobian's
-// entries are tiny.
-bool close_to_exact(double value, double exact) {
+// Near the correctly rounded value: within a relative 1e-14 for doubles (the
+// C library's log10 is off by a few units in the last place near 1, where the
+// jacobian's entries are tiny) and within one unit in the last place for floats.
+bool close_to_exact(double value, double exact, double relative) {
     if (exact == 0 || std::isinf(exact)) return value == exact;
-    return std::fabs(value - exact) <= 1e-14 * std::fabs(exact);
+    return std::fabs(value - exact) <= relative * std::fabs(exact);
 }
 }  // namespace
 
@@ -63,8 +63,8 @@ TEST_F(Log10TablesTest, TablesMatchIndependentlyComputedEntries) {
         EXPECT_EQ(std::signbit(doubles[index]), std::signbit(want));
         EXPECT_EQ(doubles[index], want) << std::hexfloat << doubles[index] << " " << want;
         EXPECT_EQ(floats[index], want_float) << std::hexfloat << floats[index] << " " << want_float;
-        EXPECT_TRUE(close_to_exact(doubles[index], strtod(exact_double.c_str(), nullptr)));
-        EXPECT_TRUE(close_to_exact(floats[index], strtod(exact_float.c_str(), nullptr)));
+        EXPECT_TRUE(close_to_exact(doubles[index], strtod(exact_double.c_str(), nullptr), 1e-14));
+        EXPECT_TRUE(close_to_exact(floats[index], strtod(exact_float.c_str(), nullptr), 0x1p-23));
         ++checked;
     }
     EXPECT_GT(checked, 800u);

@@ -168,8 +168,12 @@ def main():
         out.append(line("log10_factorial", i, lambda m: tables[m][1][i]))
     for i in range(128):
         out.append(line("error_prob", i, lambda m: error_prob(m, i)))
+    # Also entries that change when x is computed as -i / 10000 instead of
+    # -i * 0.0001 (about 1 in 85): a sample alone would likely miss them.
+    divided = [i for i in range(80001)
+               if Libm.log10(1 + Libm.pow10(-i / 10000)) != jacobian(Libm, i)]
     for i in sorted(set([0, 1, 2, 3, 4, 5, 9999, 10000, 10001, 79999, 80000] +
-                        rng.sample(range(80001), 150))):
+                        rng.sample(range(80001), 150) + divided[::len(divided) // 40])):
         out.append(line("jacobian", i, converted(lambda m: jacobian(m, i))))
     pairs = {(0, 0), (1, 0), (1, 1), (80, 0), (81, 0), (160, 80), (161, 80),
              (254, 0), (254, 173), (254, 174), (254, 254), (100, 100), (3, 2)}
