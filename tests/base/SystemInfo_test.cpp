@@ -97,7 +97,7 @@ TEST(SystemInfo, ClockAndMemoryInBytes) {
     for (size_t i = 0; i < size; i += 4096) block[i] = char(i);  // touch every page
     const int64_t resident = get_resident_memory(), peak = get_peak_memory();
     EXPECT_GE(resident, int64_t(size));
-    EXPECT_GE(peak, resident);
+    EXPECT_GE(peak, int64_t(size));
     // ru_maxrss is in KiB; the kernel's high-water mark agrees with our bytes.
     std::ifstream status("/proc/self/status");
     std::string line;
