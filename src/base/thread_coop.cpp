@@ -9,7 +9,15 @@ void thread_coop::spawn(std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(mutex);
         ++running;
     }
-    threads.emplace_back([this, fn = std::move(fn)] { run(fn); });
+    try {
+        threads.emplace_back([this, fn = std::move(fn)] { run(fn); });
+    } catch (...) {
+        // No thread will return this main function: without the undo, threads
+        // serving the queue would wait for it forever and the joins would hang.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running <= 0) condition.notify_all();
+        throw;
+    }
 }
 
 void thread_coop::run(std::function<void()> fn) {

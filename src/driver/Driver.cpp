@@ -1,6 +1,8 @@
 #include "driver/Driver.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +14,7 @@
 
 #include "base/Algo.h"
 #include "base/ProfileStat.h"
+#include "base/SystemInfo.h"
 #include "base/Version.h"
 #include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
@@ -54,6 +57,16 @@ std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, char
         summary << ' ' << name;
     }
     return algorithms;
+}
+
+// "input file size:" and each input's size in bytes, -1 where stat fails.
+void write_input_sizes(const std::vector<std::string>& inputs, std::ostringstream& summary) {
+    summary << "input file size:";
+    for (const std::string& path : inputs) {
+        struct stat status;
+        summary << ' ' << (stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : -1);
+    }
+    summary << '\n';
 }
 
 // Closes every algorithm's outputs in creation order, then deletes them. A
@@ -101,6 +114,7 @@ int run_driver(int argc, char** argv) {
 
     std::ostringstream summary;
     summary << "sw version: " << KORVINTA_RELEASE << '\n';
+    summary << build_sysinfo_text();
     summary << "threads: " << options.thread_count << " max " << hardware_thread_count() << '\n';
 
     thread_coop pool(get_profile_stat("idle"));
@@ -112,7 +126,7 @@ int run_driver(int argc, char** argv) {
 
     std::vector<std::unique_ptr<Algo>> algorithms;
     try {
-        summary << "input file size:\n";
+        write_input_sizes(options.inputs, summary);
         summary << "algo:";
         algorithms = create_algorithms(context, argv, groups, summary);
         summary << '\n';

@@ -53,6 +53,16 @@ TEST(ProfileStats, RegistryOrderLookupAndErase) {
               "fetch: 0 calls 0.000 user 0.000 sys 0.000 real\n"
               "fetch_db: 0 calls 0.000 user 0.000 sys 0.000 real\n"
               "fetch_ref: 0 calls 0.000 user 0.000 sys 0.000 real\n");
+    // The standard-error listing puts the prefix and a tab before each line.
+    testing::internal::CaptureStderr();
+    print_profile_stats("shard 3", false);
+    print_profile_stat("solo", *fetch);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "shard 3\tZeta: 0 calls 0.000 user 0.000 sys 0.000 real\n"
+              "shard 3\tfetch: 0 calls 0.000 user 0.000 sys 0.000 real\n"
+              "shard 3\tfetch_db: 0 calls 0.000 user 0.000 sys 0.000 real\n"
+              "shard 3\tfetch_ref: 0 calls 0.000 user 0.000 sys 0.000 real\n"
+              "solo: 0 calls 0.000 user 0.000 sys 0.000 real\n");
     erase_profile_stat("fetch_db");
     erase_profile_stat("absent");
     std::ostringstream after;

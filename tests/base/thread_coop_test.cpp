@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -32,13 +33,45 @@ TEST(ThreadCoop, NestedTasksWithAndWithoutThreads) {
         SCOPED_TRACE(thread_count);
         thread_coop pool(get_profile_stat("idle_test"));
         std::atomic<long> total{0};
+        // Waiting runs every queued task in order, each nested in the waiter's
+        // frame, so the stack grows with the queue: keep it modest.
         for (int t = 0; t < thread_count; ++t)
-            pool.spawn([&] { total += nested_sum(pool, 0, 10000); });
+            pool.spawn([&] { total += nested_sum(pool, 0, 2000); });
         // The entry point's thread takes part too, as in a run.
-        long mine = nested_sum(pool, 0, 10000);
+        long mine = nested_sum(pool, 0, 2000);
         pool.join_all();
-        EXPECT_EQ(mine, 49995000);
-        EXPECT_EQ(total.load(), 49995000L * thread_count);
+        EXPECT_EQ(mine, 1999000);
+        EXPECT_EQ(total.load(), 1999000L * thread_count);
+    }
+}
+
+// A leaf deep in the nesting fails: its exception reaches the get() of every
+// task above it and finally the outermost caller's, with or without threads.
+TEST(ThreadCoop, NestedExceptionTravelsToTheOutermostGet) {
+    for (int thread_count : {0, 4}) {
+        SCOPED_TRACE(thread_count);
+        thread_coop pool;
+        std::promise<void> start;
+        std::shared_future<void> started = start.get_future().share();
+        for (int t = 0; t < thread_count; ++t) pool.spawn([started] { started.wait(); });
+        std::function<void(int)> descend = [&](int depth) {
+            if (depth == 0) throw std::runtime_error("leaf failed");
+            std::vector<std::future<void>> futures;
+            futures.push_back(pool.submit([&, depth] { descend(depth - 1); }));
+            futures.push_back(pool.submit([] {}));
+            pool.wait(futures.begin(), futures.end());
+            for (auto& f : futures) f.get();
+        };
+        std::future<void> top = pool.submit([&] { descend(5); });
+        start.set_value();  // the threads now serve the queue
+        pool.wait(top);
+        try {
+            top.get();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "leaf failed");
+        }
+        pool.join_all();
     }
 }
 

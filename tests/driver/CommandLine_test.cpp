@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/SystemInfo.h"
 
 #include "support/TestSupport.h"
 
@@ -124,26 +128,38 @@ TEST(CommandLine, AlgorithmGroups) {
 
 TEST(CommandLine, NonTraversalRun) {
     TempDir dir;
-    const std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+    const std::string a = dir.file("a.txt"), b = dir.file("b.txt"), input = dir.file("in.bam");
+    write_file(input, std::string(1234, 'x'));
     // Two groups of one algorithm, parsed independently (the second group's
     // options must not be affected by the first's getopt state), plus an
-    // empty "--algo" group that is skipped.
-    ProcessResult r = run_process(KORVINTA_TEST_DRIVER,
-                                  {"-t", "3", "--algo", "TestWriter", "--text", "one", a, "--algo",
-                                   "TestWriter", "--text", "two", b, "--algo"});
+    // empty "--algo" group that is skipped. The inputs are only measured.
+    ProcessResult r = run_process(
+        KORVINTA_TEST_DRIVER,
+        {"-t", "3", "-i", input, "-i", dir.file("missing.bam"), "--passthru", "--algo",
+         "TestWriter", "--text", "one", a, "--algo", "TestWriter", "--text", "two", b, "--algo"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(a), "one non-traversal\n");
     EXPECT_EQ(read_file(b), "two non-traversal\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("sw version: korvinta-genomics-201603.02\n", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\nthreads: 3 max "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\ninput file size:\nalgo: TestWriter TestWriter\nreads: 0\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("execute:"), std::string::npos);
+    // The whole run summary: the machine's lines come from the same sources
+    // the driver reads, everything else is fixed. No "contig:" or "execute"
+    // line in a non-traversal run.
+    const std::string machine = build_sysinfo_text();
+    EXPECT_EQ(machine.rfind("os version: ", 0), 0u);
+    const std::string hardware_threads = std::to_string(std::thread::hardware_concurrency());
+    EXPECT_EQ(r.err, "sw version: korvinta-genomics-201603.02\n" + machine + "threads: 3 max " +
+                         hardware_threads +
+                         "\n"
+                         "input file size: 1234 -1\n"
+                         "algo: TestWriter TestWriter\n"
+                         "reads: 0\n"
+                         "idle: 0 calls 0.000 user 0.000 sys 0.000 real\n");
 
-    // Only an empty group: a run without algorithms.
+    // Only an empty group: a run without algorithms and without inputs.
     r = run_process(KORVINTA_TEST_DRIVER, {"--algo"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("\nalgo:\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nthreads: " + hardware_threads + " max " + hardware_threads +
+                         "\ninput file size:\nalgo:\nreads: 0\nidle: 0 calls "),
+              std::string::npos)
+        << r.err;
 }
