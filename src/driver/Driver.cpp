@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +19,9 @@
 #include "base/Version.h"
 #include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
+#include "driver/PieceList.h"
+#include "driver/ShardScheduler.h"
+#include "driver/Walker.h"
 
 namespace {
 // Each group is handed to its algorithm as a private copy: getopt_long
@@ -85,6 +89,41 @@ bool close_algorithms(std::vector<std::unique_ptr<Algo>>& algorithms) {
     }
     return ok;
 }
+
+// The run's contig list is the reference's until read inputs exist.
+void open_reference(DriverOptions& options, ShardContext& context, std::vector<Contig>& contigs,
+                    std::map<std::string, int>& contig_numbers) {
+    if (options.reference.empty()) return;
+    options.ref = std::make_unique<FastaReference>(options.reference.c_str());
+    context.ref = options.ref.get();
+    if (options.mode != MODE_NON_TRAVERSAL) options.ref->getContigs(contigs, contig_numbers);
+}
+
+// Cuts the genome into pieces and runs one Merger and the Walker threads over
+// them. False when there is nothing to traverse.
+bool traverse(DriverOptions& options, std::vector<Contig>& contigs,
+              std::map<std::string, int>& contig_numbers,
+              const std::vector<std::unique_ptr<Algo>>& algorithms, thread_coop& pool,
+              std::ostringstream& summary) {
+    add_unplaced_contig(contigs, contig_numbers, options, algorithms);
+    PieceList pieces;
+    if (!build_piece_list(contigs, options, summary, pieces)) return false;
+    ShardScheduler scheduler(pieces.entries, options);
+
+    RunShared shared;
+    shared.scheduler = &scheduler;
+    shared.contigs = &contigs;
+    shared.contig_numbers = &contig_numbers;
+    shared.options = &options;
+    shared.pool = &pool;
+    for (const auto& algo : algorithms) shared.algorithms.push_back(algo.get());
+
+    ScopedTimer timer(get_profile_stat("execute"));
+    pool.spawn(Merger(&scheduler, shared.algorithms));
+    for (int t = 0; t < options.thread_count; ++t) pool.spawn(Walker(shared));
+    pool.join_all();
+    return true;
+}
 }  // namespace
 
 int run_driver(int argc, char** argv) {
@@ -124,8 +163,11 @@ int run_driver(int argc, char** argv) {
     context.pool = &pool;
     context.intervals = options.interval_list.get();
 
+    std::vector<Contig> contigs;
+    std::map<std::string, int> contig_numbers;
     std::vector<std::unique_ptr<Algo>> algorithms;
     try {
+        open_reference(options, context, contigs, contig_numbers);
         write_input_sizes(options.inputs, summary);
         summary << "algo:";
         algorithms = create_algorithms(context, argv, groups, summary);
@@ -139,12 +181,13 @@ int run_driver(int argc, char** argv) {
         return 1;
     }
 
-    if (options.mode != MODE_NON_TRAVERSAL) {
-        fputs("Traversal runs are not available in this build yet\n", stderr);
+    if (options.mode != MODE_NON_TRAVERSAL &&
+        !traverse(options, contigs, contig_numbers, algorithms, pool, summary))
         return 1;
-    }
 
     if (!close_algorithms(algorithms)) return 1;
+    options.ref.reset();
+    options.interval_list.reset();
 
     print_profile_stats(summary, false);
     const std::string text = summary.str();

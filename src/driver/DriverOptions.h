@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/Algo.h"
+#include "readdata/FastaReference.h"
 #include "readdata/IntervalList.h"
 #include "readdata/IntervalMap.h"
 
@@ -36,6 +37,9 @@ struct DriverOptions {
     std::vector<std::string> cram_read_options;
     // argv[0] and every driver argument, each preceded by one blank.
     std::string command_line;
+    // The reference opened for the run (none without -r); released by the
+    // entry point after the algorithms.
+    std::unique_ptr<FastaReference> ref;
 };
 
 // Parses argv[1..argc-1] (argc is the index of the first "--algo") and decides

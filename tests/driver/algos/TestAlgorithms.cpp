@@ -1,11 +1,17 @@
 #include "driver/algos/TestAlgorithms.h"
 
 #include <getopt.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/Algo.h"
+#include "readdata/Contig.h"
+#include "readdata/FastaReference.h"
 
 namespace {
 // Writes its --text to its output on close; supports every mode. With
@@ -58,9 +64,133 @@ public:
     void merge(const ShardPiece*, std::unique_ptr<Result>) override {}
     std::unique_ptr<Engine> create_engine(ShardContext*, int) override { return nullptr; }
 };
+// Records what its engines see of every piece (steps, reference bases,
+// unplaced batches) and writes one line per piece in merge order, so a run's
+// output shows the order and the content the driver produced.
+class TestTraversal : public Algo {
+public:
+    TestTraversal(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
+        modes = 3;
+        static const struct option options[] = {
+            {"sleep_us", required_argument, nullptr, 's'},
+            {"throw_at", required_argument, nullptr, 't'},
+            {"keep_no_coor", no_argument, nullptr, 'k'},
+            {"ref_bases", no_argument, nullptr, 'r'},
+            {"result_bytes", required_argument, nullptr, 'b'},
+            {"widen", required_argument, nullptr, 'w'},
+            {"bases_only", no_argument, nullptr, 'o'},
+            {nullptr, 0, nullptr, 0},
+        };
+        for (;;) {
+            int c = getopt_long(argc, argv, "", options, nullptr);
+            if (c == -1) break;
+            switch (c) {
+                case 's': sleep_us = atoi(optarg); break;
+                case 't': throw_at = atoi(optarg); break;
+                case 'k': keep_no_coor = true; break;
+                case 'r': ref_bases = true; break;
+                case 'b': result_bytes = atoll(optarg); break;
+                case 'w': widen = unsigned(atoi(optarg)); break;
+                case 'o': bases_only = true; break;
+                default: throw std::invalid_argument(name + ": unknown option");
+            }
+        }
+        if (optind != argc - 1) throw std::invalid_argument(name + ": missing output file");
+        output_path_ = argv[optind];
+        output_ = fopen(output_path_.c_str(), "w");
+        if (!output_) throw std::runtime_error(name + ": cannot open " + output_path_);
+    }
+    ~TestTraversal() override {
+        if (output_) fclose(output_);
+    }
+
+    class PieceResult : public Result {
+    public:
+        PieceResult(std::string text, int64_t bytes) : text(std::move(text)), bytes(bytes) {}
+        int64_t size() const override { return bytes; }
+        std::string text;
+        int64_t bytes;
+    };
+
+    class TestEngine : public Engine {
+    public:
+        TestEngine(ShardContext* ctx, TestTraversal* algo) : Engine(ctx, algo), test_(algo) {
+            random_.seed(unsigned(getpid()) ^ unsigned(reinterpret_cast<uintptr_t>(this)));
+        }
+        void begin() override {
+            Engine::begin();
+            if (start >= test_->widen) start -= test_->widen;
+            end += test_->widen;
+            const ShardPiece& p = ctx->piece;
+            text_.clear();
+            if (!test_->bases_only)
+                text_ = std::to_string(p.number) + " " + p.contig + ":" + std::to_string(p.start) + "-" +
+                    std::to_string(p.end) + " contig_length " + std::to_string(ctx->contig->length);
+            if (test_->sleep_us > 0) usleep(random_() % unsigned(test_->sleep_us));
+            if (p.number == test_->throw_at)
+                throw std::runtime_error("engine failed on piece " + std::to_string(p.number));
+        }
+        void advance_to(Locus from, Locus to) override {
+            if (test_->bases_only) {
+                const size_t old = text_.size();
+                text_.resize(old + (to - from));
+                int n = ctx->ref->fetch(ctx->piece.contig, from, to, text_.data() + old);
+                text_.resize(old + size_t(n < 0 ? 0 : n));
+                return;
+            }
+            text_ += " [" + std::to_string(from) + "," + std::to_string(to) + ")";
+            if (test_->ref_bases && ctx->ref) {
+                std::vector<char> bases(to - from);
+                int n = ctx->ref->fetch(ctx->piece.contig, from, to, bases.data());
+                unsigned sum = 0;
+                for (int i = 0; i < n; ++i) sum = sum * 31 + unsigned(char(bases[size_t(i)]));
+                text_ += "=" + std::to_string(n) + "/" + std::to_string(sum);
+            }
+        }
+        void process_no_coor() override { text_ += " no_coor_batch"; }
+        std::unique_ptr<Result> finish_piece() override {
+            if (test_->bases_only) return std::make_unique<PieceResult>(text_, test_->result_bytes);
+            return std::make_unique<PieceResult>(text_ + "\n", test_->result_bytes);
+        }
+
+    private:
+        TestTraversal* test_;
+        std::string text_;
+        std::minstd_rand random_;
+    };
+
+    std::unique_ptr<Engine> create_engine(ShardContext* ctx, int) override {
+        return std::make_unique<TestEngine>(ctx, this);
+    }
+    void merge(const ShardPiece*, std::unique_ptr<Result> result) override {
+        fputs(static_cast<PieceResult&>(*result).text.c_str(), output_);
+    }
+    bool can_skip_no_coor() override { return !keep_no_coor; }
+    void finish() override {
+        if (!bases_only) fputs("finish\n", output_);
+    }
+    void close() override {
+        FILE* f = output_;
+        output_ = nullptr;
+        if (fclose(f) != 0) throw std::runtime_error(name + ": cannot close " + output_path_);
+    }
+
+    int sleep_us = 0;
+    int throw_at = -1;
+    bool keep_no_coor = false;
+    bool ref_bases = false;
+    int64_t result_bytes = 1024;
+    unsigned widen = 0;
+    bool bases_only = false;  // only the reference bases of every step
+
+private:
+    std::string output_path_;
+    FILE* output_ = nullptr;
+};
 }  // namespace
 
 void register_test_algorithms() {
+    static TemplateAlgoBuilder<TestTraversal> traversal("TestTraversal");
     static TemplateAlgoBuilder<TestWriter> writer("TestWriter");
     static TemplateAlgoBuilder<TestTraversalOnly> traversal_only("TestTraversalOnly");
 }

@@ -1,0 +1,101 @@
+#include "driver/PieceList.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/DriverOptions.h"
+
+namespace {
+bool is_unplaced(const char* contig) { return strcmp(contig, "NO_COOR") == 0; }
+
+void build_run_intervals(const std::vector<Contig>& contigs, DriverOptions& options,
+                         std::vector<Interval>& out) {
+    if (options.intervals.empty()) {
+        for (const Contig& c : contigs) out.push_back({c.name, c.start, c.start + c.length});
+        return;
+    }
+    merge_intervals(options.intervals);
+    for (const Contig& c : contigs) {
+        auto found = options.intervals.find(c.name);
+        if (found == options.intervals.end()) continue;
+        const Locus contig_end = c.start + c.length;
+        for (const Interval& target : found->second) {
+            const Locus end = std::min(contig_end, target.end);
+            // A target beyond the contig's end becomes an empty interval
+            // rather than one that ends before it begins.
+            const Locus begin = std::min(std::max(c.start, target.begin), end);
+            out.push_back({c.name, begin, end});
+        }
+        options.intervals.erase(found);
+    }
+    for (const auto& unknown : options.intervals)
+        fprintf(stderr, "Unknown contig %s, ignored\n", unknown.first.c_str());
+}
+
+void cut_at_shards(const std::vector<Interval>& intervals, IntervalMap& shards,
+                   std::vector<ShardPiece>& out) {
+    merge_intervals(shards);
+    const std::vector<Interval>* regions = nullptr;
+    size_t cursor = 0;
+    const char* previous = nullptr;
+    for (size_t j = 0; j < intervals.size(); ++j) {
+        const Interval& interval = intervals[j];
+        if (!previous || strcmp(previous, interval.contig) != 0) {
+            auto found = shards.find(interval.contig);
+            regions = found == shards.end() ? nullptr : &found->second;
+            cursor = 0;
+            previous = interval.contig;
+        }
+        if (!regions) continue;
+        auto emit = [&](const Interval& region) {
+            out.push_back({interval.contig, std::max(region.begin, interval.begin),
+                           std::min(region.end, interval.end), int32_t(j), 0, &interval});
+        };
+        if (is_unplaced(interval.contig)) {
+            if (cursor < regions->size()) emit((*regions)[cursor]);
+            continue;
+        }
+        while (cursor < regions->size() && (*regions)[cursor].end <= interval.begin) ++cursor;
+        while (cursor < regions->size() && (*regions)[cursor].begin < interval.end) {
+            emit((*regions)[cursor]);
+            // A region reaching past this interval may reach into the next.
+            if ((*regions)[cursor].end > interval.end) break;
+            ++cursor;
+        }
+    }
+}
+}  // namespace
+
+void add_unplaced_contig(std::vector<Contig>& contigs, std::map<std::string, int>& contig_numbers,
+                         DriverOptions& options, const std::vector<std::unique_ptr<Algo>>& algorithms) {
+    bool all_skip = true;
+    for (const auto& algo : algorithms) all_skip = all_skip && algo->can_skip_no_coor();
+    if (all_skip) options.skip_no_coor = 1;  // also when no algorithm was created
+    if (options.skip_no_coor) return;
+    contig_numbers["NO_COOR"] = int(contigs.size());
+    contigs.push_back({"NO_COOR", 0, 0});
+}
+
+bool build_piece_list(const std::vector<Contig>& contigs, DriverOptions& options,
+                      std::ostringstream& summary, PieceList& out) {
+    build_run_intervals(contigs, options, out.run_intervals);
+    if (out.run_intervals.empty()) {
+        fputs("Empty input intervals\n", stderr);
+        return false;
+    }
+    if (options.mode != MODE_SHARDED) {
+        for (size_t j = 0; j < out.run_intervals.size(); ++j) {
+            const Interval& interval = out.run_intervals[j];
+            out.entries.push_back(
+                {interval.contig, interval.begin, interval.end, int32_t(j), 0, &interval});
+        }
+    } else {
+        cut_at_shards(out.run_intervals, options.shards, out.entries);
+    }
+    int64_t bases = 0;
+    for (const ShardPiece& entry : out.entries) bases += int64_t(entry.end) - entry.start;
+    if (bases > 0)
+        summary << "contig: " << out.run_intervals.size() << " intervals " << bases << " bases\n";
+    return true;
+}

@@ -1,0 +1,26 @@
+#pragma once
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/Algo.h"
+#include "readdata/Interval.h"
+
+struct DriverOptions;
+
+// The genome of a run cut once: run intervals from the contigs and the
+// --interval targets, then piece-list entries cut at the --shard regions.
+struct PieceList {
+    std::vector<Interval> run_intervals;  // entries point into it
+    std::vector<ShardPiece> entries;
+};
+
+// Appends the unplaced-read contig "NO_COOR" unless it may be skipped.
+void add_unplaced_contig(std::vector<Contig>& contigs, std::map<std::string, int>& contig_numbers,
+                         DriverOptions& options, const std::vector<std::unique_ptr<Algo>>& algorithms);
+
+// Builds the run intervals and the entries; writes the "contig:" summary
+// line. Returns false after "Empty input intervals" when nothing is left.
+bool build_piece_list(const std::vector<Contig>& contigs, DriverOptions& options,
+                      std::ostringstream& summary, PieceList& out);

@@ -1,0 +1,135 @@
+#include "driver/Walker.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "base/ProfileStat.h"
+#include "base/SystemInfo.h"
+#include "base/thread_coop.h"
+#include "driver/DriverOptions.h"
+#include "driver/ShardScheduler.h"
+#include "readdata/FastaReference.h"
+
+void fatal_thread_error(const char* message) {
+    fprintf(stderr, "%s\n", message);
+    fflush(stderr);
+    _exit(255);  // no exit handlers, no destructors: outputs stay as they are
+}
+
+void Walker::operator()() {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        fatal_thread_error(e.what());
+    } catch (...) {
+        fatal_thread_error("Unknown error in a worker thread");
+    }
+}
+
+void Merger::operator()() {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        fatal_thread_error(e.what());
+    } catch (...) {
+        fatal_thread_error("Unknown error in the merging thread");
+    }
+}
+
+void Walker::run() {
+    const DriverOptions& options = *shared_.options;
+    static ProfileStat* const advance_stat = get_profile_stat("advance");
+
+    ShardContext ctx;
+    ctx.mode = options.mode;
+    ctx.intervals = options.interval_list.get();
+    ctx.command_line = options.command_line;
+    ctx.pool = shared_.pool;
+    std::unique_ptr<FastaReference> ref;
+    if (options.ref) {
+        ref = std::make_unique<FastaReference>(*options.ref);
+        ctx.ref = ref.get();
+    }
+
+    std::vector<std::unique_ptr<Algo::Engine>> engines;
+    for (size_t j = 0; j < shared_.algorithms.size(); ++j)
+        engines.push_back(shared_.algorithms[j]->create_engine(&ctx, int(j)));
+
+    while (shared_.scheduler->take_piece(ctx.piece)) {
+        const ShardPiece& piece = ctx.piece;
+        const ScopedTimer::Sample piece_start = ScopedTimer::take_sample();
+        const double debug_start = options.debug ? get_wall_time() : 0;
+
+        auto number = shared_.contig_numbers->find(piece.contig);
+        if (number == shared_.contig_numbers->end())
+            throw std::runtime_error(std::string("Unknown contig ") + piece.contig);
+        const Contig& contig = (*shared_.contigs)[size_t(number->second)];
+        ctx.contig = &contig;
+
+        Locus fetch_start = piece.end, fetch_end = piece.start;
+        for (auto& engine : engines) {
+            engine->begin();
+            fetch_start = std::min(fetch_start, engine->start);
+            fetch_end = std::max(fetch_end, engine->end);
+        }
+
+        if (strcmp(piece.contig, "NO_COOR") != 0) {
+            fetch_start = std::max(fetch_start, contig.start);
+            fetch_end = std::min(fetch_end, Locus(contig.start + contig.length));
+            for (uint64_t from = piece.start; from < piece.end; from += options.step) {
+                const Locus to = Locus(std::min<uint64_t>(from + options.step, piece.end));
+                {
+                    ScopedTimer timer(advance_stat);
+                    // Only the last step reads up to the engines' widened end.
+                    const Locus step_fetch_end = to == piece.end ? fetch_end : to;
+                    (void)step_fetch_end;  // reads are fetched here once inputs exist
+                    for (auto& engine : engines) engine->advance_to(Locus(from), to);
+                }
+                fetch_start = to;
+                for (auto& engine : engines) fetch_start = std::min(fetch_start, engine->start);
+            }
+        }
+
+        std::vector<std::unique_ptr<Algo::Result>> results;
+        for (auto& engine : engines) results.push_back(engine->finish_piece());
+        const ScopedTimer::Sample piece_end = ScopedTimer::take_sample();
+        const long reads = 0;
+
+        if (options.debug) {
+            const double seconds = get_wall_time() - debug_start;
+            const int memory = int(get_peak_memory() >> 20);
+            if (options.debug > 10)
+                fprintf(stderr, "%d: %s:%u-%u finished in %.3f s, mem = %dM\n", piece.number,
+                        piece.contig, piece.start, piece.end, seconds, memory);
+            else
+                fprintf(stderr, "%d: %s:%u-%u finished in %.3f s, %ld reads, mem = %dM\n",
+                        piece.number, piece.contig, piece.start, piece.end, seconds, reads,
+                        memory);
+        }
+
+        shared_.scheduler->add_finished(piece, std::move(results),
+                                        int64_t(piece_end.user - piece_start.user),
+                                        int64_t(piece_end.sys - piece_start.sys));
+        shared_.pool->run_pending();
+    }
+
+    for (size_t j = 0; j < engines.size(); ++j)
+        shared_.algorithms[j]->release_engine(std::move(engines[j]));
+}
+
+void Merger::run() {
+    std::vector<FinishedPiece> batch;
+    while (scheduler_->collect_mergeable(batch)) {
+        for (FinishedPiece& finished : batch)
+            for (size_t j = 0; j < algorithms_.size(); ++j)
+                if (finished.results[j])
+                    algorithms_[j]->merge(&finished.piece, std::move(finished.results[j]));
+    }
+    for (Algo* algo : algorithms_) algo->finish();
+}

@@ -1,0 +1,51 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Algo.h"
+#include "readdata/Interval.h"
+
+struct DriverOptions;
+class ShardScheduler;
+class thread_coop;
+
+// The run-wide objects a worker thread borrows; none changes while threads run.
+struct RunShared {
+    ShardScheduler* scheduler = nullptr;
+    const std::vector<Contig>* contigs = nullptr;
+    const std::map<std::string, int>* contig_numbers = nullptr;
+    const DriverOptions* options = nullptr;
+    std::vector<Algo*> algorithms;
+    thread_coop* pool = nullptr;
+};
+
+// Takes pieces from the scheduler and drives its own engines over them, with
+// private copies of everything that reads input. Any failure ends the process
+// with status 255: outputs of a half-done run must not look complete.
+class Walker {
+public:
+    explicit Walker(RunShared shared) : shared_(std::move(shared)) {}
+    void operator()();
+
+private:
+    void run();
+    RunShared shared_;
+};
+
+// Hands every finished piece's results to the algorithms strictly in piece
+// order, then finishes them.
+class Merger {
+public:
+    Merger(ShardScheduler* scheduler, std::vector<Algo*> algorithms)
+        : scheduler_(scheduler), algorithms_(std::move(algorithms)) {}
+    void operator()();
+
+private:
+    void run();
+    ShardScheduler* scheduler_;
+    std::vector<Algo*> algorithms_;
+};
+
+// Ends the process at once with status 255 after printing the message.
+[[noreturn]] void fatal_thread_error(const char* message);

@@ -1,0 +1,158 @@
+// Traversal runs through the test build of the driver: pieces, steps, merge
+// order, throttling, failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "support/TestSupport.h"
+
+namespace {
+// The reference sequences concatenated, upper-cased, as samtools sees them.
+std::string reference_bases(const std::string& fasta) {
+    ProcessResult r = run_process("/usr/bin/samtools", {"faidx", fasta, "chr17", "chr20"});
+    std::string bases;
+    size_t pos = 0;
+    while (pos < r.out.size()) {
+        size_t end = r.out.find('\n', pos);
+        if (end == std::string::npos) end = r.out.size();
+        if (r.out[pos] != '>') bases.append(r.out, pos, end - pos);
+        pos = end + 1;
+    }
+    for (char& c : bases) c = char(toupper(c));
+    return bases;
+}
+
+ProcessResult drive(std::vector<std::string> args) {
+    return run_process(KORVINTA_TEST_DRIVER, args);
+}
+
+// A small FASTA of two contigs, 250 and 90 bases.
+std::string write_small_reference(const TempDir& dir) {
+    const std::string path = dir.file("small.fa");
+    std::string fasta = ">one\n";
+    for (int i = 0; i < 250; ++i) fasta += "ACGT"[i % 4];
+    fasta += "\n>two\n";
+    for (int i = 0; i < 90; ++i) fasta += "ttgca"[i % 5];
+    fasta += "\n";
+    write_file(path, fasta);
+    write_file(path + ".fai", "one\t250\t5\t250\t251\ntwo\t90\t261\t90\t91\n");
+    return path;
+}
+}  // namespace
+
+TEST(Traversal, PiecesStepsAndUnplacedNumbering) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
+    ProcessResult r = drive({"-r", ref, "-t", "1", "--shard_param", "100/40", "--algo",
+                             "TestTraversal", "--keep_no_coor", "--widen", "5", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The unplaced piece is handed out first (number 0) and merged last.
+    EXPECT_EQ(read_file(out),
+              "1 one:0-100 contig_length 250 [0,40) [40,80) [80,100)\n"
+              "2 one:100-200 contig_length 250 [100,140) [140,180) [180,200)\n"
+              "3 one:200-250 contig_length 250 [200,240) [240,250)\n"
+              "4 two:0-90 contig_length 90 [0,40) [40,80) [80,90)\n"
+              "0 NO_COOR:0-0 contig_length 0\n"
+              "finish\n");
+    EXPECT_NE(r.err.find("\ncontig: 3 intervals 340 bases\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nexecute: 1 calls "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nadvance: 11 calls "), std::string::npos) << r.err;
+
+    // Without an algorithm that keeps them, unplaced reads get no piece.
+    r = drive({"-r", ref, "--shard_param", "100/40", "--progress", "0", "--algo",
+               "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out).find("NO_COOR"), std::string::npos);
+    EXPECT_EQ(r.err.find("progress "), std::string::npos) << r.err;
+}
+
+TEST(Traversal, MergedOutputIndependentOfThreadsPiecesAndCapacities) {
+    TempDir dir;
+    const std::string ref = test_data("ref_slice.fa");
+    const std::string expected = reference_bases(ref);
+    ASSERT_EQ(expected.size(), 30000u);
+    const std::vector<std::vector<std::string>> variants = {
+        {"-t", "1"},
+        {"-t", "8"},
+        {"-t", "8", "--shard_param", "1000/7"},
+        {"-t", "3", "--shard_param", "4096/4096"},
+        {"-t", "8", "--shard_param", "777/100", "--scheduler_capacity", "1"},
+        {"-t", "8", "--shard_param", "500/50", "--scheduler_memory_capacity", "1K"},
+        {"-t", "4", "--shard_param", "300/1000", "--scheduler_capacity", "0",
+         "--scheduler_memory_capacity", "0"},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(testing::PrintToString(variant));
+        const std::string out = dir.file("bases.txt");
+        std::vector<std::string> args = {"-r", ref};
+        args.insert(args.end(), variant.begin(), variant.end());
+        for (std::string a : {"--algo", "TestTraversal", "--bases_only", "--sleep_us", "3000"})
+            args.push_back(a);
+        args.push_back(out);
+        ProcessResult r = drive(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(out) == expected);
+    }
+}
+
+TEST(Traversal, IntervalsAndShards) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
+    // Targets are merged and clipped to the contig; unknown contigs are
+    // reported and ignored; a target past the contig's end is empty.
+    ProcessResult r = drive({"-r", ref, "--interval", "two:11-20,one:5-30,one:20-40,nope:1-5",
+                             "--interval", "two:81-85,two:95-99", "--algo", "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out),
+              "0 one:4-40 contig_length 250 [4,40)\n"
+              "1 two:10-20 contig_length 90 [10,20)\n"
+              "2 two:80-85 contig_length 90 [80,85)\n"
+              "3 two:90-90 contig_length 90\n"
+              "finish\n");
+    EXPECT_NE(r.err.find("Unknown contig nope, ignored\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\ncontig: 4 intervals 51 bases\n"), std::string::npos) << r.err;
+
+    // Shard regions cut the contigs; two regions of one contig form one unit.
+    r = drive({"-r", ref, "--shard", "one:1-100,one:201-300", "--shard", "two:50-", "--algo",
+               "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out),
+              "0 one:0-100 contig_length 250 [0,100)\n"
+              "1 one:200-250 contig_length 250 [200,250)\n"
+              "2 two:49-90 contig_length 90 [49,90)\n"
+              "finish\n");
+    // Shard regions that miss every contig: nothing is walked, the run completes.
+    r = drive({"-r", ref, "--shard", "elsewhere:1-10", "--algo", "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), "finish\n");
+    EXPECT_EQ(r.err.find("contig: "), std::string::npos) << r.err;
+
+    r = drive({"-r", ref, "--interval", "nope:1-5", "--algo", "TestTraversal", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unknown contig nope, ignored\nEmpty input intervals\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Traversal, FailuresAndDebugLines) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
+    ProcessResult r = drive({"-r", ref, "-t", "4", "--shard_param", "10/10", "--algo",
+                             "TestTraversal", "--throw_at", "7", out});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("engine failed on piece 7\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("sw version"), std::string::npos) << "no summary after a failure";
+
+    r = drive({"-r", ref, "--debug", "1", "--progress", "0", "--algo", "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("0: one:0-250 finished in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" s, 0 reads, mem = "), std::string::npos) << r.err;
+    r = drive({"-r", ref, "--debug", "11", "--progress", "0", "--algo", "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(" reads, mem = "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1: two:0-90 finished in "), std::string::npos) << r.err;
+
+    r = drive({"-r", dir.file("missing.fa"), "--algo", "TestTraversal", out});
+    EXPECT_EQ(r.status, 1);
+}
