@@ -3,9 +3,13 @@
 #include "base/Algo.h"
 #include "base/Logger.h"
 #include "base/ProfileStat.h"
+#include "readdata/BamRecord.h"
+#include "readdata/Read.h"
 
 void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
+    init_bam_aux_value_class();
+    init_default_indel_quals();
     init_profile_stats();
 }
