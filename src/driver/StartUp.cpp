@@ -4,10 +4,14 @@
 #include "base/Log10Tables.h"
 #include "base/Logger.h"
 #include "base/ProfileStat.h"
+#include "readdata/BamRecord.h"
+#include "readdata/Read.h"
 
 void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
+    init_bam_aux_value_class();
+    init_default_indel_quals();
     init_log10_tables();
     init_profile_stats();
 }

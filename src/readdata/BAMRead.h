@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+
+#include "readdata/BamRecord.h"
+#include "readdata/Read.h"
+
+struct ReadGroup;
+
+// The view the read cache makes of each record it loads: a private copy of
+// the record in one block, sized up front for the decoded bases and any
+// insertion/deletion quality tags it adds, so nothing grows later.
+class BAMRead : public Read {
+public:
+    ReadGroup* read_group = nullptr;  // in the merged header; not owned
+    BamRecord record;                 // the private copy
+    int32_t bi_offset = 0;            // offset of the "BI" value in the block; 0 when not located
+    int32_t bd_offset = 0;            // offset of the "BD" value; 0 when not located
+
+    // With withIndelQuals the copy is guaranteed "BI" and "BD" values: the
+    // record's own, or appended ones of len 'N' letters.
+    BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals);
+    ~BAMRead() override;
+    BAMRead(const BAMRead&) = delete;
+    BAMRead& operator=(const BAMRead&) = delete;
+
+    char* getSeq() override;
+    const char* getBIQual() override;
+    const char* getBDQual() override;
+    // The record as copied, with the view's contig, mate contig and flag, and
+    // without its "PG" tag.
+    void toBam(BamRecord* out) override;
+};

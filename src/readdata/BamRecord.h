@@ -1,0 +1,154 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A CIGAR word (length << 4 | operation). In the data block the words follow
+// the read name directly, so they are rarely 4-byte aligned; this type tells
+// the compiler, which then never emits aligned vector loads for them.
+typedef uint32_t CigarWord __attribute__((aligned(1)));
+static_assert(alignof(CigarWord) == 1, "CIGAR words are read unaligned");
+
+enum : uint32_t {
+    BAM_CMATCH = 0,
+    BAM_CINS = 1,
+    BAM_CDEL = 2,
+    BAM_CREF_SKIP = 3,
+    BAM_CSOFT_CLIP = 4,
+    BAM_CHARD_CLIP = 5,
+    BAM_CPAD = 6,
+    BAM_CEQUAL = 7,
+    BAM_CDIFF = 8,
+    BAM_CBACK = 9,
+};
+
+inline uint32_t bam_cigar_op(uint32_t word) { return word & 0xf; }
+inline uint32_t bam_cigar_oplen(uint32_t word) { return word >> 4; }
+// Two type bits per operation code: bit 1 consumes query, bit 2 consumes reference.
+inline uint32_t bam_cigar_type(uint32_t op) { return (0x3C1A7u >> (op << 1)) & 3; }
+inline bool bam_cigar_consumes_query(uint32_t op) { return bam_cigar_type(op) & 1; }
+inline bool bam_cigar_consumes_ref(uint32_t op) { return bam_cigar_type(op) & 2; }
+// Letters of the codes 0 to 9; the codes 10 to 15 have none and print as '?'.
+inline char bam_cigar_letter(uint32_t op) { return "MIDNSHP=XB??????"[op & 0xf]; }
+
+// One alignment record, field for field the BAM alignment block. The first
+// eleven fields are the 32-byte core; the data block holds the read name with
+// its NUL, the CIGAR words, the bases packed two per byte (first base in the
+// high nibble), the qualities (0xFF when absent) and the tag block, without gaps.
+// The block is malloc/realloc memory owned by the record.
+struct BamRecord {
+    int32_t tid = -1;
+    int32_t pos = -1;
+    uint8_t qname_len = 0;
+    uint8_t mapq = 0;
+    uint16_t bin = 0;
+    uint16_t n_cigar = 0;
+    uint16_t flag = 0;
+    int32_t seq_len = 0;
+    int32_t mtid = -1;
+    int32_t mpos = -1;
+    int32_t isize = 0;
+    int32_t aux_len = 0;
+    int32_t data_len = 0;
+    int32_t data_cap = 0;
+    uint8_t* data = nullptr;
+
+    BamRecord() = default;
+    ~BamRecord();
+    BamRecord(const BamRecord&) = delete;
+    BamRecord& operator=(const BamRecord&) = delete;
+    BamRecord(BamRecord&& other) noexcept;
+    BamRecord& operator=(BamRecord&& other) noexcept;
+};
+
+inline char* bam_record_qname(const BamRecord* r) { return reinterpret_cast<char*>(r->data); }
+inline CigarWord* bam_record_cigar(const BamRecord* r) {
+    return reinterpret_cast<CigarWord*>(r->data + r->qname_len);
+}
+inline uint8_t* bam_record_bases(const BamRecord* r) {
+    return r->data + r->qname_len + 4 * size_t(r->n_cigar);
+}
+inline uint8_t* bam_record_qual(const BamRecord* r) {
+    return bam_record_bases(r) + (size_t(r->seq_len) + 1) / 2;
+}
+inline uint8_t* bam_record_aux(const BamRecord* r) {
+    return bam_record_qual(r) + size_t(r->seq_len);
+}
+// Base code (0 to 15) at index i of a packed base area.
+inline uint8_t bam_base_code(const uint8_t* bases, size_t i) {
+    return (bases[i >> 1] >> ((~i & 1) << 2)) & 0xf;
+}
+
+// Record codec: the 32-byte core in file byte order (little-endian).
+void bam_record_unpack_core(BamRecord* rec, const uint8_t* core);
+void bam_record_pack_core(const BamRecord* rec, uint8_t* core);
+// Grows the data block to at least n bytes (the next power of two), keeping
+// its contents. Throws std::bad_alloc.
+void bam_record_reserve(BamRecord* rec, int64_t n);
+// Sets aux_len from data_len and the counts of the core; false when the name,
+// CIGAR, bases and qualities do not fit in data_len (the record is corrupt).
+bool bam_record_compute_aux_len(BamRecord* rec);
+
+int64_t bam_record_end(const BamRecord* rec, const CigarWord* cigar);
+int64_t bam_cigar_query_len(const BamRecord* rec, const CigarWord* cigar);
+int64_t bam_cigar_ref_len(const BamRecord* rec, const CigarWord* cigar);
+
+int bam_record_coord_compare(const BamRecord* a, const BamRecord* b, bool skip_tid,
+                             uint32_t ignored_flags);
+int compare_bam_records(const BamRecord* a, const BamRecord* b, int depth,
+                        const std::vector<std::string>* tags, int* coord_result, bool skip_tid,
+                        uint32_t ignored_flags);
+
+// Tag fields. A "type pointer" points at the type letter of a field (two
+// bytes after its tag). Every walk over a tag block stops at its end; a field
+// that runs past it, an unknown type letter, a "Z"/"H" value without its NUL
+// or a "B" array longer than the block throws std::runtime_error.
+bool bam_aux_tag_less(const uint8_t* a, const uint8_t* b);
+uint8_t* bam_aux_find(BamRecord* rec, const char* tag);
+const uint8_t* bam_aux_find(const BamRecord* rec, const char* tag);
+void bam_aux_collect(const BamRecord* rec, std::vector<const uint8_t*>& fields);
+// Byte length of the field that starts (with its tag) at field; 0 when it is
+// corrupt or runs past end.
+size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end);
+void bam_aux_append(BamRecord* rec, const char* tag, char type, int32_t len, const uint8_t* value);
+int bam_aux_delete(BamRecord* rec, uint8_t* type);
+void bam_aux_remove_pg(BamRecord* rec);
+int64_t bam_aux_to_int(const uint8_t* type);
+float bam_aux_to_float(const uint8_t* type);
+double bam_aux_to_double(const uint8_t* type);
+char bam_aux_to_char(const uint8_t* type);
+const char* bam_aux_to_string(const uint8_t* type);
+// One field as SAM text, snprintf-style: writes at most size bytes with the
+// NUL and returns the length the whole text needs; 0 for an unknown type.
+int bam_aux_format(char* buffer, size_t size, const uint8_t* field);
+
+// Value classes of tag type letters: 1 integer, 2 float, 3 double, 4
+// character, 5 string, 0 anything else. A 128-entry table made once at start-up.
+const uint8_t* bam_aux_value_class();
+void init_bam_aux_value_class();
+
+void bam_record_get_seq(const BamRecord* rec, char* out, bool reverse_complement);
+void bam_record_set_seq(BamRecord* rec, const char* letters, bool reverse_complement);
+
+std::unique_ptr<BamRecord> bam_record_dup(const BamRecord* rec);
+BamRecord* bam_record_copy(BamRecord* dest, const BamRecord* src);
+int bam_record_remove_back_ops(BamRecord* rec);
+
+void bam_sync_mate_flags(uint32_t& a, uint32_t& b);
+int32_t bam_template_length(int32_t tid1, uint32_t flag1, int64_t pos1, int64_t end1, int32_t tid2,
+                            uint32_t flag2, int64_t pos2, int64_t end2);
+int32_t bam_record_template_length(const BamRecord* a, const BamRecord* b);
+
+// Text forms for diagnostics, snprintf-style: at most size bytes with the NUL
+// are written, the length the whole line needs is returned.
+int format_sam_line(const BamRecord* rec, char* buffer, size_t size, int level,
+                    const char* const* target_names, int32_t n_targets);
+// The column header of format_sam_line; buffer holds at least 64 bytes.
+int bam_record_text_header(char* buffer, bool detail);
+const char* bam_tid_name(const char* const* target_names, int32_t n_targets, int32_t tid);
+
+// Byte-order conversion of the CIGAR words and multi-byte tag values of a data
+// block read in the other byte order (never needed on a little-endian host).
+void bam_swap_aux_endian(const BamRecord* rec, int32_t data_len, uint8_t* data);
