@@ -78,3 +78,22 @@ std::string format_region(const Interval& interval) {
     text += std::to_string(interval.end);
     return text;
 }
+
+bool parse_region_list(const char* text, const std::function<void(const Interval&)>& add) {
+    // A private copy: parsing cuts the items in place.
+    std::string copy = text;
+    char* item = copy.data();
+    for (;;) {
+        char* comma = strchr(item, ',');
+        if (comma) *comma = '\0';
+        Interval region;
+        if (!parse_region(item, region)) {
+            fprintf(stderr, "Failed to parse interval string %s\n", item);
+            return false;
+        }
+        if (region.contig[0] != '\0') add(region);
+        if (!comma) break;
+        item = comma + 1;
+    }
+    return true;
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "base/Locus.h"
@@ -20,6 +21,12 @@ inline constexpr const char* NO_COOR_CONTIG = "NO_COOR";
 // by anything for the unmapped reads. On success the text is cut at the colon
 // and out.contig points at it; on failure the text is left untouched.
 bool parse_region(char* text, Interval& out);
+
+// Splits text at commas and parses each item as a region string, handing
+// every region with a non-empty contig name to add. A malformed item prints
+// "Failed to parse interval string %s\n" and gives false; the items before it
+// have been handed over.
+bool parse_region_list(const char* text, const std::function<void(const Interval&)>& add);
 
 // "contig:B-E" with 1-based B: the inverse of parse_region for a bounded region.
 std::string format_region(const Interval& interval);

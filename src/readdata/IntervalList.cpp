@@ -376,25 +376,11 @@ void IntervalList::sort_and_merge() {
 }
 
 bool IntervalList::loadString(const char* text) {
-    std::string copy = text;
-    char* item = copy.data();
-    for (;;) {
-        char* comma = strchr(item, ',');
-        if (comma) *comma = '\0';
-        Interval region;
-        if (!parse_region(item, region)) {
-            fprintf(stderr, "Failed to parse interval string %s\n", item);
-            return false;
-        }
-        if (region.contig[0] != '\0') {
-            const int number = contig_number(region.contig);
-            entries[size_t(number)].push_back(
-                {contigNames_[size_t(number)], region.begin, region.end, 0, {}});
-        }
-        if (!comma) break;
-        item = comma + 1;
-    }
-    return true;
+    return parse_region_list(text, [&](const Interval& region) {
+        const int number = contig_number(region.contig);
+        entries[size_t(number)].push_back(
+            {contigNames_[size_t(number)], region.begin, region.end, 0, {}});
+    });
 }
 
 void IntervalList::addTo(IntervalMap& map) const {

@@ -30,22 +30,9 @@ void IntervalMap::add(std::string_view contig, Locus begin, Locus end) {
 }
 
 bool parse_interval_string(const char* text, IntervalMap& map) {
-    // A private copy: parsing cuts the items in place.
-    std::string copy = text;
-    char* item = copy.data();
-    for (;;) {
-        char* comma = strchr(item, ',');
-        if (comma) *comma = '\0';
-        Interval region;
-        if (!parse_region(item, region)) {
-            fprintf(stderr, "Failed to parse interval string %s\n", item);
-            return false;
-        }
-        if (region.contig[0] != '\0') map.add(region.contig, region.begin, region.end);
-        if (!comma) break;
-        item = comma + 1;
-    }
-    return true;
+    return parse_region_list(text, [&](const Interval& region) {
+        map.add(region.contig, region.begin, region.end);
+    });
 }
 
 size_t merge_intervals(IntervalMap& map) {
