@@ -1,5 +1,6 @@
 #include "readdata/Interval.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
