@@ -57,14 +57,14 @@ int positional_close(void* cookie) {
     return 0;
 }
 
-FILE* open_positional_reader(FILE* file, int buffer_size) {
+FILE* open_positional_reader(int fd, int buffer_size) {
     struct stat status;
-    if (fstat(fileno(file), &status) != 0) return nullptr;
+    if (fstat(fd, &status) != 0) return nullptr;
     if (!S_ISREG(status.st_mode)) {
         errno = ESPIPE;
         return nullptr;
     }
-    auto* reader = new PositionalReader{fileno(file), 0, int64_t(status.st_size),
+    auto* reader = new PositionalReader{fd, 0, int64_t(status.st_size),
                                         std::unique_ptr<char[]>(new char[size_t(buffer_size)])};
     cookie_io_functions_t functions = {positional_read, nullptr, positional_seek, positional_close};
     FILE* stream = fopencookie(reader, "r", functions);
@@ -77,6 +77,20 @@ FILE* open_positional_reader(FILE* file, int buffer_size) {
 }
 
 uint8_t* new_buffer(size_t size) { return new uint8_t[size]; }
+
+// Standard input or output through a descriptor of our own, so that close()
+// treats it like any file.
+FILE* open_standard(int fd, const char* mode) {
+    int copy = dup(fd);
+    if (copy < 0) return nullptr;
+    FILE* file = fdopen(copy, mode);
+    if (!file) {
+        int saved = errno;
+        ::close(copy);
+        errno = saved;
+    }
+    return file;
+}
 
 // Waits for one slot's task. Only while that task is unfinished does this
 // thread run queued tasks, one at a time, rechecking in between: running
@@ -104,12 +118,11 @@ BGZFHandle::~BGZFHandle() {
     if (fp) fclose(fp);
 }
 
-bool BGZFHandle::allocate() {
+void BGZFHandle::allocate() {
     if (!block) block.reset(new_buffer(BUFFER_SIZE));
     if (!compressed) compressed.reset(new_buffer(BUFFER_SIZE));
     if (!spare) spare.reset(new_buffer(BUFFER_SIZE));
     codec = std::make_unique<BgzfCodec>(level);
-    return true;
 }
 
 void BGZFHandle::set_stdio_buffer() {
@@ -134,17 +147,18 @@ int BGZFHandle::open_stream(const char* path, const char* mode) {
     bool standard = std::strcmp(path, "-") == 0;
     if (std::strpbrk(mode, "rR")) {
         rw_mode = false;
-        fp = standard ? fdopen(dup(STDIN_FILENO), "r") : fopen(path, "r");
+        fp = standard ? open_standard(STDIN_FILENO, "r") : fopen(path, "r");
     } else if (std::strpbrk(mode, "wW")) {
         rw_mode = true;
         const char* digit = std::strpbrk(mode, "0123456789");
         level = digit ? *digit - '0' : -1;
         if (std::strchr(mode, 'u')) level = 0;
-        fp = standard ? fdopen(dup(STDOUT_FILENO), "w") : fopen(path, "w");
+        fp = standard ? open_standard(STDOUT_FILENO, "w") : fopen(path, "w");
     } else {
         return fail(USAGE_ERROR);
     }
     if (!fp) return fail(IO_ERROR, errno);
+    descriptor = fileno(fp);
     allocate();
     set_stdio_buffer();
     error_flags = 0;
@@ -161,6 +175,7 @@ std::unique_ptr<IOHandle> BGZFHandle::open(const char* path, const char* mode) {
     if (!file) return nullptr;
     auto handle = std::make_unique<BGZFHandle>();
     handle->fp = file;
+    handle->descriptor = fileno(file);
     handle->rw_mode = mode[0] != 'r';
     handle->level = level;
     handle->allocate();
@@ -173,13 +188,14 @@ std::unique_ptr<IOHandle> BGZFHandle::clone() {
         fail(USAGE_ERROR);
         return nullptr;
     }
-    FILE* file = open_positional_reader(fp, CLONE_STDIO_BUFFER);
+    FILE* file = open_positional_reader(descriptor, CLONE_STDIO_BUFFER);
     if (!file) {
         fail(IO_ERROR, errno);
         return nullptr;
     }
     auto handle = std::make_unique<BGZFHandle>();
     handle->fp = file;
+    handle->descriptor = descriptor;
     handle->cloned = true;
     handle->level = level;
     handle->allocate();
@@ -260,6 +276,9 @@ bool BGZFHandle::end_is_sound(int64_t address) {
 }
 
 int BGZFHandle::finish_load(int status, int length) {
+    // A bad block stays the next one to read: reading again fails again
+    // rather than going on silently after it.
+    if (status != 0) next_address = block_address;
     if (status == BgzfCodec::DATA_ERROR) return fail(ZLIB_ERROR);
     if (status == BgzfCodec::CHECKSUM_ERROR) {
         snprintf(message, sizeof message, "CRC32 mismatch in the block at offset %lld", (long long)block_address);
@@ -599,6 +618,7 @@ int BGZFHandle::close() {
     block_address = next_address = spare_address = spare_next_address = 0;
     int result = fclose(fp);
     fp = nullptr;
+    descriptor = -1;
     if (result != 0) return fail(IO_ERROR, errno);
     return 0;
 }

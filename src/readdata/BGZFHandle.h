@@ -86,7 +86,7 @@ public:
 private:
     enum RawResult { RAW_OK, RAW_END, RAW_HEADER, RAW_IO };
 
-    bool allocate();
+    void allocate();
     void set_stdio_buffer();
     int fail(uint32_t flag, int err = 0);
     bool position_file(int64_t address, int* err);
@@ -111,6 +111,7 @@ private:
     void release_parallel();
 
     FILE* fp = nullptr;
+    int descriptor = -1;  // the opened file's; clones share it (their FILE reads with pread)
     uint32_t error_flags = 0;
     int level = -1;
     std::unique_ptr<BgzfCodec> codec;

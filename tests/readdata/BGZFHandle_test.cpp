@@ -1,6 +1,7 @@
 #include "readdata/BGZFHandle.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -128,6 +129,13 @@ int64_t position_of(const std::vector<RawBlock>& blocks, int64_t voffset) {
     return -1;
 }
 
+// A peer tool's path; execv does not search PATH.
+std::string tool(const std::string& name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+        if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
+    return name;
+}
+
 void patch(std::string& bytes, size_t at, uint32_t value, int width) {
     for (int i = 0; i < width; ++i) bytes[at + size_t(i)] = char(value >> (8 * i));
 }
@@ -141,7 +149,7 @@ TEST(BGZFHandle, EmptyFileIsExactlyTheEndOfFileBlock) {
         EXPECT_EQ(read_file(dir.file("empty.gz")), std::string(reinterpret_cast<const char*>(BgzfCodec::EOF_BLOCK), 28));
         EXPECT_EQ(read_bgzf(dir.file("empty.gz"), pool), "");
     }
-    EXPECT_EQ(run_process("/bin/gzip", {"-t", dir.file("empty.gz")}).status, 0);
+    EXPECT_EQ(run_process(tool("gzip"), {"-t", dir.file("empty.gz")}).status, 0);
 }
 
 TEST(BGZFHandle, WriteSizesRoundTripAndPeersAgree) {
@@ -170,10 +178,10 @@ TEST(BGZFHandle, WriteSizesRoundTripAndPeersAgree) {
 
         EXPECT_EQ(read_bgzf(path), data);
         EXPECT_EQ(read_bgzf(path, &helpers.pool), data);
-        ProcessResult peer = run_process("/usr/bin/bgzip", {"-dc", path});
+        ProcessResult peer = run_process(tool("bgzip"), {"-dc", path});
         EXPECT_EQ(peer.status, 0) << peer.err;
         EXPECT_EQ(peer.out, data);
-        EXPECT_EQ(run_process("/bin/gzip", {"-t", path}).status, 0);
+        EXPECT_EQ(run_process(tool("gzip"), {"-t", path}).status, 0);
     }
 }
 
@@ -252,7 +260,7 @@ TEST(BGZFHandle, ReadsMultithreadedPeerOutputByteForByte) {
     TestPool helpers(3);
     std::string data = sample_text(700000, 9);
     write_file(dir.file("in.txt"), data);
-    ProcessResult peer = run_process("/usr/bin/bgzip", {"-@8", "-c", dir.file("in.txt")});
+    ProcessResult peer = run_process(tool("bgzip"), {"-@8", "-c", dir.file("in.txt")});
     ASSERT_EQ(peer.status, 0) << peer.err;
     write_file(dir.file("peer.gz"), peer.out);
     EXPECT_EQ(read_bgzf(dir.file("peer.gz")), data);
@@ -359,6 +367,14 @@ TEST(BGZFHandle, CorruptFilesGiveClearErrors) {
             // What came before the damage is delivered.
             EXPECT_EQ(data.substr(0, std::min<size_t>(data.size(), 200)), first.substr(0, std::min<size_t>(data.size(), 200)));
         }
+        // Reading on after the failure never skips the damage silently.
+        BGZFHandle reader;
+        ASSERT_EQ(reader.open_stream(dir.file("bad.gz").c_str(), "r"), 0);
+        char buf[1000];
+        ssize_t n = 0;
+        for (int i = 0; i < 4 && n >= 0; ++i) n = reader.read(buf, sizeof buf);
+        EXPECT_EQ(n, -1) << c.name;
+        EXPECT_EQ(reader.read(buf, sizeof buf), -1) << c.name;
     }
 }
 
@@ -405,7 +421,7 @@ TEST(BGZFHandle, CopyAppendsRangesAndRecordsWhereTheyLanded) {
             }
             std::string expected = head + data.substr(size_t(c.begin), size_t(c.end - c.begin)) + "tail\n";
             EXPECT_EQ(read_bgzf(target_path), expected);
-            EXPECT_EQ(run_process("/usr/bin/bgzip", {"-dc", target_path}).out, expected);
+            EXPECT_EQ(run_process(tool("bgzip"), {"-dc", target_path}).out, expected);
 
             // Each recorded pair points at the same bytes in both files.
             EXPECT_EQ(map.size(), c.map_entries);
@@ -482,6 +498,12 @@ TEST(BGZFHandle, CloneReadsOnItsOwnFromTheStart) {
     }
     EXPECT_EQ(from_clone, data);
     EXPECT_EQ(from_parent, data.substr(1000));
+    // A clone can be cloned too.
+    auto second = clone->clone();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->read(buf.data(), data.size()), ssize_t(data.size()));
+    EXPECT_EQ(buf, data);
+    EXPECT_EQ(second->close(), 0);
     EXPECT_EQ(clone->close(), 0);
     EXPECT_EQ(parent.close(), 0);
 
