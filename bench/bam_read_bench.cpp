@@ -14,7 +14,9 @@
 #include "readdata/BAMHandle.h"
 
 namespace {
-// Keeps the pool's threads serving tasks until the work is done.
+// Keeps the pool's threads serving tasks until the work is done: threads
+// whose main function returned serve the queue while any main function runs
+// (the first one, which only waits, serves nothing).
 struct BenchPool {
     explicit BenchPool(int helpers) {
         if (helpers <= 0) return;
@@ -22,7 +24,7 @@ struct BenchPool {
             std::unique_lock<std::mutex> lock(mutex);
             condition.wait(lock, [this] { return finished; });
         });
-        for (int i = 1; i < helpers; ++i) pool.spawn([] {});
+        for (int i = 0; i < helpers; ++i) pool.spawn([] {});
     }
     ~BenchPool() {
         {
