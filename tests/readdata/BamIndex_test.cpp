@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IndexedFixture, ::testing::Values("borders.ba
 TEST(BamIndex, RegionsOfTheSharedSampleMatchSamtools) {
     // The shared data set lies beside the repository (or at its usual place).
     std::string sample;
-    for (const std::string candidate : {test_data("../../../shared/data/sample.bam"),
+    for (const std::string& candidate : {test_data("../../../shared/data/sample.bam"),
                                         std::string("/work/shared/data/sample.bam")})
         if (fs::exists(candidate) && fs::exists(candidate + ".bai")) {
             sample = fs::canonical(candidate);
