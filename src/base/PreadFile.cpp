@@ -19,7 +19,10 @@ struct PreadCookie {
 
 ssize_t pread_read(void* cookie, char* buf, size_t n) {
     PreadCookie* c = static_cast<PreadCookie*>(cookie);
-    ssize_t r = pread(c->fd, buf, n, c->offset);
+    ssize_t r;
+    do {
+        r = pread(c->fd, buf, n, c->offset);
+    } while (r < 0 && errno == EINTR);
     if (r > 0) c->offset += r;
     return r;
 }
@@ -48,8 +51,9 @@ int pread_close(void* cookie) {
 }
 }  // namespace
 
-FILE* open_pread_file(FILE* f, int buffer_size) {
-    const int fd = fileno(f);
+FILE* open_pread_file(FILE* f, int buffer_size) { return open_pread_descriptor(fileno(f), buffer_size); }
+
+FILE* open_pread_descriptor(int fd, int buffer_size) {
     struct stat status;
     if (fstat(fd, &status) != 0) return nullptr;
     if (!S_ISREG(status.st_mode)) {

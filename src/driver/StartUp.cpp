@@ -4,6 +4,8 @@
 #include "base/Log10Tables.h"
 #include "base/Logger.h"
 #include "base/ProfileStat.h"
+#include "readdata/BAMHandle.h"
+#include "readdata/BamIndex.h"
 #include "readdata/BamRecord.h"
 #include "readdata/Read.h"
 
@@ -11,6 +13,10 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     init_bam_aux_value_class();
+    // The CRAM cursor factory and the CRAM reference cache limits join here,
+    // before the BAM entries, once CRAM input can be read.
+    register_bam_fetch_state();
+    bam_pseudo_bin_enabled();
     init_default_indel_quals();
     init_log10_tables();
     init_profile_stats();

@@ -1,6 +1,5 @@
 #include "readdata/BGZFHandle.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/PreadFile.h"
 #include "base/thread_coop.h"
 
 namespace {
@@ -16,65 +16,6 @@ constexpr int BUFFER_SIZE = BgzfCodec::MAX_BLOCK_SIZE;
 constexpr int WRITER_STDIO_BUFFER = 65536;
 constexpr int READER_STDIO_BUFFER = 131072;
 constexpr int CLONE_STDIO_BUFFER = 262144;
-
-// A read-only stream over an open regular file that reads with pread at its
-// own offset, so a clone never moves the shared descriptor's position and
-// clones on different threads need no lock.
-struct PositionalReader {
-    int fd;
-    int64_t offset;
-    int64_t size;
-    std::unique_ptr<char[]> buffer;
-};
-
-ssize_t positional_read(void* cookie, char* buf, size_t n) {
-    auto* reader = static_cast<PositionalReader*>(cookie);
-    ssize_t count;
-    do {
-        count = pread(reader->fd, buf, n, reader->offset);
-    } while (count < 0 && errno == EINTR);
-    if (count > 0) reader->offset += count;
-    return count;
-}
-
-int positional_seek(void* cookie, off64_t* pos, int whence) {
-    auto* reader = static_cast<PositionalReader*>(cookie);
-    int64_t target = whence == SEEK_SET   ? *pos
-                     : whence == SEEK_CUR ? reader->offset + *pos
-                     : whence == SEEK_END ? reader->size + *pos
-                                          : reader->offset;
-    if (target < 0 || target > reader->size) {
-        errno = EINVAL;
-        return -1;
-    }
-    reader->offset = target;
-    *pos = target;
-    return 0;
-}
-
-int positional_close(void* cookie) {
-    delete static_cast<PositionalReader*>(cookie);
-    return 0;
-}
-
-FILE* open_positional_reader(int fd, int buffer_size) {
-    struct stat status;
-    if (fstat(fd, &status) != 0) return nullptr;
-    if (!S_ISREG(status.st_mode)) {
-        errno = ESPIPE;
-        return nullptr;
-    }
-    auto* reader = new PositionalReader{fd, 0, int64_t(status.st_size),
-                                        std::unique_ptr<char[]>(new char[size_t(buffer_size)])};
-    cookie_io_functions_t functions = {positional_read, nullptr, positional_seek, positional_close};
-    FILE* stream = fopencookie(reader, "r", functions);
-    if (!stream) {
-        delete reader;
-        return nullptr;
-    }
-    setvbuf(stream, reader->buffer.get(), _IOFBF, size_t(buffer_size));
-    return stream;
-}
 
 uint8_t* new_buffer(size_t size) { return new uint8_t[size]; }
 
@@ -188,7 +129,9 @@ std::unique_ptr<IOHandle> BGZFHandle::clone() {
         fail(USAGE_ERROR);
         return nullptr;
     }
-    FILE* file = open_positional_reader(descriptor, CLONE_STDIO_BUFFER);
+    // Positioned reads: a clone never moves the shared descriptor's position,
+    // so clones on different threads need no lock.
+    FILE* file = open_pread_descriptor(descriptor, CLONE_STDIO_BUFFER);
     if (!file) {
         fail(IO_ERROR, errno);
         return nullptr;

@@ -1,0 +1,20 @@
+// Start-up fills the read-format registry before anything reads from it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "driver/StartUp.h"
+#include "readdata/BAMHandle.h"
+#include "readdata/BamIndex.h"
+
+TEST(StartUp, RegistersTheBamCursorFactory) {
+    static_startup();
+    const auto& registry = fetch_state_registry();
+    ASSERT_EQ(registry.count("BAM"), 1u);
+    EXPECT_EQ(registry.at("BAM"), &create_bam_fetch_state);
+    BAMHandle handle("unused.bam");
+    BamImpl::FetchState* cursor = create_fetch_state(&handle);
+    EXPECT_NE(dynamic_cast<BAMHandle::FetchState*>(cursor), nullptr);
+    delete cursor;
+    EXPECT_EQ(bam_pseudo_bin_enabled(), getenv("disable_bam_max_bin") == nullptr);
+}
