@@ -206,33 +206,41 @@ INSTANTIATE_TEST_SUITE_P(Cuts, MergedParts,
 // Records of about 270 bytes each, so that BGZF blocks (65280 bytes of
 // data) end between records and the next record starts a new block. Every
 // other one skips 16384 bases and so lies in a larger bin: the bin changes
-// at every record, and each record's offset reaches the index.
+// at every record, and each record's offset reaches the index. tid -1 gives
+// unplaced reads.
 std::vector<std::unique_ptr<BamRecord>> synthetic_records(int tid, int32_t from, size_t count) {
     std::vector<std::unique_ptr<BamRecord>> records;
     for (size_t i = 0; i < count; ++i) {
         RecordSpec spec;
         spec.name = "s" + std::to_string(tid) + "_" + std::to_string(i);
         spec.tid = tid;
-        spec.pos = from + int32_t(i * 97);
+        spec.pos = tid < 0 ? -1 : from + int32_t(i * 97);
         spec.cigar = i % 50 == 7 ? "20S110I20S" : i % 2 ? "75M16384N75M" : "150M";
+        if (tid < 0) {
+            spec.flag = 4;
+            spec.cigar = "*";
+            spec.seq = std::string(150, "ACGT"[i % 4]);
+        }
         BamRecord record = make_record(spec);
         records.push_back(bam_record_dup(&record));
     }
     return records;
 }
 
-// Pieces of 1023, 1024 and 1025 records on chr20 after one on chr17: each
-// spans several blocks, and the records that a cut moved into a new block
-// are indexed at that block's start.
+// Pieces of 1023, 1024 and 1025 records on chr20 after one on chr17, then
+// 3000 unplaced reads compressed on a pool: each piece spans several
+// blocks, and the records that a cut moved into a new block are indexed at
+// that block's start.
 TEST(ParallelBamWriter, PiecesSpanningSeveralBlocks) {
     TempDir dir;
     const Input borders(test_data("borders.bam"));
     std::vector<std::unique_ptr<BamRecord>> records = synthetic_records(0, 1000, 700);
     std::vector<Piece> pieces{{0, 700}};
     int32_t from = 5000;
-    for (size_t count : {1023, 1024, 1025}) {
+    for (size_t count : {1023, 1024, 1025, 3000}) {
         const size_t first = records.size();
-        for (auto& record : synthetic_records(1, from, count)) records.push_back(std::move(record));
+        const int tid = count == 3000 ? -1 : 1;
+        for (auto& record : synthetic_records(tid, from, count)) records.push_back(std::move(record));
         pieces.push_back({first, records.size()});
         from += int32_t(count * 97);
     }
@@ -246,7 +254,8 @@ TEST(ParallelBamWriter, PiecesSpanningSeveralBlocks) {
         out.handle->close();
     }
     const std::string output = dir.file("out.bam");
-    write_output(in, pieces, output);
+    TestPool helpers(2);
+    write_output(in, pieces, output, {&helpers.pool, -1});
     expect_output_matches(expected, output, 10);
 
     // Records that start a block, other than the first of the data.
@@ -257,7 +266,32 @@ TEST(ParallelBamWriter, PiecesSpanningSeveralBlocks) {
          offset = check.handle.tell())
         block_starts += (offset & 0xffff) == 0 && offset != first;
     delete record;
-    EXPECT_GE(block_starts, 10);
+    EXPECT_GE(block_starts, 20);
+
+    // The unplaced reads are found where the index says they begin.
+    EXPECT_EQ(check.index.n_no_coor, 3000u);
+    std::unique_ptr<BamImpl::FetchState> cursor(create_bam_fetch_state(&check.handle));
+    const std::vector<std::string> unplaced = cursor_keys(*cursor, -1, 0, 0);
+    ASSERT_EQ(unplaced.size(), 3000u);
+    EXPECT_EQ(unplaced.front(), record_key(in.records[in.records.size() - 3000].get(), in.header.get()));
+}
+
+// The shared sample (about 170000 reads) cut as a run with many pieces cuts it.
+TEST(ParallelBamWriter, SharedSampleInManyPieces) {
+    std::string sample;
+    for (const std::string& candidate : {test_data("../../../shared/data/sample.bam"),
+                                        std::string("/work/shared/data/sample.bam")})
+        if (fs::exists(candidate)) {
+            sample = fs::canonical(candidate);
+            break;
+        }
+    if (sample.empty()) GTEST_SKIP() << "no shared sample.bam";
+    TempDir dir;
+    const Input in(sample);
+    TestPool helpers(2);
+    const std::string output = dir.file("out.bam");
+    write_output(in, cut_pieces(in, 4000, true), output, {&helpers.pool, -1});
+    expect_output_matches(sample, output, 20);
 }
 
 TEST(ParallelBamWriter, EmptyPiecesAndARunWithoutPieces) {
