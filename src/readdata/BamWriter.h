@@ -24,7 +24,9 @@ BamOutput open_bam_output(const std::string& path, BamHeader* header, bool with_
 
 // The BAM piece writer: a part holds the piece's records without header and
 // ends with its own end-of-file block; its index data is built while
-// writing, in a piece builder whose offsets are relative to the part.
+// writing, in a piece builder whose offsets are relative to the part. The
+// builder has one table, for the contig of the piece's first record: a part
+// holds the records of one contig, or only records without coordinate.
 //
 // Each record's offset is the one the handle reports for it, after the block
 // cut that keeps a record in one block, so every offset is settled at once
