@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "readdata/BamIndexData.h"
+
 namespace {
 constexpr uint64_t UNSET = UINT64_MAX;
 
@@ -227,4 +229,14 @@ void BamIndexHelper::merge(BamIndexBaseHelper* other_base, uint64_t shift) {
         merge_one(&piece, i + other->tid_base, shift);
     }
     if (other->n_no_coor > 0) merge_one(other, -1, shift);
+}
+
+void BamIndexHelper::add_data(BamIndexData* data, uint64_t shift) {
+    if (!data) return;
+    if (data->builder) {
+        merge_one(data->builder.get(), data->builder->tid_base, shift);
+        return;
+    }
+    for (const BamIndexEntry& entry : data->entries)
+        bi_add(entry.tid, uint32_t(entry.beg), uint32_t(entry.end), int(entry.flag), entry.offset + shift, nullptr);
 }

@@ -4,6 +4,8 @@
 
 #include "readdata/BamIndex.h"
 
+class BamIndexData;
+
 // Builds .bai data record by record in file order, over the tables of a
 // BamIndex (a whole file) or over tables of its own (one written piece,
 // which the merging writer later joins with every offset shifted by the
@@ -30,6 +32,11 @@ public:
     // starts the records without coordinate, else 0. Records out of order
     // throw std::runtime_error.
     virtual int bi_add(int tid, uint32_t beg, uint32_t end, int flag, uint64_t offset, const char* name);
+
+    // One written part's data, every offset moved by shift (the part's place
+    // in the output): its piece builder joined by merge_one, or else its
+    // entries added one by one. Nothing for null.
+    void add_data(BamIndexData* data, uint64_t shift);
 
     void merge_chunks();
     void fill_linear();

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -22,57 +21,6 @@
 
 namespace {
 namespace fs = std::filesystem;
-
-struct Region {
-    int tid;
-    uint32_t beg, end;  // 0-based, half-open
-};
-
-// Regions that hit window borders, bins of every size, empty stretches and
-// the contig ends, plus seeded random ones.
-std::vector<Region> region_table(const BamHeader* header, unsigned seed, int random_count) {
-    std::vector<Region> regions;
-    for (int tid = 0; tid < header->n_targets; ++tid) {
-        const uint32_t length = header->target_len[tid];
-        regions.push_back({tid, 0, length});
-        regions.push_back({tid, length - 1, length});
-        for (uint32_t border = 16384; border < length; border += 16384 * 5) {
-            regions.push_back({tid, border - 1, border});
-            regions.push_back({tid, border, border + 1});
-            regions.push_back({tid, border - 200, border + 200});
-        }
-    }
-    std::mt19937 generator(seed);
-    auto random = [&] { return uint32_t(generator()); };
-    for (int i = 0; i < random_count; ++i) {
-        const int tid = int(random() % uint32_t(header->n_targets));
-        const uint32_t length = header->target_len[tid];
-        const uint32_t beg = random() % length;
-        const uint32_t spans[] = {1, 150, 1000, 16384, 70000};
-        const uint32_t end = std::min(length, beg + 1 + random() % spans[random() % 5]);
-        regions.push_back({tid, beg, end});
-    }
-    return regions;
-}
-
-std::string region_text(const BamHeader* header, const Region& r) {
-    return std::string(header->target_name[r.tid]) + ":" + std::to_string(r.beg + 1) + "-" + std::to_string(r.end);
-}
-
-void expect_regions_match(const std::string& with_peer_index, const std::string& with_our_index, unsigned seed,
-                          int random_count) {
-    OpenedBam peer(with_peer_index);
-    OpenedBam ours(with_our_index);
-    std::unique_ptr<BamImpl::FetchState> peer_cursor(create_bam_fetch_state(&peer.handle));
-    std::unique_ptr<BamImpl::FetchState> our_cursor(create_bam_fetch_state(&ours.handle));
-    for (const Region& r : region_table(peer.handle.header, seed, random_count)) {
-        const std::string text = region_text(peer.handle.header, r);
-        const std::vector<std::string> expected = record_keys(samtools({"view", with_peer_index, text}));
-        EXPECT_EQ(cursor_keys(*peer_cursor, r.tid, r.beg, r.end), expected) << text << " through samtools' index";
-        EXPECT_EQ(cursor_keys(*our_cursor, r.tid, r.beg, r.end), expected) << text << " through our index";
-        EXPECT_EQ(record_keys(samtools({"view", with_our_index, text})), expected) << text << " samtools on our index";
-    }
-}
 
 // A copy of the fixture with samtools' index and another with ours.
 struct IndexedPair {
