@@ -105,29 +105,36 @@ size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, std::vector<Read
     size_t first_kept = count;  // the first read of the walk that stays
     size_t freed = 0;
     size_t i = head;
-    for (; i < count; ++i) {
-        BAMRead* read = reads[i];
-        const Locus read_end = cached_end(read);
-        if (read_end <= win_start) {
-            spares.push_back(read);
-            reads[i] = nullptr;
-            ++freed;
-            continue;
-        }
-        if (read->pos >= end) break;
-        if (first_kept == count) first_kept = i;
-        if (read_end > beg && !read->excludedBy(mask)) out.push_back(read);
-    }
-    if (freed) {
-        // Close the gaps by moving the kept reads of the walk up against the
-        // stop, in order; the freed slots end up before them, in front of
-        // the list, where head passes over them.
+    // Closes the gaps by moving the kept reads of the walk up against where
+    // it stopped, in order; the freed slots end up in front of the list,
+    // where head passes over them.
+    auto close_gaps = [&] {
+        if (!freed) return;
         size_t to = i;
         for (size_t from = i; from-- > first_kept;) {
             if (reads[from]) reads[--to] = reads[from];
         }
         head = to;
+    };
+    try {
+        for (; i < count; ++i) {
+            BAMRead* read = reads[i];
+            const Locus read_end = cached_end(read);
+            if (read_end <= win_start) {
+                spares.push_back(read);  // room reserved above
+                reads[i] = nullptr;
+                ++freed;
+                continue;
+            }
+            if (read->pos >= end) break;
+            if (first_kept == count) first_kept = i;
+            if (read_end > beg && !read->excludedBy(mask)) out.push_back(read);
+        }
+    } catch (...) {
+        close_gaps();  // out could not grow: the list must stay whole
+        throw;
     }
+    close_gaps();
     return out.size();
 }
 
