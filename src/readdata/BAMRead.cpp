@@ -1,5 +1,6 @@
 #include "readdata/BAMRead.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,7 +32,9 @@ void append_default_indel_quals(BamRecord* rec, const char* tag, int32_t& offset
 }
 }  // namespace
 
-BAMRead::BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) : read_group(rg) {
+BAMRead::BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) { assign(rec, rg, withIndelQuals); }
+
+void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
     const uint8_t* bi = nullptr;
     const uint8_t* bd = nullptr;
     if (withIndelQuals) {
@@ -45,6 +48,24 @@ BAMRead::BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) : rea
     const int64_t size = int64_t(rec->data_len) + added + bases;
     if (size > INT32_MAX) throw std::length_error("read too long");
 
+    const int64_t capacity = !record.data ? 0 : record.data_cap == capacity_mark ? block_size : record.data_cap;
+    if (capacity < size || capacity == 0) {
+        // Some headroom, so that a recycled view settles at the largest
+        // reads' size after a few of them instead of growing in small steps.
+        int64_t grown = size + size / 8;
+        grown = std::min<int64_t>((grown + 63) & ~int64_t(63), INT32_MAX);
+        auto* block = static_cast<uint8_t*>(malloc(size_t(grown)));
+        if (!block) throw std::bad_alloc();
+        free(record.data);
+        record.data = block;
+        block_size = grown;
+    } else {
+        block_size = capacity;
+    }
+
+    read_group = rg;
+    bi_offset = 0;
+    bd_offset = 0;
     record.tid = rec->tid;
     record.pos = rec->pos;
     record.qname_len = rec->qname_len;
@@ -57,8 +78,6 @@ BAMRead::BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) : rea
     record.mpos = rec->mpos;
     record.isize = rec->isize;
     record.aux_len = rec->aux_len;
-    record.data = static_cast<uint8_t*>(malloc(size_t(size > 0 ? size : 1)));
-    if (!record.data) throw std::bad_alloc();
     if (rec->data_len > 0) memcpy(record.data, rec->data, size_t(rec->data_len));
     record.data_len = rec->data_len;
     if (withIndelQuals) {
@@ -74,6 +93,7 @@ BAMRead::BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) : rea
     // The spare bytes behind data_len take the decoded bases; they are not
     // part of the record's capacity, so nothing appended can overwrite them.
     record.data_cap = record.data_len;
+    capacity_mark = record.data_cap;
     fromBam(&record);
 }
 

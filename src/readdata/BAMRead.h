@@ -19,6 +19,8 @@ public:
     // With withIndelQuals the copy is guaranteed "BI" and "BD" values: the
     // record's own, or appended ones of len 'N' letters.
     BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals);
+    // An empty view for assign(): what a pool of views starts from.
+    BAMRead() = default;
     ~BAMRead() override;
     BAMRead(const BAMRead&) = delete;
     BAMRead& operator=(const BAMRead&) = delete;
@@ -29,4 +31,20 @@ public:
     // The record as copied, with the view's contig, mate contig and flag, and
     // without its "PG" tag.
     void toBam(BamRecord* out) override;
+
+    // Makes this view what the constructor would make of rec, reusing the
+    // data block when it is large enough: the read cache recycles its views,
+    // so that loading a read allocates nothing once the blocks have grown to
+    // the reads' size. On an exception (a corrupt "BI"/"BD" value, no
+    // memory) the view is unchanged.
+    void assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals);
+
+private:
+    // The bytes of the block behind record.data: record.data_cap stops at
+    // data_len so that appended tags never reach the decoded bases, so the
+    // block's true size is kept here. capacity_mark is record.data_cap as
+    // assign() left it: a different value means the record was grown since
+    // (bam_record_reserve only ever raises it), and data_cap is then the size.
+    int64_t block_size = 0;
+    int32_t capacity_mark = 0;
 };

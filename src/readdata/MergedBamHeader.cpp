@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "readdata/BamImpl.h"
+
 namespace {
 using Attributes = std::map<std::string, std::string>;
 
@@ -343,6 +345,21 @@ void merge_bam_headers(MergedBamHeader* out, const std::vector<BamHeaderInput>& 
     if (failed) throw std::runtime_error("Invalid input BAM files");
     out->buildReadGroupLookups();
     out->buildMergedTids();
+}
+
+void merge_bam_headers(MergedBamHeader* out, const std::vector<BamImpl*>& inputs, bool strict) {
+    std::vector<BamHeaderInput> headers(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        headers[i].path = inputs[i]->path;
+        try {
+            headers[i].header = inputs[i]->get_header();
+        } catch (const std::runtime_error&) {
+            // Reported with the others below, so that one run shows every
+            // problem of its inputs.
+            headers[i].header = nullptr;
+        }
+    }
+    merge_bam_headers(out, headers, strict);
 }
 
 int check_contigs(std::vector<Contig>& contigs, const std::vector<Contig>& reference, bool allowMissing) {

@@ -9,6 +9,8 @@
 #include "readdata/BamRecord.h"
 #include "readdata/Contig.h"
 
+class BamImpl;
+
 // One "RG" line of one input. The strings point into the record's own
 // attribute map, so they live as long as the record, copies included.
 struct ReadGroup {
@@ -118,6 +120,10 @@ private:
 // files") is thrown. The strict merge refuses a read-group ID declared with
 // different attributes by two inputs; the lenient one renames it.
 void merge_bam_headers(MergedBamHeader* out, const std::vector<BamHeaderInput>& inputs, bool strict);
+// The same over input handles, each header taken as BamImpl::get_header
+// gives it (read on first need). A header that cannot be read (the handle
+// has said why on standard error) is reported by the merge like a missing one.
+void merge_bam_headers(MergedBamHeader* out, const std::vector<BamImpl*>& inputs, bool strict);
 
 // Compares a contig list with the reference by name and length. On success
 // returns 0 with the list in reference order (contigs the reference lacks

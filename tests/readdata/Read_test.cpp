@@ -311,6 +311,66 @@ TEST(BAMRead, DefaultQualitiesCoverLongReads) {
     EXPECT_EQ(std::string(with.getBIQual(), 6000), std::string(6000, 'N'));
 }
 
+// A recycled view must be exactly what a new one would be, whatever it held
+// before: shorter and longer reads, with and without added indel qualities,
+// decoded bases, changed fields, and a record grown through the view.
+TEST(BAMRead, AssignRecyclesTheView) {
+    RecordSpec long_spec = spec_of("200M", 50);
+    long_spec.name = "long";
+    BamRecord long_rec = make_record(long_spec);
+    RecordSpec short_spec = spec_of("2M1I2M", 100, "ACGTA");
+    BamRecord short_rec = make_record(short_spec);
+    add_string_tag(short_rec, "BI", "ABCDE");
+    RecordSpec huge_spec = spec_of("3000M", 7);
+    huge_spec.name = "huge";
+    BamRecord huge_rec = make_record(huge_spec);
+
+    auto same = [](BAMRead& a, BAMRead& b) {
+        EXPECT_STREQ(a.name, b.name);
+        EXPECT_EQ(a.pos, b.pos);
+        EXPECT_EQ(a.end, b.end);
+        EXPECT_EQ(a.len, b.len);
+        EXPECT_EQ(a.flag, b.flag);
+        EXPECT_EQ(a.tid, b.tid);
+        EXPECT_EQ(a.bi_offset, b.bi_offset);
+        EXPECT_EQ(a.bd_offset, b.bd_offset);
+        EXPECT_EQ(a.record.data_len, b.record.data_len);
+        EXPECT_EQ(memcmp(a.record.data, b.record.data, size_t(a.record.data_len)), 0);
+        EXPECT_EQ(std::string(a.getSeq(), size_t(a.len)), std::string(b.getSeq(), size_t(b.len)));
+        EXPECT_EQ(std::string(a.getBIQual(), size_t(a.len)), std::string(b.getBIQual(), size_t(b.len)));
+        EXPECT_EQ(std::string(a.getBDQual(), size_t(a.len)), std::string(b.getBDQual(), size_t(b.len)));
+    };
+    BAMRead recycled(&long_rec, nullptr, true);
+    recycled.getSeq();
+    recycled.flag |= 0x400;
+    const uint8_t* block = recycled.record.data;
+    struct Step {
+        const BamRecord* rec;
+        bool indel_quals;
+    };
+    for (const Step& step : {Step{&short_rec, true}, Step{&short_rec, false}, Step{&long_rec, false},
+                             Step{&huge_rec, true}, Step{&long_rec, true}}) {
+        recycled.assign(step.rec, nullptr, step.indel_quals);
+        EXPECT_EQ(recycled.seq, nullptr);  // decoded anew
+        BAMRead fresh(step.rec, nullptr, step.indel_quals);
+        same(recycled, fresh);
+    }
+    EXPECT_NE(recycled.record.data, block);  // grew for the huge read
+
+    // A tag appended through the view regrows its record; the next assign
+    // must go by the record's new size, not the block size it knew.
+    add_string_tag(recycled.record, "XX", std::string(100, 'x'));
+    recycled.assign(&huge_rec, nullptr, true);
+    BAMRead fresh(&huge_rec, nullptr, true);
+    same(recycled, fresh);
+
+    // A failed assign leaves the view as it was.
+    BamRecord bad = make_record(short_spec);
+    add_string_tag(bad, "BD", "AB");
+    EXPECT_THROW(recycled.assign(&bad, nullptr, true), std::runtime_error);
+    same(recycled, fresh);
+}
+
 TEST(BAMRead, ReadWithoutBasesButWithCigar) {
     RecordSpec spec = spec_of("5S10M", 100, "*");
     BamRecord rec = make_record(spec);
