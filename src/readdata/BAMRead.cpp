@@ -101,6 +101,23 @@ BAMRead::~BAMRead() = default;
 
 char* BAMRead::getSeq() {
     if (!seq) {
+        // A tag appended to the record since assign() has moved the block
+        // and may have used the room kept for the decoded bases: take the
+        // grown block as it is, make room again and re-point the view (its
+        // own fields, such as a translated contig, stay).
+        const int64_t needed = int64_t(record.data_len) + (record.seq_len > 0 ? record.seq_len : 0);
+        const bool moved = record.data_cap != capacity_mark;
+        if (moved) block_size = record.data_cap;
+        if (moved || block_size < needed) {
+            record.data_cap = int32_t(block_size);
+            bam_record_reserve(&record, needed);
+            block_size = record.data_cap;
+            record.data_cap = record.data_len;
+            capacity_mark = record.data_cap;
+            name = bam_record_qname(&record);
+            cigar = bam_record_cigar(&record);
+            qual = bam_record_qual(&record);
+        }
         seq = reinterpret_cast<char*>(record.data + record.data_len);
         bam_record_get_seq(&record, seq, false);
     }

@@ -268,6 +268,22 @@ TEST(BAMRead, CopiesTheRecordAndDecodesOnDemand) {
     EXPECT_EQ(bam_aux_find(&read.record, "PG") != nullptr, true);  // the view keeps its own
 }
 
+TEST(BAMRead, BasesDecodedAfterATagWasAppended) {
+    // A long tag appended to the view's record takes the room kept for the
+    // decoded bases; decoding must make room again, keeping the view's fields.
+    RecordSpec spec = spec_of("5M", 100, "ACGTA");
+    BamRecord rec = make_record(spec);
+    BAMRead read(&rec, nullptr, false);
+    read.tid = 7;
+    const std::string value(5000, 'v');
+    bam_aux_append(&read.record, "XV", 'Z', int32_t(value.size() + 1),
+                   reinterpret_cast<const uint8_t*>(value.c_str()));
+    EXPECT_EQ(std::string(read.getSeq(), 5), "ACGTA");
+    EXPECT_STREQ(read.name, "r1");
+    EXPECT_EQ(read.tid, 7);
+    EXPECT_STREQ(bam_aux_to_string(bam_aux_find(&read.record, "XV")), value.c_str());
+}
+
 TEST(BAMRead, IndelQualities) {
     RecordSpec spec = spec_of("3M", 100, "ACG");
     BamRecord plain = make_record(spec);
