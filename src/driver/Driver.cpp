@@ -1,7 +1,6 @@
 #include "driver/Driver.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
 #include "driver/PieceList.h"
+#include "driver/RunInputs.h"
 #include "driver/ShardScheduler.h"
 #include "driver/Walker.h"
 
@@ -63,16 +63,6 @@ std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, char
     return algorithms;
 }
 
-// "input file size:" and each input's size in bytes, -1 where stat fails.
-void write_input_sizes(const std::vector<std::string>& inputs, std::ostringstream& summary) {
-    summary << "input file size:";
-    for (const std::string& path : inputs) {
-        struct stat status;
-        summary << ' ' << (stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : -1);
-    }
-    summary << '\n';
-}
-
 // Closes every algorithm's outputs in creation order, then deletes them. A
 // failed close is reported and makes the run fail, but the other algorithms
 // are still closed.
@@ -90,30 +80,25 @@ bool close_algorithms(std::vector<std::unique_ptr<Algo>>& algorithms) {
     return ok;
 }
 
-// The run's contig list is the reference's until read inputs exist.
-void open_reference(DriverOptions& options, ShardContext& context, std::vector<Contig>& contigs,
-                    std::map<std::string, int>& contig_numbers) {
+void open_reference(DriverOptions& options, ShardContext& context) {
     if (options.reference.empty()) return;
     options.ref = std::make_unique<FastaReference>(options.reference.c_str());
     context.ref = options.ref.get();
-    if (options.mode != MODE_NON_TRAVERSAL) options.ref->getContigs(contigs, contig_numbers);
 }
 
 // Cuts the genome into pieces and runs one Merger and the Walker threads over
 // them. False when there is nothing to traverse.
-bool traverse(DriverOptions& options, std::vector<Contig>& contigs,
-              std::map<std::string, int>& contig_numbers,
+bool traverse(DriverOptions& options, RunInputs& inputs,
               const std::vector<std::unique_ptr<Algo>>& algorithms, thread_coop& pool,
               std::ostringstream& summary) {
-    add_unplaced_contig(contigs, contig_numbers, options, algorithms);
+    add_unplaced_contig(inputs.contigs, inputs.contig_numbers, options, algorithms);
     PieceList pieces;
-    if (!build_piece_list(contigs, options, summary, pieces)) return false;
+    if (!build_piece_list(inputs.contigs, options, summary, pieces)) return false;
     ShardScheduler scheduler(pieces.entries, options);
 
     RunShared shared;
     shared.scheduler = &scheduler;
-    shared.contigs = &contigs;
-    shared.contig_numbers = &contig_numbers;
+    shared.inputs = &inputs;
     shared.options = &options;
     shared.pool = &pool;
     for (const auto& algo : algorithms) shared.algorithms.push_back(algo.get());
@@ -163,16 +148,17 @@ int run_driver(int argc, char** argv) {
     context.pool = &pool;
     context.intervals = options.interval_list.get();
 
-    std::vector<Contig> contigs;
-    std::map<std::string, int> contig_numbers;
+    RunInputs inputs;
     std::vector<std::unique_ptr<Algo>> algorithms;
     try {
-        open_reference(options, context, contigs, contig_numbers);
-        write_input_sizes(options.inputs, summary);
+        open_reference(options, context);
+        open_read_inputs(options, inputs, summary);
+        context.cache = inputs.cache.get();
+        if (!settle_contigs(options, inputs)) return 1;
         summary << "algo:";
         algorithms = create_algorithms(context, argv, groups, summary);
         summary << '\n';
-        summary << "reads: 0\n";
+        summary << "reads: " << (inputs.cache ? inputs.cache->getTotalReadCount() : 0) << '\n';
     } catch (const UnknownAlgo& unknown) {
         fprintf(stderr, "Unknown algo %s\n", unknown.name.c_str());
         return 1;
@@ -182,10 +168,14 @@ int run_driver(int argc, char** argv) {
     }
 
     if (options.mode != MODE_NON_TRAVERSAL &&
-        !traverse(options, contigs, contig_numbers, algorithms, pool, summary))
+        !traverse(options, inputs, algorithms, pool, summary))
         return 1;
 
     if (!close_algorithms(algorithms)) return 1;
+    context.cache = nullptr;
+    inputs.cache.reset();
+    inputs.handles.clear();
+    inputs.indexes.clear();
     options.ref.reset();
     options.interval_list.reset();
 

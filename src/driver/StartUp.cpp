@@ -1,5 +1,6 @@
 #include "driver/StartUp.h"
 
+#include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
 #include "base/Logger.h"
@@ -12,6 +13,7 @@
 void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
+    register_read_writer();
     init_bam_aux_value_class();
     // The CRAM cursor factory and the CRAM reference cache limits join here,
     // before the BAM entries, once CRAM input can be read.

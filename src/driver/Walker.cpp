@@ -13,14 +13,21 @@
 #include "base/SystemInfo.h"
 #include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
+#include "driver/RunInputs.h"
 #include "driver/ShardScheduler.h"
 #include "readdata/FastaReference.h"
+#include "readdata/ReadCache.h"
 
 void fatal_thread_error(const char* message) {
     fprintf(stderr, "%s\n", message);
     fflush(stderr);
     _exit(255);  // no exit handlers, no destructors: outputs stay as they are
 }
+
+namespace {
+// Unplaced reads reach the engines in batches of this many.
+constexpr int NO_COOR_BATCH = 100000;
+}  // namespace
 
 void Walker::operator()() {
     try {
@@ -51,11 +58,20 @@ void Walker::run() {
     ctx.intervals = options.interval_list.get();
     ctx.command_line = options.command_line;
     ctx.pool = shared_.pool;
+    static ProfileStat* const no_coor_stat = get_profile_stat("exec_no_coor");
     std::unique_ptr<FastaReference> ref;
     if (options.ref) {
         ref = std::make_unique<FastaReference>(*options.ref);
         ctx.ref = ref.get();
     }
+    WalkerInputs inputs;
+    if (!open_walker_inputs(*shared_.inputs, inputs)) {
+        fflush(stderr);
+        _exit(1);  // the checks printed why; the inputs no longer fit the run
+    }
+    ReadCache* cache = inputs.cache.get();
+    ctx.cache = cache;
+    int64_t loaded_before = 0;
 
     std::vector<std::unique_ptr<Algo::Engine>> engines;
     for (size_t j = 0; j < shared_.algorithms.size(); ++j)
@@ -66,10 +82,14 @@ void Walker::run() {
         const ScopedTimer::Sample piece_start = ScopedTimer::take_sample();
         const double debug_start = options.debug ? get_wall_time() : 0;
 
-        auto number = shared_.contig_numbers->find(piece.contig);
-        if (number == shared_.contig_numbers->end())
-            throw std::runtime_error(std::string("Unknown contig ") + piece.contig);
-        const Contig& contig = (*shared_.contigs)[size_t(number->second)];
+        const Contig* cached = cache ? cache->setContig(piece.contig) : nullptr;
+        if (!cached) {
+            auto number = shared_.inputs->contig_numbers.find(piece.contig);
+            if (number == shared_.inputs->contig_numbers.end())
+                throw std::runtime_error(std::string("Unknown contig ") + piece.contig);
+            cached = &shared_.inputs->contigs[size_t(number->second)];
+        }
+        const Contig& contig = *cached;
         ctx.contig = &contig;
 
         Locus fetch_start = piece.end, fetch_end = piece.start;
@@ -88,18 +108,24 @@ void Walker::run() {
                     ScopedTimer timer(advance_stat);
                     // Only the last step reads up to the engines' widened end.
                     const Locus step_fetch_end = to == piece.end ? fetch_end : to;
-                    (void)step_fetch_end;  // reads are fetched here once inputs exist
+                    if (cache && step_fetch_end > fetch_start) cache->advance(fetch_start, step_fetch_end);
                     for (auto& engine : engines) engine->advance_to(Locus(from), to);
                 }
                 fetch_start = to;
                 for (auto& engine : engines) fetch_start = std::min(fetch_start, engine->start);
             }
+        } else if (cache) {
+            ScopedTimer timer(no_coor_stat);
+            while (cache->loadNoCoorReads(NO_COOR_BATCH) > 0)
+                for (auto& engine : engines) engine->process_no_coor();
         }
 
         std::vector<std::unique_ptr<Algo::Result>> results;
         for (auto& engine : engines) results.push_back(engine->finish_piece());
         const ScopedTimer::Sample piece_end = ScopedTimer::take_sample();
-        const long reads = 0;
+        const int64_t loaded_now = cache ? cache->getLoadedCount() : 0;
+        const long reads = long(loaded_now - loaded_before);
+        loaded_before = loaded_now;
 
         if (options.debug) {
             const double seconds = get_wall_time() - debug_start;
@@ -121,6 +147,7 @@ void Walker::run() {
 
     for (size_t j = 0; j < engines.size(); ++j)
         shared_.algorithms[j]->release_engine(std::move(engines[j]));
+    ctx.cache = nullptr;
 }
 
 void Merger::run() {

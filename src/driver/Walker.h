@@ -7,14 +7,14 @@
 #include "readdata/Interval.h"
 
 struct DriverOptions;
+struct RunInputs;
 class ShardScheduler;
 class thread_coop;
 
 // The run-wide objects a worker thread borrows; none changes while threads run.
 struct RunShared {
     ShardScheduler* scheduler = nullptr;
-    const std::vector<Contig>* contigs = nullptr;
-    const std::map<std::string, int>* contig_numbers = nullptr;
+    const RunInputs* inputs = nullptr;  // handles to clone, the run's contigs
     const DriverOptions* options = nullptr;
     std::vector<Algo*> algorithms;
     thread_coop* pool = nullptr;

@@ -100,6 +100,7 @@ TEST(CommandLine, UsageText) {
               "      --progress\n"
               "      --cram_read_options\n"
               "\nAvailable algos:\n"
+              "  ReadWriter\n"
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
               "  TestWriter\n");
@@ -129,15 +130,15 @@ TEST(CommandLine, AlgorithmGroups) {
 
 TEST(CommandLine, NonTraversalRun) {
     TempDir dir;
-    const std::string a = dir.file("a.txt"), b = dir.file("b.txt"), input = dir.file("in.bam");
-    write_file(input, std::string(1234, 'x'));
+    const std::string a = dir.file("a.txt"), b = dir.file("b.txt");
+    const std::string input = test_data("cache_sample.bam");
     // Two groups of one algorithm, parsed independently (the second group's
     // options must not be affected by the first's getopt state), plus an
-    // empty "--algo" group that is skipped. The inputs are only measured.
+    // empty "--algo" group that is skipped.
     ProcessResult r = run_process(
         KORVINTA_TEST_DRIVER,
-        {"-t", "3", "-i", input, "-i", dir.file("missing.bam"), "--passthru", "--algo",
-         "TestWriter", "--text", "one", a, "--algo", "TestWriter", "--text", "two", b, "--algo"});
+        {"-t", "3", "-i", input, "--passthru", "--algo", "TestWriter", "--text", "one", a,
+         "--algo", "TestWriter", "--text", "two", b, "--algo"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(a), "one non-traversal\n");
     EXPECT_EQ(read_file(b), "two non-traversal\n");
@@ -151,10 +152,19 @@ TEST(CommandLine, NonTraversalRun) {
     EXPECT_EQ(r.err, "sw version: korvinta-genomics-201603.02\n" + machine + "threads: 3 max " +
                          hardware_threads +
                          "\n"
-                         "input file size: 1234 -1\n"
+                         "input file size: " +
+                         std::to_string(std::filesystem::file_size(input)) +
+                         "\n"
                          "algo: TestWriter TestWriter\n"
-                         "reads: 0\n"
+                         "reads: 497\n"
                          "idle: 0 calls 0.000 user 0.000 sys 0.000 real\n");
+
+    // An input that cannot be opened is measured as -1 and ends the run.
+    r = run_process(KORVINTA_TEST_DRIVER,
+                    {"-i", input, "-i", dir.file("missing.bam"), "--algo", "TestWriter", a});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing.bam"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("sw version"), std::string::npos) << r.err;
 
     // Only an empty group: a run without algorithms and without inputs.
     r = run_process(KORVINTA_TEST_DRIVER, {"--algo"});

@@ -1,0 +1,179 @@
+#include "algo/preprocess/ReadWriter.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/ProfileStat.h"
+#include "base/Version.h"
+#include "base/thread_coop.h"
+#include "readdata/BamWriter.h"
+#include "readdata/Interval.h"
+#include "readdata/MergedBamHeader.h"
+#include "readdata/ParallelBamWriter.h"
+#include "readdata/ReadCache.h"
+
+namespace {
+bool ends_with(const std::string& text, const char* suffix) {
+    const size_t n = strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+}  // namespace
+
+void ReadWriter::HeaderDeleter::operator()(BamHeader* header) const {
+    bam_header_free(header);
+    free(header);
+}
+
+ReadWriter::ReadWriter(ShardContext* ctx, const char* name) : Algo(ctx, name) {}
+
+ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ctx, argv[0]) {
+    command_line_ = ctx->command_line + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        command_line_ += ' ';
+        command_line_ += argv[i];
+    }
+    enum { OPT_BAM_COMPRESSION = 1, OPT_OUTPUT_FORMAT, OPT_CRAM_OPTIONS };
+    static const struct option options[] = {
+        {"bam_compression", required_argument, nullptr, OPT_BAM_COMPRESSION},
+        {"output_format", required_argument, nullptr, OPT_OUTPUT_FORMAT},
+        {"cram_options", required_argument, nullptr, OPT_CRAM_OPTIONS},
+        {nullptr, 0, nullptr, 0},
+    };
+    for (;;) {
+        const int c = getopt_long(argc, argv, "", options, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case OPT_BAM_COMPRESSION: bam_compression_ = int32_t(strtol(optarg, nullptr, 10)); break;
+            case OPT_OUTPUT_FORMAT: output_format_ = optarg; break;
+            case OPT_CRAM_OPTIONS: cram_options_ = optarg; break;
+            default: throw std::invalid_argument(name + ": unknown option");
+        }
+    }
+    const int positional = argc - optind;
+    if (positional < 1) throw std::invalid_argument(name + ": missing output file");
+    if (positional > 1) throw std::invalid_argument(name + ": extra argument after output");
+    if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
+    // A format named with other letter cases is the same format; anything
+    // else is a typo that must not silently choose the format.
+    if (!output_format_.empty()) {
+        if (strcasecmp(output_format_.c_str(), "bam") == 0)
+            output_format_ = "bam";
+        else if (strcasecmp(output_format_.c_str(), "cram") == 0)
+            output_format_ = "cram";
+        else
+            throw std::invalid_argument(name + ": unknown output format " + output_format_);
+    }
+    output_path_ = argv[optind];
+    modes |= 1 << MODE_SHARDED;
+}
+
+ReadWriter::~ReadWriter() = default;
+
+void ReadWriter::setup() {
+    Algo::setup();
+    if (output_path_.empty()) return;
+    if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
+
+    const MergedBamHeader& merged = ctx->cache->header;
+    const std::string program = make_header_line(
+        "PG", {{"ID", "korvinta-" + name}, {"VN", KORVINTA_RELEASE}, {"CL", command_line_}});
+    header_.reset(build_bam_header("@HD\tVN:1.5\tSO:coordinate", merged.contigs, merged.m5,
+                                   merged.rg_lines, {program}, merged.co_lines));
+
+    if (output_format_.empty()) output_format_ = ends_with(output_path_, ".cram") ? "cram" : "bam";
+    if (output_format_ != "bam")
+        throw std::runtime_error(name + ": CRAM output is not available in this build");
+    part_writer_ = std::make_unique<ParallelBamWriter>(output_path_);
+    part_writer_->open(header_.get(), bam_compression_);
+}
+
+void ReadWriter::merge(const ShardPiece*, std::unique_ptr<Algo::Result> result) {
+    auto* piece = dynamic_cast<Result*>(result.get());
+    if (!piece) throw std::logic_error(name + ": unexpected piece result");
+    result.release();
+    part_writer_->merge(std::unique_ptr<ParallelReadWriterImpl::Result>(piece));
+}
+
+std::unique_ptr<Algo::Engine> ReadWriter::create_engine(ShardContext* ctx, int) {
+    return std::make_unique<Engine>(ctx, this);
+}
+
+void ReadWriter::close() {
+    if (part_writer_) part_writer_->close();
+}
+
+ReadWriter::Engine::Engine(ShardContext* ctx, ReadWriter* algo)
+    : Algo::Engine(ctx, algo), writer_(std::make_unique<BamWriter>(algo->output_path_)) {}
+
+void ReadWriter::Engine::begin() {
+    Algo::Engine::begin();
+    auto& rw = dynamic_cast<ReadWriter&>(*algo);
+    writer_->open(ctx->piece.number, rw.header_.get(), 0, rw.bam_compression_);
+    if (ctx->pool && strcmp(ctx->piece.contig, NO_COOR_CONTIG) == 0)
+        writer_->set_thread_pool(ctx->pool);
+}
+
+void ReadWriter::Engine::write_view(Read* read) {
+    read->toBam(&record_);
+    write_read(&record_);
+}
+
+void ReadWriter::Engine::advance_to(Locus from, Locus to) {
+    static ProfileStat* const fetch_stat = get_profile_stat("fetch");
+    static ProfileStat* const write_stat = get_profile_stat("write");
+    start = to;
+
+    // Each read is written by the step holding its start, except that the
+    // first step of an interval also takes the reads that start in the gap
+    // before it (back to the previous interval on the contig) and reach in.
+    Locus low = from;
+    const ShardPiece& piece = ctx->piece;
+    if (piece.source && from == piece.source->begin) {
+        low = 0;
+        // The run intervals are one array, in order: the previous one sits
+        // right before the piece's own.
+        if (piece.interval > 0) {
+            const Interval& previous = piece.source[-1];
+            if (strcmp(previous.contig, piece.contig) == 0) low = previous.end;
+        }
+    }
+
+    reads_.clear();
+    {
+        ScopedTimer timer(fetch_stat);
+        ctx->cache->getReads(from, to, 0, reads_);
+    }
+    ScopedTimer timer(write_stat);
+    for (Read* read : reads_)
+        if (read->pos >= low) write_view(read);
+}
+
+void ReadWriter::Engine::process_no_coor() {
+    static ProfileStat* const fetch_stat = get_profile_stat("fetch");
+    static ProfileStat* const write_stat = get_profile_stat("write");
+    reads_.clear();
+    {
+        ScopedTimer timer(fetch_stat);
+        ctx->cache->getAllReads(0, reads_);
+    }
+    ScopedTimer timer(write_stat);
+    for (Read* read : reads_) write_view(read);
+}
+
+std::unique_ptr<Algo::Result> ReadWriter::Engine::finish_piece() {
+    writer_->close();
+    auto result = std::make_unique<Result>();
+    result->data = std::move(writer_->data);
+    result->path = writer_->path;
+    return result;
+}
+
+int ReadWriter::Engine::write_read(const BamRecord* record) { return writer_->write(record); }
+
+void register_read_writer() {
+    static TemplateAlgoBuilder<ReadWriter> builder("ReadWriter");
+}

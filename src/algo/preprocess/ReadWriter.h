@@ -1,0 +1,70 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/Algo.h"
+#include "readdata/BamHeader.h"
+#include "readdata/BamRecord.h"
+#include "readdata/ReadWriterImpl.h"
+
+class Read;
+
+// Writes every read of the run, in genome order, into one coordinate-sorted
+// output with a new header (program line of this run included) and an index.
+// Its engines write each piece into a part file; merge appends the parts in
+// piece order; close completes the file and its index. Base of the other
+// read-rewriting algorithms.
+class ReadWriter : public Algo {
+public:
+    // The piece result: a part file and its index data.
+    class Result : public Algo::Result, public ParallelReadWriterImpl::Result {};
+
+    class Engine : public Algo::Engine {
+    public:
+        Engine(ShardContext* ctx, ReadWriter* algo);
+        void begin() override;
+        void advance_to(Locus from, Locus to) override;
+        void process_no_coor() override;
+        std::unique_ptr<Algo::Result> finish_piece() override;
+        // Hands one record to the piece writer; subclasses may change it first.
+        virtual int write_read(const BamRecord* record);
+
+    protected:
+        void write_view(Read* read);
+
+        std::unique_ptr<ReadWriterImpl> writer_;
+        BamRecord record_;  // every read of the engine is converted into it
+        std::vector<Read*> reads_;
+    };
+
+    ReadWriter(ShardContext* ctx, int argc, char** argv);
+    ~ReadWriter() override;
+
+    void setup() override;
+    void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
+    bool can_skip_no_coor() override { return false; }
+    void close() override;
+
+    const BamHeader* header() const { return header_.get(); }
+
+protected:
+    // For the algorithms derived from this one: parses nothing.
+    ReadWriter(ShardContext* ctx, const char* name);
+
+    struct HeaderDeleter {
+        void operator()(BamHeader* header) const;
+    };
+    std::unique_ptr<BamHeader, HeaderDeleter> header_;
+    int32_t bam_compression_ = -1;
+    std::string command_line_;
+    std::string output_path_;
+    std::string output_format_;
+    std::string cram_options_;
+    std::map<std::string, std::string> cram_option_map_;
+    std::unique_ptr<ParallelReadWriterImpl> part_writer_;
+};
+
+// Registers the "ReadWriter" builder; part of the start-up sequence.
+void register_read_writer();

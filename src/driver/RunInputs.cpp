@@ -1,0 +1,88 @@
+#include "driver/RunInputs.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "driver/DriverOptions.h"
+
+RunInputs::~RunInputs() {
+    cache.reset();
+    handles.clear();
+    indexes.clear();
+}
+
+WalkerInputs::~WalkerInputs() {
+    cache.reset();
+    clones.clear();
+}
+
+void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstream& summary) {
+    summary << "input file size:";
+    for (const std::string& path : options.inputs) {
+        struct stat status;
+        summary << ' ' << (stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : -1);
+    }
+    summary << '\n';
+
+    for (const std::string& path : options.inputs) {
+        std::unique_ptr<BamImpl> handle = make_alignment_handle(path.c_str());
+        handle->open("r");
+        auto index = std::make_unique<BamIndex>(path, 0, "0");
+        index->load(path.c_str());
+        index->print(stderr);
+        handle->set_index(index.get());
+        inputs.handles.push_back(std::move(handle));
+        inputs.indexes.push_back(std::move(index));
+    }
+    if (inputs.handles.empty()) return;
+
+    std::vector<BamImpl*> handles;
+    for (const auto& handle : inputs.handles) handles.push_back(handle.get());
+    inputs.cache = std::make_unique<ReadCache>(handles);
+    // The recalibration tables are not part of this build yet: refuse rather
+    // than write uncalibrated qualities the user asked to have recalibrated.
+    if (!options.qual_cal.empty())
+        throw std::invalid_argument("Recalibration tables (-q " + options.qual_cal.front() +
+                                    ") are not supported by this build");
+}
+
+namespace {
+void take_contigs(const std::vector<Contig>& source, RunInputs& inputs) {
+    inputs.contigs = source;
+    inputs.contig_numbers.clear();
+    for (size_t i = 0; i < inputs.contigs.size(); ++i)
+        inputs.contig_numbers[inputs.contigs[i].name] = int(i);
+}
+}  // namespace
+
+bool settle_contigs(DriverOptions& options, RunInputs& inputs) {
+    if (options.mode == MODE_NON_TRAVERSAL) return true;
+    IntervalList* intervals = options.interval_list.get();
+    if (inputs.cache) {
+        MergedBamHeader& header = inputs.cache->header;
+        if (options.ref) {
+            std::vector<Contig> reference;
+            std::map<std::string, int> numbers;
+            options.ref->getContigs(reference, numbers);
+            if (check_bam_contigs(header, reference, false) < 0) return false;
+            if (intervals && !intervals->checkContigs(reference, 0)) return false;
+        }
+        take_contigs(header.contigs, inputs);
+        if (intervals && !intervals->checkContigs(inputs.contigs, 1)) return false;
+    } else if (options.ref) {
+        options.ref->getContigs(inputs.contigs, inputs.contig_numbers);
+    }
+    return true;
+}
+
+bool open_walker_inputs(const RunInputs& run, WalkerInputs& out) {
+    if (run.handles.empty()) return true;
+    std::vector<BamImpl*> clones;
+    for (const auto& handle : run.handles) {
+        out.clones.emplace_back(handle->clone());
+        clones.push_back(out.clones.back().get());
+    }
+    out.cache = std::make_unique<ReadCache>(clones);
+    return check_bam_contigs(out.cache->header, run.contigs, false) >= 0;
+}

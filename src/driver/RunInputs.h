@@ -1,0 +1,57 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "readdata/BamImpl.h"
+#include "readdata/BamIndex.h"
+#include "readdata/Contig.h"
+#include "readdata/ReadCache.h"
+
+struct DriverOptions;
+
+// The run's shared inputs beyond the reference: the alignment files with
+// their indexes, the read cache over all of them, and the run's contig list.
+// Opened by the entry point before any thread starts, released after every
+// thread has ended.
+struct RunInputs {
+    std::vector<std::unique_ptr<BamIndex>> indexes;
+    std::vector<std::unique_ptr<BamImpl>> handles;  // each uses the index at its position
+    std::unique_ptr<ReadCache> cache;               // over handles; none without inputs
+    std::vector<Contig> contigs;
+    std::map<std::string, int> contig_numbers;
+
+    RunInputs() = default;
+    RunInputs(const RunInputs&) = delete;
+    RunInputs& operator=(const RunInputs&) = delete;
+    // The cache goes before the handles it reads, the handles before their
+    // indexes.
+    ~RunInputs();
+};
+
+// Opens every -i input with its index and builds the read cache; writes the
+// "input file size:" line. Failures throw.
+void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstream& summary);
+
+// Settles the run's contig list from the merged read header (or the
+// reference without reads) and checks it and the interval list against the
+// reference. False after the checks' messages: the run ends with status 1.
+bool settle_contigs(DriverOptions& options, RunInputs& inputs);
+
+// A Walker's private copies of the inputs: one clone per handle and a read
+// cache over them, checked against the run's contig list.
+struct WalkerInputs {
+    std::vector<std::unique_ptr<BamImpl>> clones;
+    std::unique_ptr<ReadCache> cache;
+
+    WalkerInputs() = default;
+    WalkerInputs(const WalkerInputs&) = delete;
+    WalkerInputs& operator=(const WalkerInputs&) = delete;
+    ~WalkerInputs();
+};
+
+// False when the clones' merged header does not fit the run's contigs (the
+// messages are printed).
+bool open_walker_inputs(const RunInputs& run, WalkerInputs& out);
