@@ -1,0 +1,173 @@
+// ReadWriter through the real binary on real reads, checked with samtools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "support/TestSupport.h"
+
+namespace {
+const std::string samtools = "/usr/bin/samtools";
+const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
+const std::string reference = examples + "/ref.fa";
+const std::string sample = examples + "/sample_chr17.bam";
+
+std::string sam_records(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"view"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessResult r = run_process(samtools, all);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+ProcessResult run_korvinta(std::vector<std::string> driver, const std::vector<std::string>& algo) {
+    driver.push_back("--algo");
+    driver.push_back("ReadWriter");
+    driver.insert(driver.end(), algo.begin(), algo.end());
+    return run_process(KORVINTA_BINARY, driver);
+}
+
+// The output is complete, indexed as samtools would index it, and leaves no
+// part behind.
+void check_output(const TempDir& dir, const std::string& out) {
+    EXPECT_EQ(run_process(samtools, {"quickcheck", out}).status, 0);
+    const std::string copy = dir.file("copy.bam");
+    std::filesystem::copy_file(out, copy, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(run_process(samtools, {"index", copy}).status, 0);
+    EXPECT_EQ(run_process(samtools, {"idxstats", out}).out,
+              run_process(samtools, {"idxstats", copy}).out);
+    for (const char* region : {"chr17", "chr17:1-1000", "chr17:16384-16385", "chr17:40000-52000",
+                               "chr17:81000-81188", "chr20", "*"})
+        EXPECT_EQ(run_process(samtools, {"view", "-c", out, region}).out,
+                  run_process(samtools, {"view", "-c", copy, region}).out)
+            << region;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("out.bam_"), std::string::npos)
+            << entry.path();
+}
+}  // namespace
+
+TEST(ReadWriter, WritesEveryReadOnceWhateverThePieces) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const std::string expected = sam_records({sample});
+    const std::vector<std::vector<std::string>> variants = {
+        {"-t", "1"},
+        {"-t", "8"},
+        {"-t", "8", "--shard_param", "10000/700"},
+        {"-t", "3", "--shard_param", "16384/16384"},
+        {"-t", "2", "--shard_param", "999/1000", "--scheduler_capacity", "1"},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(testing::PrintToString(variant));
+        std::vector<std::string> driver = {"-r", reference, "-i", sample};
+        driver.insert(driver.end(), variant.begin(), variant.end());
+        ProcessResult r = run_korvinta(driver, {"--bam_compression", "1", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(sam_records({out}) == expected);
+        check_output(dir, out);
+    }
+}
+
+TEST(ReadWriter, HeaderAndTwoInputsMerged) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const std::string a = test_data("cache_sample.bam"), b = test_data("cache_tumor.bam");
+    ProcessResult r = run_korvinta({"-r", reference, "-i", a, "-i", b, "-t", "4",
+                                    "--shard_param", "5000/1000"},
+                                   {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The same records as a merge of the two (ties may come in another order).
+    const std::string merged = dir.file("merged.bam");
+    ASSERT_EQ(run_process(samtools, {"merge", "-o", merged, a, b}).status, 0);
+    EXPECT_EQ(sorted_lines(sam_records({out})), sorted_lines(sam_records({merged})));
+    EXPECT_EQ(run_process(samtools, {"view", "-c", out}).out, "1097\n");
+    check_output(dir, out);
+
+    const std::string header = run_process(samtools, {"view", "-H", "--no-PG", out}).out;
+    EXPECT_EQ(header.rfind("@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chr17\tLN:81188\t", 0), 0u) << header;
+    for (const char* rg : {"@RG\tID:sample1.L1\t", "@RG\tID:sample1.L2\t", "@RG\tID:tumor1.L1\t",
+                           "@RG\tID:tumor1.L2\t"})
+        EXPECT_NE(header.find(rg), std::string::npos) << rg;
+    // One program line, ours, with the whole command line; the inputs' are dropped.
+    EXPECT_NE(header.find("@PG\tID:korvinta-ReadWriter\tVN:korvinta-genomics-201603.02\tCL:" +
+                          std::string(KORVINTA_BINARY) + " -r " + reference + " -i " + a +
+                          " -i " + b + " -t 4 --shard_param 5000/1000 --algo ReadWriter " +
+                          out + "\n"),
+              std::string::npos)
+        << header;
+    EXPECT_EQ(header.find("ID:bwa"), std::string::npos);
+}
+
+TEST(ReadWriter, IntervalsWriteTheReadsOverlappingThemOnce) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam"), bed = dir.file("targets.bed");
+    // Two targets close enough on chr17 for reads to span both.
+    write_file(bed, "chr17\t20000\t20100\nchr17\t20250\t20400\nchr17\t60000\t61000\n");
+    ProcessResult r = run_korvinta({"-r", reference, "-i", sample, "--interval", bed, "-t", "4",
+                                    "--shard_param", "300/100"},
+                                   {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = sam_records({"-M", "-L", bed, sample});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(sam_records({out}), expected);
+    EXPECT_EQ(run_process(samtools, {"quickcheck", out}).status, 0);
+
+    // Without an interval naming them, and with --skip_no_coor, unplaced
+    // reads are not written.
+    r = run_korvinta({"-r", reference, "-i", sample, "--skip_no_coor"}, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_process(samtools, {"view", "-c", out, "*"}).out, "0\n");
+    EXPECT_EQ(run_process(samtools, {"view", "-c", out}).out,
+              run_process(samtools, {"view", "-c", sample, "chr17"}).out);
+}
+
+TEST(ReadWriter, OptionsAndFailures) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const struct {
+        std::vector<std::string> algo;
+        const char* error;
+    } cases[] = {
+        {{}, "ReadWriter: missing output file\n"},
+        {{out, out}, "ReadWriter: extra argument after output\n"},
+        {{"--bogus", out}, "ReadWriter: unknown option\n"},
+        {{"--output_format", "bma", out}, "ReadWriter: unknown output format bma\n"},
+        {{"--output_format", "CRAM", out}, "ReadWriter: CRAM output is not available in this build\n"},
+        {{dir.file("out.cram")}, "ReadWriter: CRAM output is not available in this build\n"},
+        {{dir.file("no/such/dir/out.bam")}, "file open error\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ProcessResult r = run_korvinta({"-r", reference, "-i", sample}, c.algo);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    ProcessResult r = run_korvinta({"-r", reference, "-i", sample}, {"--output_format", "BaM", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run_korvinta({"-r", reference}, {out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ReadWriter: missing bam input\n"), std::string::npos) << r.err;
+}
+
+TEST(ReadWriter, ARunThatDiesLeavesAnOutputReadersRefuse) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    ProcessResult r = run_process(
+        KORVINTA_TEST_DRIVER, {"-r", reference, "-i", sample, "-t", "2", "--shard_param", "5000",
+                               "--algo", "ReadWriter", out, "--algo", "TestTraversal",
+                               "--sleep_us", "2000", "--throw_at", "9", dir.file("x.txt")});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("engine failed on piece 9"), std::string::npos) << r.err;
+    EXPECT_NE(run_process(samtools, {"quickcheck", out}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(out + ".bai"));
+}
