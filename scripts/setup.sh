@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev zlib1g-dev libdeflate-dev libboost-dev
-          libhts-dev liblapack-dev libblas-dev libssl-dev samtools bcftools tabix bedtools python3)
+          libhts-dev liblapack-dev libblas-dev libssl-dev samtools bcftools tabix picard-tools bedtools python3)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -78,6 +78,26 @@ TEST(ReadWriter, WritesEveryReadOnceWhateverThePieces) {
     }
 }
 
+TEST(ReadWriter, PicardFindsNothingTheInputDidNotHave) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    ProcessResult r = run_korvinta({"-r", reference, "-i", sample, "-t", "4", "--shard_param",
+                                    "20000"},
+                                   {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The errors of a summary, e.g. the mates of chimeric pairs that the
+    // example's cut left out; the index is validated exhaustively.
+    auto errors = [](const std::string& bam) {
+        ProcessResult v = run_process("/usr/bin/PicardCommandLine",
+                                      {"ValidateSamFile", "I=" + bam, "MODE=SUMMARY"});
+        const size_t table = v.out.find("Error Type\tCount\n");
+        return table == std::string::npos ? v.out : v.out.substr(table);
+    };
+    const std::string expected = errors(sample);
+    EXPECT_NE(expected.find("ERROR:MATE_NOT_FOUND"), std::string::npos) << expected;
+    EXPECT_EQ(errors(out), expected);
+}
+
 TEST(ReadWriter, HeaderAndTwoInputsMerged) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
