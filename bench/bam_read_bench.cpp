@@ -11,35 +11,8 @@
 #include <stdexcept>
 
 #include "base/thread_coop.h"
+#include "support/TestPool.h"
 #include "readdata/BAMHandle.h"
-
-namespace {
-// Keeps the pool's threads serving tasks until the work is done: threads
-// whose main function returned serve the queue while any main function runs
-// (the first one, which only waits, serves nothing).
-struct BenchPool {
-    explicit BenchPool(int helpers) {
-        if (helpers <= 0) return;
-        pool.spawn([this] {
-            std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return finished; });
-        });
-        for (int i = 0; i < helpers; ++i) pool.spawn([] {});
-    }
-    ~BenchPool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        condition.notify_all();
-        pool.join_all();
-    }
-    thread_coop pool;
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool finished = false;
-};
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -48,7 +21,7 @@ int main(int argc, char** argv) {
     }
     const int threads = std::atoi(argv[2]);
     try {
-        BenchPool workers(threads);
+        TestPool workers(threads);
         BAMHandle handle(argv[1]);
         handle.open("r");
         if (threads > 0) handle.set_thread_pool(&workers.pool);

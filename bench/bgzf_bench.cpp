@@ -15,34 +15,10 @@
 #include <string>
 
 #include "base/thread_coop.h"
+#include "support/TestPool.h"
 #include "readdata/BGZFHandle.h"
 
 namespace {
-// Keeps the pool's threads serving tasks until the work is done: threads
-// whose main function returned serve the queue while any main function runs.
-struct BenchPool {
-    explicit BenchPool(int helpers) {
-        if (helpers <= 0) return;
-        pool.spawn([this] {
-            std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return finished; });
-        });
-        for (int i = 0; i < helpers; ++i) pool.spawn([] {});
-    }
-    ~BenchPool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        condition.notify_all();
-        pool.join_all();
-    }
-    thread_coop pool;
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool finished = false;
-};
-
 [[noreturn]] void die(const std::string& what, const char* detail) {
     std::fprintf(stderr, "bgzf_bench: %s: %s\n", what.c_str(), detail);
     std::exit(1);
@@ -59,7 +35,7 @@ int main(int argc, char** argv) {
     const char* output = argv[3];
     int threads = std::atoi(argv[4]);
     std::string level = argc > 5 ? argv[5] : "6";
-    BenchPool workers(threads - 1);
+    TestPool workers(threads - 1);
     const size_t chunk = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[chunk]);
 

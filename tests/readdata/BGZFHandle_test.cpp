@@ -13,7 +13,7 @@
 
 #include "base/thread_coop.h"
 #include "support/TestSupport.h"
-#include "TestPool.h"
+#include "support/TestPool.h"
 
 namespace {
 constexpr int BLOCK = BgzfCodec::BLOCK_DATA_SIZE;

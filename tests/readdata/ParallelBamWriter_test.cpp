@@ -18,7 +18,7 @@
 
 #include "BamFiles.h"
 #include "RecordBuilder.h"
-#include "TestPool.h"
+#include "support/TestPool.h"
 #include "readdata/BamWriter.h"
 #include "readdata/ParallelBamWriter.h"
 

@@ -5,10 +5,10 @@
 #include "base/thread_coop.h"
 
 // A pool whose threads serve tasks until it goes away, as the Walkers and
-// the Merger do between pieces. helpers = 0 makes a pool with no thread.
+// the Merger do between pieces. helpers <= 0 makes a pool with no thread.
 struct TestPool {
     explicit TestPool(int helpers) {
-        if (helpers == 0) return;
+        if (helpers <= 0) return;
         pool.spawn([this] {
             std::unique_lock<std::mutex> lock(mutex);
             condition.wait(lock, [this] { return finished; });
