@@ -10,7 +10,7 @@
 namespace {
 // The reference sequences concatenated, upper-cased, as samtools sees them.
 std::string reference_bases(const std::string& fasta) {
-    ProcessResult r = run_process("/usr/bin/samtools", {"faidx", fasta, "chr17", "chr20"});
+    ProcessResult r = run_process(find_program("samtools"), {"faidx", fasta, "chr17", "chr20"});
     std::string bases;
     size_t pos = 0;
     while (pos < r.out.size()) {

@@ -108,7 +108,7 @@ TEST(BAMHandle, ReadsAndWritesRecordsAsSamtools) {
         }
         out.close();
         EXPECT_EQ(samtools({"view", "--no-PG", "-h", copy}), samtools({"view", "--no-PG", "-h", test_data(name)})) << name;
-        EXPECT_EQ(run_process(find_tool("samtools"), {"quickcheck", copy}).status, 0);
+        EXPECT_EQ(run_process(find_program("samtools"), {"quickcheck", copy}).status, 0);
 
         // Each offset the writer gave addresses its record.
         BAMHandle again(copy.c_str());

@@ -19,19 +19,8 @@
 #include "readdata/BamIndex.h"
 #include "support/TestSupport.h"
 
-inline std::string find_tool(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return name;
-}
-
 inline std::string samtools(const std::vector<std::string>& args) {
-    const ProcessResult result = run_process(find_tool("samtools"), args);
+    const ProcessResult result = run_process(find_program("samtools"), args);
     EXPECT_EQ(result.status, 0) << "samtools failed: " << result.err;
     return result.out;
 }

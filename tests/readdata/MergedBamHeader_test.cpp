@@ -105,17 +105,6 @@ std::vector<std::string> contig_names(const std::vector<Contig>& contigs) {
     return names;
 }
 
-std::string find_program(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return name;
-}
-
 #define SQ1 "@SQ\tSN:chr1\tLN:1000\n"
 #define SQ2 "@SQ\tSN:chr2\tLN:500\n"
 #define RG_A_X "@RG\tID:A\tSM:x\n"

@@ -122,7 +122,7 @@ std::vector<std::string> files_starting(const std::string& dir, const std::strin
     return names;
 }
 
-int quickcheck(const std::string& path) { return run_process(find_tool("samtools"), {"quickcheck", path}).status; }
+int quickcheck(const std::string& path) { return run_process(find_program("samtools"), {"quickcheck", path}).status; }
 
 // The .bai joined from the parts' index data holds the tables that our
 // builder makes from the finished file in one pass. That pass ends the last

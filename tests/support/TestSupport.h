@@ -14,6 +14,9 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir = "");
 
+// The program's path on the search path; the bare name when none is found.
+std::string find_program(const std::string& name);
+
 // A fresh directory removed with everything in it when the object goes.
 class TempDir {
 public:

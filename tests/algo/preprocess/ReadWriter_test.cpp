@@ -8,7 +8,7 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::string samtools = "/usr/bin/samtools";
+const std::string samtools = find_program("samtools");
 const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
 const std::string reference = examples + "/ref.fa";
 const std::string sample = examples + "/sample_chr17.bam";
@@ -88,7 +88,7 @@ TEST(ReadWriter, PicardFindsNothingTheInputDidNotHave) {
     // The errors of a summary, e.g. the mates of chimeric pairs that the
     // example's cut left out; the index is validated exhaustively.
     auto errors = [](const std::string& bam) {
-        ProcessResult v = run_process("/usr/bin/PicardCommandLine",
+        ProcessResult v = run_process(find_program("PicardCommandLine"),
                                       {"ValidateSamFile", "I=" + bam, "MODE=SUMMARY"});
         const size_t table = v.out.find("Error Type\tCount\n");
         return table == std::string::npos ? v.out : v.out.substr(table);
