@@ -20,7 +20,12 @@ std::vector<std::string> read_all_keys(BAMHandle& handle) {
     std::vector<std::string> keys;
     const BamHeader* header = handle.get_header();
     BamRecord* record = nullptr;
-    while (handle.read(&record) > 0) keys.push_back(record_key(record, header));
+    try {
+        while (handle.read(&record) > 0) keys.push_back(record_key(record, header));
+    } catch (...) {
+        delete record;
+        throw;
+    }
     delete record;
     return keys;
 }
