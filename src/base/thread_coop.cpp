@@ -11,6 +11,7 @@ void thread_coop::spawn(std::function<void()> fn) {
     }
     try {
         threads.emplace_back([this, fn = std::move(fn)] { run(fn); });
+        started.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
         // No thread will return this main function: without the undo, threads
         // serving the queue would wait for it forever and the joins would hang.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,6 +40,9 @@ public:
 
     // Joins every started thread in start order (the entry point's job).
     void join_all();
+    // Threads started so far; safe to read from any thread while the entry
+    // point is still starting them (threads itself is the entry point's).
+    int thread_count() const { return started.load(std::memory_order_relaxed); }
 
     std::vector<std::thread> threads;
 
@@ -46,6 +50,7 @@ private:
     void run(std::function<void()> fn);
 
     int running = 0;
+    std::atomic<int> started{0};
     std::deque<std::packaged_task<void()>> tasks;
     std::mutex mutex;
     std::condition_variable condition;

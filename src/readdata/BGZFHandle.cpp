@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "base/PreadFile.h"
 #include "base/thread_coop.h"
@@ -459,7 +460,10 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
     // One slot per pool thread, at least one: without threads the tasks run
     // on this thread whenever it waits for a slot. Inflating is quick next to
     // the reader's own work, so readers keep twice as many blocks in flight.
-    size_t count = std::max<size_t>(1, pool->threads.size());
+    // A Walker may attach the pool while the run is still starting threads:
+    // count the processors too, so it is not left with the first few slots.
+    const size_t processors = std::thread::hardware_concurrency();
+    size_t count = std::max<size_t>({1, size_t(pool->thread_count()), processors});
     count *= 2;
     for (size_t i = 0; i < count; ++i) {
         auto slot = std::make_unique<Block>(level);
