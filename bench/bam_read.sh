@@ -17,24 +17,10 @@ input=${1:?usage: bench/bam_read.sh INPUT.bam [BUILD_DIR]}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build}
 ours=$build/bench/bam_read_bench
-repeat=${REPEAT:-3}
 [ -x "$ours" ] || { echo "bam_read.sh: $ours missing; build first" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "bam_read.sh: samtools missing" >&2; exit 1; }
 
-# best_seconds COMMAND...: the shortest wall time of $repeat runs, in ns.
-best_ns() {
-  local best="" start end t
-  for _ in $(seq "$repeat"); do
-    start=$(date +%s%N)
-    "$@" > /dev/null
-    end=$(date +%s%N)
-    t=$(( end - start ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+source "$(dirname "$0")/timing.sh"
 
 peer_count=$(samtools view -c "$input")
 our_count=$("$ours" "$input" 0 | cut -d' ' -f1)

@@ -15,7 +15,6 @@ input=${1:?usage: bench/bgzf.sh INPUT [BUILD_DIR]}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build}
 ours=$build/bench/bgzf_bench
-repeat=${REPEAT:-3}
 [ -x "$ours" ] || { echo "bgzf.sh: $ours missing; build first" >&2; exit 1; }
 command -v bgzip >/dev/null || { echo "bgzf.sh: bgzip missing" >&2; exit 1; }
 
@@ -23,20 +22,8 @@ scratch=$(mktemp -d "${SCRATCH:-${TMPDIR:-/tmp}}/bgzf-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 bytes=$(stat -c %s "$input")
 
-# best_seconds COMMAND...: the shortest wall time of $repeat runs.
-best_seconds() {
-  local best="" start end t
-  for _ in $(seq "$repeat"); do
-    start=$(date +%s%N)
-    "$@"
-    end=$(date +%s%N)
-    t=$(( end - start ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/timing.sh"
 mbps() { awk -v b="$bytes" -v ns="$1" 'BEGIN { printf "%.1f", b / 1e6 / (ns / 1e9) }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 
 peer_compress() { bgzip -@"$1" -l 6 -c "$input" > "$scratch/peer.gz"; }
 peer_decompress() { bgzip -@"$1" -dc "$scratch/peer.gz" > /dev/null; }
@@ -46,11 +33,11 @@ ours_decompress() { "$ours" decompress "$scratch/peer.gz" /dev/null "$1"; }
 printf 'input %s: %d bytes\n' "$input" "$bytes"
 printf '%-10s %7s %12s %12s %7s\n' job threads "ours MB/s" "bgzip MB/s" ratio
 for threads in 1 2 8; do
-  peer=$(best_seconds peer_compress "$threads")
-  mine=$(best_seconds ours_compress "$threads")
+  peer=$(best_ns peer_compress "$threads")
+  mine=$(best_ns ours_compress "$threads")
   printf '%-10s %7d %12s %12s %7s\n' compress "$threads" "$(mbps "$mine")" "$(mbps "$peer")" "$(ratio "$mine" "$peer")"
-  peer=$(best_seconds peer_decompress "$threads")
-  mine=$(best_seconds ours_decompress "$threads")
+  peer=$(best_ns peer_decompress "$threads")
+  mine=$(best_ns ours_decompress "$threads")
   printf '%-10s %7d %12s %12s %7s\n' decompress "$threads" "$(mbps "$mine")" "$(mbps "$peer")" "$(ratio "$mine" "$peer")"
 done
 
@@ -61,8 +48,8 @@ printf 'compressed size at level 6: ours %d, bgzip %d bytes\n' "$(stat -c %s "$s
 # bgzip's level 6 compresses harder than libdeflate's level 6; our level 7
 # gives the same size as bgzip -l 6, so compare at equal output too.
 for threads in 1 8; do
-  peer=$(best_seconds peer_compress "$threads")
-  mine=$(best_seconds ours_compress "$threads" 7)
+  peer=$(best_ns peer_compress "$threads")
+  mine=$(best_ns ours_compress "$threads" 7)
   printf '%-10s %7d %12s %12s %7s  (ours at level 7: %d bytes)\n' compress "$threads" "$(mbps "$mine")" "$(mbps "$peer")" \
     "$(ratio "$mine" "$peer")" "$(stat -c %s "$scratch/ours.gz")"
 done

@@ -23,7 +23,6 @@ input=${1:?usage: bench/read_cache.sh INPUT.bam [BUILD_DIR]}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build}
 ours=$build/bench/read_cache_bench
-repeat=${REPEAT:-3}
 step=${STEP:-1000}
 [ -x "$ours" ] || { echo "read_cache.sh: $ours missing; build first" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "read_cache.sh: samtools missing" >&2; exit 1; }
@@ -52,19 +51,7 @@ if ! samtools view -H "$input" | grep -q '^@HD.*SO:coordinate' || ! [ -e "$input
   fi
 fi
 
-best_ns() {
-  local best="" start end t
-  for _ in $(seq "$repeat"); do
-    start=$(date +%s%N)
-    "$@" > /dev/null
-    end=$(date +%s%N)
-    t=$(( end - start ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+source "$(dirname "$0")/timing.sh"
 merge_count() { samtools merge -u -c -p -o - "$bam" "$bam" | samtools view -c -; }
 
 peer_count=$(samtools view -c "$bam")

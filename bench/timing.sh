@@ -1,0 +1,20 @@
+# Timing helpers shared by the benchmark scripts (sourced, not run).
+# REPEAT (default 3) runs per measurement; the best one counts.
+repeat=${REPEAT:-3}
+
+# best_ns COMMAND...: the shortest wall time of $repeat runs, in ns; the
+# command's standard output is discarded.
+best_ns() {
+  local best="" start end t
+  for _ in $(seq "$repeat"); do
+    start=$(date +%s%N)
+    "$@" > /dev/null
+    end=$(date +%s%N)
+    t=$(( end - start ))
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  echo "$best"
+}
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+# ratio OURS PEER: peer / ours for times (above 1: ours is faster).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
