@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "base/thread_coop.h"
+#include "readdata/bam/BAMHandle.h"
 #include "support/TestPool.h"
-#include "readdata/BAMHandle.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "base/thread_coop.h"
+#include "readdata/io/BGZFHandle.h"
 #include "support/TestPool.h"
-#include "readdata/BGZFHandle.h"
 
 namespace {
 [[noreturn]] void die(const std::string& what, const char* detail) {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BAMHandle.h"
-#include "readdata/BamIndex.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/index/BamIndex.h"
+#include "readdata/reads/ReadCache.h"
 
 namespace {
 std::atomic<uint64_t> allocations{0};
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        register_bam_fetch_state();
+        register_bam_format();
         std::vector<std::unique_ptr<BamIndex>> indexes;
         std::vector<std::unique_ptr<BAMHandle>> handles;
         std::vector<BamImpl*> inputs;

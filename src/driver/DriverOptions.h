@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/Algo.h"
-#include "readdata/FastaReference.h"
-#include "readdata/IntervalList.h"
-#include "readdata/IntervalMap.h"
+#include "readdata/genome/FastaReference.h"
+#include "readdata/genome/IntervalList.h"
+#include "readdata/genome/IntervalMap.h"
 
 // Nonzero enables the progress lines; set by --progress.
 extern int32_t progress_enabled;

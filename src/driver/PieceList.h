@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/Algo.h"
-#include "readdata/Interval.h"
+#include "readdata/genome/Interval.h"
 
 struct DriverOptions;
 

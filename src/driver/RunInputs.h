@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamImpl.h"
-#include "readdata/BamIndex.h"
-#include "readdata/Contig.h"
-#include "readdata/ReadCache.h"
+#include "readdata/genome/Contig.h"
+#include "readdata/index/BamIndex.h"
+#include "readdata/reads/AlignmentHandleFactory.h"
+#include "readdata/reads/ReadCache.h"
 
 struct DriverOptions;
 

@@ -5,10 +5,10 @@
 #include "base/Log10Tables.h"
 #include "base/Logger.h"
 #include "base/ProfileStat.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/BamIndex.h"
-#include "readdata/BamRecord.h"
-#include "readdata/Read.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/index/BamIndex.h"
+#include "readdata/reads/Read.h"
 
 void static_startup() {
     FileLoggerEngine::process_engine();
@@ -17,7 +17,7 @@ void static_startup() {
     init_bam_aux_value_class();
     // The CRAM cursor factory and the CRAM reference cache limits join here,
     // before the BAM entries, once CRAM input can be read.
-    register_bam_fetch_state();
+    register_bam_format();
     bam_pseudo_bin_enabled();
     init_default_indel_quals();
     init_log10_tables();

@@ -15,8 +15,8 @@
 #include "driver/DriverOptions.h"
 #include "driver/RunInputs.h"
 #include "driver/ShardScheduler.h"
-#include "readdata/FastaReference.h"
-#include "readdata/ReadCache.h"
+#include "readdata/genome/FastaReference.h"
+#include "readdata/reads/ReadCache.h"
 
 void fatal_thread_error(const char* message) {
     fprintf(stderr, "%s\n", message);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "driver/StartUp.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/BamIndex.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/index/BamIndex.h"
 
 TEST(StartUp, RegistersTheBamCursorFactory) {
     static_startup();

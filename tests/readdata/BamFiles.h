@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BAMHandle.h"
-#include "readdata/BamIndex.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/index/BamIndex.h"
 #include "support/TestSupport.h"
 
 inline std::string samtools(const std::vector<std::string>& args) {

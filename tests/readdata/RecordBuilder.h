@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BamRecord.h"
+#include "readdata/bam/BamRecord.h"
 
 // Builds records for tests from SAM-like fields.
 struct RecordSpec {

@@ -10,11 +10,11 @@
 #include "base/ProfileStat.h"
 #include "base/Version.h"
 #include "base/thread_coop.h"
-#include "readdata/BamWriter.h"
-#include "readdata/Interval.h"
-#include "readdata/MergedBamHeader.h"
-#include "readdata/ParallelBamWriter.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BamWriter.h"
+#include "readdata/bam/MergedBamHeader.h"
+#include "readdata/bam/ParallelBamWriter.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/ReadCache.h"
 
 namespace {
 bool ends_with(const std::string& text, const char* suffix) {

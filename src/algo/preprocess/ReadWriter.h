@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/Algo.h"
-#include "readdata/BamHeader.h"
-#include "readdata/BamRecord.h"
-#include "readdata/ReadWriterImpl.h"
+#include "readdata/bam/BamHeader.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/ReadWriterImpl.h"
 
 class Read;
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/Algo.h"
-#include "readdata/Contig.h"
-#include "readdata/FastaReference.h"
+#include "readdata/genome/Contig.h"
+#include "readdata/genome/FastaReference.h"
 
 namespace {
 // Writes its --text to its output on close; supports every mode. With

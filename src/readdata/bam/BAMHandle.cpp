@@ -1,0 +1,532 @@
+#include "readdata/bam/BAMHandle.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "readdata/index/IndexSource.h"
+
+// The swap flag exists for the file format's sake; this program runs only
+// where the file's little-endian integers are the host's.
+static_assert(std::endian::native == std::endian::little, "BAM integers are read in host byte order");
+
+namespace {
+constexpr int CORE_SIZE = 32;
+// Below this a length from the file is allocated at once; above it the
+// buffer grows only as the data really arrives, so a corrupt length in a
+// short file fails on the missing data, not on a huge allocation.
+constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
+
+uint32_t load_u32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+int32_t load_i32(const uint8_t* p) { return int32_t(load_u32(p)); }
+
+void store_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+[[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
+
+struct HeaderRelease {
+    void operator()(BamHeader* header) const {
+        bam_header_free(header);
+        free(header);
+    }
+};
+using OwnedHeader = std::unique_ptr<BamHeader, HeaderRelease>;
+}  // namespace
+
+BAMHandle::BAMHandle(const char* path) : BamImpl(path, "BAM") {}
+
+BAMHandle::~BAMHandle() {
+    if (header) {
+        bam_header_free(header);
+        free(header);
+    }
+}
+
+int BAMHandle::open(const char* mode) {
+    auto stream = std::make_unique<BGZFHandle>();
+    const int result = stream->open_stream(path.c_str(), mode);
+    if (result < 0) {
+        fprintf(stderr, "Failed to open %s: %s\n", path.c_str(), stream->strerror());
+        throw_error("file open error");
+    }
+    bgzf = std::move(stream);
+    return result;
+}
+
+int BAMHandle::close() {
+    if (!bgzf) return 0;
+    if (bgzf->close() != 0) {
+        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), bgzf->strerror());
+        bgzf.reset();
+        throw_error("file write error");
+    }
+    bgzf.reset();
+    return 0;
+}
+
+BamImpl* BAMHandle::clone() {
+    if (!bgzf) return nullptr;
+    std::unique_ptr<IOHandle> stream = bgzf->clone();
+    if (!stream) {
+        fprintf(stderr, "Failed to re-open %s: %s\n", path.c_str(), bgzf->strerror());
+        throw_error("file open error");
+    }
+    auto copy = std::make_unique<BAMHandle>(path.c_str());
+    copy->index = index;
+    copy->bgzf.reset(static_cast<BGZFHandle*>(stream.release()));
+    return copy.release();
+}
+
+int BAMHandle::set_thread_pool(thread_coop* pool) { return bgzf ? bgzf->set_thread_pool(pool) : 0; }
+
+// ---------------------------------------------------------------- reading
+
+void BAMHandle::fail_read(bool corrupt) {
+    if (corrupt || bgzf->error() == 0)
+        fprintf(stderr, "Failed to read from %s: corrupted or truncated\n", path.c_str());
+    else
+        fprintf(stderr, "Failed to read from %s: %s\n", path.c_str(), bgzf->strerror());
+    throw_error("file read error");
+}
+
+bool BAMHandle::read_exact(void* buf, size_t n, size_t* got) {
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    size_t have = 0;
+    while (have < n) {
+        ssize_t count = bgzf->read(out + have, n - have);
+        if (count == 0) {
+            // Nothing came: the end of the data, or an empty block inside the
+            // file (concatenated files), after which reading goes on. Only
+            // the latter moves the position.
+            const int64_t at = bgzf->tell();
+            count = bgzf->read(out + have, n - have);
+            if (count == 0 && bgzf->tell() == at) break;
+        }
+        if (count < 0) return false;
+        have += size_t(count);
+    }
+    *got = have;
+    return true;
+}
+
+// Reads n bytes into a new malloc'ed buffer with a NUL after them.
+bool BAMHandle::read_growing(uint8_t** buffer, size_t n) {
+    size_t capacity = std::min(n, TRUSTED_ALLOCATION) + 1;
+    auto* data = static_cast<uint8_t*>(calloc(capacity, 1));
+    if (!data) throw std::bad_alloc();
+    size_t have = 0;
+    while (have < n) {
+        if (have + 1 == capacity) {
+            const size_t grown = std::min(n, 2 * (capacity - 1)) + 1;
+            auto* larger = static_cast<uint8_t*>(realloc(data, grown));
+            if (!larger) {
+                free(data);
+                throw std::bad_alloc();
+            }
+            memset(larger + capacity, 0, grown - capacity);
+            data = larger;
+            capacity = grown;
+        }
+        size_t got = 0;
+        if (!read_exact(data + have, capacity - 1 - have, &got) || got < capacity - 1 - have) {
+            free(data);
+            return false;
+        }
+        have += got;
+    }
+    *buffer = data;
+    return true;
+}
+
+int BAMHandle::read_header() {
+    if (!bgzf) throw_error("file read error");
+    if (bgzf->seek(0, SEEK_SET) < 0) {
+        fprintf(stderr, "Failed to rewind file %s: %s\n", path.c_str(), bgzf->strerror());
+        throw_error("file seek error");
+    }
+    return read_header_fields();
+}
+
+int BAMHandle::read_header_fields() {
+    const char* name = path.c_str();
+    auto read_failed = [&] {
+        fprintf(stderr, "Failed to read file %s: %s\n", name, bgzf->strerror());
+        throw_error("file read error");
+    };
+    auto invalid = [&] {
+        fprintf(stderr, "Invalid BAM header from file %s\n", name);
+        throw_error("file format error");
+    };
+    // A clean end of the data where a header field should be is as invalid
+    // as a wrong magic; a failing stream is a read error.
+    auto take = [&](void* buf, size_t n) {
+        size_t got = 0;
+        if (!read_exact(buf, n, &got)) read_failed();
+        if (got < n) invalid();
+    };
+    auto take_i32 = [&] {
+        uint8_t bytes[4];
+        take(bytes, 4);
+        return load_i32(bytes);
+    };
+
+    char magic[4];
+    take(magic, 4);
+    if (memcmp(magic, "BAM\1", 4) != 0) invalid();
+
+    OwnedHeader built(static_cast<BamHeader*>(calloc(1, sizeof(BamHeader))));
+    if (!built) throw std::bad_alloc();
+    const int32_t l_text = take_i32();
+    if (l_text < 0) invalid();
+    uint8_t* text = nullptr;
+    if (!read_growing(&text, size_t(l_text))) bgzf->error() ? read_failed() : invalid();
+    built->text = reinterpret_cast<char*>(text);
+    built->l_text = uint32_t(l_text);
+
+    const int32_t n_ref = take_i32();
+    if (n_ref < 0) invalid();
+    // Grown per reference read: each one takes at least nine bytes of the
+    // file, so a corrupt count fails on the missing data first.
+    std::vector<char*> names;
+    std::vector<uint32_t> lengths;
+    auto free_names = [&] {
+        for (char* n : names) free(n);
+    };
+    try {
+        for (int32_t i = 0; i < n_ref; ++i) {
+            const int32_t l_name = take_i32();
+            if (l_name <= 0) invalid();
+            uint8_t* target = nullptr;
+            if (!read_growing(&target, size_t(l_name))) bgzf->error() ? read_failed() : invalid();
+            names.push_back(reinterpret_cast<char*>(target));
+            lengths.push_back(uint32_t(take_i32()));
+        }
+        built->target_name = static_cast<char**>(calloc(names.size() + 1, sizeof(char*)));
+        built->target_len = static_cast<uint32_t*>(calloc(lengths.size() + 1, sizeof(uint32_t)));
+        if (!built->target_name || !built->target_len) throw std::bad_alloc();
+    } catch (...) {
+        free_names();
+        throw;
+    }
+    memcpy(built->target_name, names.data(), names.size() * sizeof(char*));
+    if (!lengths.empty()) memcpy(built->target_len, lengths.data(), lengths.size() * sizeof(uint32_t));
+    built->n_targets = n_ref;
+    if (bgzf->error()) read_failed();
+    // A header held before is not freed: the caller set it aside or lent it.
+    header = built.release();
+    return 0;
+}
+
+int BAMHandle::rewind() {
+    BamHeader* kept = header;
+    header = nullptr;
+    int result;
+    try {
+        result = read_header();
+    } catch (...) {
+        header = kept;
+        throw;
+    }
+    bam_header_free(header);
+    free(header);
+    header = kept;
+    return result;
+}
+
+int BAMHandle::read(BamRecord** record) {
+    if (!*record) *record = new BamRecord();
+    BamRecord* rec = *record;
+    if (!bgzf) fail_read(true);
+    // block_size and the core in one call: most records lie in one block.
+    uint8_t head[4 + CORE_SIZE];
+    size_t got = 0;
+    if (!read_exact(head, sizeof head, &got)) fail_read(false);
+    if (got == 0) return 0;
+    if (got < sizeof head) fail_read(true);
+    const int32_t block_size = load_i32(head);
+    if (block_size < CORE_SIZE) fail_read(true);
+    bam_record_unpack_core(rec, head + 4);
+    const int32_t data_len = block_size - CORE_SIZE;
+    rec->data_len = data_len;
+    if (!bam_record_compute_aux_len(rec)) fail_read(true);
+
+    if (data_len <= rec->data_cap || size_t(data_len) <= TRUSTED_ALLOCATION) {
+        bam_record_reserve(rec, data_len);
+        if (!read_exact(rec->data, size_t(data_len), &got)) fail_read(false);
+        if (got < size_t(data_len)) fail_read(true);
+    } else {
+        size_t have = 0;
+        while (have < size_t(data_len)) {
+            const size_t want = std::min(size_t(data_len), std::max(2 * have, TRUSTED_ALLOCATION));
+            bam_record_reserve(rec, int64_t(want));
+            if (!read_exact(rec->data + have, want - have, &got)) fail_read(false);
+            if (got < want - have) fail_read(true);
+            have = want;
+        }
+    }
+    if (!check_record(rec)) fail_read(true);
+    return block_size + 4;
+}
+
+int BAMHandle::seek_unmapped() {
+    if (!index || !bgzf) return -1;
+    const BamIndexBase::NoCoorOffset where = index->no_coor_offset(false);
+    if (where.exact) {
+        // No reference has index data: the records without coordinate are all.
+        if (where.offset == UINT64_MAX) return rewind();
+        return bgzf->seek(int64_t(where.offset), SEEK_SET) < 0 ? -1 : 0;
+    }
+    if (bgzf->seek(int64_t(where.offset), SEEK_SET) < 0) return -1;
+    // Without the pseudo-bin the offset is only a lower bound: scan forward.
+    BamRecord* probe = nullptr;
+    int64_t position = bgzf->tell();
+    int result;
+    try {
+        for (;;) {
+            position = bgzf->tell();
+            if (read(&probe) <= 0) break;
+            if (probe->tid < 0) break;
+        }
+        result = bgzf->seek(position, SEEK_SET) < 0 ? -1 : 0;
+    } catch (...) {
+        delete probe;
+        throw;
+    }
+    delete probe;
+    return result;
+}
+
+uint64_t BAMHandle::tell() { return bgzf ? uint64_t(bgzf->tell()) : 0; }
+
+uint64_t BAMHandle::read_count() {
+    return index ? index->record_count() : 0;
+}
+
+// ---------------------------------------------------------------- writing
+
+int BAMHandle::write_header() {
+    if (!bgzf || !header) throw_error("file write error");
+    std::vector<uint8_t> bytes;
+    auto put = [&](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    };
+    auto put_i32 = [&](int32_t v) {
+        uint8_t b[4];
+        store_u32(b, uint32_t(v));
+        put(b, 4);
+    };
+    put("BAM\1", 4);
+    put_i32(int32_t(header->l_text));
+    if (header->l_text) put(header->text, header->l_text);
+    put_i32(header->n_targets);
+    for (int32_t i = 0; i < header->n_targets; ++i) {
+        const char* name = header->target_name[i] ? header->target_name[i] : "";
+        const size_t length = strlen(name) + 1;
+        put_i32(int32_t(length));
+        put(name, length);
+        put_i32(int32_t(header->target_len[i]));
+    }
+    if (bgzf->write(bytes.data(), bytes.size()) < 0 || bgzf->flush() < 0) {
+        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), bgzf->strerror());
+        throw_error("file write error");
+    }
+    return 0;
+}
+
+int BAMHandle::write_block(const BamRecord* core, int32_t data_len, const uint8_t* data, uint64_t* offset) {
+    if (!bgzf || data_len < 0 || data_len > INT32_MAX - CORE_SIZE) return -1;
+    if (bgzf->flush_if_full(size_t(data_len) + 4 + CORE_SIZE) < 0) return -1;
+    if (offset) *offset = uint64_t(bgzf->tell());
+    uint8_t head[4 + CORE_SIZE];
+    const int32_t block_size = CORE_SIZE + data_len;
+    store_u32(head, uint32_t(block_size));
+    bam_record_pack_core(core, head + 4);
+    if (bgzf->write(head, sizeof head) < 0) return -1;
+    if (data_len > 0 && bgzf->write(data, size_t(data_len)) < 0) return -1;
+    return bgzf->error() ? -1 : block_size + 4;
+}
+
+int BAMHandle::write_raw(const BamRecord* core, int32_t data_len, const uint8_t* data) {
+    return write_block(core, data_len, data, nullptr);
+}
+
+int BAMHandle::write(const BamRecord* record) {
+    const int result = write_raw(record, record->data_len, record->data);
+    if (result < 0) {
+        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), bgzf ? bgzf->strerror() : "not open");
+        throw_error("file write error");
+    }
+    return result;
+}
+
+int BAMHandle::write(const BamRecord* record, uint64_t* offset) {
+    const int result = write_block(record, record->data_len, record->data, offset);
+    if (result < 0) {
+        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), bgzf ? bgzf->strerror() : "not open");
+        throw_error("file write error");
+    }
+    return result;
+}
+
+int BAMHandle::flush() {
+    if (!bgzf) return 0;
+    if (bgzf->flush() < 0) {
+        fprintf(stderr, "Failed to flush file %s: %s\n", path.c_str(), bgzf->strerror());
+        throw_error("file write error");
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- cursor
+
+void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t min_start) {
+    if (!handle) return;
+    const BamIndexBase* index = handle->index;
+    if (!index) {
+        fprintf(stderr, "Index not loaded for BAM file %s\n", handle->path.c_str());
+        throw_error("bam seek error");
+    }
+    if (tid < 0) {
+        // Already among the records without coordinate: keep the place and
+        // the pending record, so they can be taken in batches.
+        if (this->tid >= 0) {
+            if (handle->seek_unmapped() < 0) {
+                fprintf(stderr, "Cannot skip to unmapped reads\n");
+                throw_error("bam seek error");
+            }
+            if (!read_raw()) clear();
+        }
+        this->tid = tid;
+        this->beg = this->end = this->min_start = 0;
+        chunk = -1;
+        return;
+    }
+    if (tid == this->tid && min_start == this->end && beg == min_start && last_offset > 0) {
+        // The next window of the same contig: go on from the last record
+        // delivered instead of asking the index again.
+        chunks.assign(1, BamChunk{last_offset, UINT64_MAX});
+    } else {
+        chunks.clear();
+        index->query(tid, beg, end, chunks);
+    }
+    this->tid = tid;
+    this->beg = beg;
+    this->end = end;
+    this->min_start = min_start;
+    chunk = -1;
+    last_offset = 0;
+    if (!next_chunk()) clear();
+}
+
+namespace {
+// Moves the cursor to its next chunk; false when none is left or the seek fails.
+bool enter_chunk(BAMHandle* bam, const std::vector<BamChunk>& chunks, int32_t& chunk) {
+    ++chunk;
+    if (size_t(chunk) >= chunks.size()) return false;
+    if (bam->stream()->seek(int64_t(chunks[size_t(chunk)].beg), SEEK_SET) < 0) {
+        fprintf(stderr, "Error to set file offset %ld\n", long(chunks[size_t(chunk)].beg >> 16));
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool BAMHandle::FetchState::next_chunk() {
+    if (!handle) return false;
+    return enter_chunk(static_cast<BAMHandle*>(handle), chunks, chunk) && next();
+}
+
+bool BAMHandle::FetchState::next() {
+    if (!handle || chunk < 0 || size_t(chunk) >= chunks.size()) return false;
+    auto* bam = static_cast<BAMHandle*>(handle);
+    BGZFHandle* stream = bam->stream();
+    const uint32_t want_tid = uint32_t(tid);
+    for (;;) {
+        const uint64_t chunk_end = chunks[size_t(chunk)].end;
+        while (uint64_t(stream->tell()) < chunk_end) {
+            if (bam->read(&record) <= 0) return false;
+            const BamRecord* rec = record;
+            // Unsigned: the records without coordinate come after every
+            // contig, so reaching them ends the region as a later contig does.
+            const uint32_t rec_tid = uint32_t(rec->tid);
+            if (rec_tid < want_tid) continue;
+            if (rec_tid > want_tid) return false;
+            const uint32_t pos = uint32_t(rec->pos);
+            if (pos >= end) return false;
+            if (bam_record_region_end(rec) <= int64_t(beg) || pos < min_start) continue;
+            // The region's records that start inside it follow one another
+            // in the file: no need to jump to a later chunk from here on.
+            if (pos >= beg) chunks.resize(size_t(chunk) + 1);
+            last_offset = uint64_t(stream->tell());
+            return true;
+        }
+        if (record && int64_t(record->pos) >= int64_t(end)) return false;
+        if (!enter_chunk(bam, chunks, chunk)) return false;
+    }
+}
+
+BamImpl::FetchState* create_bam_fetch_state(BamImpl* handle) { return new BAMHandle::FetchState(handle); }
+
+// ---------------------------------------------------------------- format
+
+bool is_bam_file(const char* path) {
+    if (!is_bgzf_file(path)) return false;
+    BGZFHandle stream;
+    if (stream.open_stream(path, "r") < 0) return false;
+    char magic[4];
+    const bool result = stream.read(magic, 4) == 4 && memcmp(magic, "BAM\1", 4) == 0;
+    stream.close();
+    return result;
+}
+
+namespace {
+// A BAM file read whole, record by record, for building or checking its index.
+class BamIndexSource : public IndexSource {
+public:
+    explicit BamIndexSource(const char* path) : data(path) { data.open("r"); }
+    ~BamIndexSource() override { delete record; }
+
+    int32_t reference_count() override {
+        const BamHeader* header = data.get_header();
+        return header ? header->n_targets : -1;
+    }
+    bool next(Record& out) override {
+        const uint64_t offset = data.tell();
+        if (data.read(&record) <= 0) return false;
+        out.tid = record->tid;
+        out.beg = uint32_t(record->pos);
+        out.end = uint32_t(std::min<int64_t>(bam_record_region_end(record), UINT32_MAX));
+        out.flag = record->flag;
+        out.offset = offset;
+        out.name = bam_record_qname(record);
+        return true;
+    }
+    uint64_t tell() override { return data.tell(); }
+
+private:
+    BAMHandle data;
+    BamRecord* record = nullptr;
+};
+
+std::unique_ptr<IndexSource> open_bam_index_source(const char* path) {
+    if (!is_bam_file(path)) return nullptr;
+    return std::make_unique<BamIndexSource>(path);
+}
+}  // namespace
+
+void register_bam_format() {
+    register_fetch_state("BAM", create_bam_fetch_state);
+    register_index_source(open_bam_index_source);
+}

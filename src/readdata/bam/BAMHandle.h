@@ -1,0 +1,84 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "readdata/bam/BamImpl.h"
+#include "readdata/index/BamIndexBase.h"
+#include "readdata/io/BGZFHandle.h"
+
+// A BAM file: a BGZF stream holding the header and the alignment records.
+// Every length read from the file is checked before use and every record is
+// checked (BamImpl::check_record), so corrupt input ends in "file read
+// error" naming the file, never in a huge allocation or an overrun.
+class BAMHandle : public BamImpl {
+public:
+    // The region cursor: walks the chunks that the index gives for a region,
+    // and continues in the file from the last record delivered when the next
+    // window of the same contig begins where the previous one ended.
+    class FetchState : public BamImpl::FetchState {
+    public:
+        explicit FetchState(BamImpl* handle) : BamImpl::FetchState(handle) {}
+
+        void start(int tid, uint32_t beg, uint32_t end, uint32_t min_start) override;
+        bool next() override;
+        virtual bool next_chunk();
+
+        uint32_t beg = UINT32_MAX;
+        uint32_t end = UINT32_MAX;
+        uint32_t min_start = UINT32_MAX;
+        int32_t chunk = -1;
+        uint64_t last_offset = 0;
+        std::vector<BamChunk> chunks;
+    };
+
+    explicit BAMHandle(const char* path);
+    // Releases only: a writer that was not closed loses its pending data and
+    // its end-of-file block (close() reports such failures).
+    ~BAMHandle() override;
+
+    int open(const char* mode) override;
+    int close() override;
+    BamImpl* clone() override;
+    int set_thread_pool(thread_coop* pool) override;
+    int read_header() override;
+    int write_header() override;
+    int rewind() override;
+    int seek_unmapped() override;
+    int read(BamRecord** record) override;
+    int write(const BamRecord* record) override;
+    uint64_t tell() override;
+    int flush() override;
+    int eof_size() override { return 28; }
+    std::string index_suffix() override { return ".bai"; }
+    uint64_t read_count() override;
+    // Writes a record from core's fields and the given data block; -1 on a
+    // stream failure, else the bytes written.
+    virtual int write_raw(const BamRecord* core, int32_t data_len, const uint8_t* data);
+
+    // write(), also storing the virtual offset at which the record starts
+    // (after the block cut that keeps it in one block): what an index
+    // builder needs for the record. Costs nothing extra without a pool; with
+    // a pool attached the blocks still being compressed are written first.
+    int write(const BamRecord* record, uint64_t* offset);
+
+    BGZFHandle* stream() { return bgzf.get(); }
+
+    int32_t swap = 0;
+
+private:
+    [[noreturn]] void fail_read(bool corrupt);
+    bool read_exact(void* buf, size_t n, size_t* got);
+    bool read_growing(uint8_t** buffer, size_t n);
+    int read_header_fields();
+    int write_block(const BamRecord* core, int32_t data_len, const uint8_t* data, uint64_t* offset);
+
+    std::unique_ptr<BGZFHandle> bgzf;
+};
+
+BamImpl::FetchState* create_bam_fetch_state(BamImpl* handle);
+// BGZF content that starts with "BAM\1".
+bool is_bam_file(const char* path);
+// Start-up: the "BAM" entry of the FetchStateRegistry, and the BAM reader
+// through which .bai indexes are built and checked against their file.
+void register_bam_format();

@@ -1,0 +1,109 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "readdata/bam/BamHeader.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/index/BamIndexBase.h"
+
+class thread_coop;
+
+// An alignment file, BAM or CRAM, input or output. Inputs are read region by
+// region through cursors (FetchState) that the read cache gets from the
+// FetchStateRegistry under the handle's format name. A handle and its cursors
+// serve one thread; each Walker works on its own clones, which share only
+// the index.
+//
+// Failures are std::runtime_error with a short text ("file open error",
+// "file read error", ...) after a line on standard error naming the file.
+class BamImpl {
+public:
+    // A cursor over one handle: start() positions it on a region and loads
+    // its first record; the consumer reads record in place, then advance()
+    // overwrites it with the next one or clears it. A cursor whose record is
+    // null is exhausted until it is started again.
+    class FetchState {
+    public:
+        explicit FetchState(BamImpl* handle) : handle(handle) {}
+        virtual ~FetchState();
+        FetchState(const FetchState&) = delete;
+        FetchState& operator=(const FetchState&) = delete;
+
+        // tid >= 0: in file order, each record of contig tid with start < end,
+        // region end > beg and start >= min_start. tid < 0: the records
+        // without coordinate; a cursor already among them keeps its place.
+        virtual void start(int tid, uint32_t beg, uint32_t end, uint32_t min_start);
+        // Loads the next record of the region; false when there is none.
+        virtual bool next();
+        // Loads the next record of the file, without a region test.
+        virtual bool read_raw();
+        virtual void advance();
+        // Ends the current record: afterwards record is null.
+        virtual void clear();
+
+        BamImpl* handle;         // not owned; a cursor without one does nothing
+        BamRecord* record = nullptr;  // owned, reused for every record
+        int32_t tid = 0;
+    };
+
+    virtual ~BamImpl() = default;
+    BamImpl(const BamImpl&) = delete;
+    BamImpl& operator=(const BamImpl&) = delete;
+
+    // "r" reads; "w", or "w" and a digit (the compression level), writes.
+    virtual int open(const char* mode) = 0;
+    // Finishes and closes the file (a writer writes its end-of-file marker).
+    virtual int close() = 0;
+    // A handle of the same class on the same file with its own position:
+    // same path, format and (shared) index, no header.
+    virtual BamImpl* clone() = 0;
+    virtual int set_thread_pool(thread_coop* pool) = 0;
+    // Reads the header from the start of the file into a new header that the
+    // handle then holds.
+    virtual int read_header() = 0;
+    virtual int write_header() = 0;
+    // Positions at the first record, keeping the header that is held.
+    virtual int rewind() = 0;
+    // Positions at the first record without coordinate; negative on failure.
+    virtual int seek_unmapped() = 0;
+    // Reads the next record into *record (allocated when null; the caller
+    // deletes it): > 0 when one was read, 0 at the end of the file.
+    virtual int read(BamRecord** record) = 0;
+    virtual int write(const BamRecord* record) = 0;
+    // The current position as a virtual offset.
+    virtual uint64_t tell() = 0;
+    virtual int flush() = 0;
+    virtual void set_index(BamIndexBase* index) { this->index = index; }
+    // Null drops the hold without freeing, so a caller can lend a header for
+    // write_header and take it back.
+    virtual void set_header(BamHeader* header) { this->header = header; }
+    virtual int eof_size() = 0;
+    virtual std::string index_suffix() = 0;
+    // Records that the index counts for the file.
+    virtual uint64_t read_count() { return 0; }
+
+    // The held header, read first when none is held.
+    BamHeader* get_header();
+    // tid and mtid in [-1, n_targets) (the bound only with a header held),
+    // and the read name NUL-terminated exactly at its last byte.
+    bool check_record(const BamRecord* record) const;
+
+    std::string path;
+    std::string format;  // "BAM" or "CRAM": the key of its cursor factory
+    BamHeader* header = nullptr;
+    BamIndexBase* index = nullptr;  // not owned
+
+protected:
+    BamImpl(const std::string& path, const std::string& format) : path(path), format(format) {}
+};
+
+// Format name -> the function that makes a cursor over a handle of that
+// format. Filled during start-up ("CRAM", then "BAM"), only read afterwards.
+using FetchStateFactory = BamImpl::FetchState* (*)(BamImpl*);
+std::map<std::string, FetchStateFactory>& fetch_state_registry();
+void register_fetch_state(const std::string& format, FetchStateFactory factory);
+// A new cursor over handle from the factory of its format; null when the
+// format has none.
+BamImpl::FetchState* create_fetch_state(BamImpl* handle);

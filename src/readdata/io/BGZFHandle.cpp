@@ -1,0 +1,668 @@
+#include "readdata/io/BGZFHandle.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "base/PreadFile.h"
+#include "base/thread_coop.h"
+
+namespace {
+constexpr int BLOCK_DATA = BgzfCodec::BLOCK_DATA_SIZE;
+constexpr int BUFFER_SIZE = BgzfCodec::MAX_BLOCK_SIZE;
+constexpr int WRITER_STDIO_BUFFER = 65536;
+constexpr int READER_STDIO_BUFFER = 131072;
+constexpr int CLONE_STDIO_BUFFER = 262144;
+
+uint8_t* new_buffer(size_t size) { return new uint8_t[size]; }
+
+// Standard input or output through a descriptor of our own, so that close()
+// treats it like any file.
+FILE* open_standard(int fd, const char* mode) {
+    int copy = dup(fd);
+    if (copy < 0) return nullptr;
+    FILE* file = fdopen(copy, mode);
+    if (!file) {
+        int saved = errno;
+        ::close(copy);
+        errno = saved;
+    }
+    return file;
+}
+
+// Waits for one slot's task. Only while that task is unfinished does this
+// thread run queued tasks, one at a time, rechecking in between: running
+// the whole queue up front would take the blocks just handed to the pool
+// away from its threads before they wake, and the writer would end up
+// compressing nearly everything itself.
+void wait_for_slot(thread_coop& pool, std::future<void>& done) {
+    std::packaged_task<void()> task;
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!pool.pop(task, false)) {
+            done.wait();
+            return;
+        }
+        task();
+    }
+}
+}  // namespace
+
+BGZFHandle::BGZFHandle() = default;
+
+BGZFHandle::~BGZFHandle() {
+    // Only releases: a writer that was not closed gets no end-of-file block,
+    // so what it left reads as truncated rather than as a complete file.
+    release_parallel();
+    if (fp) fclose(fp);
+}
+
+void BGZFHandle::allocate() {
+    if (!block) block.reset(new_buffer(BUFFER_SIZE));
+    if (!compressed) compressed.reset(new_buffer(BUFFER_SIZE));
+    if (!spare) spare.reset(new_buffer(BUFFER_SIZE));
+    codec = std::make_unique<BgzfCodec>(level);
+}
+
+void BGZFHandle::set_stdio_buffer() {
+    if (rw_mode) {
+        // A writer's stdio buffer is the spare block (readers keep a block in it).
+        setvbuf(fp, reinterpret_cast<char*>(spare.get()), _IOFBF, WRITER_STDIO_BUFFER);
+    } else if (!cloned) {
+        // Fewer, larger reads than the default; clones bring their own.
+        if (!reader_buffer) reader_buffer.reset(new char[READER_STDIO_BUFFER]);
+        setvbuf(fp, reader_buffer.get(), _IOFBF, READER_STDIO_BUFFER);
+    }
+}
+
+int BGZFHandle::fail(uint32_t flag, int err) {
+    error_flags |= flag;
+    if (flag == IO_ERROR) errnum = uint32_t(err);
+    return -1;
+}
+
+int BGZFHandle::open_stream(const char* path, const char* mode) {
+    if (fp) return fail(USAGE_ERROR);
+    bool standard = std::strcmp(path, "-") == 0;
+    if (std::strpbrk(mode, "rR")) {
+        rw_mode = false;
+        fp = standard ? open_standard(STDIN_FILENO, "r") : fopen(path, "r");
+    } else if (std::strpbrk(mode, "wW")) {
+        rw_mode = true;
+        const char* digit = std::strpbrk(mode, "0123456789");
+        level = digit ? *digit - '0' : -1;
+        if (std::strchr(mode, 'u')) level = 0;
+        fp = standard ? open_standard(STDOUT_FILENO, "w") : fopen(path, "w");
+    } else {
+        return fail(USAGE_ERROR);
+    }
+    if (!fp) return fail(IO_ERROR, errno);
+    descriptor = fileno(fp);
+    allocate();
+    set_stdio_buffer();
+    error_flags = 0;
+    errnum = 0;
+    block_length = block_offset = spare_length = 0;
+    block_address = next_address = spare_address = spare_next_address = 0;
+    file_position = 0;
+    last_load_end = -1;
+    return 0;
+}
+
+std::unique_ptr<IOHandle> BGZFHandle::open(const char* path, const char* mode) {
+    FILE* file = fopen(path, mode);
+    if (!file) return nullptr;
+    auto handle = std::make_unique<BGZFHandle>();
+    handle->fp = file;
+    handle->descriptor = fileno(file);
+    handle->rw_mode = mode[0] != 'r';
+    handle->level = level;
+    handle->allocate();
+    handle->set_stdio_buffer();
+    return handle;
+}
+
+std::unique_ptr<IOHandle> BGZFHandle::clone() {
+    if (!fp || rw_mode) {
+        fail(USAGE_ERROR);
+        return nullptr;
+    }
+    // Positioned reads: a clone never moves the shared descriptor's position,
+    // so clones on different threads need no lock.
+    FILE* file = open_pread_descriptor(descriptor, CLONE_STDIO_BUFFER);
+    if (!file) {
+        fail(IO_ERROR, errno);
+        return nullptr;
+    }
+    auto handle = std::make_unique<BGZFHandle>();
+    handle->fp = file;
+    handle->descriptor = descriptor;
+    handle->cloned = true;
+    handle->level = level;
+    handle->allocate();
+    return handle;
+}
+
+bool is_bgzf_file(const char* path) {
+    FILE* file = fopen(path, "r");
+    if (!file) return false;
+    uint8_t header[BgzfCodec::HEADER_SIZE];
+    bool result = fread(header, 1, sizeof header, file) == sizeof header &&
+                  std::memcmp(header, BgzfCodec::HEADER, sizeof BgzfCodec::HEADER) == 0;
+    fclose(file);
+    return result;
+}
+
+const char* BGZFHandle::strerror() {
+    if (error_flags & IO_ERROR) return errnum ? ::strerror(int(errnum)) : "truncated file";
+    if (error_flags & HEADER_ERROR) return "corrupted or invalid header";
+    if (error_flags & CHECKSUM_ERROR) return message;
+    if (error_flags & ZLIB_ERROR) return "zlib error";
+    if (error_flags & USAGE_ERROR) return "usage error";
+    return ::strerror(0);
+}
+
+// ---------------------------------------------------------------- reading
+
+bool BGZFHandle::position_file(int64_t address, int* err) {
+    if (file_position == address) return true;
+    if (fseeko(fp, address, SEEK_SET) != 0) {
+        *err = errno;
+        file_position = -1;
+        return false;
+    }
+    file_position = address;
+    return true;
+}
+
+BGZFHandle::RawResult BGZFHandle::read_raw(uint8_t* dest, int64_t address, int* size, int* err) {
+    if (!position_file(address, err)) return RAW_IO;
+    constexpr size_t HEADER = BgzfCodec::HEADER_SIZE;
+    size_t got = fread(dest, 1, HEADER, fp);
+    file_position += int64_t(got);
+    if (got < HEADER) {
+        if (ferror(fp)) {
+            *err = errno;
+            file_position = -1;
+            return RAW_IO;
+        }
+        return got == 0 ? RAW_END : RAW_HEADER;
+    }
+    int bsize = 0;
+    if (!BgzfCodec::check_header(dest, &bsize)) return RAW_HEADER;
+    size_t rest = size_t(bsize) + 1 - HEADER;
+    got = fread(dest + HEADER, 1, rest, fp);
+    file_position += int64_t(got);
+    if (got < rest) {
+        *err = ferror(fp) ? errno : 0;
+        if (*err) file_position = -1;
+        return RAW_IO;
+    }
+    *size = bsize + 1;
+    return RAW_OK;
+}
+
+bool BGZFHandle::end_is_sound(int64_t address) {
+    // Every writer ends its file with an empty block: reaching the end right
+    // after a non-empty block means the file was cut at a block border.
+    if (address == last_load_end) return last_load_empty;
+    if (address < int64_t(sizeof BgzfCodec::EOF_BLOCK)) return false;
+    // A seek landed on the end without reading the block before it.
+    int err = 0;
+    if (!position_file(address - int64_t(sizeof BgzfCodec::EOF_BLOCK), &err)) return false;
+    uint8_t tail[sizeof BgzfCodec::EOF_BLOCK];
+    size_t got = fread(tail, 1, sizeof tail, fp);
+    file_position = got == sizeof tail ? address : -1;
+    return got == sizeof tail && std::memcmp(tail, BgzfCodec::EOF_BLOCK, sizeof tail) == 0;
+}
+
+int BGZFHandle::finish_load(int status, int length) {
+    // A bad block stays the next one to read: reading again fails again
+    // rather than going on silently after it.
+    if (status != 0) next_address = block_address;
+    if (status == BgzfCodec::DATA_ERROR) return fail(ZLIB_ERROR);
+    if (status == BgzfCodec::CHECKSUM_ERROR) {
+        snprintf(message, sizeof message, "CRC32 mismatch in the block at offset %lld", (long long)block_address);
+        return fail(CHECKSUM_ERROR);
+    }
+    block_length = length;
+    last_load_end = next_address;
+    last_load_empty = length == 0;
+    return 0;
+}
+
+int BGZFHandle::load_next_block() {
+    block_address = next_address;
+    block_length = 0;
+    int size = 0, err = 0;
+    RawResult result;
+    if (parallel && next_address == read_ahead_end) {
+        // Reading ahead already met what lies here; a pipe cannot be re-read.
+        result = read_ahead_failure;
+        err = read_ahead_errno;
+    } else {
+        result = read_raw(compressed.get(), block_address, &size, &err);
+    }
+    switch (result) {
+        case RAW_END:
+            return end_is_sound(block_address) ? 0 : fail(IO_ERROR, 0);
+        case RAW_HEADER:
+            return fail(HEADER_ERROR);
+        case RAW_IO:
+            return fail(IO_ERROR, err);
+        case RAW_OK:
+            break;
+    }
+    next_address = block_address + size;
+    int length = 0;
+    int status = codec->inflate_block(compressed.get(), size_t(size), block.get(), &length);
+    return finish_load(status, length);
+}
+
+void BGZFHandle::keep_current_block() {
+    std::swap(block, spare);
+    spare_length = block_length;
+    spare_address = block_address;
+    spare_next_address = next_address;
+}
+
+void BGZFHandle::exchange_with_spare() {
+    std::swap(block, spare);
+    std::swap(block_length, spare_length);
+    std::swap(block_address, spare_address);
+    std::swap(next_address, spare_next_address);
+    last_load_end = next_address;
+    last_load_empty = false;
+}
+
+void BGZFHandle::move_to_next_block() {
+    block_length = 0;
+    block_offset = 0;
+    block_address = next_address;
+}
+
+int BGZFHandle::read_block() {
+    if (!fp || rw_mode) return fail(USAGE_ERROR);
+    if (block_length > 0) block_offset = 0;
+    if (spare_length > 0 && spare_address == next_address) {
+        exchange_with_spare();
+        return 0;
+    }
+    if (block_length > 0 && spare_address < block_address) keep_current_block();
+    if (parallel) {
+        int taken = take_read_ahead();
+        if (taken != 0) return taken < 0 ? -1 : 0;
+    }
+    return load_next_block();
+}
+
+template <bool UNTIL>
+ssize_t BGZFHandle::read_data(void* buf, size_t n, char delim) {
+    if (!fp || rw_mode) return fail(USAGE_ERROR);
+    if (n == 0) return 0;
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    size_t copied = 0;
+    while (copied < n) {
+        if (block_offset >= block_length && read_block() != 0) return -1;
+        int available = block_length - block_offset;
+        if (available <= 0) {
+            // End of data, or an empty block: the call ends here and the next
+            // one goes on after it.
+            if (block_offset == block_length) move_to_next_block();
+            return ssize_t(copied);
+        }
+        size_t take = std::min(size_t(available), n - copied);
+        const uint8_t* from = block.get() + block_offset;
+        bool found = false;
+        if constexpr (UNTIL) {
+            if (const void* hit = std::memchr(from, delim, take)) {
+                take = size_t(static_cast<const uint8_t*>(hit) - from) + 1;
+                found = true;
+            }
+        }
+        std::memcpy(out + copied, from, take);
+        block_offset += int(take);
+        copied += take;
+        if (found) break;
+    }
+    // The position after a block's last byte is the next block's start.
+    if (block_offset == block_length) move_to_next_block();
+    return ssize_t(copied);
+}
+
+ssize_t BGZFHandle::read(void* buf, size_t n) { return read_data<false>(buf, n, 0); }
+
+ssize_t BGZFHandle::read_until(void* buf, size_t n, char delim) { return read_data<true>(buf, n, delim); }
+
+int64_t BGZFHandle::seek(int64_t voffset, int whence) {
+    if (!fp) return fail(USAGE_ERROR);
+    if (voffset == 0 && whence == SEEK_CUR) {
+        // Blocks still being compressed belong before the pending data:
+        // write them first, so that an index records true offsets.
+        if (rw_mode && parallel && !parallel->pending.empty() && drain_pending() < 0) return -1;
+        return block_address << 16 | block_offset;
+    }
+    if (rw_mode || whence != SEEK_SET) return fail(USAGE_ERROR);
+    int64_t target = voffset >> 16;
+    int in_block = int(voffset & 0xffff);
+    if (target == block_address) {
+        block_offset = in_block;
+        return 0;
+    }
+    if (spare_length > 0 && target == spare_address) {
+        exchange_with_spare();
+        block_offset = in_block;
+        return 0;
+    }
+    if (block_length > 0 && spare_address < block_address) keep_current_block();
+    block_address = next_address = target;
+    block_offset = in_block;
+    block_length = 0;
+    if (parallel) {
+        if (!parallel->pending.empty() && parallel->pending.front()->address == target) return 0;
+        discard_read_ahead();
+    }
+    int err = 0;
+    if (!position_file(target, &err)) return fail(IO_ERROR, err);
+    return 0;
+}
+
+// ------------------------------------------------------ reading on the pool
+
+void BGZFHandle::fill_read_ahead() {
+    Parallel& state = *parallel;
+    while (!state.idle.empty() && read_ahead_address != read_ahead_end) {
+        Block* slot = state.idle.front();
+        int size = 0, err = 0;
+        RawResult result = read_raw(slot->input.get(), read_ahead_address, &size, &err);
+        if (result != RAW_OK) {
+            read_ahead_end = read_ahead_address;
+            read_ahead_failure = result;
+            read_ahead_errno = err;
+            break;
+        }
+        state.idle.pop_front();
+        slot->address = read_ahead_address;
+        slot->input_length = size;
+        read_ahead_address += size;
+        slot->done = state.pool->submit([slot] {
+            slot->status = slot->codec.inflate_block(slot->input.get(), size_t(slot->input_length),
+                                                     slot->output.get(), &slot->output_length);
+        });
+        state.pending.push_back(slot);
+    }
+}
+
+int BGZFHandle::take_read_ahead() {
+    Parallel& state = *parallel;
+    if (!state.pending.empty() && state.pending.front()->address != next_address) discard_read_ahead();
+    if (state.pending.empty()) {
+        read_ahead_address = next_address;
+        fill_read_ahead();
+        if (state.pending.empty()) return 0;
+    }
+    Block* slot = state.pending.front();
+    state.pending.pop_front();
+    wait_for_slot(*state.pool, slot->done);
+    state.idle.push_back(slot);
+    slot->done.get();
+    block_address = slot->address;
+    next_address = slot->address + slot->input_length;
+    int result = 0;
+    if (slot->status == 0) {
+        // Hand the slot our old buffer instead of copying the data out.
+        std::swap(block, slot->output);
+        result = finish_load(0, slot->output_length);
+    } else {
+        result = finish_load(slot->status, 0);
+    }
+    fill_read_ahead();
+    return result < 0 ? -1 : 1;
+}
+
+void BGZFHandle::discard_read_ahead() {
+    if (!parallel) return;
+    Parallel& state = *parallel;
+    while (!state.pending.empty()) {
+        Block* slot = state.pending.front();
+        state.pending.pop_front();
+        wait_for_slot(*state.pool, slot->done);
+        slot->done = std::future<void>();
+        state.idle.push_back(slot);
+    }
+    read_ahead_end = -1;
+    read_ahead_failure = RAW_OK;
+}
+
+void BGZFHandle::release_parallel() {
+    if (!parallel) return;
+    for (Block* slot : parallel->pending)
+        if (slot->done.valid()) wait_for_slot(*parallel->pool, slot->done);
+    parallel.reset();
+}
+
+int BGZFHandle::set_thread_pool(thread_coop* pool) {
+    if (!fp) return fail(USAGE_ERROR);
+    if (parallel) {
+        if (rw_mode) {
+            if (drain_pending() < 0) return -1;
+        } else {
+            discard_read_ahead();
+        }
+        parallel.reset();
+    }
+    if (!pool) return 0;
+    auto state = std::make_unique<Parallel>();
+    state->pool = pool;
+    // One slot per pool thread, at least one: without threads the tasks run
+    // on this thread whenever it waits for a slot. Inflating is quick next to
+    // the reader's own work, so readers keep twice as many blocks in flight.
+    // A Walker may attach the pool while the run is still starting threads:
+    // count the processors too, so it is not left with the first few slots.
+    const size_t processors = std::thread::hardware_concurrency();
+    size_t count = std::max<size_t>({1, size_t(pool->thread_count()), processors});
+    count *= 2;
+    for (size_t i = 0; i < count; ++i) {
+        auto slot = std::make_unique<Block>(level);
+        slot->input.reset(new_buffer(BUFFER_SIZE));
+        slot->output.reset(new_buffer(BUFFER_SIZE));
+        state->idle.push_back(slot.get());
+        state->blocks.push_back(std::move(slot));
+    }
+    parallel = std::move(state);
+    read_ahead_end = -1;
+    read_ahead_failure = RAW_OK;
+    return 0;
+}
+
+// ---------------------------------------------------------------- writing
+
+ssize_t BGZFHandle::write(const void* buf, size_t n) {
+    if (!fp || !rw_mode) return fail(USAGE_ERROR);
+    const uint8_t* in = static_cast<const uint8_t*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        size_t take = std::min(size_t(BLOCK_DATA - block_offset), n - done);
+        std::memcpy(block.get() + block_offset, in + done, take);
+        block_offset += int(take);
+        done += take;
+        if (block_offset == BLOCK_DATA && flush() < 0) return -1;
+    }
+    return ssize_t(n);
+}
+
+int BGZFHandle::flush_if_full(size_t n) {
+    if (size_t(block_offset) + n > size_t(BLOCK_DATA)) return flush();
+    return 0;
+}
+
+int BGZFHandle::write_oldest_pending() {
+    Parallel& state = *parallel;
+    Block* slot = state.pending.front();
+    state.pending.pop_front();
+    wait_for_slot(*state.pool, slot->done);
+    state.idle.push_back(slot);
+    slot->done.get();
+    if (slot->output_length < 0) return fail(ZLIB_ERROR);
+    size_t size = size_t(slot->output_length);
+    if (fwrite(slot->output.get(), 1, size, fp) != size) return fail(IO_ERROR, errno);
+    block_address += int64_t(size);
+    slot->output_length = 0;
+    return 0;
+}
+
+int BGZFHandle::drain_pending() {
+    while (!parallel->pending.empty())
+        if (write_oldest_pending() < 0) return -1;
+    return 0;
+}
+
+int BGZFHandle::flush() {
+    if (!fp || !rw_mode) return fail(USAGE_ERROR);
+    if (block_offset == 0) return 0;
+    if (!parallel) {
+        int size = codec->compress_block(compressed.get(), block.get(), size_t(block_offset));
+        if (size < 0) return fail(ZLIB_ERROR);
+        if (fwrite(compressed.get(), 1, size_t(size), fp) != size_t(size)) return fail(IO_ERROR, errno);
+        block_address += size;
+        block_offset = 0;
+        return 0;
+    }
+    Parallel& state = *parallel;
+    if (state.idle.empty() && write_oldest_pending() < 0) return -1;
+    Block* slot = state.idle.front();
+    state.idle.pop_front();
+    std::swap(slot->input, block);
+    slot->input_length = block_offset;
+    slot->done = state.pool->submit([slot] {
+        slot->output_length =
+            slot->codec.compress_block(slot->output.get(), slot->input.get(), size_t(slot->input_length));
+    });
+    state.pending.push_back(slot);
+    block_offset = 0;
+    return 0;
+}
+
+int BGZFHandle::close() {
+    if (!fp) return 0;
+    if (rw_mode) {
+        if (flush() != 0) return -1;
+        if (parallel) {
+            if (drain_pending() < 0) return -1;
+            parallel.reset();
+        }
+        if (fwrite(BgzfCodec::EOF_BLOCK, 1, sizeof BgzfCodec::EOF_BLOCK, fp) != sizeof BgzfCodec::EOF_BLOCK ||
+            fflush(fp) != 0)
+            return fail(IO_ERROR, errno);
+    } else if (parallel) {
+        discard_read_ahead();
+        parallel.reset();
+    }
+    block_length = block_offset = spare_length = 0;
+    block_address = next_address = spare_address = spare_next_address = 0;
+    int result = fclose(fp);
+    fp = nullptr;
+    descriptor = -1;
+    if (result != 0) return fail(IO_ERROR, errno);
+    return 0;
+}
+
+// ---------------------------------------------------------------- copying
+
+// The copy reads the source's file directly: its blocks read ahead would go
+// stale, so they are dropped and its pool is set aside until the copy ends.
+struct CopySourceGuard {
+    explicit CopySourceGuard(BGZFHandle* source) : source(source) {
+        if (!source->parallel) return;
+        source->discard_read_ahead();
+        held = std::move(source->parallel);
+    }
+    ~CopySourceGuard() {
+        if (held) source->parallel = std::move(held);
+    }
+    BGZFHandle* source;
+    std::unique_ptr<BGZFHandle::Parallel> held;
+};
+
+int BGZFHandle::copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) {
+    auto* source = dynamic_cast<BGZFHandle*>(src);
+    if (!source) {
+        errnum = EINVAL;
+        return fail(USAGE_ERROR);
+    }
+    if (!fp || !rw_mode || !source->fp || source->rw_mode || end < begin) return fail(USAGE_ERROR);
+    CopySourceGuard guard(source);
+    if (source->seek(begin, SEEK_SET) < 0) return -2;
+    const int64_t end_block = end >> 16;
+    const int end_offset = int(end & 0xffff);
+
+    const int begin_offset = int(begin & 0xffff);
+    if (begin_offset > 0) {
+        if (source->block_length == 0 && source->read_block() < 0) return -2;
+        bool ends_here = source->block_address == end_block;
+        int stop = ends_here ? end_offset : source->block_length;
+        if (stop > source->block_length || begin_offset > stop) {
+            source->fail(IO_ERROR, 0);
+            return -2;
+        }
+        int count = stop - begin_offset;
+        if (block_offset + count > BLOCK_DATA && flush() < 0) return -3;
+        int64_t here = tell();
+        if (here < 0) return -3;
+        if (map) map->emplace(begin, here);
+        if (write(source->block.get() + begin_offset, size_t(count)) < 0) return -3;
+        if (ends_here) {
+            source->block_offset = stop;
+            return 0;
+        }
+        source->move_to_next_block();
+        begin = source->block_address << 16;
+    }
+
+    if (flush() < 0 || (parallel && drain_pending() < 0)) return -3;
+    if (map) map->emplace(begin, block_address << 16);
+
+    // Whole blocks travel in their compressed form.
+    int64_t address = source->block_address;
+    while (address < end_block) {
+        int size = 0, err = 0;
+        switch (source->read_raw(compressed.get(), address, &size, &err)) {
+            case RAW_OK:
+                break;
+            case RAW_END:
+                source->fail(IO_ERROR, 0);
+                return -2;
+            case RAW_HEADER:
+                source->fail(HEADER_ERROR);
+                return -2;
+            case RAW_IO:
+                source->fail(IO_ERROR, err);
+                return -2;
+        }
+        if (fwrite(compressed.get(), 1, size_t(size), fp) != size_t(size)) return fail(IO_ERROR, errno);
+        address += size;
+        block_address += size;
+    }
+    source->block_address = source->next_address = address;
+    source->block_length = 0;
+    source->block_offset = 0;
+    if (address != end_block) {
+        // end does not point at a block start of the source.
+        source->fail(HEADER_ERROR);
+        return -2;
+    }
+
+    if (end_offset > 0) {
+        if (source->read_block() < 0) return -2;
+        if (source->block_length < end_offset) {
+            source->fail(IO_ERROR, 0);
+            return -2;
+        }
+        if (write(source->block.get(), size_t(end_offset)) < 0) return -3;
+        source->block_offset = end_offset;
+    }
+    return 0;
+}

@@ -1,0 +1,144 @@
+#pragma once
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "readdata/io/BgzfCodec.h"
+#include "readdata/io/IOHandle.h"
+
+class thread_coop;
+
+// Byte stream over a BGZF file (a series of gzip members of at most 65280
+// uncompressed bytes, each carrying its compressed size). Positions are
+// virtual offsets: block file offset << 16 | offset inside the block.
+//
+// Readers keep the current block and one previous block, so a seek back into
+// the block just left costs nothing. Writers cut blocks at exactly 65280
+// bytes; with a pool attached they compress blocks as pool tasks and still
+// write them strictly in the order their data was written. Every written
+// file ends with the 28-byte end-of-file block, written by close().
+class BGZFHandle final : public IOHandle {
+public:
+    enum ErrorFlag : uint32_t {
+        ZLIB_ERROR = 1,    // deflate/inflate failed or ISIZE differs from the data
+        HEADER_ERROR = 2,  // bad block header
+        IO_ERROR = 4,      // system failure (errnum) or truncated file (errnum 0)
+        USAGE_ERROR = 8,
+        CHECKSUM_ERROR = 16,  // CRC32 of the inflated data differs from the block's
+    };
+
+    // One slot on the pool: a writer's compression of one block, or a
+    // reader's inflation of one block read ahead.
+    struct Block {
+        explicit Block(int level) : codec(level) {}
+        std::future<void> done;
+        std::unique_ptr<uint8_t[]> input;   // writer: data; reader: compressed block
+        std::unique_ptr<uint8_t[]> output;  // writer: compressed block; reader: data
+        int input_length = 0;
+        int output_length = 0;  // writer: block size, -1 failed, 0 written; reader: data length
+        int status = 0;         // reader: BgzfCodec::inflate_block's result
+        int64_t address = 0;    // reader: file offset of the block
+        BgzfCodec codec;
+    };
+
+    struct Parallel {
+        thread_coop* pool = nullptr;
+        std::vector<std::unique_ptr<Block>> blocks;
+        std::deque<Block*> pending;  // submission order
+        std::deque<Block*> idle;
+    };
+
+    BGZFHandle();
+    ~BGZFHandle() override;
+
+    // Opens the receiver in place. mode with 'r': reader; with 'w': writer,
+    // level from the first digit in mode (default 6), 0 with 'u'. Path "-"
+    // is standard input or output.
+    int open_stream(const char* path, const char* mode);
+
+    std::unique_ptr<IOHandle> clone() override;
+    std::unique_ptr<IOHandle> open(const char* path, const char* mode) override;
+    ssize_t read(void* buf, size_t n) override;
+    ssize_t write(const void* buf, size_t n) override;
+    int64_t seek(int64_t voffset, int whence) override;
+    ssize_t read_until(void* buf, size_t n, char delim) override;
+    int flush() override;
+    // Appends src's data between the virtual offsets begin and end, copying
+    // whole blocks of src without recompressing them, and records in map
+    // where src's begin and its first whole block landed.
+    int copy(IOHandle* src, int64_t begin, int64_t end, BlockMap* map) override;
+    int close() override;
+    int error() override { return int(error_flags); }
+    const char* strerror() override;
+
+    int read_block();
+    // Flushes when n more bytes would not fit in the pending block, so that
+    // a record that fits in a block never straddles two.
+    int flush_if_full(size_t n);
+    // Writer: compress blocks on pool (null detaches; pending blocks are
+    // written first). Reader: inflate the blocks ahead of the read position
+    // on pool. A pool without threads yet still works: its tasks then run on
+    // the calling thread while it waits.
+    int set_thread_pool(thread_coop* pool);
+
+private:
+    enum RawResult { RAW_OK, RAW_END, RAW_HEADER, RAW_IO };
+
+    void allocate();
+    void set_stdio_buffer();
+    int fail(uint32_t flag, int err = 0);
+    bool position_file(int64_t address, int* err);
+    RawResult read_raw(uint8_t* dest, int64_t address, int* size, int* err);
+    int load_next_block();
+    int finish_load(int status, int length);
+    bool end_is_sound(int64_t address);
+    void keep_current_block();
+    void exchange_with_spare();
+    void move_to_next_block();
+    template <bool UNTIL>
+    ssize_t read_data(void* buf, size_t n, char delim);
+
+    // Writer with a pool.
+    int write_oldest_pending();
+    int drain_pending();
+    // Reader with a pool.
+    int take_read_ahead();
+    void fill_read_ahead();
+    void discard_read_ahead();
+    // Waits for every task still using the pool state, without rethrowing.
+    void release_parallel();
+
+    FILE* fp = nullptr;
+    int descriptor = -1;  // the opened file's; clones share it (their FILE reads with pread)
+    uint32_t error_flags = 0;
+    int level = -1;
+    std::unique_ptr<BgzfCodec> codec;
+    std::unique_ptr<uint8_t[]> block;       // reader: current block's data; writer: pending data
+    std::unique_ptr<uint8_t[]> compressed;  // one whole compressed block
+    std::unique_ptr<uint8_t[]> spare;       // reader: kept previous block; writer: stdio buffer
+    std::unique_ptr<char[]> reader_buffer;  // reader: stdio buffer
+    int block_length = 0;
+    int block_offset = 0;
+    int64_t block_address = 0;  // reader: current block's offset; writer: bytes in the file
+    int64_t next_address = 0;
+    int spare_length = 0;
+    int64_t spare_address = 0;
+    int64_t spare_next_address = 0;
+    std::unique_ptr<Parallel> parallel;
+
+    int64_t file_position = 0;     // where fp stands, -1 unknown
+    int64_t last_load_end = -1;    // end of the block loaded last and whether
+    bool last_load_empty = false;  // it was empty (an end-of-file block)
+    int64_t read_ahead_address = 0;
+    int64_t read_ahead_end = -1;   // where reading ahead stopped, and why
+    RawResult read_ahead_failure = RAW_OK;
+    int read_ahead_errno = 0;
+    char message[80] = {};
+
+    friend struct CopySourceGuard;
+};
+
+// True when path starts with a block header exactly as we write it.
+bool is_bgzf_file(const char* path);

@@ -1,0 +1,10 @@
+#pragma once
+#include <memory>
+
+#include "readdata/bam/BamImpl.h"
+
+// The first 26 bytes can be read and begin with "CRAM".
+bool is_cram_file(const char* path);
+// The handle that the file's content calls for, not yet opened: a BAMHandle
+// for everything but CRAM. CRAM input cannot be read yet: std::runtime_error.
+std::unique_ptr<BamImpl> make_alignment_handle(const char* path);

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstdint>
+
+#include "readdata/bam/BamRecord.h"
+#include "readdata/reads/Read.h"
+
+struct ReadGroup;
+
+// The view the read cache makes of each record it loads: a private copy of
+// the record in one block, sized up front for the decoded bases and any
+// insertion/deletion quality tags it adds, so nothing grows later.
+class BAMRead : public Read {
+public:
+    ReadGroup* read_group = nullptr;  // in the merged header; not owned
+    BamRecord record;                 // the private copy
+    int32_t bi_offset = 0;            // offset of the "BI" value in the block; 0 when not located
+    int32_t bd_offset = 0;            // offset of the "BD" value; 0 when not located
+
+    // With withIndelQuals the copy is guaranteed "BI" and "BD" values: the
+    // record's own, or appended ones of len 'N' letters.
+    BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals);
+    // An empty view for assign(): what a pool of views starts from.
+    BAMRead() = default;
+    ~BAMRead() override;
+    BAMRead(const BAMRead&) = delete;
+    BAMRead& operator=(const BAMRead&) = delete;
+
+    char* getSeq() override;
+    const char* getBIQual() override;
+    const char* getBDQual() override;
+    // The record as copied, with the view's contig, mate contig and flag, and
+    // without its "PG" tag.
+    void toBam(BamRecord* out) override;
+
+    // Makes this view what the constructor would make of rec, reusing the
+    // data block when it is large enough: the read cache recycles its views,
+    // so that loading a read allocates nothing once the blocks have grown to
+    // the reads' size. On an exception (a corrupt "BI"/"BD" value, no
+    // memory) the view is unchanged.
+    void assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals);
+
+private:
+    // The bytes of the block behind record.data: record.data_cap stops at
+    // data_len so that appended tags never reach the decoded bases, so the
+    // block's true size is kept here. capacity_mark is record.data_cap as
+    // assign() left it: a different value means the record was grown since
+    // (bam_record_reserve only ever raises it), and data_cap is then the size.
+    int64_t block_size = 0;
+    int32_t capacity_mark = 0;
+};

@@ -1,0 +1,92 @@
+#pragma once
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "base/Locus.h"
+#include "readdata/bam/BamRecord.h"
+
+struct CigarBlock;
+struct ReadClip;
+
+// Filter bits of a read, kept next to its SAM flag: an exclusion mask M
+// rejects a read when ((filter << 16) | flag) & M is nonzero.
+enum : uint8_t {
+    READ_FILTER_MATE_OTHER_CONTIG = 1,  // paired, mate mapped on another contig
+    READ_FILTER_MAPQ_UNAVAILABLE = 4,   // mapping quality 255
+    READ_FILTER_MAPQ_ZERO = 8,          // mapping quality 0
+};
+
+// What algorithms see of an aligned read: the record's numbers unpacked and
+// pointers into the record's data block. Derived views own their data.
+class Read {
+public:
+    char* name = nullptr;      // read name (into the data block)
+    char* seq = nullptr;       // decoded bases, len letters without NUL; none until decoded
+    uint8_t* qual = nullptr;   // len base qualities (into the data block)
+    int32_t len = 0;           // number of bases
+    uint8_t mapq = 0;
+    uint8_t filter = 0;
+    uint16_t flag = 0;
+    int32_t tid = -1;
+    Locus pos = 0;             // 0-based start
+    Locus end = 0;             // exclusive reference end; pos + 1 without CIGAR
+    int32_t mtid = -1;
+    Locus mpos = LOCUS_MAX;    // LOCUS_MAX (-1) when none
+    int32_t isize = 0;
+    CigarWord* cigar = nullptr;
+    uint32_t n_cigar = 0;
+
+    Read() = default;
+    virtual ~Read();
+
+    virtual char* getSeq();
+    virtual uint8_t* getQual();
+    // Base insertion and deletion qualities (Phred+33 letters, len of them).
+    virtual const char* getBIQual();
+    virtual const char* getBDQual();
+    // Writes the view into a record: name, CIGAR, bases and qualities, no tags.
+    virtual void toBam(BamRecord* out);
+    // Fills the view from a record without copying data; the record must
+    // outlive the view.
+    virtual void fromBam(BamRecord* rec);
+
+    bool excludedBy(uint32_t mask) const { return ((uint32_t(filter) << 16) | flag) & mask; }
+
+    // Read offsets [boff, eoff) of the reference range [beg, end); false when
+    // the range misses the read.
+    bool getAlignment(Locus beg, Locus end, int& boff, int& eoff) const;
+    // The CIGAR as aligned blocks inside [beg, end), reporting the operation
+    // classes of classMask (CigarBlock.h).
+    void initBlocks(CigarBlock* blk, Locus beg, Locus end, int classMask) const;
+    bool nextBlock(CigarBlock* blk) const;
+    void countHighQualSoftClips(int& head, int& tail, uint8_t minQual) const;
+    std::string getCigarString() const;
+    std::string getFlagString() const;
+
+    // The read cut to a window after its low-quality ends are trimmed
+    // (ReadClip.h); false when nothing is left.
+    bool getClip(Locus beg, Locus end, uint8_t minQual, ReadClip* out, bool useSoftClips) const;
+    bool getClipAtSite(Locus winBeg, Locus winEnd, Locus site, int pad, uint8_t maxLowQual,
+                       ReadClip* out) const;
+};
+
+uint8_t read_filter_bits(uint16_t flag, int32_t tid, int32_t mtid, uint8_t mapq);
+
+// The 12 flag letters of "Sdqs21RrUuPp" order (0x800 down to 0x1), '-' for
+// a clear bit, and a NUL.
+void flagToString(uint32_t flag, char* out);
+void printFlagLegend();
+int compareReads(const Read& a, const Read& b);
+
+// Pair extraction: moves both reads of each qualifying name from in to out,
+// first-seen read first; reads that never meet their mate stay in place.
+void extractOverlappingMates(std::list<Read*>& in, std::list<Read*>& out);
+void extractOverlappingPairs(std::list<Read*>& in, std::list<Read*>& out);
+void extractMatePairs(std::list<Read*>& in, std::list<Read*>& out, uint32_t mask);
+
+// The process-wide default insertion/deletion qualities: at least len bytes,
+// every one 'N' (quality 45). Made with 4096 bytes at start-up and grown, never
+// moved or freed before exit, when a longer read asks; safe from any thread.
+const char* default_indel_quals(size_t len);
+void init_default_indel_quals();

@@ -1,0 +1,306 @@
+#include "readdata/reads/ReadCache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+// Each fill reads at least this far past the loaded end, so that index
+// queries and heap rebuilds stay rare.
+constexpr uint64_t READ_AHEAD = 0x4000;
+// Spare views kept however few reads the window holds: enough for an
+// ordinary window of a deep sample without deleting and remaking views.
+constexpr size_t MIN_SPARES = 4096;
+
+// The end the window compares with: a read covering no reference base
+// counts as one base long.
+inline Locus cached_end(const Read* read) { return read->end == read->pos ? read->pos + 1 : read->end; }
+}  // namespace
+
+ReadCache::ReadCache(const std::vector<BamImpl*>& inputs) : inputs(inputs) {
+    merge_bam_headers(&header, inputs, true);
+    states.reserve(inputs.size());
+    for (BamImpl* input : inputs) states.emplace_back(create_fetch_state(input));
+    rg_entries.assign(header.read_groups.size(), ReadGroupEntry());
+    heap.reserve(inputs.size());
+}
+
+ReadCache::~ReadCache() {
+    for (size_t i = head; i < reads.size(); ++i) delete reads[i];
+    for (BAMRead* read : spares) delete read;
+}
+
+// ---------------------------------------------------------------- tables
+
+void ReadCache::setDeduZozTables(const std::vector<QualityRecalibrator*>& tables) {
+    this->tables = tables;
+    rg_entries.assign(header.read_groups.size(), ReadGroupEntry());
+    int conflicts = 0;
+    int applicable = 0;
+    for (const ReadGroup& group : header.read_groups) {
+        ReadGroupEntry& entry = rg_entries[size_t(group.index)];
+        if (!group.id || !group.platform) continue;
+        const std::string id = group.id;
+        int found_rg = -1;
+        for (size_t t = 0; t < tables.size(); ++t) {
+            const int rg = tables[t]->getReadGroupIndex(id);
+            if (rg < 0) continue;
+            if (entry.table >= 0) {
+                fprintf(stderr, "Error: read group %s is in more than one DeduZoz tables\n", group.id);
+                ++conflicts;
+            }
+            entry.table = int32_t(t);
+            found_rg = rg;
+        }
+        if (entry.table < 0) continue;
+        entry.table_rg = found_rg;
+        entry.platform = tables[size_t(entry.table)]->getPlatformIndex(group.platform);
+        if (entry.platform < 0) {
+            fprintf(stderr, "Warning: read group %s has an unknown platform %s, quality correction will not be applied\n",
+                    group.id, group.platform);
+            entry.table = -1;
+            entry.table_rg = -1;
+        } else {
+            ++applicable;
+        }
+    }
+    if (conflicts) throw std::invalid_argument("Conflicting DeduZoz tables");
+    if (!applicable) fprintf(stderr, "Warning: none of the DeduZoz tables is applicable to the input BAM files\n");
+}
+
+// ---------------------------------------------------------------- window
+
+const Contig* ReadCache::setContig(const char* name) {
+    if (name) {
+        auto found = header.contig_index.find(name);
+        if (found != header.contig_index.end() && found->second >= 0 &&
+            size_t(found->second) < header.contigs.size()) {
+            if (found->second != current_tid) {
+                clear();
+                current_tid = found->second;
+            }
+            return &header.contigs[size_t(found->second)];
+        }
+    }
+    current_tid = -1;
+    clear();
+    return nullptr;
+}
+
+void ReadCache::advance(Locus beg, Locus end) {
+    win_start = std::max(win_start, beg);
+    if (end <= win_end) return;
+    const Locus new_end = Locus(std::min<uint64_t>(std::max<uint64_t>(end, win_end + READ_AHEAD), LOCUS_MAX));
+    fill(std::max(win_start, win_end), new_end, win_end);
+    win_end = new_end;
+    trimSpares();
+}
+
+size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, std::vector<Read*>& out) {
+    if (win_start >= end || beg >= win_end) return 0;
+    reserveSpares();
+    const size_t count = reads.size();
+    size_t first_kept = count;  // the first read of the walk that stays
+    size_t freed = 0;
+    size_t i = head;
+    // Closes the gaps by moving the kept reads of the walk up against where
+    // it stopped, in order; the freed slots end up in front of the list,
+    // where head passes over them.
+    auto close_gaps = [&] {
+        if (!freed) return;
+        size_t to = i;
+        for (size_t from = i; from-- > first_kept;) {
+            if (reads[from]) reads[--to] = reads[from];
+        }
+        head = to;
+    };
+    try {
+        for (; i < count; ++i) {
+            BAMRead* read = reads[i];
+            const Locus read_end = cached_end(read);
+            if (read_end <= win_start) {
+                spares.push_back(read);  // room reserved above
+                reads[i] = nullptr;
+                ++freed;
+                continue;
+            }
+            if (read->pos >= end) break;
+            if (first_kept == count) first_kept = i;
+            if (read_end > beg && !read->excludedBy(mask)) out.push_back(read);
+        }
+    } catch (...) {
+        close_gaps();  // out could not grow: the list must stay whole
+        throw;
+    }
+    close_gaps();
+    return out.size();
+}
+
+size_t ReadCache::getAllReads(uint32_t mask, std::vector<Read*>& out) {
+    for (size_t i = head; i < reads.size(); ++i) {
+        if (!reads[i]->excludedBy(mask)) out.push_back(reads[i]);
+    }
+    return out.size();
+}
+
+void ReadCache::clear() {
+    releaseAll();
+    win_start = 0;
+    win_end = 0;
+}
+
+void ReadCache::reserveSpares() {
+    // Every view is either cached or spare: with room for all of them the
+    // spare list never grows while reads are being freed, so freeing cannot
+    // fail halfway. Allocates only after the cache made new views.
+    const size_t views = spares.size() + size();
+    if (spares.capacity() < views) spares.reserve(std::max<size_t>(1024, 2 * views));
+}
+
+void ReadCache::releaseAll() {
+    reserveSpares();
+    spares.insert(spares.end(), reads.begin() + std::ptrdiff_t(head), reads.end());
+    reads.clear();
+    head = 0;
+}
+
+void ReadCache::trimSpares() {
+    const size_t keep = std::max(MIN_SPARES, 2 * size());
+    if (spares.size() <= 2 * keep) return;
+    for (size_t i = keep; i < spares.size(); ++i) delete spares[i];
+    spares.resize(keep);
+}
+
+int64_t ReadCache::getTotalReadCount() const {
+    int64_t total = 0;
+    for (BamImpl* input : inputs) total += int64_t(input->read_count());
+    return total;
+}
+
+// ---------------------------------------------------------------- loading
+
+bool ReadCache::comesLater(const HeapEntry& a, const HeapEntry& b) {
+    const BamRecord* x = a.state->record;
+    const BamRecord* y = b.state->record;
+    if (x->pos != y->pos) return x->pos > y->pos;
+    if (const int order = bam_record_coord_compare(x, y, true, 0)) return order > 0;
+    return a.input > b.input;
+}
+
+void ReadCache::pushHeap(BamImpl::FetchState* state, int input) {
+    heap.push_back(HeapEntry{state, input});
+    std::push_heap(heap.begin(), heap.end(), comesLater);
+}
+
+size_t ReadCache::drainHeap(size_t limit) {
+    size_t taken = 0;
+    while (taken < limit && !heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), comesLater);
+        const HeapEntry top = heap.back();
+        heap.pop_back();
+        addRecord(top.state->record, top.input);
+        ++taken;
+        top.state->advance();
+        if (top.state->record) pushHeap(top.state, top.input);
+    }
+    return taken;
+}
+
+void ReadCache::fill(Locus from, Locus to, Locus min_start) {
+    if (current_tid < 0) return;
+    if (states.size() == 1) {
+        // One input needs no heap.
+        BamImpl::FetchState* state = states[0].get();
+        const int tid = header.inputTid(0, current_tid);
+        if (!state || tid < 0) return;
+        state->start(tid, from, to, min_start);
+        for (; state->record; state->advance()) addRecord(state->record, 0);
+        return;
+    }
+    heap.clear();
+    for (size_t i = 0; i < states.size(); ++i) {
+        BamImpl::FetchState* state = states[i].get();
+        const int tid = header.inputTid(int(i), current_tid);
+        if (!state || tid < 0) continue;
+        state->start(tid, from, to, min_start);
+        if (state->record) pushHeap(state, int(i));
+    }
+    drainHeap(SIZE_MAX);
+}
+
+int ReadCache::loadNoCoorReads(int n) {
+    // Unplaced reads name no contig: nothing is current from here on, and
+    // the window is closed so that getReads cannot free them as reads that
+    // end before it.
+    current_tid = -1;
+    clear();
+    if (n <= 0) return 0;
+    heap.clear();
+    for (size_t i = 0; i < states.size(); ++i) {
+        BamImpl::FetchState* state = states[i].get();
+        if (!state) continue;
+        // A cursor already among the unplaced reads keeps its place and the
+        // record it holds, which the previous batch did not take.
+        state->start(-1, 0, 0, 0);
+        if (state->record) pushHeap(state, int(i));
+    }
+    return int(drainHeap(size_t(n)));
+}
+
+void ReadCache::reserveSlot() {
+    if (reads.size() < reads.capacity()) return;
+    if (head > 0 && head * 2 >= reads.size()) {
+        // At least half of the vector is freed front: reuse it rather than
+        // grow, moving the live reads down.
+        reads.erase(reads.begin(), reads.begin() + std::ptrdiff_t(head));
+        head = 0;
+        return;
+    }
+    reads.reserve(std::max<size_t>(1024, reads.capacity() * 2));
+}
+
+void ReadCache::addRecord(BamRecord* rec, int input) {
+    ReadGroup* group = header.getReadGroup(rec, input);
+    const ReadGroupEntry& entry = rg_entries[size_t(group->index)];
+    const QualityRecalibrator* table = entry.table >= 0 ? tables[size_t(entry.table)] : nullptr;
+
+    reserveSlot();
+    std::unique_ptr<BAMRead> made;  // a new view when no spare is left
+    BAMRead* read;
+    if (spares.empty()) {
+        made = std::make_unique<BAMRead>();
+        read = made.get();
+    } else {
+        read = spares.back();
+        spares.pop_back();
+    }
+    try {
+        read->assign(rec, group, table != nullptr);
+        if (current_tid >= 0) {
+            // Contig indexes of the merged header in place of the input's.
+            read->tid = current_tid;
+            if (rec->mtid == rec->tid) {
+                read->mtid = current_tid;
+            } else if (rec->mtid != -1) {
+                // A mate on a contig the merged header lacks (or an index
+                // naming no contig of the input) becomes an unmapped mate.
+                const int mate = header.mergedTid(input, rec->mtid);
+                if (mate < 0) read->flag |= 0x8;
+                read->mtid = mate;
+            }
+        }
+        if (table) {
+            auto* insertion = reinterpret_cast<char*>(read->record.data + read->bi_offset);
+            auto* deletion = reinterpret_cast<char*>(read->record.data + read->bd_offset);
+            table->recalibrate(*read, read->qual, insertion, deletion, entry);
+        }
+    } catch (...) {
+        if (!made) spares.push_back(read);  // the slot it came from: no allocation
+        throw;
+    }
+    reads.push_back(read);  // room made above
+    made.release();
+    ++loaded;
+}

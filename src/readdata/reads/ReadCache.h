@@ -1,0 +1,127 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/Locus.h"
+#include "readdata/bam/BamImpl.h"
+#include "readdata/bam/MergedBamHeader.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/reads/QualityRecalibrator.h"
+
+// The one source of reads for the algorithms: the reads of all alignment
+// inputs merged into one coordinate-ordered stream, holding the reads of the
+// current window of one contig. Each Walker drives its own cache over its
+// own clones of the inputs; a cache is used by one thread and takes no locks.
+//
+// A billion reads pass through a cache per genome, so loading a read
+// allocates nothing in steady state: the views are recycled through a pool
+// that the cache owns (each keeping its data block), and the cached reads
+// sit in a vector whose freed front is reclaimed in place.
+//
+// Pointers handed out stay valid until a later call frees their reads: a
+// getReads after the window has passed them, setContig to another contig,
+// loadNoCoorReads, clear, or destruction.
+class ReadCache {
+public:
+    // Merges the inputs' headers strictly (std::runtime_error "Invalid input
+    // BAM files" after reporting every problem) and makes one region cursor
+    // per input from the FetchStateRegistry; an input whose format has no
+    // cursor factory contributes no reads. The inputs must outlive the cache.
+    explicit ReadCache(const std::vector<BamImpl*>& inputs);
+    virtual ~ReadCache();
+    ReadCache(const ReadCache&) = delete;
+    ReadCache& operator=(const ReadCache&) = delete;
+
+    // Attaches recalibration tables (not owned; shared read-only between
+    // caches) and maps every read group to the one set that knows it.
+    // Throws std::invalid_argument("Conflicting DeduZoz tables") when a group
+    // is known to two sets, after reporting each such group.
+    void setDeduZozTables(const std::vector<QualityRecalibrator*>& tables);
+
+    // Makes the named contig current; a change of contig empties the cache,
+    // the same contig keeps its reads and window. Null for a null name or a
+    // contig the merged header lacks: nothing is current and the cache is
+    // emptied.
+    const Contig* setContig(const char* name);
+
+    // Moves the window to [beg, end): its start never moves back, and every
+    // read starting before end is loaded, reading ahead at least 16384 bases
+    // past the loaded end so that fills stay rare. Ranges must not decrease
+    // within a contig.
+    void advance(Locus beg, Locus end);
+
+    // Appends to out, in coordinate order, the cached reads overlapping
+    // [beg, end) that the exclusion mask does not reject (Read::excludedBy).
+    // On the way it frees the reads ending at or before the window start.
+    // Returns out.size(), or 0 without touching out when the range misses
+    // the window.
+    size_t getReads(Locus beg, Locus end, uint32_t mask, std::vector<Read*>& out);
+    // Appends every cached read the mask does not reject; frees nothing.
+    size_t getAllReads(uint32_t mask, std::vector<Read*>& out);
+
+    // Empties the cache and loads the next up to n reads without coordinate
+    // of all inputs merged; 0 once none are left. Successive calls go on
+    // where the previous one stopped. Leaves no contig current.
+    int loadNoCoorReads(int n);
+
+    // Records that the inputs' indexes count; 0 for inputs whose index
+    // counts none.
+    int64_t getTotalReadCount() const;
+
+    // Frees every cached read and moves the window back to 0.
+    void clear();
+
+    int32_t getCurrentTid() const { return current_tid; }
+    Locus getWindowStart() const { return win_start; }
+    Locus getWindowEnd() const { return win_end; }
+    // Reads loaded since construction.
+    int64_t getLoadedCount() const { return loaded; }
+    // Reads held now.
+    size_t size() const { return reads.size() - head; }
+
+    // The merged header of the inputs: contigs, read groups and the lines the
+    // writers carry over; check_bam_contigs puts it in reference order.
+    MergedBamHeader header;
+
+private:
+    // One input's cursor in the merge; the state holds its current record.
+    struct HeapEntry {
+        BamImpl::FetchState* state;
+        int input;
+    };
+    // The heap keeps its top first in coordinate order (the contig is the
+    // same for all), equal records from the lower input first.
+    static bool comesLater(const HeapEntry& a, const HeapEntry& b);
+
+    void fill(Locus from, Locus to, Locus min_start);
+    // Takes up to limit records from the heap in merged order.
+    size_t drainHeap(size_t limit);
+    void pushHeap(BamImpl::FetchState* state, int input);
+    void addRecord(BamRecord* rec, int input);
+    // Room for one more read at the back, reclaiming the freed front first.
+    void reserveSlot();
+    // Room in the spare list for every view, so that freeing never allocates.
+    void reserveSpares();
+    void releaseAll();
+    // Deletes spare views beyond what the cache has recently needed, so that
+    // a deep pileup does not keep its memory for the rest of the run.
+    void trimSpares();
+
+    std::vector<BamImpl*> inputs;
+    int32_t current_tid = -1;
+    Locus win_start = 0;
+    Locus win_end = 0;
+    // The cached reads in load order (coordinate order) from index head on;
+    // the slots before head are free. Owned.
+    std::vector<BAMRead*> reads;
+    size_t head = 0;
+    // Views ready for reuse. Owned.
+    std::vector<BAMRead*> spares;
+    std::vector<QualityRecalibrator*> tables;  // not owned
+    std::vector<std::shared_ptr<BamImpl::FetchState>> states;
+    std::vector<ReadGroupEntry> rg_entries;  // by ReadGroup::index
+    std::vector<HeapEntry> heap;
+    int64_t loaded = 0;
+};

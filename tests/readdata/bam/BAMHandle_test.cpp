@@ -1,0 +1,309 @@
+// The BAM handle: reading and writing real files as samtools does, corrupt
+// input refused with the file named, clones, header lending, the cursor
+// registry and the choice of handle by content.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "readdata/BamFiles.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/reads/AlignmentHandleFactory.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> read_all_keys(BAMHandle& handle) {
+    std::vector<std::string> keys;
+    const BamHeader* header = handle.get_header();
+    BamRecord* record = nullptr;
+    try {
+        while (handle.read(&record) > 0) keys.push_back(record_key(record, header));
+    } catch (...) {
+        delete record;
+        throw;
+    }
+    delete record;
+    return keys;
+}
+
+// The BAM stream of a file, decompressed.
+std::string inflate(const std::string& path) {
+    BGZFHandle in;
+    EXPECT_EQ(in.open_stream(path.c_str(), "r"), 0);
+    std::string bytes;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = in.read(buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(got));
+    in.close();
+    return bytes;
+}
+
+void write_bgzf(const std::string& path, const std::string& bytes) {
+    BGZFHandle out;
+    ASSERT_EQ(out.open_stream(path.c_str(), "w"), 0);
+    ASSERT_EQ(out.write(bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(out.close(), 0);
+}
+
+std::string i32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// Magic, a one-line text and two references.
+std::string small_header() {
+    const std::string text = "@HD\tVN:1.6\tSO:coordinate\n";
+    return std::string("BAM\1") + i32(int32_t(text.size())) + text + i32(2) + i32(3) + std::string("c1\0", 3) +
+           i32(1000) + i32(3) + std::string("c2\0", 3) + i32(2000);
+}
+
+// block_size, the core and the data of one record.
+std::string raw_record(int32_t tid, int32_t pos, const std::string& name_bytes, uint16_t n_cigar = 0,
+                       int32_t seq_len = 0, std::string data = "") {
+    BamRecord rec;
+    rec.tid = tid;
+    rec.pos = pos;
+    rec.qname_len = uint8_t(name_bytes.size());
+    rec.n_cigar = n_cigar;
+    rec.seq_len = seq_len;
+    rec.mtid = -1;
+    rec.mpos = -1;
+    if (data.empty()) data = name_bytes;
+    uint8_t core[32];
+    bam_record_pack_core(&rec, core);
+    return i32(int32_t(32 + data.size())) + std::string(reinterpret_cast<char*>(core), 32) + data;
+}
+
+// Reads the whole file; returns the exception text and what went to stderr.
+std::pair<std::string, std::string> read_failure(const std::string& path) {
+    testing::internal::CaptureStderr();
+    std::string what;
+    try {
+        BAMHandle handle(path.c_str());
+        handle.open("r");
+        read_all_keys(handle);
+    } catch (const std::runtime_error& e) {
+        what = e.what();
+    }
+    return {what, testing::internal::GetCapturedStderr()};
+}
+
+TEST(BAMHandle, ReadsAndWritesRecordsAsSamtools) {
+    for (const char* name : {"records.bam", "borders.bam"}) {
+        TempDir dir;
+        BAMHandle in(test_data(name).c_str());
+        in.open("r");
+        EXPECT_EQ(read_all_keys(in), record_keys(samtools({"view", test_data(name)}))) << name;
+
+        // Written back with the header lent to the writer: samtools sees the same file.
+        const std::string copy = dir.file("copy.bam");
+        BAMHandle out(copy.c_str());
+        out.open("w1");
+        out.set_header(in.get_header());
+        out.write_header();
+        out.set_header(nullptr);
+        in.rewind();
+        BamRecord* record = nullptr;
+        std::vector<uint64_t> offsets;
+        while (in.read(&record) > 0) {
+            uint64_t offset = 0;
+            out.write(record, &offset);
+            offsets.push_back(offset);
+        }
+        out.close();
+        EXPECT_EQ(samtools({"view", "--no-PG", "-h", copy}), samtools({"view", "--no-PG", "-h", test_data(name)})) << name;
+        EXPECT_EQ(run_process(find_program("samtools"), {"quickcheck", copy}).status, 0);
+
+        // Each offset the writer gave addresses its record.
+        BAMHandle again(copy.c_str());
+        again.open("r");
+        again.get_header();
+        in.rewind();
+        for (uint64_t offset : offsets) {
+            ASSERT_GT(in.read(&record), 0);
+            BamRecord* found = nullptr;
+            ASSERT_EQ(again.stream()->seek(int64_t(offset), SEEK_SET), 0);
+            ASSERT_GT(again.read(&found), 0);
+            EXPECT_STREQ(bam_record_qname(found), bam_record_qname(record));
+            delete found;
+        }
+        delete record;
+    }
+}
+
+TEST(BAMHandle, CorruptInputIsRefusedNamingTheFile) {
+    const std::string records = inflate(test_data("records.bam"));
+    const std::string header = small_header();
+    const struct {
+        const char* what;
+        std::string stream;
+        const char* exception;
+        const char* message;  // after the file name
+    } cases[] = {
+        {"last record cut short", records.substr(0, records.size() - 10), "file read error",
+         ": corrupted or truncated\n"},
+        {"compressed text", "##fileformat=VCFv4.2\n#CHROM\tPOS\n", "file format error", "\n"},
+        {"header cut short", header.substr(0, 20), "file format error", "\n"},
+        {"huge header text", std::string("BAM\1") + i32(0x7fffffff) + "@HD", "file format error", "\n"},
+        {"negative text length", std::string("BAM\1") + i32(-5), "file format error", "\n"},
+        {"negative reference count", std::string("BAM\1") + i32(0) + i32(-1), "file format error", "\n"},
+        {"empty reference name", std::string("BAM\1") + i32(0) + i32(1) + i32(0) + i32(10), "file format error",
+         "\n"},
+        {"huge block size", header + i32(0x7ffffff0) + std::string(40, '\0'), "file read error",
+         ": corrupted or truncated\n"},
+        {"block size below the core", header + i32(20) + std::string(20, '\0'), "file read error",
+         ": corrupted or truncated\n"},
+        {"name without its NUL", header + raw_record(0, 5, "abc"), "file read error", ": corrupted or truncated\n"},
+        {"contig beyond the header", header + raw_record(2, 5, std::string("r\0", 2)), "file read error",
+         ": corrupted or truncated\n"},
+        {"contig below -1", header + raw_record(-2, 5, std::string("r\0", 2)), "file read error",
+         ": corrupted or truncated\n"},
+        {"CIGAR longer than the record", header + raw_record(0, 5, std::string("r\0", 2), 100), "file read error",
+         ": corrupted or truncated\n"},
+        {"negative sequence length", header + raw_record(0, 5, std::string("r\0", 2), 0, -4), "file read error",
+         ": corrupted or truncated\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("bad.bam");
+        write_bgzf(path, c.stream);
+        const auto [what, err] = read_failure(path);
+        EXPECT_EQ(what, c.exception) << c.what;
+        const std::string start = std::string(c.exception) == "file format error" ? "Invalid BAM header from file "
+                                                                                   : "Failed to read from ";
+        EXPECT_EQ(err, start + path + c.message) << c.what;
+    }
+
+    // A damaged compressed block: the stream's own reason is given.
+    TempDir dir;
+    std::string file = read_file(test_data("records.bam"));
+    file[file.size() / 2] ^= 0x55;
+    write_file(dir.file("damaged.bam"), file);
+    const auto [what, err] = read_failure(dir.file("damaged.bam"));
+    EXPECT_EQ(what, "file read error");
+    EXPECT_EQ(err.rfind("Failed to read from " + dir.file("damaged.bam") + ": ", 0), 0u) << err;
+}
+
+TEST(BAMHandle, HeaderOnlyFileAndEmptyBlocksInside) {
+    TempDir dir;
+    const std::string header = small_header();
+    const std::string only_header = dir.file("header.bam");
+    write_bgzf(only_header, header);
+    BamIndex index(only_header, 0, "2");
+    index.load(only_header.c_str());
+    EXPECT_EQ(samtools({"idxstats", only_header}), "c1\t1000\t0\t0\nc2\t2000\t0\t0\n*\t0\t0\t0\n");
+    BAMHandle handle(only_header.c_str());
+    handle.open("r");
+    handle.set_index(&index);
+    EXPECT_TRUE(read_all_keys(handle).empty());
+    std::unique_ptr<BamImpl::FetchState> cursor(create_bam_fetch_state(&handle));
+    EXPECT_TRUE(cursor_keys(*cursor, 0, 0, 1000).empty());
+    EXPECT_TRUE(cursor_keys(*cursor, -1, 0, 0).empty());
+
+    // Two BGZF files back to back (the first one's end-of-file block inside):
+    // reading goes on past the empty block.
+    const std::string two = dir.file("two.bam");
+    write_bgzf(dir.file("tail"), raw_record(0, 5, std::string("r1\0", 3)) + raw_record(1, 7, std::string("r2\0", 3)));
+    write_file(two, read_file(only_header) + read_file(dir.file("tail")));
+    BAMHandle joined(two.c_str());
+    joined.open("r");
+    EXPECT_EQ(read_all_keys(joined), (std::vector<std::string>{"r1 0 c1 6", "r2 0 c2 8"}));
+}
+
+TEST(BAMHandle, ClonesHeadersAndCounts) {
+    TempDir dir;
+    const std::string path = copy_fixture(dir, "borders.bam", true);
+    OpenedBam opened(path);
+    BAMHandle& handle = opened.handle;
+    EXPECT_EQ(handle.read_count(), std::stoull(samtools({"view", "-c", path})));
+    EXPECT_EQ(handle.eof_size(), 28);
+    EXPECT_EQ(handle.index_suffix(), ".bai");
+
+    BamRecord* record = nullptr;
+    ASSERT_GT(handle.read(&record), 0);
+    const std::string first = bam_record_qname(record);
+    ASSERT_GT(handle.read(&record), 0);
+
+    // A clone: same index, no header, its own position.
+    std::unique_ptr<BamImpl> clone(handle.clone());
+    EXPECT_EQ(clone->index, &opened.index);
+    EXPECT_EQ(clone->header, nullptr);
+    EXPECT_EQ(clone->format, "BAM");
+    ASSERT_NE(clone->get_header(), nullptr);
+    EXPECT_NE(clone->header, handle.header);
+    BamRecord* cloned = nullptr;
+    ASSERT_GT(clone->read(&cloned), 0);
+    EXPECT_EQ(first, bam_record_qname(cloned));
+    ASSERT_GT(handle.read(&record), 0);
+    EXPECT_NE(first, bam_record_qname(record));
+
+    // rewind keeps the header that is held.
+    BamHeader* held = handle.header;
+    EXPECT_EQ(handle.rewind(), 0);
+    EXPECT_EQ(handle.header, held);
+    ASSERT_GT(handle.read(&record), 0);
+    EXPECT_EQ(first, bam_record_qname(record));
+
+    // Without an index: no count, no unplaced reads, a cursor cannot start.
+    BAMHandle bare(path.c_str());
+    bare.open("r");
+    EXPECT_EQ(bare.read_count(), 0u);
+    EXPECT_EQ(bare.seek_unmapped(), -1);
+    std::unique_ptr<BamImpl::FetchState> cursor(create_bam_fetch_state(&bare));
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(cursor->start(0, 0, 100, 0), std::runtime_error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Index not loaded for BAM file " + path + "\n");
+    delete record;
+    delete cloned;
+}
+
+TEST(BAMHandle, RegistryAndKindByContent) {
+    register_bam_format();
+    TempDir dir;
+    const std::string bam = copy_fixture(dir, "records.bam", false);
+    BAMHandle handle(bam.c_str());
+    std::unique_ptr<BamImpl::FetchState> cursor(create_fetch_state(&handle));
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_NE(dynamic_cast<BAMHandle::FetchState*>(cursor.get()), nullptr);
+    EXPECT_EQ(cursor->record, nullptr);
+    handle.format = "CRAM";  // no factory is registered under it
+    EXPECT_EQ(create_fetch_state(&handle), nullptr);
+
+    // A cursor without a handle does nothing, whatever is called.
+    BAMHandle::FetchState lonely(nullptr);
+    lonely.start(0, 0, 100, 0);
+    lonely.advance();
+    lonely.start(-1, 0, 0, 0);
+    EXPECT_EQ(lonely.record, nullptr);
+
+    const std::string cram = dir.file("x.cram");
+    write_file(cram, "CRAM" + std::string(30, '\3'));
+    const std::string text = dir.file("x.txt");
+    write_file(text, "not an alignment file\n");
+    write_bgzf(dir.file("x.vcf.gz"), "##fileformat=VCFv4.2\n");
+    EXPECT_TRUE(is_bam_file(bam.c_str()));
+    EXPECT_FALSE(is_bam_file(text.c_str()));
+    EXPECT_FALSE(is_bam_file(dir.file("x.vcf.gz").c_str()));
+    EXPECT_TRUE(is_cram_file(cram.c_str()));
+    EXPECT_FALSE(is_cram_file(bam.c_str()));
+
+    EXPECT_EQ(make_alignment_handle(bam.c_str())->format, "BAM");
+    std::unique_ptr<BamImpl> other = make_alignment_handle(text.c_str());
+    EXPECT_EQ(other->format, "BAM");
+    other->open("r");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(other->get_header(), std::runtime_error);  // not BGZF at all
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(text), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(make_alignment_handle(cram.c_str()), std::runtime_error);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(cram), std::string::npos);
+
+    BAMHandle missing(dir.file("none.bam").c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(missing.open("r"), std::runtime_error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to open " + dir.file("none.bam") + ": No such file or directory\n");
+}
+}  // namespace
