@@ -1,7 +1,6 @@
 #include "readdata/bam/BAMHandle.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,11 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "readdata/index/IndexSource.h"
-
-// The swap flag exists for the file format's sake; this program runs only
-// where the file's little-endian integers are the host's.
-static_assert(std::endian::native == std::endian::little, "BAM integers are read in host byte order");
 
 namespace {
 constexpr int CORE_SIZE = 32;
@@ -22,16 +18,6 @@ constexpr int CORE_SIZE = 32;
 // buffer grows only as the data really arrives, so a corrupt length in a
 // short file fails on the missing data, not on a huge allocation.
 constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
-
-uint32_t load_u32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-int32_t load_i32(const uint8_t* p) { return int32_t(load_u32(p)); }
-
-void store_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 [[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
 
@@ -178,7 +164,7 @@ int BAMHandle::read_header_fields() {
     auto take_i32 = [&] {
         uint8_t bytes[4];
         take(bytes, 4);
-        return load_i32(bytes);
+        return load_le<int32_t>(bytes);
     };
 
     char magic[4];
@@ -254,7 +240,7 @@ int BAMHandle::read(BamRecord** record) {
     if (!read_exact(head, sizeof head, &got)) fail_read(false);
     if (got == 0) return 0;
     if (got < sizeof head) fail_read(true);
-    const int32_t block_size = load_i32(head);
+    const int32_t block_size = load_le<int32_t>(head);
     if (block_size < CORE_SIZE) fail_read(true);
     bam_record_unpack_core(rec, head + 4);
     const int32_t data_len = block_size - CORE_SIZE;
@@ -324,7 +310,7 @@ int BAMHandle::write_header() {
     };
     auto put_i32 = [&](int32_t v) {
         uint8_t b[4];
-        store_u32(b, uint32_t(v));
+        store_le<int32_t>(b, v);
         put(b, 4);
     };
     put("BAM\1", 4);
@@ -351,7 +337,7 @@ int BAMHandle::write_block(const BamRecord* core, int32_t data_len, const uint8_
     if (offset) *offset = uint64_t(bgzf->tell());
     uint8_t head[4 + CORE_SIZE];
     const int32_t block_size = CORE_SIZE + data_len;
-    store_u32(head, uint32_t(block_size));
+    store_le<int32_t>(head, block_size);
     bam_record_pack_core(core, head + 4);
     if (bgzf->write(head, sizeof head) < 0) return -1;
     if (data_len > 0 && bgzf->write(data, size_t(data_len)) < 0) return -1;
