@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
             inputs.push_back(handles.back().get());
         }
         ReadCache cache(inputs);
-        std::vector<Read*> out;
+        ReadList out;
         out.reserve(1 << 16);
         uint64_t count = 0, sum = 0;
         const uint64_t tenth = uint64_t(cache.getTotalReadCount()) / 10;

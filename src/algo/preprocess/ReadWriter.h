@@ -8,8 +8,7 @@
 #include "readdata/bam/BamHeader.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/ReadWriterImpl.h"
-
-class Read;
+#include "readdata/reads/Read.h"
 
 // Writes every read of the run, in genome order, into one coordinate-sorted
 // output with a new header (program line of this run included) and an index.
@@ -36,7 +35,7 @@ public:
 
         std::unique_ptr<ReadWriterImpl> writer_;
         BamRecord record_;  // every read of the engine is converted into it
-        std::vector<Read*> reads_;
+        ReadList reads_;
     };
 
     ReadWriter(ShardContext* ctx, int argc, char** argv);

@@ -1,20 +1,18 @@
 #include "readdata/bam/BAMHandle.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
+#include "base/FileError.h"
 #include "readdata/index/IndexSource.h"
-
-// The swap flag exists for the file format's sake; this program runs only
-// where the file's little-endian integers are the host's.
-static_assert(std::endian::native == std::endian::little, "BAM integers are read in host byte order");
 
 namespace {
 constexpr int CORE_SIZE = 32;
@@ -22,16 +20,6 @@ constexpr int CORE_SIZE = 32;
 // buffer grows only as the data really arrives, so a corrupt length in a
 // short file fails on the missing data, not on a huge allocation.
 constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
-
-uint32_t load_u32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-int32_t load_i32(const uint8_t* p) { return int32_t(load_u32(p)); }
-
-void store_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 [[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
 
@@ -56,10 +44,7 @@ BAMHandle::~BAMHandle() {
 int BAMHandle::open(const char* mode) {
     auto stream = std::make_unique<BGZFHandle>();
     const int result = stream->open_stream(path.c_str(), mode);
-    if (result < 0) {
-        fprintf(stderr, "Failed to open %s: %s\n", path.c_str(), stream->strerror());
-        throw_error("file open error");
-    }
+    if (result < 0) throw_file_error("Failed to open", path.c_str(), stream->strerror(), "file open error");
     bgzf = std::move(stream);
     return result;
 }
@@ -67,9 +52,11 @@ int BAMHandle::open(const char* mode) {
 int BAMHandle::close() {
     if (!bgzf) return 0;
     if (bgzf->close() != 0) {
-        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), bgzf->strerror());
+        // A stream that failed to close is released all the same; its reason
+        // is kept for the report.
+        const std::string reason = bgzf->strerror();
         bgzf.reset();
-        throw_error("file write error");
+        throw_file_error("Failed to write to", path.c_str(), reason.c_str(), "file write error");
     }
     bgzf.reset();
     return 0;
@@ -78,10 +65,7 @@ int BAMHandle::close() {
 BamImpl* BAMHandle::clone() {
     if (!bgzf) return nullptr;
     std::unique_ptr<IOHandle> stream = bgzf->clone();
-    if (!stream) {
-        fprintf(stderr, "Failed to re-open %s: %s\n", path.c_str(), bgzf->strerror());
-        throw_error("file open error");
-    }
+    if (!stream) throw_file_error("Failed to re-open", path.c_str(), bgzf->strerror(), "file open error");
     auto copy = std::make_unique<BAMHandle>(path.c_str());
     copy->index = index;
     copy->bgzf.reset(static_cast<BGZFHandle*>(stream.release()));
@@ -93,11 +77,8 @@ int BAMHandle::set_thread_pool(thread_coop* pool) { return bgzf ? bgzf->set_thre
 // ---------------------------------------------------------------- reading
 
 void BAMHandle::fail_read(bool corrupt) {
-    if (corrupt || bgzf->error() == 0)
-        fprintf(stderr, "Failed to read from %s: corrupted or truncated\n", path.c_str());
-    else
-        fprintf(stderr, "Failed to read from %s: %s\n", path.c_str(), bgzf->strerror());
-    throw_error("file read error");
+    const char* reason = corrupt || bgzf->error() == 0 ? "corrupted or truncated" : bgzf->strerror();
+    throw_file_error("Failed to read from", path.c_str(), reason, "file read error");
 }
 
 bool BAMHandle::read_exact(void* buf, size_t n, size_t* got) {
@@ -151,19 +132,14 @@ bool BAMHandle::read_growing(uint8_t** buffer, size_t n) {
 
 int BAMHandle::read_header() {
     if (!bgzf) throw_error("file read error");
-    if (bgzf->seek(0, SEEK_SET) < 0) {
-        fprintf(stderr, "Failed to rewind file %s: %s\n", path.c_str(), bgzf->strerror());
-        throw_error("file seek error");
-    }
+    if (bgzf->seek(0, SEEK_SET) < 0)
+        throw_file_error("Failed to rewind file", path.c_str(), bgzf->strerror(), "file seek error");
     return read_header_fields();
 }
 
 int BAMHandle::read_header_fields() {
     const char* name = path.c_str();
-    auto read_failed = [&] {
-        fprintf(stderr, "Failed to read file %s: %s\n", name, bgzf->strerror());
-        throw_error("file read error");
-    };
+    auto read_failed = [&] { throw_file_error("Failed to read file", name, bgzf->strerror(), "file read error"); };
     auto invalid = [&] {
         fprintf(stderr, "Invalid BAM header from file %s\n", name);
         throw_error("file format error");
@@ -178,7 +154,7 @@ int BAMHandle::read_header_fields() {
     auto take_i32 = [&] {
         uint8_t bytes[4];
         take(bytes, 4);
-        return load_i32(bytes);
+        return load_le<int32_t>(bytes);
     };
 
     char magic[4];
@@ -254,7 +230,7 @@ int BAMHandle::read(BamRecord** record) {
     if (!read_exact(head, sizeof head, &got)) fail_read(false);
     if (got == 0) return 0;
     if (got < sizeof head) fail_read(true);
-    const int32_t block_size = load_i32(head);
+    const int32_t block_size = load_le<int32_t>(head);
     if (block_size < CORE_SIZE) fail_read(true);
     bam_record_unpack_core(rec, head + 4);
     const int32_t data_len = block_size - CORE_SIZE;
@@ -324,7 +300,7 @@ int BAMHandle::write_header() {
     };
     auto put_i32 = [&](int32_t v) {
         uint8_t b[4];
-        store_u32(b, uint32_t(v));
+        store_le<int32_t>(b, v);
         put(b, 4);
     };
     put("BAM\1", 4);
@@ -338,10 +314,8 @@ int BAMHandle::write_header() {
         put(name, length);
         put_i32(int32_t(header->target_len[i]));
     }
-    if (bgzf->write(bytes.data(), bytes.size()) < 0 || bgzf->flush() < 0) {
-        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), bgzf->strerror());
-        throw_error("file write error");
-    }
+    if (bgzf->write(bytes.data(), bytes.size()) < 0 || bgzf->flush() < 0)
+        throw_file_error("Failed to write to", path.c_str(), bgzf->strerror(), "file write error");
     return 0;
 }
 
@@ -351,7 +325,7 @@ int BAMHandle::write_block(const BamRecord* core, int32_t data_len, const uint8_
     if (offset) *offset = uint64_t(bgzf->tell());
     uint8_t head[4 + CORE_SIZE];
     const int32_t block_size = CORE_SIZE + data_len;
-    store_u32(head, uint32_t(block_size));
+    store_le<int32_t>(head, block_size);
     bam_record_pack_core(core, head + 4);
     if (bgzf->write(head, sizeof head) < 0) return -1;
     if (data_len > 0 && bgzf->write(data, size_t(data_len)) < 0) return -1;
@@ -364,28 +338,21 @@ int BAMHandle::write_raw(const BamRecord* core, int32_t data_len, const uint8_t*
 
 int BAMHandle::write(const BamRecord* record) {
     const int result = write_raw(record, record->data_len, record->data);
-    if (result < 0) {
-        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), bgzf ? bgzf->strerror() : "not open");
-        throw_error("file write error");
-    }
+    if (result < 0)
+        throw_file_error("Failed to write to", path.c_str(), bgzf ? bgzf->strerror() : "not open", "file write error");
     return result;
 }
 
 int BAMHandle::write(const BamRecord* record, uint64_t* offset) {
     const int result = write_block(record, record->data_len, record->data, offset);
-    if (result < 0) {
-        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), bgzf ? bgzf->strerror() : "not open");
-        throw_error("file write error");
-    }
+    if (result < 0)
+        throw_file_error("Failed to write to", path.c_str(), bgzf ? bgzf->strerror() : "not open", "file write error");
     return result;
 }
 
 int BAMHandle::flush() {
     if (!bgzf) return 0;
-    if (bgzf->flush() < 0) {
-        fprintf(stderr, "Failed to flush file %s: %s\n", path.c_str(), bgzf->strerror());
-        throw_error("file write error");
-    }
+    if (bgzf->flush() < 0) throw_file_error("Failed to flush file", path.c_str(), bgzf->strerror(), "file write error");
     return 0;
 }
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/ByteOrder.h"
+
 namespace {
 constexpr char kBaseLetters[] = "=ACMGRSVTWYHKDBN";
 constexpr char kComplementLetters[] = "=TGKCYWBASRDMHVN";
@@ -30,24 +32,6 @@ int compare_values(T a, T b) {
 }
 
 int sign(int value) { return (value > 0) - (value < 0); }
-
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-template <class T>
-T load(const uint8_t* p) {
-    T value;
-    memcpy(&value, p, sizeof value);
-    return value;
-}
 
 uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; }
 
@@ -232,28 +216,28 @@ BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
 }
 
 void bam_record_unpack_core(BamRecord* rec, const uint8_t* core) {
-    rec->tid = int32_t(load_le32(core));
-    rec->pos = int32_t(load_le32(core + 4));
+    rec->tid = load_le<int32_t>(core);
+    rec->pos = load_le<int32_t>(core + 4);
     rec->qname_len = core[8];
     rec->mapq = core[9];
-    rec->bin = load_le16(core + 10);
-    rec->n_cigar = load_le16(core + 12);
-    rec->flag = load_le16(core + 14);
-    rec->seq_len = int32_t(load_le32(core + 16));
-    rec->mtid = int32_t(load_le32(core + 20));
-    rec->mpos = int32_t(load_le32(core + 24));
-    rec->isize = int32_t(load_le32(core + 28));
+    rec->bin = load_le<uint16_t>(core + 10);
+    rec->n_cigar = load_le<uint16_t>(core + 12);
+    rec->flag = load_le<uint16_t>(core + 14);
+    rec->seq_len = load_le<int32_t>(core + 16);
+    rec->mtid = load_le<int32_t>(core + 20);
+    rec->mpos = load_le<int32_t>(core + 24);
+    rec->isize = load_le<int32_t>(core + 28);
 }
 
 void bam_record_pack_core(const BamRecord* rec, uint8_t* core) {
-    store_le32(core, uint32_t(rec->tid));
-    store_le32(core + 4, uint32_t(rec->pos));
-    store_le32(core + 8, uint32_t(rec->bin) << 16 | uint32_t(rec->mapq) << 8 | rec->qname_len);
-    store_le32(core + 12, uint32_t(rec->flag) << 16 | rec->n_cigar);
-    store_le32(core + 16, uint32_t(rec->seq_len));
-    store_le32(core + 20, uint32_t(rec->mtid));
-    store_le32(core + 24, uint32_t(rec->mpos));
-    store_le32(core + 28, uint32_t(rec->isize));
+    store_le<int32_t>(core, rec->tid);
+    store_le<int32_t>(core + 4, rec->pos);
+    store_le<uint32_t>(core + 8, uint32_t(rec->bin) << 16 | uint32_t(rec->mapq) << 8 | rec->qname_len);
+    store_le<uint32_t>(core + 12, uint32_t(rec->flag) << 16 | rec->n_cigar);
+    store_le<int32_t>(core + 16, rec->seq_len);
+    store_le<int32_t>(core + 20, rec->mtid);
+    store_le<int32_t>(core + 24, rec->mpos);
+    store_le<int32_t>(core + 28, rec->isize);
 }
 
 void bam_record_reserve(BamRecord* rec, int64_t n) {
@@ -421,7 +405,7 @@ size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end) {
         }
         case 'B': {
             if (room < 5) return 0;
-            const uint64_t count = load_le32(value + 1);
+            const uint64_t count = load_le<uint32_t>(value + 1);
             const uint64_t total = 5 + count * array_element_size(value[0]);
             if (total > room) return 0;
             size = size_t(total);
@@ -487,21 +471,21 @@ int64_t bam_aux_to_int(const uint8_t* type) {
         case 'c':
             return int8_t(v[0]);
         case 'S':
-            return load<uint16_t>(v);
+            return load_le<uint16_t>(v);
         case 's':
-            return load<int16_t>(v);
+            return load_le<int16_t>(v);
         case 'i':
-            return load<int32_t>(v);
+            return load_le<int32_t>(v);
         case 'I':
-            return load<uint32_t>(v);
+            return load_le<uint32_t>(v);
         default:
             return 0;
     }
 }
 
-float bam_aux_to_float(const uint8_t* type) { return type && type[0] == 'f' ? load<float>(type + 1) : 0.0f; }
+float bam_aux_to_float(const uint8_t* type) { return type && type[0] == 'f' ? load_le<float>(type + 1) : 0.0f; }
 
-double bam_aux_to_double(const uint8_t* type) { return type && type[0] == 'd' ? load<double>(type + 1) : 0.0; }
+double bam_aux_to_double(const uint8_t* type) { return type && type[0] == 'd' ? load_le<double>(type + 1) : 0.0; }
 
 char bam_aux_to_char(const uint8_t* type) { return type && type[0] == 'A' ? char(type[1]) : '\0'; }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/FileError.h"
 #include "readdata/bam/BamRecord.h"
 
 BamOutput open_bam_output(const std::string& path, BamHeader* header, bool with_header, int level) {
@@ -55,10 +56,7 @@ void BamWriter::open(int piece, BamHeader* header, int final, int level) {
 }
 
 int BamWriter::write(const BamRecord* record) {
-    if (!handle) {
-        fprintf(stderr, "Failed to write to %s: not open\n", path.c_str());
-        throw std::runtime_error("file write error");
-    }
+    if (!handle) throw_file_error("Failed to write to", path.c_str(), "not open", "file write error");
     BamIndexHelper* builder = final_builder ? final_builder.get() : pending.builder.get();
     const int32_t tid = record->tid;
     uint64_t offset;
@@ -89,10 +87,8 @@ int BamWriter::write(const BamRecord* record) {
 
 void BamWriter::set_thread_pool(thread_coop* pool) {
     if (!handle) return;
-    if (handle->set_thread_pool(pool) < 0) {
-        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), handle->stream()->strerror());
-        throw std::runtime_error("file write error");
-    }
+    if (handle->set_thread_pool(pool) < 0)
+        throw_file_error("Failed to write to", path.c_str(), handle->stream()->strerror(), "file write error");
     pooled = pool != nullptr;
 }
 

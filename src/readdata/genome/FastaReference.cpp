@@ -11,12 +11,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/FileError.h"
+
 namespace {
 // A copy's read buffer: large enough that a Walker stepping along a contig
 // reads the file in few calls.
 constexpr size_t BUFFER_SIZE = 65536;
 
-[[noreturn]] void invalid_input() { throw std::invalid_argument("Invalid input file"); }
+constexpr char kInvalidInput[] = "Invalid input file";
+
+[[noreturn]] void invalid_input() { throw std::invalid_argument(kInvalidInput); }
 
 bool file_exists(const std::string& path) {
     struct stat status;
@@ -69,15 +73,11 @@ struct FastaReference::File {
 FastaReference::FastaReference(const char* path) : path_(path) {
     auto file = std::make_shared<File>();
     file->fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file->fd < 0) {
-        fprintf(stderr, "Failed to open FASTA file %s: %s\n", path, strerror(errno));
-        invalid_input();
-    }
+    if (file->fd < 0)
+        throw_file_error<std::invalid_argument>("Failed to open FASTA file", path, strerror(errno), kInvalidInput);
     struct stat status;
-    if (fstat(file->fd, &status) != 0) {
-        fprintf(stderr, "Failed to open FASTA file %s: %s\n", path, strerror(errno));
-        invalid_input();
-    }
+    if (fstat(file->fd, &status) != 0)
+        throw_file_error<std::invalid_argument>("Failed to open FASTA file", path, strerror(errno), kInvalidInput);
     // Copies read with positioned reads, which a pipe or device cannot serve.
     if (!S_ISREG(status.st_mode)) {
         fprintf(stderr, "FASTA file %s is not a regular file\n", path);

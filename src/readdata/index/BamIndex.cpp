@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include "base/ByteOrder.h"
 #include "base/ProfileStat.h"
 #include "readdata/index/BamIndexHelper.h"
 #include "readdata/index/IndexSource.h"
@@ -44,8 +45,7 @@ public:
     }
     template <class T>
     T take() {
-        T value;
-        memcpy(&value, bytes.data() + at, sizeof value);
+        const T value = load_le<T>(bytes.data() + at);
         at += sizeof value;
         return value;
     }
@@ -223,8 +223,8 @@ int BamIndex::build(const char* data_path) {
 int BamIndex::save(const char* index_path) {
     std::vector<uint8_t> bytes(MAGIC, MAGIC + 4);
     auto put = [&](auto value) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&value);
-        bytes.insert(bytes.end(), p, p + sizeof value);
+        bytes.resize(bytes.size() + sizeof value);
+        store_le<decltype(value)>(bytes.data() + bytes.size() - sizeof value, value);
     };
     put(int32_t(n_ref));
     for (int32_t i = 0; i < n_ref; ++i) {

@@ -363,43 +363,49 @@ int compareReads(const Read& a, const Read& b) {
 }
 
 namespace {
-// Moves the two reads of a name to out once the second one qualifies.
+// Moves the two reads of a name to out once the second one qualifies. A
+// moved read leaves a null in in; one pass at the end closes the holes.
 template <class Qualifies, class KeepsWaiting>
-void extract_pairs(std::list<Read*>& in, std::list<Read*>& out, Qualifies qualifies,
-                   KeepsWaiting replaces_waiting) {
-    using Position = std::list<Read*>::iterator;
-    ReadNameTable<Position> waiting(in.size());
-    for (Position it = in.begin(); it != in.end();) {
-        Position current = it++;
-        Read* read = *current;
+void extract_pairs(ReadList& in, ReadList& out, Qualifies qualifies, KeepsWaiting replaces_waiting) {
+    // Room for every read of in before the first move, so that a failing
+    // allocation cannot leave holes behind.
+    const size_t room = out.size() + in.size();
+    if (out.capacity() < room) out.reserve(std::max(room, 2 * out.capacity()));
+    ReadNameTable<size_t> waiting(in.size());
+    bool moved = false;
+    for (size_t current = 0; current < in.size(); ++current) {
+        Read* read = in[current];
         if (!qualifies(read)) continue;
-        Position* first = waiting.find(read->name);
+        size_t* first = waiting.find(read->name);
         if (!first) {
             waiting.insert(read->name, current);
-        } else if (replaces_waiting(**first, read)) {
+        } else if (replaces_waiting(in[*first], read)) {
             *first = current;
         } else {
-            out.splice(out.end(), in, *first);
-            out.splice(out.end(), in, current);
+            out.push_back(in[*first]);
+            out.push_back(read);
+            in[*first] = in[current] = nullptr;
             waiting.erase(read->name);
+            moved = true;
         }
     }
+    if (moved) std::erase(in, nullptr);
 }
 }  // namespace
 
-void extractOverlappingMates(std::list<Read*>& in, std::list<Read*>& out) {
+void extractOverlappingMates(ReadList& in, ReadList& out) {
     extract_pairs(
         in, out, [](const Read* r) { return r->mpos != LOCUS_MAX && r->mpos < r->end; },
         [](const Read*, const Read*) { return false; });
 }
 
-void extractOverlappingPairs(std::list<Read*>& in, std::list<Read*>& out) {
+void extractOverlappingPairs(ReadList& in, ReadList& out) {
     extract_pairs(
         in, out, [](const Read* r) { return (r->flag & 0x1) != 0; },
         [](const Read* waiting, const Read* r) { return r->pos >= waiting->end; });
 }
 
-void extractMatePairs(std::list<Read*>& in, std::list<Read*>& out, uint32_t mask) {
+void extractMatePairs(ReadList& in, ReadList& out, uint32_t mask) {
     extract_pairs(
         in, out, [mask](const Read* r) { return (r->flag & 0x1) && !r->excludedBy(mask); },
         [](const Read*, const Read*) { return false; });

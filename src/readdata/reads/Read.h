@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <list>
 #include <string>
+#include <vector>
 
 #include "base/Locus.h"
 #include "readdata/bam/BamRecord.h"
@@ -79,11 +79,18 @@ void flagToString(uint32_t flag, char* out);
 void printFlagLegend();
 int compareReads(const Read& a, const Read& b);
 
-// Pair extraction: moves both reads of each qualifying name from in to out,
-// first-seen read first; reads that never meet their mate stay in place.
-void extractOverlappingMates(std::list<Read*>& in, std::list<Read*>& out);
-void extractOverlappingPairs(std::list<Read*>& in, std::list<Read*>& out);
-void extractMatePairs(std::list<Read*>& in, std::list<Read*>& out, uint32_t mask);
+// The reads of a window as the read cache hands them out, in coordinate
+// order; the views are not owned. Functions that only look at the reads take
+// std::span<Read* const>, which a ReadList converts to.
+using ReadList = std::vector<Read*>;
+
+// Pair extraction: moves both reads of each qualifying name from in to the
+// end of out, first-seen read first, pairs in the order their second read
+// comes; the reads left in in keep their order. Reads that never meet their
+// mate stay in place.
+void extractOverlappingMates(ReadList& in, ReadList& out);
+void extractOverlappingPairs(ReadList& in, ReadList& out);
+void extractMatePairs(ReadList& in, ReadList& out, uint32_t mask);
 
 // The process-wide default insertion/deletion qualities: at least len bytes,
 // every one 'N' (quality 45). Made with 4096 bytes at start-up and grown, never

@@ -98,7 +98,7 @@ void ReadCache::advance(Locus beg, Locus end) {
     trimSpares();
 }
 
-size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, std::vector<Read*>& out) {
+size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
     if (win_start >= end || beg >= win_end) return 0;
     reserveSpares();
     const size_t count = reads.size();
@@ -138,7 +138,7 @@ size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, std::vector<Read
     return out.size();
 }
 
-size_t ReadCache::getAllReads(uint32_t mask, std::vector<Read*>& out) {
+size_t ReadCache::getAllReads(uint32_t mask, ReadList& out) {
     for (size_t i = head; i < reads.size(); ++i) {
         if (!reads[i]->excludedBy(mask)) out.push_back(reads[i]);
     }

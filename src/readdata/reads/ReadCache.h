@@ -57,9 +57,9 @@ public:
     // On the way it frees the reads ending at or before the window start.
     // Returns out.size(), or 0 without touching out when the range misses
     // the window.
-    size_t getReads(Locus beg, Locus end, uint32_t mask, std::vector<Read*>& out);
+    size_t getReads(Locus beg, Locus end, uint32_t mask, ReadList& out);
     // Appends every cached read the mask does not reject; frees nothing.
-    size_t getAllReads(uint32_t mask, std::vector<Read*>& out);
+    size_t getAllReads(uint32_t mask, ReadList& out);
 
     // Empties the cache and loads the next up to n reads without coordinate
     // of all inputs merged; 0 once none are left. Successive calls go on

@@ -125,7 +125,7 @@ bool mate_may_overlap(const ReadClip& clip) {
     return clip.read->mpos != LOCUS_MAX && int64_t(clip.read->mpos) < int64_t(clip.ref_end);
 }
 
-void fill_clips(Locus beg, Locus end, uint8_t minQual, const std::list<Read*>& reads,
+void fill_clips(Locus beg, Locus end, uint8_t minQual, std::span<Read* const> reads,
                 std::vector<ReadClip>& clips, bool useSoftClips) {
     clips.clear();
     clips.reserve(reads.size());
@@ -487,8 +487,7 @@ bool adjustMateOverlap(ReadClip& a, ReadClip& b) {
     return true;
 }
 
-void clipReads(Locus beg, Locus end, uint8_t minQual, const std::list<Read*>& reads,
-               std::vector<ReadClip>& clips) {
+void clipReads(Locus beg, Locus end, uint8_t minQual, std::span<Read* const> reads, std::vector<ReadClip>& clips) {
     fill_clips(beg, end, minQual, reads, clips, true);
     MateMatcher mates(clips.size());
     for (size_t i = 0; i < clips.size(); ++i) {
@@ -498,7 +497,7 @@ void clipReads(Locus beg, Locus end, uint8_t minQual, const std::list<Read*>& re
     }
 }
 
-void clipReadsWithMates(Locus beg, Locus end, uint8_t minQual, const std::list<Read*>& reads,
+void clipReadsWithMates(Locus beg, Locus end, uint8_t minQual, std::span<Read* const> reads,
                         std::vector<ReadClip>& clips, std::vector<int>& mateIndex, bool useSoftClips) {
     fill_clips(beg, end, minQual, reads, clips, useSoftClips);
     mateIndex.assign(clips.size(), -1);

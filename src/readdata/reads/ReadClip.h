@@ -1,6 +1,6 @@
 #pragma once
 #include <cstdint>
-#include <list>
+#include <span>
 #include <vector>
 
 #include "base/Locus.h"
@@ -25,10 +25,9 @@ bool adjustMateOverlap(ReadClip& a, ReadClip& b);
 
 // Clips of every read that has one in [beg, end), sorted by ReadClipLess, with
 // the mate overlaps marked.
-void clipReads(Locus beg, Locus end, uint8_t minQual, const std::list<Read*>& reads,
-               std::vector<ReadClip>& clips);
+void clipReads(Locus beg, Locus end, uint8_t minQual, std::span<Read* const> reads, std::vector<ReadClip>& clips);
 // The same with the caller's choice of soft clips; mateIndex gets, per clip,
 // the index of its mate's clip or -1.
-void clipReadsWithMates(Locus beg, Locus end, uint8_t minQual, const std::list<Read*>& reads,
+void clipReadsWithMates(Locus beg, Locus end, uint8_t minQual, std::span<Read* const> reads,
                         std::vector<ReadClip>& clips, std::vector<int>& mateIndex,
                         bool useSoftClips);

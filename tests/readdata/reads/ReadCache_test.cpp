@@ -102,14 +102,14 @@ std::string sam_line(const std::string& name, int flag, const std::string& conti
 
 const char* const HEAD = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:100000\n@SQ\tSN:c2\tLN:50000\n";
 
-std::vector<std::string> names_of(const std::vector<Read*>& reads) {
+std::vector<std::string> names_of(const ReadList& reads) {
     std::vector<std::string> names;
     for (Read* read : reads) names.push_back(read->name);
     return names;
 }
 
 std::vector<std::string> all_names(ReadCache& cache) {
-    std::vector<Read*> out;
+    ReadList out;
     cache.getAllReads(0, out);
     return names_of(out);
 }
@@ -128,7 +128,7 @@ TEST(ReadCache, EveryReadOnceInCoordinateOrder) {
     // end inside the reads' clusters.
     const Locus step = 700;
     std::vector<std::string> ours;
-    std::vector<Read*> out;
+    ReadList out;
     for (const Contig& contig : cache.header.contigs) {
         ASSERT_EQ(cache.setContig(contig.name), &contig);
         Locus previous = 0;
@@ -180,7 +180,7 @@ TEST(ReadCache, WindowCountsMatchSamtools) {
     const uint32_t mask = 0x80904;
     Inputs walked(fixtures());
     ReadCache walk(walked.handles);
-    std::vector<Read*> out;
+    ReadList out;
     for (const Window& w : windows) {
         const std::string region = std::string(w.contig) + ":" + std::to_string(w.beg + 1) + "-" + std::to_string(w.end);
         const long all = samtools_count({"view", "-c", merged, region});
@@ -229,7 +229,7 @@ TEST(ReadCache, UnplacedReadsInBatches) {
         for (size_t call = 0; call < c.loaded.size(); ++call) {
             SCOPED_TRACE("batch " + std::to_string(c.batch) + " call " + std::to_string(call));
             ASSERT_EQ(cache.loadNoCoorReads(c.batch), c.loaded[call]);
-            std::vector<Read*> out;
+            ReadList out;
             EXPECT_EQ(cache.getAllReads(0, out), size_t(c.loaded[call]));
             for (Read* read : out) {
                 EXPECT_EQ(read->tid, -1);
@@ -261,7 +261,7 @@ TEST(ReadCache, WindowFreesReadsLazily) {
     cache.advance(0, 1000);
     EXPECT_EQ(cache.getWindowEnd(), 16384u);  // read-ahead
     EXPECT_EQ(cache.getLoadedCount(), 5);
-    std::vector<Read*> out;
+    ReadList out;
     // The read without CIGAR covers one base.
     EXPECT_EQ(cache.getReads(500, 501, 0, out), 2u);
     EXPECT_EQ(names_of(out), (std::vector<std::string>{"long", "nocigar"}));
@@ -348,7 +348,7 @@ TEST(ReadCache, SamePositionFollowsNamesThenInputOrder) {
         ReadCache cache(inputs.handles);
         cache.setContig("c1");
         cache.advance(0, 2000);
-        std::vector<Read*> out;
+        ReadList out;
         cache.getAllReads(0, out);
         std::vector<std::string> order;
         for (Read* read : out) order.push_back(std::string(read->name) + static_cast<BAMRead*>(read)->read_group->id);
@@ -390,7 +390,7 @@ TEST(ReadCache, MateContigsInMergedNumbering) {
         std::vector<std::string> found;
         cache.setContig(contig);
         cache.advance(0, 1000);
-        std::vector<Read*> out;
+        ReadList out;
         cache.getAllReads(0, out);
         for (Read* read : out)
             found.push_back(std::string(read->name) + " " + std::to_string(read->tid) + " " +
@@ -421,7 +421,7 @@ TEST(ReadCache, InputWithoutCursorFactoryGivesNoReads) {
     EXPECT_EQ(cache.header.read_groups.size(), 3u);  // its header still merges
     cache.setContig("chr20");
     cache.advance(100000, 100400);
-    std::vector<Read*> out;
+    ReadList out;
     const long expected = samtools_count({"view", "-c", fixtures()[1], "chr20:100001-100400"});
     EXPECT_EQ(long(cache.getReads(100000, 100400, 0, out)), expected);
     for (Read* read : out) EXPECT_STREQ(static_cast<BAMRead*>(read)->read_group->id, "normal1.L1");
@@ -500,7 +500,7 @@ TEST(ReadCache, RecalibrationTablesApplyPerReadGroup) {
 
     cache.setContig("chr17");
     cache.advance(16200, 16700);
-    std::vector<Read*> out;
+    ReadList out;
     cache.getReads(16200, 16700, 0, out);
     size_t recalibrated = 0, untouched = 0;
     for (Read* read : out) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,7 +123,7 @@ TEST(ReadClip, MateOverlapsInClipLists) {
     single.mtid = 0;
     single.mpos = 130;
     single.isize = 110;
-    const std::list<Read*> list = {reads.add(second), reads.add(single), reads.add(first)};
+    const ReadList list = {reads.add(second), reads.add(single), reads.add(first)};
 
     std::vector<ReadClip> clips;
     clipReads(0, 1000, 0, list, clips);
@@ -145,7 +144,7 @@ TEST(ReadClip, MateOverlapsInClipLists) {
     EXPECT_EQ(mates, std::vector<int>({2, -1, 0}));
     EXPECT_EQ(clips[0].overlap_len, 50);
 
-    const std::list<Read*> alone = {list.front()};
+    const ReadList alone = {list.front()};
     clipReadsWithMates(0, 1000, 0, alone, clips, mates, true);
     EXPECT_EQ(mates, std::vector<int>({-1}));
     EXPECT_EQ(clips[0].mate, nullptr);

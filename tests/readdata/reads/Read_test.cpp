@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -416,7 +415,7 @@ TEST(Read, PairExtraction) {
         views.push_back(std::make_unique<View>(spec));
         return &views.back()->read;
     };
-    auto names = [](const std::list<Read*>& reads) {
+    auto names = [](const ReadList& reads) {
         std::string text;
         for (const Read* r : reads) text += std::string(r->name) + "@" + std::to_string(r->pos) + " ";
         return text;
@@ -428,21 +427,26 @@ TEST(Read, PairExtraction) {
     Read* b2 = add("b", 500, 120, 0x1);
     Read* d1 = add("d", 170, 300, 0x1, 0);
     Read* d2 = add("d", 300, 170, 0x1);
+    // Three reads of one name: the second replaces the first as the one
+    // waiting for overlapping pairs, then meets the third.
+    Read* e1 = add("e", 400, 600, 0x1);
+    Read* e2 = add("e", 600, 400, 0x1);
+    Read* e3 = add("e", 650, 400, 0x1);
 
-    std::list<Read*> in = {a1, b1, a2, c1, b2, d1, d2}, out;
+    ReadList in = {a1, b1, a2, c1, b2, d1, d2, e1, e2, e3}, out;
     extractOverlappingMates(in, out);
-    EXPECT_EQ(names(out), "a@100 a@150 ");  // b's mate starts after b ends
-    EXPECT_EQ(names(in), "b@120 c@160 b@500 d@170 d@300 ");
+    EXPECT_EQ(names(out), "a@100 a@150 e@600 e@650 ");  // b's mate starts after b ends
+    EXPECT_EQ(names(in), "b@120 c@160 b@500 d@170 d@300 e@400 ");
 
-    in = {a1, b1, a2, c1, b2, d1, d2};
+    in = {a1, b1, a2, c1, b2, d1, d2, e1, e2, e3};
     out.clear();
     extractOverlappingPairs(in, out);
-    EXPECT_EQ(names(out), "a@100 a@150 ");  // b and d do not overlap: nothing moves
-    EXPECT_EQ(names(in), "b@120 c@160 b@500 d@170 d@300 ");
+    EXPECT_EQ(names(out), "a@100 a@150 e@600 e@650 ");  // b and d do not overlap: nothing moves
+    EXPECT_EQ(names(in), "b@120 c@160 b@500 d@170 d@300 e@400 ");
 
-    in = {a1, b1, a2, c1, b2, d1, d2};
-    out.clear();
+    in = {a1, b1, a2, c1, b2, d1, d2, e1, e2, e3};
+    out = {c1};  // moved reads go after what out holds
     extractMatePairs(in, out, 0x80000);  // d1 has mapping quality 0
-    EXPECT_EQ(names(out), "a@100 a@150 b@120 b@500 ");
-    EXPECT_EQ(names(in), "c@160 d@170 d@300 ");
+    EXPECT_EQ(names(out), "c@160 a@100 a@150 b@120 b@500 e@400 e@600 ");
+    EXPECT_EQ(names(in), "c@160 d@170 d@300 e@650 ");
 }
