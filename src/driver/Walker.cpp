@@ -51,14 +51,12 @@ void Merger::operator()() {
 
 void Walker::run() {
     const DriverOptions& options = *shared_.options;
-    static ProfileStat* const advance_stat = get_profile_stat("advance");
 
     ShardContext ctx;
     ctx.mode = options.mode;
     ctx.intervals = options.interval_list.get();
     ctx.command_line = options.command_line;
     ctx.pool = shared_.pool;
-    static ProfileStat* const no_coor_stat = get_profile_stat("exec_no_coor");
     std::unique_ptr<FastaReference> ref;
     if (options.ref) {
         ref = std::make_unique<FastaReference>(*options.ref);
@@ -105,6 +103,8 @@ void Walker::run() {
             for (uint64_t from = piece.start; from < piece.end; from += options.step) {
                 const Locus to = Locus(std::min<uint64_t>(from + options.step, piece.end));
                 {
+                    // Named at first use: a run without steps shows no line for them.
+                    static ProfileStat* const advance_stat = get_profile_stat("advance");
                     ScopedTimer timer(advance_stat);
                     // Only the last step reads up to the engines' widened end.
                     const Locus step_fetch_end = to == piece.end ? fetch_end : to;
@@ -115,6 +115,8 @@ void Walker::run() {
                 for (auto& engine : engines) fetch_start = std::min(fetch_start, engine->start);
             }
         } else if (cache) {
+            // Named here: only a run that walks the unplaced reads shows their line.
+            static ProfileStat* const no_coor_stat = get_profile_stat("exec_no_coor");
             ScopedTimer timer(no_coor_stat);
             while (cache->loadNoCoorReads(NO_COOR_BATCH) > 0)
                 for (auto& engine : engines) engine->process_no_coor();
