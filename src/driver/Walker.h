@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ public:
 
 private:
     void run();
+    // One piece from the scheduler: every engine over it, the results handed
+    // back. loaded_before is the cache's read count after the last piece.
+    void walk_piece(ShardContext& ctx, std::vector<std::unique_ptr<Algo::Engine>>& engines,
+                    int64_t& loaded_before);
     RunShared shared_;
 };
 

@@ -587,14 +587,124 @@ BamRecord* bam_record_copy(BamRecord* dest, const BamRecord* src) {
     return dest;
 }
 
+namespace {
+bool has_back_op(const CigarWord* cigar, int n) {
+    bool has_back = false;
+    for (int i = 0; i < n; ++i) has_back |= bam_cigar_op(cigar[i]) == BAM_CBACK;
+    return has_back;
+}
+
+// Where the merge of a CIGAR with back operations stands: the operations
+// written so far and three query offsets into the bases, which are merged
+// in place.
+struct BackOpMerge {
+    CigarWord* out;  // the new CIGAR
+    int n_out;
+    uint8_t* bases;
+    uint8_t* qual;
+    bool has_bases;
+    int64_t cursor;   // query offset where the next output base goes
+    int64_t written;  // output bases written so far
+    int64_t in;       // query offset in the input
+};
+
+// Moves the output back by len query bases; false when it has fewer.
+bool step_back(BackOpMerge& merge, uint32_t len) {
+    if (len > merge.cursor) return false;
+    merge.cursor -= len;
+    // Shorten the copied operations from the end by len query bases;
+    // operations without query bases on the way are dropped.
+    CigarWord* out = merge.out;
+    uint32_t left = len;
+    while (left > 0 && merge.n_out > 0) {
+        const uint32_t last_op = bam_cigar_op(out[merge.n_out - 1]);
+        const uint32_t last_len = bam_cigar_oplen(out[merge.n_out - 1]);
+        if (!bam_cigar_consumes_query(last_op) || last_len <= left) {
+            if (bam_cigar_consumes_query(last_op)) left -= last_len;
+            --merge.n_out;
+        } else {
+            out[merge.n_out - 1] = (last_len - left) << 4 | last_op;
+            left = 0;
+        }
+    }
+    return true;
+}
+
+// The input's next len bases go to the cursor. Where an earlier base is
+// already written there, equal bases keep the higher quality; different ones
+// keep the base of higher quality with the difference of the two.
+void merge_query_bases(BackOpMerge& merge, uint32_t len) {
+    if (!merge.has_bases) {
+        merge.in += len;
+        merge.cursor += len;
+        return;
+    }
+    // Offsets in locals: the byte stores below could alias the struct.
+    uint8_t* bases = merge.bases;
+    uint8_t* qual = merge.qual;
+    int64_t in = merge.in, cursor = merge.cursor, written = merge.written;
+    for (uint32_t k = 0; k < len; ++k, ++in, ++cursor) {
+        const uint8_t base = bam_base_code(bases, size_t(in));
+        const uint8_t q = qual[in];
+        if (cursor < written) {
+            const uint8_t old_base = bam_base_code(bases, size_t(cursor));
+            const uint8_t old_q = qual[cursor];
+            if (old_base == base) {
+                qual[cursor] = std::max(old_q, q);
+            } else if (q > old_q) {
+                set_base_code(bases, size_t(cursor), base);
+                qual[cursor] = uint8_t(q - old_q);
+            } else {
+                qual[cursor] = uint8_t(old_q - q);
+            }
+        } else {
+            set_base_code(bases, size_t(cursor), base);
+            qual[cursor] = q;
+            written = cursor + 1;
+        }
+    }
+    merge.in = in;
+    merge.cursor = cursor;
+    merge.written = written;
+}
+
+// Appends an operation, joined to the last one when of the same kind.
+void append_op(BackOpMerge& merge, uint32_t op, uint32_t len) {
+    if (len == 0) return;
+    CigarWord* out = merge.out;
+    if (merge.n_out > 0 && bam_cigar_op(out[merge.n_out - 1]) == op)
+        out[merge.n_out - 1] = (bam_cigar_oplen(out[merge.n_out - 1]) + len) << 4 | op;
+    else
+        out[merge.n_out++] = len << 4 | op;
+}
+
+// Moves the new CIGAR, the merged bases and qualities and the tags down into
+// place after the name.
+void repack_merged_record(BamRecord* rec, const BackOpMerge& merge) {
+    const int32_t new_seq_len = merge.has_bases ? int32_t(merge.cursor) : 0;
+    uint8_t* dest = rec->data + rec->qname_len;
+    memmove(dest, merge.out, 4 * size_t(merge.n_out));
+    dest += 4 * size_t(merge.n_out);
+    const size_t base_bytes = (size_t(new_seq_len) + 1) / 2;
+    if (new_seq_len & 1) merge.bases[new_seq_len >> 1] &= 0xf0;
+    memmove(dest, merge.bases, base_bytes);
+    dest += base_bytes;
+    memmove(dest, merge.qual, size_t(new_seq_len));
+    dest += new_seq_len;
+    memmove(dest, bam_record_aux(rec), size_t(rec->aux_len));
+    dest += rec->aux_len;
+    rec->n_cigar = uint16_t(merge.n_out);
+    rec->seq_len = new_seq_len;
+    rec->data_len = int32_t(dest - rec->data);
+}
+}  // namespace
+
 int bam_record_remove_back_ops(BamRecord* rec) {
     if ((rec->flag & 0x4) || rec->n_cigar == 0) return 0;
     const int n = rec->n_cigar;
     {
         const CigarWord* cigar = bam_record_cigar(rec);
-        bool has_back = false;
-        for (int i = 0; i < n; ++i) has_back |= bam_cigar_op(cigar[i]) == BAM_CBACK;
-        if (!has_back) return 0;
+        if (!has_back_op(cigar, n)) return 0;
         // The merge below walks the bases by the CIGAR: one that does not
         // cover exactly the read's bases cannot be resolved.
         if (bam_cigar_op(cigar[0]) == BAM_CBACK ||
@@ -607,86 +717,23 @@ int bam_record_remove_back_ops(BamRecord* rec) {
     // operations than the old one, so everything then moves down in place.
     bam_record_reserve(rec, int64_t(rec->data_len) + 4 * int64_t(n));
     const CigarWord* cigar = bam_record_cigar(rec);
-    CigarWord* out = reinterpret_cast<CigarWord*>(rec->data + rec->data_len);
-    uint8_t* bases = bam_record_bases(rec);
-    uint8_t* qual = bam_record_qual(rec);
-    const bool has_bases = rec->seq_len > 0;
-
-    int n_out = 0;
-    int64_t cursor = 0;   // query offset where the next output base goes
-    int64_t written = 0;  // output bases written so far
-    int64_t in = 0;       // query offset in the input
+    BackOpMerge merge{reinterpret_cast<CigarWord*>(rec->data + rec->data_len), 0,
+                      bam_record_bases(rec), bam_record_qual(rec), rec->seq_len > 0, 0, 0, 0};
     for (int i = 0; i < n; ++i) {
         const uint32_t op = bam_cigar_op(cigar[i]);
-        uint32_t len = bam_cigar_oplen(cigar[i]);
+        const uint32_t len = bam_cigar_oplen(cigar[i]);
         if (op == BAM_CBACK) {
             if (i == n - 1) break;
-            if (len > cursor) {
+            if (!step_back(merge, len)) {
                 rec->flag |= 0x4;
                 return -1;
             }
-            cursor -= len;
-            // Shorten the copied operations from the end by len query bases;
-            // operations without query bases on the way are dropped.
-            uint32_t left = len;
-            while (left > 0 && n_out > 0) {
-                const uint32_t last_op = bam_cigar_op(out[n_out - 1]);
-                const uint32_t last_len = bam_cigar_oplen(out[n_out - 1]);
-                if (!bam_cigar_consumes_query(last_op) || last_len <= left) {
-                    if (bam_cigar_consumes_query(last_op)) left -= last_len;
-                    --n_out;
-                } else {
-                    out[n_out - 1] = (last_len - left) << 4 | last_op;
-                    left = 0;
-                }
-            }
             continue;
         }
-        if (bam_cigar_consumes_query(op)) {
-            for (uint32_t k = 0; k < len; ++k, ++in, ++cursor) {
-                if (!has_bases) continue;
-                const uint8_t base = bam_base_code(bases, size_t(in));
-                const uint8_t q = qual[in];
-                if (cursor < written) {
-                    const uint8_t old_base = bam_base_code(bases, size_t(cursor));
-                    const uint8_t old_q = qual[cursor];
-                    if (old_base == base) {
-                        qual[cursor] = std::max(old_q, q);
-                    } else if (q > old_q) {
-                        set_base_code(bases, size_t(cursor), base);
-                        qual[cursor] = uint8_t(q - old_q);
-                    } else {
-                        qual[cursor] = uint8_t(old_q - q);
-                    }
-                } else {
-                    set_base_code(bases, size_t(cursor), base);
-                    qual[cursor] = q;
-                    written = cursor + 1;
-                }
-            }
-        }
-        if (len == 0) continue;
-        if (n_out > 0 && bam_cigar_op(out[n_out - 1]) == op)
-            out[n_out - 1] = (bam_cigar_oplen(out[n_out - 1]) + len) << 4 | op;
-        else
-            out[n_out++] = len << 4 | op;
+        if (bam_cigar_consumes_query(op)) merge_query_bases(merge, len);
+        append_op(merge, op, len);
     }
-
-    const int32_t new_seq_len = has_bases ? int32_t(cursor) : 0;
-    uint8_t* dest = rec->data + rec->qname_len;
-    memmove(dest, out, 4 * size_t(n_out));
-    dest += 4 * size_t(n_out);
-    const size_t base_bytes = (size_t(new_seq_len) + 1) / 2;
-    if (new_seq_len & 1) bases[new_seq_len >> 1] &= 0xf0;
-    memmove(dest, bases, base_bytes);
-    dest += base_bytes;
-    memmove(dest, qual, size_t(new_seq_len));
-    dest += new_seq_len;
-    memmove(dest, bam_record_aux(rec), size_t(rec->aux_len));
-    dest += rec->aux_len;
-    rec->n_cigar = uint16_t(n_out);
-    rec->seq_len = new_seq_len;
-    rec->data_len = int32_t(dest - rec->data);
+    repack_merged_record(rec, merge);
     return 0;
 }
 

@@ -169,37 +169,52 @@ void MergedBamHeader::buildMergedTids() {
     }
 }
 
-void merge_bam_headers(MergedBamHeader* out, const std::vector<BamHeaderInput>& inputs, bool strict) {
-    bool failed = false;
-    const size_t n = inputs.size();
-    for (const BamHeaderInput& input : inputs) out->paths.push_back(input.path);
+namespace {
+const char* target_name(const BamHeader* header, int32_t j) {
+    return header->target_name && header->target_name[j] ? header->target_name[j] : "";
+}
 
-    // Contig union: the first input's targets, then each later input's new names.
-    std::vector<bool> skipped(n, false);
-    for (size_t i = 0; i < n; ++i) {
+// Adds one input's contig to the union; false when the name is known with
+// another length (the longer one is kept, so later checks see a single size).
+bool add_contig(MergedBamHeader* out, const char* name, uint32_t length) {
+    auto [it, added] = out->contig_index.emplace(name, int(out->contigs.size()));
+    if (added) {
+        out->contigs.push_back(Contig{it->first.c_str(), 0, length});
+        return true;
+    }
+    Contig& contig = out->contigs[size_t(it->second)];
+    if (contig.length == length) return true;
+    fprintf(stderr, "Incompatible contig length (%s) among input BAM files\n", name);
+    contig.length = std::max(contig.length, length);
+    return false;
+}
+
+// Contig union: the first input's targets, then each later input's new
+// names. An input without a header is reported and skipped from here on.
+bool merge_contigs(MergedBamHeader* out, const std::vector<BamHeaderInput>& inputs,
+                   std::vector<bool>& skipped) {
+    bool ok = true;
+    skipped.assign(inputs.size(), false);
+    for (size_t i = 0; i < inputs.size(); ++i) {
         const BamHeader* header = inputs[i].header;
         if (!header) {
             fprintf(stderr, "Cannot read header from BAM file %s\n", inputs[i].path.c_str());
-            failed = true;
+            ok = false;
             skipped[i] = true;
             continue;
         }
         for (int32_t j = 0; j < header->n_targets; ++j) {
-            const char* name = header->target_name && header->target_name[j] ? header->target_name[j] : "";
             const uint32_t length = header->target_len ? header->target_len[j] : 0;
-            auto [it, added] = out->contig_index.emplace(name, int(out->contigs.size()));
-            if (added) {
-                out->contigs.push_back(Contig{it->first.c_str(), 0, length});
-            } else if (out->contigs[size_t(it->second)].length != length) {
-                fprintf(stderr, "Incompatible contig length (%s) among input BAM files\n", name);
-                failed = true;
-                Contig& contig = out->contigs[size_t(it->second)];
-                contig.length = std::max(contig.length, length);
-            }
+            if (!add_contig(out, target_name(header, j), length)) ok = false;
         }
     }
+    return ok;
+}
 
-    // Translations between each input's numbering and the merged one.
+// Translations between each input's numbering and the merged one.
+void map_input_targets(MergedBamHeader* out, const std::vector<BamHeaderInput>& inputs,
+                       const std::vector<bool>& skipped) {
+    const size_t n = inputs.size();
     out->tid_map.assign(n, std::vector<int>(out->contigs.size(), -1));
     out->target_names.assign(n, std::vector<const char*>());
     for (size_t i = 0; i < n; ++i) {
@@ -207,140 +222,197 @@ void merge_bam_headers(MergedBamHeader* out, const std::vector<BamHeaderInput>& 
         if (skipped[i]) continue;
         out->target_names[i].resize(size_t(std::max(header->n_targets, 0)));
         for (int32_t j = 0; j < header->n_targets; ++j) {
-            const char* name = header->target_name && header->target_name[j] ? header->target_name[j] : "";
-            auto it = out->contig_index.find(name);
+            auto it = out->contig_index.find(target_name(header, j));
             out->tid_map[i][size_t(it->second)] = j;
             out->target_names[i][size_t(j)] = it->first.c_str();
         }
     }
+}
 
-    // Header text, line by line.
-    out->rg_index.assign(n, std::map<std::string, int>());
-    out->rg_rename.assign(n, std::map<std::string, std::string>());
-    std::map<std::string, SeenReadGroup> seen;
-    std::vector<std::string> seen_order;  // IDs in order of first declaration
-    std::map<std::string, int> rename_counts;
-    std::string type;
-    Attributes attributes;
-    for (size_t i = 0; i < n; ++i) {
-        if (skipped[i]) continue;
-        const BamHeader* header = inputs[i].header;
-        const char* path = inputs[i].path.c_str();
-        bool no_hd = true, no_rg = true;
-        const std::string_view text(header->text ? header->text : "",
-                                    header->text ? strnlen(header->text, header->l_text) : 0);
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string_view::npos) end = text.size();
-            const std::string_view line = text.substr(at, end - at);
-            at = end + 1;
-            if (!parse_header_line(line, type, attributes)) continue;
-            if (type == "CO") {
-                out->co_lines.emplace_back(line);
-            } else if (type == "PG") {
-                out->pg_lines.emplace_back(line);
-            } else if (type == "HD") {
-                no_hd = false;
-                const char* order = attribute(attributes, "SO");
-                if (!order || strcmp(order, "coordinate") != 0) {
-                    fprintf(stderr, "BAM file %s is not sorted by coordinate\n", path);
-                    failed = true;
-                }
-            } else if (type == "SQ") {
-                const char* checksum = attribute(attributes, "M5");
-                if (!checksum) continue;
-                const char* name = attribute(attributes, "SN");
-                if (!name) {
-                    fprintf(stderr, "BAM file %s does not have SN at one @SQ line\n", path);
-                    failed = true;
-                    continue;
-                }
-                auto [it, added] = out->m5.emplace(name, checksum);
-                if (!added && it->second != checksum) {
-                    fprintf(stderr, "BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous input files\n",
-                            path, name, checksum, it->second.c_str());
-                    failed = true;
-                }
-            } else if (type == "RG") {
-                no_rg = false;
-                const char* id_value = attribute(attributes, "ID");
-                if (!id_value) {
-                    fprintf(stderr, "Readgroup from %s does not have ID", path);
-                    failed = true;
-                    continue;
-                }
-                const std::string id = id_value;
-                std::map<std::string, int>& ids = out->rg_index[i];
-                if (ids.count(id)) {
-                    fprintf(stderr, "Readgroup %s occurred more than once in BAM file %s\n", id.c_str(), path);
-                    failed = true;
-                    continue;
-                }
-                ReadGroup& group = out->read_groups.emplace_back();
-                group.attributes = attributes;
-                group.index = int32_t(out->read_groups.size() - 1);
-                group.sample_no = -1;
-                group.bindAttributes();
-                ids.emplace(id, group.index);
-                if (!group.sample) {
-                    fprintf(stderr, "Readgroup %s from BAM file %s has no SM tag\n", id.c_str(), path);
-                    failed = true;
-                } else {
-                    auto [sample, added] = out->sample_index.emplace(group.sample, int(out->samples.size()));
-                    if (added) out->samples.push_back(sample->first.c_str());
-                    group.sample_no = sample->second;
-                }
-
-                auto [first, is_new] = seen.try_emplace(id);
-                SeenReadGroup& earlier = first->second;
-                if (is_new) {
-                    earlier.attributes = attributes;
-                    earlier.paths.push_back(path);
-                    seen_order.push_back(id);
-                    out->rg_lines.emplace_back(line);
-                } else if (earlier.attributes == attributes) {
-                    // The same group in another input: one line serves both.
-                } else if (strict) {
-                    earlier.paths.push_back(path);
-                    failed = true;
-                } else {
-                    std::string new_id;
-                    for (const auto& [renamed_attributes, name] : earlier.renamed) {
-                        if (renamed_attributes == attributes) new_id = name;
-                    }
-                    if (new_id.empty()) {
-                        new_id = id + "-dup-" + std::to_string(++rename_counts[id]);
-                        earlier.renamed.emplace_back(attributes, new_id);
-                        Attributes renamed = attributes;
-                        renamed["ID"] = new_id;
-                        out->rg_lines.push_back(make_read_group_line("RG", renamed));
-                    }
-                    out->rg_rename[i][id] = new_id;
-                }
-            }
-        }
-        if (no_hd) {
-            fprintf(stderr, "The header line (@HD) is missing in BAM file %s\n", path);
-            failed = true;
-        }
-        if (strict && no_rg) {
-            fprintf(stderr, "There is no readgroup (@RG) in BAM file %s\n", path);
-            failed = true;
-        }
+// The header text of every input, line by line, with what the read-group
+// lines of earlier inputs left behind. Each problem is reported as it is met
+// and marks the merge failed.
+class HeaderTextMerge {
+public:
+    HeaderTextMerge(MergedBamHeader* out, size_t inputs, bool strict) : out_(out), strict_(strict) {
+        out_->rg_index.assign(inputs, std::map<std::string, int>());
+        out_->rg_rename.assign(inputs, std::map<std::string, std::string>());
     }
 
-    if (strict) {
-        for (const std::string& id : seen_order) {
-            const std::vector<std::string>& paths = seen[id].paths;
-            if (paths.size() < 2) continue;
-            std::string message = "Readgroup " + id +
-                                  " is present in multiple bam files with different attributes; it is present in ";
-            for (size_t k = 0; k < paths.size(); ++k) message += (k ? ", " : "") + paths[k];
-            message += ". You can use Korvinta util merge to make the readgroups unique.";
-            fprintf(stderr, "%s\n", message.c_str());
+    void mergeInput(size_t input, const char* path, const BamHeader* header);
+    // The strict merge names every read-group ID that inputs declared with
+    // different attributes, in order of first declaration.
+    void reportConflictingReadGroups() const;
+    bool failed() const { return failed_; }
+
+private:
+    void checkSortOrder(const char* path);
+    void addChecksum(const char* path);
+    void addReadGroup(size_t input, const char* path, std::string_view line);
+    void mergeReadGroupLine(size_t input, const char* path, const std::string& id, std::string_view line);
+
+    MergedBamHeader* out_;
+    const bool strict_;
+    bool failed_ = false;
+    std::map<std::string, SeenReadGroup> seen_;
+    std::vector<std::string> seen_order_;  // IDs in order of first declaration
+    std::map<std::string, int> rename_counts_;
+    std::string type_;       // of the line being merged
+    Attributes attributes_;  // of the line being merged
+};
+
+void HeaderTextMerge::mergeInput(size_t input, const char* path, const BamHeader* header) {
+    bool no_hd = true, no_rg = true;
+    const std::string_view text(header->text ? header->text : "",
+                                header->text ? strnlen(header->text, header->l_text) : 0);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!parse_header_line(line, type_, attributes_)) continue;
+        if (type_ == "CO") {
+            out_->co_lines.emplace_back(line);
+        } else if (type_ == "PG") {
+            out_->pg_lines.emplace_back(line);
+        } else if (type_ == "HD") {
+            no_hd = false;
+            checkSortOrder(path);
+        } else if (type_ == "SQ") {
+            addChecksum(path);
+        } else if (type_ == "RG") {
+            no_rg = false;
+            addReadGroup(input, path, line);
         }
     }
+    if (no_hd) {
+        fprintf(stderr, "The header line (@HD) is missing in BAM file %s\n", path);
+        failed_ = true;
+    }
+    if (strict_ && no_rg) {
+        fprintf(stderr, "There is no readgroup (@RG) in BAM file %s\n", path);
+        failed_ = true;
+    }
+}
+
+void HeaderTextMerge::checkSortOrder(const char* path) {
+    const char* order = attribute(attributes_, "SO");
+    if (!order || strcmp(order, "coordinate") != 0) {
+        fprintf(stderr, "BAM file %s is not sorted by coordinate\n", path);
+        failed_ = true;
+    }
+}
+
+// An "SQ" line only matters for its "M5", which must agree across inputs.
+void HeaderTextMerge::addChecksum(const char* path) {
+    const char* checksum = attribute(attributes_, "M5");
+    if (!checksum) return;
+    const char* name = attribute(attributes_, "SN");
+    if (!name) {
+        fprintf(stderr, "BAM file %s does not have SN at one @SQ line\n", path);
+        failed_ = true;
+        return;
+    }
+    auto [it, added] = out_->m5.emplace(name, checksum);
+    if (!added && it->second != checksum) {
+        fprintf(stderr, "BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous input files\n",
+                path, name, checksum, it->second.c_str());
+        failed_ = true;
+    }
+}
+
+// Every "RG" line becomes a read group of its input, with its sample.
+void HeaderTextMerge::addReadGroup(size_t input, const char* path, std::string_view line) {
+    const char* id_value = attribute(attributes_, "ID");
+    if (!id_value) {
+        fprintf(stderr, "Readgroup from %s does not have ID", path);
+        failed_ = true;
+        return;
+    }
+    const std::string id = id_value;
+    std::map<std::string, int>& ids = out_->rg_index[input];
+    if (ids.count(id)) {
+        fprintf(stderr, "Readgroup %s occurred more than once in BAM file %s\n", id.c_str(), path);
+        failed_ = true;
+        return;
+    }
+    ReadGroup& group = out_->read_groups.emplace_back();
+    group.attributes = attributes_;
+    group.index = int32_t(out_->read_groups.size() - 1);
+    group.sample_no = -1;
+    group.bindAttributes();
+    ids.emplace(id, group.index);
+    if (!group.sample) {
+        fprintf(stderr, "Readgroup %s from BAM file %s has no SM tag\n", id.c_str(), path);
+        failed_ = true;
+    } else {
+        auto [sample, added] = out_->sample_index.emplace(group.sample, int(out_->samples.size()));
+        if (added) out_->samples.push_back(sample->first.c_str());
+        group.sample_no = sample->second;
+    }
+    mergeReadGroupLine(input, path, id, line);
+}
+
+// One merged line per distinct read group: an ID seen before with the same
+// attributes shares its line; with others, the strict merge fails and the
+// lenient one gives the variant a new ID (the same one for equal variants).
+void HeaderTextMerge::mergeReadGroupLine(size_t input, const char* path, const std::string& id,
+                                         std::string_view line) {
+    auto [first, is_new] = seen_.try_emplace(id);
+    SeenReadGroup& earlier = first->second;
+    if (is_new) {
+        earlier.attributes = attributes_;
+        earlier.paths.push_back(path);
+        seen_order_.push_back(id);
+        out_->rg_lines.emplace_back(line);
+        return;
+    }
+    if (earlier.attributes == attributes_) return;
+    if (strict_) {
+        earlier.paths.push_back(path);
+        failed_ = true;
+        return;
+    }
+    std::string new_id;
+    for (const auto& [renamed_attributes, name] : earlier.renamed) {
+        if (renamed_attributes == attributes_) new_id = name;
+    }
+    if (new_id.empty()) {
+        new_id = id + "-dup-" + std::to_string(++rename_counts_[id]);
+        earlier.renamed.emplace_back(attributes_, new_id);
+        Attributes renamed = attributes_;
+        renamed["ID"] = new_id;
+        out_->rg_lines.push_back(make_read_group_line("RG", renamed));
+    }
+    out_->rg_rename[input][id] = new_id;
+}
+
+void HeaderTextMerge::reportConflictingReadGroups() const {
+    if (!strict_) return;
+    for (const std::string& id : seen_order_) {
+        const std::vector<std::string>& paths = seen_.at(id).paths;
+        if (paths.size() < 2) continue;
+        std::string message = "Readgroup " + id +
+                              " is present in multiple bam files with different attributes; it is present in ";
+        for (size_t k = 0; k < paths.size(); ++k) message += (k ? ", " : "") + paths[k];
+        message += ". You can use Korvinta util merge to make the readgroups unique.";
+        fprintf(stderr, "%s\n", message.c_str());
+    }
+}
+}  // namespace
+
+void merge_bam_headers(MergedBamHeader* out, const std::vector<BamHeaderInput>& inputs, bool strict) {
+    for (const BamHeaderInput& input : inputs) out->paths.push_back(input.path);
+    std::vector<bool> skipped;
+    bool failed = !merge_contigs(out, inputs, skipped);
+    map_input_targets(out, inputs, skipped);
+
+    HeaderTextMerge text(out, inputs.size(), strict);
+    for (size_t i = 0; i < inputs.size(); ++i)
+        if (!skipped[i]) text.mergeInput(i, inputs[i].path.c_str(), inputs[i].header);
+    text.reportConflictingReadGroups();
+    if (text.failed()) failed = true;
 
     if (failed) throw std::runtime_error("Invalid input BAM files");
     out->buildReadGroupLookups();

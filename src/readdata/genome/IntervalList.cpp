@@ -108,6 +108,44 @@ bool check_order(uint64_t begin, uint64_t end, std::string_view start_text,
             line, path.c_str());
     return false;
 }
+
+// The "SN" and "LN" values of an "@SQ" line; a later field replaces an earlier one.
+struct SequenceFields {
+    std::string_view name, length;
+    bool have_name = false, have_length = false;
+};
+
+SequenceFields sequence_fields(const std::vector<std::string_view>& columns) {
+    SequenceFields fields;
+    for (size_t i = 1; i < columns.size(); ++i) {
+        const std::string_view field = columns[i];
+        const size_t colon = field.find(':');
+        const std::string_view tag = field.substr(0, colon);
+        const std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
+        if (tag == "SN") {
+            fields.name = value;
+            fields.have_name = true;
+        } else if (tag == "LN") {
+            fields.length = value;
+            fields.have_length = true;
+        }
+    }
+    return fields;
+}
+
+bool read_strand(std::string_view field, int line, uint8_t& negative) {
+    if (field == "-") {
+        negative = 1;
+    } else if (field == "+") {
+        negative = 0;
+    } else {
+        fprintf(stderr, "Invalid strand flag %.*s at line %d\n", int(field.size()), field.data(),
+                line);
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 int IntervalList::contig_number(const std::string& name) {
@@ -238,11 +276,31 @@ bool IntervalList::load_region_strings(LineReader& reader, const std::string&) {
 
 bool IntervalList::load_picard(LineReader& reader, const std::string& path) {
     std::string_view line;
+    bool have_line = false;
+    if (!read_picard_header(reader, path, line, have_line)) return false;
+    entries.resize(headerContigs.size());
+
+    // Data lines, the first of which ended the header.
+    std::vector<std::string_view> columns;
+    for (; have_line; have_line = reader.next(line)) {
+        if (starts_with(line, '#')) continue;
+        split_columns(line, columns);
+        if (!add_picard_target(columns, reader.number(), path)) return false;
+    }
+    if (reader.failed()) {
+        fprintf(stderr, "Failed to read file at line %d: %s\n", reader.number() + 1,
+                reader.error_text());
+        return false;
+    }
+    return true;
+}
+
+bool IntervalList::read_picard_header(LineReader& reader, const std::string& path,
+                                      std::string_view& line, bool& have_line) {
     std::vector<std::string_view> columns;
     int errors = 0;
-    bool have_line = false;
-
-    // Header: up to the first line that is neither comment nor header line.
+    have_line = false;
+    // Up to the first line that is neither comment nor header line.
     while (reader.next(line)) {
         if (starts_with(line, '#')) continue;
         if (!starts_with(line, '@')) {
@@ -251,99 +309,68 @@ bool IntervalList::load_picard(LineReader& reader, const std::string& path) {
         }
         split_columns(line, columns);
         if (columns.size() < 2 || columns[0] != "@SQ") continue;
-        const int at = reader.number();
-        bool have_name = false, have_length = false;
-        std::string_view name, length;
-        for (size_t i = 1; i < columns.size(); ++i) {
-            const std::string_view field = columns[i];
-            const size_t colon = field.find(':');
-            const std::string_view tag = field.substr(0, colon);
-            const std::string_view value =
-                colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
-            if (tag == "SN") {
-                name = value;
-                have_name = true;
-            } else if (tag == "LN") {
-                length = value;
-                have_length = true;
-            }
-        }
-        if (!have_name) {
-            fprintf(stderr, "Missing SN in @SQ line at line %d\n", at);
-            ++errors;
-            continue;
-        }
-        const std::string contig(name);
-        if (contigIndex.count(contig)) {
-            fprintf(stderr, "Duplicated SN in @SQ line at line %d\n", at);
-            ++errors;
-            continue;
-        }
-        const int number = contig_number(contig);
-        uint32_t contig_length = 0;
-        if (!have_length) {
-            fprintf(stderr, "Missing LN in @SQ line at line %d\n", at);
-            ++errors;
-        } else if (!read_field(length, "LN", at, path, contig_length)) {
-            ++errors;
-        } else {
-            headerContigs.push_back({contigNames_[size_t(number)], 0, contig_length});
-        }
+        if (!add_header_contig(columns, reader.number(), path)) ++errors;
     }
     if (!have_line && reader.failed()) {
         fprintf(stderr, "Failed to read header at line %d: %s\n", reader.number() + 1,
                 reader.error_text());
         return false;
     }
-    if (errors > 0) return false;
-    entries.resize(headerContigs.size());
+    return errors == 0;
+}
 
-    // Data lines, the first of which ended the header.
-    for (; have_line; have_line = reader.next(line)) {
-        if (starts_with(line, '#')) continue;
-        split_columns(line, columns);
-        const int at = reader.number();
-        if (columns.size() != 5) {
-            fprintf(stderr, "5 tab seperated columns expected, got %d at line %d\n",
-                    as_int(columns.size()), at);
-            return false;
-        }
-        auto found = contigIndex.find(std::string(columns[0]));
-        if (found == contigIndex.end()) {
-            fprintf(stderr, "Cannot find contig %.*s at line %d\n", int(columns[0].size()),
-                    columns[0].data(), at);
-            return false;
-        }
-        uint32_t start, end;
-        if (!read_field(columns[1], "start", at, path, start) ||
-            !read_field(columns[2], "end", at, path, end))
-            return false;
-        if (start == 0) {  // the file is 1-based
-            fprintf(stderr, "Invalid start 0 at line %d of file %s\n", at, path.c_str());
-            return false;
-        }
-        if (!check_order(uint64_t(start) - 1, end, columns[1], columns[2], at, path)) return false;
-        uint8_t negative;
-        if (columns[3] == "-") {
-            negative = 1;
-        } else if (columns[3] == "+") {
-            negative = 0;
-        } else {
-            fprintf(stderr, "Invalid strand flag %.*s at line %d\n", int(columns[3].size()),
-                    columns[3].data(), at);
-            return false;
-        }
-        const size_t number = size_t(found->second);
-        if (end > headerContigs[number].length)
-            fprintf(stderr, "Warning: target out of bound at line %d\n", at);
-        entries[number].push_back(
-            {contigNames_[number], start - 1, end, negative, std::string(columns[4])});
-    }
-    if (reader.failed()) {
-        fprintf(stderr, "Failed to read file at line %d: %s\n", reader.number() + 1,
-                reader.error_text());
+bool IntervalList::add_header_contig(const std::vector<std::string_view>& columns, int at,
+                                     const std::string& path) {
+    const SequenceFields fields = sequence_fields(columns);
+    if (!fields.have_name) {
+        fprintf(stderr, "Missing SN in @SQ line at line %d\n", at);
         return false;
     }
+    const std::string contig(fields.name);
+    if (contigIndex.count(contig)) {
+        fprintf(stderr, "Duplicated SN in @SQ line at line %d\n", at);
+        return false;
+    }
+    const int number = contig_number(contig);
+    if (!fields.have_length) {
+        fprintf(stderr, "Missing LN in @SQ line at line %d\n", at);
+        return false;
+    }
+    uint32_t contig_length = 0;
+    if (!read_field(fields.length, "LN", at, path, contig_length)) return false;
+    headerContigs.push_back({contigNames_[size_t(number)], 0, contig_length});
+    return true;
+}
+
+bool IntervalList::add_picard_target(const std::vector<std::string_view>& columns, int at,
+                                     const std::string& path) {
+    if (columns.size() != 5) {
+        fprintf(stderr, "5 tab seperated columns expected, got %d at line %d\n",
+                as_int(columns.size()), at);
+        return false;
+    }
+    auto found = contigIndex.find(std::string(columns[0]));
+    if (found == contigIndex.end()) {
+        fprintf(stderr, "Cannot find contig %.*s at line %d\n", int(columns[0].size()),
+                columns[0].data(), at);
+        return false;
+    }
+    uint32_t start, end;
+    if (!read_field(columns[1], "start", at, path, start) ||
+        !read_field(columns[2], "end", at, path, end))
+        return false;
+    if (start == 0) {  // the file is 1-based
+        fprintf(stderr, "Invalid start 0 at line %d of file %s\n", at, path.c_str());
+        return false;
+    }
+    if (!check_order(uint64_t(start) - 1, end, columns[1], columns[2], at, path)) return false;
+    uint8_t negative;
+    if (!read_strand(columns[3], at, negative)) return false;
+    const size_t number = size_t(found->second);
+    if (end > headerContigs[number].length)
+        fprintf(stderr, "Warning: target out of bound at line %d\n", at);
+    entries[number].push_back(
+        {contigNames_[number], start - 1, end, negative, std::string(columns[4])});
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Locus.h"
@@ -64,6 +65,15 @@ private:
     bool load_bed(LineReader& reader, const std::string& path);
     bool load_region_strings(LineReader& reader, const std::string& path);
     bool load_picard(LineReader& reader, const std::string& path);
+    // The steps of load_picard. The header ends at its first data line,
+    // handed back in line when have_line. A header or data line that fails
+    // is reported and gives false.
+    bool read_picard_header(LineReader& reader, const std::string& path, std::string_view& line,
+                            bool& have_line);
+    bool add_header_contig(const std::vector<std::string_view>& columns, int at,
+                           const std::string& path);
+    bool add_picard_target(const std::vector<std::string_view>& columns, int at,
+                           const std::string& path);
     void sort_and_merge();
 
     std::vector<const char*> contigNames_;  // by contig number
