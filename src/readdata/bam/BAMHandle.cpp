@@ -34,24 +34,11 @@ int32_t load_i32(const uint8_t* p) { return int32_t(load_u32(p)); }
 void store_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 [[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
-
-struct HeaderRelease {
-    void operator()(BamHeader* header) const {
-        bam_header_free(header);
-        free(header);
-    }
-};
-using OwnedHeader = std::unique_ptr<BamHeader, HeaderRelease>;
 }  // namespace
 
 BAMHandle::BAMHandle(const char* path) : BamImpl(path, "BAM") {}
 
-BAMHandle::~BAMHandle() {
-    if (header) {
-        bam_header_free(header);
-        free(header);
-    }
-}
+BAMHandle::~BAMHandle() = default;
 
 int BAMHandle::open(const char* mode) {
     auto stream = std::make_unique<BGZFHandle>();
@@ -120,36 +107,25 @@ bool BAMHandle::read_exact(void* buf, size_t n, size_t* got) {
     return true;
 }
 
-// Reads n bytes into a new malloc'ed buffer with a NUL after them.
-bool BAMHandle::read_growing(uint8_t** buffer, size_t n) {
-    size_t capacity = std::min(n, TRUSTED_ALLOCATION) + 1;
-    auto* data = static_cast<uint8_t*>(calloc(capacity, 1));
-    if (!data) throw std::bad_alloc();
-    size_t have = 0;
-    while (have < n) {
-        if (have + 1 == capacity) {
-            const size_t grown = std::min(n, 2 * (capacity - 1)) + 1;
-            auto* larger = static_cast<uint8_t*>(realloc(data, grown));
-            if (!larger) {
-                free(data);
-                throw std::bad_alloc();
-            }
-            memset(larger + capacity, 0, grown - capacity);
-            data = larger;
-            capacity = grown;
-        }
+// Reads n bytes into bytes, which grow only as the data arrives (see
+// TRUSTED_ALLOCATION); false when the data ends first or the stream fails.
+bool BAMHandle::read_growing(std::string& bytes, size_t n) {
+    bytes.clear();
+    while (bytes.size() < n) {
+        const size_t have = bytes.size();
+        bytes.resize(std::min(n, std::max(2 * have, TRUSTED_ALLOCATION)));
         size_t got = 0;
-        if (!read_exact(data + have, capacity - 1 - have, &got) || got < capacity - 1 - have) {
-            free(data);
-            return false;
-        }
-        have += got;
+        if (!read_exact(bytes.data() + have, bytes.size() - have, &got) || got < bytes.size() - have) return false;
     }
-    *buffer = data;
     return true;
 }
 
 int BAMHandle::read_header() {
+    header = read_header_from_start();
+    return 0;
+}
+
+BamHeaderPtr BAMHandle::read_header_from_start() {
     if (!bgzf) throw_error("file read error");
     if (bgzf->seek(0, SEEK_SET) < 0) {
         fprintf(stderr, "Failed to rewind file %s: %s\n", path.c_str(), bgzf->strerror());
@@ -158,7 +134,7 @@ int BAMHandle::read_header() {
     return read_header_fields();
 }
 
-int BAMHandle::read_header_fields() {
+BamHeaderPtr BAMHandle::read_header_fields() {
     const char* name = path.c_str();
     auto read_failed = [&] {
         fprintf(stderr, "Failed to read file %s: %s\n", name, bgzf->strerror());
@@ -185,63 +161,35 @@ int BAMHandle::read_header_fields() {
     take(magic, 4);
     if (memcmp(magic, "BAM\1", 4) != 0) invalid();
 
-    OwnedHeader built(static_cast<BamHeader*>(calloc(1, sizeof(BamHeader))));
-    if (!built) throw std::bad_alloc();
     const int32_t l_text = take_i32();
     if (l_text < 0) invalid();
-    uint8_t* text = nullptr;
-    if (!read_growing(&text, size_t(l_text))) bgzf->error() ? read_failed() : invalid();
-    built->text = reinterpret_cast<char*>(text);
-    built->l_text = uint32_t(l_text);
+    std::string text;
+    if (!read_growing(text, size_t(l_text))) bgzf->error() ? read_failed() : invalid();
 
     const int32_t n_ref = take_i32();
     if (n_ref < 0) invalid();
     // Grown per reference read: each one takes at least nine bytes of the
     // file, so a corrupt count fails on the missing data first.
-    std::vector<char*> names;
+    std::vector<std::string> names;
     std::vector<uint32_t> lengths;
-    auto free_names = [&] {
-        for (char* n : names) free(n);
-    };
-    try {
-        for (int32_t i = 0; i < n_ref; ++i) {
-            const int32_t l_name = take_i32();
-            if (l_name <= 0) invalid();
-            uint8_t* target = nullptr;
-            if (!read_growing(&target, size_t(l_name))) bgzf->error() ? read_failed() : invalid();
-            names.push_back(reinterpret_cast<char*>(target));
-            lengths.push_back(uint32_t(take_i32()));
-        }
-        built->target_name = static_cast<char**>(calloc(names.size() + 1, sizeof(char*)));
-        built->target_len = static_cast<uint32_t*>(calloc(lengths.size() + 1, sizeof(uint32_t)));
-        if (!built->target_name || !built->target_len) throw std::bad_alloc();
-    } catch (...) {
-        free_names();
-        throw;
+    for (int32_t i = 0; i < n_ref; ++i) {
+        const int32_t l_name = take_i32();
+        if (l_name <= 0) invalid();
+        names.emplace_back();
+        if (!read_growing(names.back(), size_t(l_name))) bgzf->error() ? read_failed() : invalid();
+        lengths.push_back(uint32_t(take_i32()));
     }
-    memcpy(built->target_name, names.data(), names.size() * sizeof(char*));
-    if (!lengths.empty()) memcpy(built->target_len, lengths.data(), lengths.size() * sizeof(uint32_t));
-    built->n_targets = n_ref;
     if (bgzf->error()) read_failed();
-    // A header held before is not freed: the caller set it aside or lent it.
-    header = built.release();
-    return 0;
+    BamHeaderPtr built = make_bam_header(names.size(), text.data(), text.size());
+    for (size_t i = 0; i < names.size(); ++i) bam_header_set_target(built.get(), i, names[i].c_str(), lengths[i]);
+    return built;
 }
 
 int BAMHandle::rewind() {
-    BamHeader* kept = header;
-    header = nullptr;
-    int result;
-    try {
-        result = read_header();
-    } catch (...) {
-        header = kept;
-        throw;
-    }
-    bam_header_free(header);
-    free(header);
-    header = kept;
-    return result;
+    // Reading the header again is what brings the position to the first
+    // record; the header held stays.
+    read_header_from_start();
+    return 0;
 }
 
 int BAMHandle::read(BamRecord** record) {
@@ -315,7 +263,7 @@ uint64_t BAMHandle::read_count() {
 
 // ---------------------------------------------------------------- writing
 
-int BAMHandle::write_header() {
+int BAMHandle::write_header(const BamHeader* header) {
     if (!bgzf || !header) throw_error("file write error");
     std::vector<uint8_t> bytes;
     auto put = [&](const void* p, size_t n) {

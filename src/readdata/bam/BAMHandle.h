@@ -42,7 +42,7 @@ public:
     BamImpl* clone() override;
     int set_thread_pool(thread_coop* pool) override;
     int read_header() override;
-    int write_header() override;
+    int write_header(const BamHeader* header) override;
     int rewind() override;
     int seek_unmapped() override;
     int read(BamRecord** record) override;
@@ -69,8 +69,9 @@ public:
 private:
     [[noreturn]] void fail_read(bool corrupt);
     bool read_exact(void* buf, size_t n, size_t* got);
-    bool read_growing(uint8_t** buffer, size_t n);
-    int read_header_fields();
+    bool read_growing(std::string& bytes, size_t n);
+    BamHeaderPtr read_header_from_start();
+    BamHeaderPtr read_header_fields();
     int write_block(const BamRecord* core, int32_t data_len, const uint8_t* data, uint64_t* offset);
 
     std::unique_ptr<BGZFHandle> bgzf;

@@ -30,7 +30,7 @@ void BamImpl::FetchState::clear() {
 
 BamHeader* BamImpl::get_header() {
     if (!header) read_header();
-    return header;
+    return header.get();
 }
 
 bool BamImpl::check_record(const BamRecord* record) const {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "readdata/bam/BamHeader.h"
 #include "readdata/bam/BamRecord.h"
@@ -61,9 +62,10 @@ public:
     virtual BamImpl* clone() = 0;
     virtual int set_thread_pool(thread_coop* pool) = 0;
     // Reads the header from the start of the file into a new header that the
-    // handle then holds.
+    // handle then holds instead of the one it held.
     virtual int read_header() = 0;
-    virtual int write_header() = 0;
+    // Writes header at the start of an output; the handle does not keep it.
+    virtual int write_header(const BamHeader* header) = 0;
     // Positions at the first record, keeping the header that is held.
     virtual int rewind() = 0;
     // Positions at the first record without coordinate; negative on failure.
@@ -76,9 +78,8 @@ public:
     virtual uint64_t tell() = 0;
     virtual int flush() = 0;
     virtual void set_index(BamIndexBase* index) { this->index = index; }
-    // Null drops the hold without freeing, so a caller can lend a header for
-    // write_header and take it back.
-    virtual void set_header(BamHeader* header) { this->header = header; }
+    // The handle holds header from now on, instead of the one it held.
+    virtual void set_header(BamHeaderPtr header) { this->header = std::move(header); }
     virtual int eof_size() = 0;
     virtual std::string index_suffix() = 0;
     // Records that the index counts for the file.
@@ -92,7 +93,7 @@ public:
 
     std::string path;
     std::string format;  // "BAM" or "CRAM": the key of its cursor factory
-    BamHeader* header = nullptr;
+    BamHeaderPtr header;            // read by get_header, or given by set_header
     BamIndexBase* index = nullptr;  // not owned
 
 protected:

@@ -1,6 +1,6 @@
 // The BAM handle: reading and writing real files as samtools does, corrupt
-// input refused with the file named, clones, header lending, the cursor
-// registry and the choice of handle by content.
+// input refused with the file named, clones, the header a handle holds, the
+// cursor registry and the choice of handle by content.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,13 +97,12 @@ TEST(BAMHandle, ReadsAndWritesRecordsAsSamtools) {
         in.open("r");
         EXPECT_EQ(read_all_keys(in), record_keys(samtools({"view", test_data(name)}))) << name;
 
-        // Written back with the header lent to the writer: samtools sees the same file.
+        // Written back with the reader's header: samtools sees the same file.
         const std::string copy = dir.file("copy.bam");
         BAMHandle out(copy.c_str());
         out.open("w1");
-        out.set_header(in.get_header());
-        out.write_header();
-        out.set_header(nullptr);
+        out.write_header(in.get_header());
+        EXPECT_EQ(out.header, nullptr);
         in.rewind();
         BamRecord* record = nullptr;
         std::vector<uint64_t> offsets;
@@ -240,9 +239,9 @@ TEST(BAMHandle, ClonesHeadersAndCounts) {
     EXPECT_NE(first, bam_record_qname(record));
 
     // rewind keeps the header that is held.
-    BamHeader* held = handle.header;
+    const BamHeader* held = handle.header.get();
     EXPECT_EQ(handle.rewind(), 0);
-    EXPECT_EQ(handle.header, held);
+    EXPECT_EQ(handle.header.get(), held);
     ASSERT_GT(handle.read(&record), 0);
     EXPECT_EQ(first, bam_record_qname(record));
 

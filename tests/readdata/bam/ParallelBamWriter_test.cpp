@@ -25,28 +25,20 @@
 namespace {
 namespace fs = std::filesystem;
 
-struct HeaderRelease {
-    void operator()(BamHeader* header) const {
-        bam_header_free(header);
-        free(header);
-    }
-};
-
 // A whole BAM in memory.
 struct Input {
     explicit Input(const std::string& path) {
         BAMHandle handle(path.c_str());
         handle.open("r");
-        header.reset(bam_header_dup(handle.get_header()));
+        header = bam_header_dup(handle.get_header());
         BamRecord* record = nullptr;
         while (handle.read(&record) > 0) records.push_back(bam_record_dup(record));
         delete record;
         handle.close();
     }
-    Input(const Input& other, std::vector<std::unique_ptr<BamRecord>> own) : records(std::move(own)) {
-        header.reset(bam_header_dup(other.header.get()));
-    }
-    std::unique_ptr<BamHeader, HeaderRelease> header;
+    Input(const Input& other, std::vector<std::unique_ptr<BamRecord>> own)
+        : header(bam_header_dup(other.header.get())), records(std::move(own)) {}
+    BamHeaderPtr header;
     std::vector<std::unique_ptr<BamRecord>> records;
 };
 

@@ -52,7 +52,7 @@ TEST_P(IndexedFixture, RegionsAndCountsMatchSamtools) {
     std::vector<std::string> unplaced;
     cursor->start(-1, 0, 0, 0);
     for (int i = 0; i < 3 && cursor->record; ++i, cursor->advance())
-        unplaced.push_back(record_key(cursor->record, ours.handle.header));
+        unplaced.push_back(record_key(cursor->record, ours.handle.header.get()));
     for (const std::string& key : cursor_keys(*cursor, -1, 0, 0)) unplaced.push_back(key);
     EXPECT_EQ(unplaced, record_keys(samtools({"view", files.peer, "*"})));
 }
@@ -91,7 +91,7 @@ TEST(BamIndex, ConsecutiveWindowsDeliverEveryReadOnce) {
                 all.push_back(key);
             previous = std::min(beg + 1000, to);
         }
-        const std::string text = region_text(ours.handle.header, {tid, from, to});
+        const std::string text = region_text(ours.handle.header.get(), {tid, from, to});
         EXPECT_EQ(all, record_keys(samtools({"view", files.peer, text}))) << text;
     }
 }
@@ -105,7 +105,7 @@ TEST(BamIndex, ZeroLengthReadsAreFoundAtTheirStart) {
     int checked = 0;
     while (ours.handle.read(&record) > 0) {
         if (record->tid < 0 || (record->flag & 4) || bam_cigar_ref_len(record, bam_record_cigar(record)) != 0) continue;
-        const std::string key = record_key(record, ours.handle.header);
+        const std::string key = record_key(record, ours.handle.header.get());
         const auto keys = cursor_keys(*cursor, record->tid, uint32_t(record->pos), uint32_t(record->pos) + 1);
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
         ++checked;
@@ -224,9 +224,7 @@ std::string write_records(const TempDir& dir, const std::vector<std::pair<int, i
     const std::string path = dir.file("unsorted.bam");
     BAMHandle out(path.c_str());
     out.open("w");
-    out.set_header(source.handle.header);
-    out.write_header();
-    out.set_header(nullptr);
+    out.write_header(source.handle.get_header());
     BamRecord rec;
     for (size_t i = 0; i < tid_pos.size(); ++i) {
         const std::string name = "r" + std::to_string(i);
@@ -301,9 +299,7 @@ TEST(BamIndex, JoinedPieceBuildersIndexTheWholeOutput) {
     {
         BAMHandle out(output.c_str());
         out.open("w");
-        out.set_header(source.handle.header);
-        out.write_header();
-        out.set_header(nullptr);
+        out.write_header(source.handle.get_header());
         out.close();
     }
     const uint64_t data_start = fs::file_size(output) - 28;
