@@ -73,7 +73,7 @@ inline std::vector<std::string> cursor_keys(BamImpl::FetchState& cursor, int tid
     std::vector<std::string> keys;
     cursor.start(tid, beg, end, min_start);
     while (cursor.record) {
-        keys.push_back(record_key(cursor.record, cursor.handle->header.get()));
+        keys.push_back(record_key(cursor.record.get(), cursor.handle->header.get()));
         cursor.advance();
     }
     return keys;

@@ -62,7 +62,7 @@ int BAMHandle::close() {
     return 0;
 }
 
-BamImpl* BAMHandle::clone() {
+std::unique_ptr<BamImpl> BAMHandle::clone() {
     if (!bgzf) return nullptr;
     std::unique_ptr<IOHandle> stream = bgzf->clone();
     if (!stream) {
@@ -72,7 +72,7 @@ BamImpl* BAMHandle::clone() {
     auto copy = std::make_unique<BAMHandle>(path.c_str());
     copy->index = index;
     copy->bgzf.reset(static_cast<BGZFHandle*>(stream.release()));
-    return copy.release();
+    return copy;
 }
 
 int BAMHandle::set_thread_pool(thread_coop* pool) { return bgzf ? bgzf->set_thread_pool(pool) : 0; }
@@ -192,9 +192,9 @@ int BAMHandle::rewind() {
     return 0;
 }
 
-int BAMHandle::read(BamRecord** record) {
-    if (!*record) *record = new BamRecord();
-    BamRecord* rec = *record;
+int BAMHandle::read(std::unique_ptr<BamRecord>& record) {
+    if (!record) record = std::make_unique<BamRecord>();
+    BamRecord* rec = record.get();
     if (!bgzf) fail_read(true);
     // block_size and the core in one call: most records lie in one block.
     uint8_t head[4 + CORE_SIZE];
@@ -237,22 +237,14 @@ int BAMHandle::seek_unmapped() {
     }
     if (bgzf->seek(int64_t(where.offset), SEEK_SET) < 0) return -1;
     // Without the pseudo-bin the offset is only a lower bound: scan forward.
-    BamRecord* probe = nullptr;
+    std::unique_ptr<BamRecord> probe;
     int64_t position = bgzf->tell();
-    int result;
-    try {
-        for (;;) {
-            position = bgzf->tell();
-            if (read(&probe) <= 0) break;
-            if (probe->tid < 0) break;
-        }
-        result = bgzf->seek(position, SEEK_SET) < 0 ? -1 : 0;
-    } catch (...) {
-        delete probe;
-        throw;
+    for (;;) {
+        position = bgzf->tell();
+        if (read(probe) <= 0) break;
+        if (probe->tid < 0) break;
     }
-    delete probe;
-    return result;
+    return bgzf->seek(position, SEEK_SET) < 0 ? -1 : 0;
 }
 
 uint64_t BAMHandle::tell() { return bgzf ? uint64_t(bgzf->tell()) : 0; }
@@ -404,8 +396,8 @@ bool BAMHandle::FetchState::next() {
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
         while (uint64_t(stream->tell()) < chunk_end) {
-            if (bam->read(&record) <= 0) return false;
-            const BamRecord* rec = record;
+            if (bam->read(record) <= 0) return false;
+            const BamRecord* rec = record.get();
             // Unsigned: the records without coordinate come after every
             // contig, so reaching them ends the region as a later contig does.
             const uint32_t rec_tid = uint32_t(rec->tid);
@@ -425,7 +417,9 @@ bool BAMHandle::FetchState::next() {
     }
 }
 
-BamImpl::FetchState* create_bam_fetch_state(BamImpl* handle) { return new BAMHandle::FetchState(handle); }
+std::unique_ptr<BamImpl::FetchState> create_bam_fetch_state(BamImpl* handle) {
+    return std::make_unique<BAMHandle::FetchState>(handle);
+}
 
 // ---------------------------------------------------------------- format
 
@@ -444,7 +438,6 @@ namespace {
 class BamIndexSource : public IndexSource {
 public:
     explicit BamIndexSource(const char* path) : data(path) { data.open("r"); }
-    ~BamIndexSource() override { delete record; }
 
     int32_t reference_count() override {
         const BamHeader* header = data.get_header();
@@ -452,20 +445,20 @@ public:
     }
     bool next(Record& out) override {
         const uint64_t offset = data.tell();
-        if (data.read(&record) <= 0) return false;
+        if (data.read(record) <= 0) return false;
         out.tid = record->tid;
         out.beg = uint32_t(record->pos);
-        out.end = uint32_t(std::min<int64_t>(bam_record_region_end(record), UINT32_MAX));
+        out.end = uint32_t(std::min<int64_t>(bam_record_region_end(record.get()), UINT32_MAX));
         out.flag = record->flag;
         out.offset = offset;
-        out.name = bam_record_qname(record);
+        out.name = bam_record_qname(record.get());
         return true;
     }
     uint64_t tell() override { return data.tell(); }
 
 private:
     BAMHandle data;
-    BamRecord* record = nullptr;
+    std::unique_ptr<BamRecord> record;
 };
 
 std::unique_ptr<IndexSource> open_bam_index_source(const char* path) {

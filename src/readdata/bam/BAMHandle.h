@@ -39,13 +39,13 @@ public:
 
     int open(const char* mode) override;
     int close() override;
-    BamImpl* clone() override;
+    std::unique_ptr<BamImpl> clone() override;
     int set_thread_pool(thread_coop* pool) override;
     int read_header() override;
     int write_header(const BamHeader* header) override;
     int rewind() override;
     int seek_unmapped() override;
-    int read(BamRecord** record) override;
+    int read(std::unique_ptr<BamRecord>& record) override;
     int write(const BamRecord* record) override;
     uint64_t tell() override;
     int flush() override;
@@ -77,7 +77,7 @@ private:
     std::unique_ptr<BGZFHandle> bgzf;
 };
 
-BamImpl::FetchState* create_bam_fetch_state(BamImpl* handle);
+std::unique_ptr<BamImpl::FetchState> create_bam_fetch_state(BamImpl* handle);
 // BGZF content that starts with "BAM\1".
 bool is_bam_file(const char* path);
 // Start-up: the "BAM" entry of the FetchStateRegistry, and the BAM reader

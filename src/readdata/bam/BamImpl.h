@@ -44,8 +44,8 @@ public:
         // Ends the current record: afterwards record is null.
         virtual void clear();
 
-        BamImpl* handle;         // not owned; a cursor without one does nothing
-        BamRecord* record = nullptr;  // owned, reused for every record
+        BamImpl* handle;                    // not owned; a cursor without one does nothing
+        std::unique_ptr<BamRecord> record;  // reused for every record
         int32_t tid = 0;
     };
 
@@ -59,7 +59,7 @@ public:
     virtual int close() = 0;
     // A handle of the same class on the same file with its own position:
     // same path, format and (shared) index, no header.
-    virtual BamImpl* clone() = 0;
+    virtual std::unique_ptr<BamImpl> clone() = 0;
     virtual int set_thread_pool(thread_coop* pool) = 0;
     // Reads the header from the start of the file into a new header that the
     // handle then holds instead of the one it held.
@@ -70,9 +70,9 @@ public:
     virtual int rewind() = 0;
     // Positions at the first record without coordinate; negative on failure.
     virtual int seek_unmapped() = 0;
-    // Reads the next record into *record (allocated when null; the caller
-    // deletes it): > 0 when one was read, 0 at the end of the file.
-    virtual int read(BamRecord** record) = 0;
+    // Reads the next record into record (made when empty, else reused):
+    // > 0 when one was read, 0 at the end of the file.
+    virtual int read(std::unique_ptr<BamRecord>& record) = 0;
     virtual int write(const BamRecord* record) = 0;
     // The current position as a virtual offset.
     virtual uint64_t tell() = 0;
@@ -102,9 +102,9 @@ protected:
 
 // Format name -> the function that makes a cursor over a handle of that
 // format. Filled during start-up ("CRAM", then "BAM"), only read afterwards.
-using FetchStateFactory = BamImpl::FetchState* (*)(BamImpl*);
+using FetchStateFactory = std::unique_ptr<BamImpl::FetchState> (*)(BamImpl*);
 std::map<std::string, FetchStateFactory>& fetch_state_registry();
 void register_fetch_state(const std::string& format, FetchStateFactory factory);
 // A new cursor over handle from the factory of its format; null when the
 // format has none.
-BamImpl::FetchState* create_fetch_state(BamImpl* handle);
+std::unique_ptr<BamImpl::FetchState> create_fetch_state(BamImpl* handle);

@@ -52,7 +52,7 @@ TEST_P(IndexedFixture, RegionsAndCountsMatchSamtools) {
     std::vector<std::string> unplaced;
     cursor->start(-1, 0, 0, 0);
     for (int i = 0; i < 3 && cursor->record; ++i, cursor->advance())
-        unplaced.push_back(record_key(cursor->record, ours.handle.header.get()));
+        unplaced.push_back(record_key(cursor->record.get(), ours.handle.header.get()));
     for (const std::string& key : cursor_keys(*cursor, -1, 0, 0)) unplaced.push_back(key);
     EXPECT_EQ(unplaced, record_keys(samtools({"view", files.peer, "*"})));
 }
@@ -100,17 +100,17 @@ TEST(BamIndex, ZeroLengthReadsAreFoundAtTheirStart) {
     IndexedPair files("borders.bam");
     OpenedBam ours(files.ours);
     std::unique_ptr<BamImpl::FetchState> cursor(create_bam_fetch_state(&ours.handle));
-    BamRecord* record = nullptr;
+    std::unique_ptr<BamRecord> record;
     ours.handle.rewind();
     int checked = 0;
-    while (ours.handle.read(&record) > 0) {
-        if (record->tid < 0 || (record->flag & 4) || bam_cigar_ref_len(record, bam_record_cigar(record)) != 0) continue;
-        const std::string key = record_key(record, ours.handle.header.get());
+    while (ours.handle.read(record) > 0) {
+        const BamRecord* rec = record.get();
+        if (rec->tid < 0 || (rec->flag & 4) || bam_cigar_ref_len(rec, bam_record_cigar(rec)) != 0) continue;
+        const std::string key = record_key(rec, ours.handle.header.get());
         const auto keys = cursor_keys(*cursor, record->tid, uint32_t(record->pos), uint32_t(record->pos) + 1);
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
         ++checked;
     }
-    delete record;
     EXPECT_GT(checked, 10);
 }
 
@@ -278,9 +278,8 @@ TEST(BamIndex, JoinedPieceBuildersIndexTheWholeOutput) {
     TempDir dir;
     OpenedBam source(test_data("borders.bam"));
     std::vector<std::unique_ptr<BamRecord>> records;
-    BamRecord* record = nullptr;
-    while (source.handle.read(&record) > 0) records.push_back(bam_record_dup(record));
-    delete record;
+    std::unique_ptr<BamRecord> record;
+    while (source.handle.read(record) > 0) records.push_back(bam_record_dup(record.get()));
 
     // Pieces: chr17 cut in two mid-contig, chr20 whole, the unplaced tail.
     std::vector<std::pair<size_t, size_t>> pieces;
