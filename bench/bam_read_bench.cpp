@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -26,13 +27,12 @@ int main(int argc, char** argv) {
         handle.open("r");
         if (threads > 0) handle.set_thread_pool(&workers.pool);
         handle.get_header();
-        BamRecord* record = nullptr;
+        std::unique_ptr<BamRecord> record;
         uint64_t count = 0, sum = 0;
-        while (handle.read(&record) > 0) {
+        while (handle.read(record) > 0) {
             ++count;
             sum += uint64_t(uint32_t(record->pos)) + uint64_t(record->data_len);
         }
-        delete record;
         handle.set_thread_pool(nullptr);
         handle.close();
         std::printf("%llu %llu\n", (unsigned long long)count, (unsigned long long)sum);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "driver/StartUp.h"
 #include "readdata/bam/BAMHandle.h"
@@ -13,8 +14,7 @@ TEST(StartUp, RegistersTheBamCursorFactory) {
     ASSERT_EQ(registry.count("BAM"), 1u);
     EXPECT_EQ(registry.at("BAM"), &create_bam_fetch_state);
     BAMHandle handle("unused.bam");
-    BamImpl::FetchState* cursor = create_fetch_state(&handle);
-    EXPECT_NE(dynamic_cast<BAMHandle::FetchState*>(cursor), nullptr);
-    delete cursor;
+    std::unique_ptr<BamImpl::FetchState> cursor = create_fetch_state(&handle);
+    EXPECT_NE(dynamic_cast<BAMHandle::FetchState*>(cursor.get()), nullptr);
     EXPECT_EQ(bam_pseudo_bin_enabled(), getenv("disable_bam_max_bin") == nullptr);
 }

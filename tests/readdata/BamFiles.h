@@ -73,7 +73,7 @@ inline std::vector<std::string> cursor_keys(BamImpl::FetchState& cursor, int tid
     std::vector<std::string> keys;
     cursor.start(tid, beg, end, min_start);
     while (cursor.record) {
-        keys.push_back(record_key(cursor.record, cursor.handle->header));
+        keys.push_back(record_key(cursor.record.get(), cursor.handle->header.get()));
         cursor.advance();
     }
     return keys;
@@ -123,8 +123,8 @@ inline void expect_regions_match(const std::string& with_peer_index, const std::
     OpenedBam ours(with_our_index);
     std::unique_ptr<BamImpl::FetchState> peer_cursor(create_bam_fetch_state(&peer.handle));
     std::unique_ptr<BamImpl::FetchState> our_cursor(create_bam_fetch_state(&ours.handle));
-    for (const BamRegion& r : region_table(peer.handle.header, seed, random_count)) {
-        const std::string text = region_text(peer.handle.header, r);
+    for (const BamRegion& r : region_table(peer.handle.header.get(), seed, random_count)) {
+        const std::string text = region_text(peer.handle.header.get(), r);
         const std::vector<std::string> expected = record_keys(samtools({"view", with_peer_index, text}));
         EXPECT_EQ(cursor_keys(*peer_cursor, r.tid, r.beg, r.end), expected) << text << " through samtools' index";
         EXPECT_EQ(cursor_keys(*our_cursor, r.tid, r.beg, r.end), expected) << text << " through our index";

@@ -23,11 +23,6 @@ bool ends_with(const std::string& text, const char* suffix) {
 }
 }  // namespace
 
-void ReadWriter::HeaderDeleter::operator()(BamHeader* header) const {
-    bam_header_free(header);
-    free(header);
-}
-
 ReadWriter::ReadWriter(ShardContext* ctx, const char* name) : Algo(ctx, name) {}
 
 ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ctx, argv[0]) {
@@ -81,8 +76,8 @@ void ReadWriter::setup() {
     const MergedBamHeader& merged = ctx->cache->header;
     const std::string program = make_header_line(
         "PG", {{"ID", "korvinta-" + name}, {"VN", KORVINTA_RELEASE}, {"CL", command_line_}});
-    header_.reset(build_bam_header("@HD\tVN:1.5\tSO:coordinate", merged.contigs, merged.m5,
-                                   merged.rg_lines, {program}, merged.co_lines));
+    header_ = build_bam_header("@HD\tVN:1.5\tSO:coordinate", merged.contigs, merged.m5, merged.rg_lines, {program},
+                               merged.co_lines);
 
     if (output_format_.empty()) output_format_ = ends_with(output_path_, ".cram") ? "cram" : "bam";
     if (output_format_ != "bam")

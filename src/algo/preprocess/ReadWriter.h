@@ -53,10 +53,7 @@ protected:
     // For the algorithms derived from this one: parses nothing.
     ReadWriter(ShardContext* ctx, const char* name);
 
-    struct HeaderDeleter {
-        void operator()(BamHeader* header) const;
-    };
-    std::unique_ptr<BamHeader, HeaderDeleter> header_;
+    BamHeaderPtr header_;
     int32_t bam_compression_ = -1;
     std::string command_line_;
     std::string output_path_;

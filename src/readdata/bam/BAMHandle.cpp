@@ -22,24 +22,11 @@ constexpr int CORE_SIZE = 32;
 constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
 
 [[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
-
-struct HeaderRelease {
-    void operator()(BamHeader* header) const {
-        bam_header_free(header);
-        free(header);
-    }
-};
-using OwnedHeader = std::unique_ptr<BamHeader, HeaderRelease>;
 }  // namespace
 
 BAMHandle::BAMHandle(const char* path) : BamImpl(path, "BAM") {}
 
-BAMHandle::~BAMHandle() {
-    if (header) {
-        bam_header_free(header);
-        free(header);
-    }
-}
+BAMHandle::~BAMHandle() = default;
 
 int BAMHandle::open(const char* mode) {
     auto stream = std::make_unique<BGZFHandle>();
@@ -62,14 +49,14 @@ int BAMHandle::close() {
     return 0;
 }
 
-BamImpl* BAMHandle::clone() {
+std::unique_ptr<BamImpl> BAMHandle::clone() {
     if (!bgzf) return nullptr;
     std::unique_ptr<IOHandle> stream = bgzf->clone();
     if (!stream) throw_file_error("Failed to re-open", path.c_str(), bgzf->strerror(), "file open error");
     auto copy = std::make_unique<BAMHandle>(path.c_str());
     copy->index = index;
     copy->bgzf.reset(static_cast<BGZFHandle*>(stream.release()));
-    return copy.release();
+    return copy;
 }
 
 int BAMHandle::set_thread_pool(thread_coop* pool) { return bgzf ? bgzf->set_thread_pool(pool) : 0; }
@@ -101,43 +88,32 @@ bool BAMHandle::read_exact(void* buf, size_t n, size_t* got) {
     return true;
 }
 
-// Reads n bytes into a new malloc'ed buffer with a NUL after them.
-bool BAMHandle::read_growing(uint8_t** buffer, size_t n) {
-    size_t capacity = std::min(n, TRUSTED_ALLOCATION) + 1;
-    auto* data = static_cast<uint8_t*>(calloc(capacity, 1));
-    if (!data) throw std::bad_alloc();
-    size_t have = 0;
-    while (have < n) {
-        if (have + 1 == capacity) {
-            const size_t grown = std::min(n, 2 * (capacity - 1)) + 1;
-            auto* larger = static_cast<uint8_t*>(realloc(data, grown));
-            if (!larger) {
-                free(data);
-                throw std::bad_alloc();
-            }
-            memset(larger + capacity, 0, grown - capacity);
-            data = larger;
-            capacity = grown;
-        }
+// Reads n bytes into bytes, which grow only as the data arrives (see
+// TRUSTED_ALLOCATION); false when the data ends first or the stream fails.
+bool BAMHandle::read_growing(std::string& bytes, size_t n) {
+    bytes.clear();
+    while (bytes.size() < n) {
+        const size_t have = bytes.size();
+        bytes.resize(std::min(n, std::max(2 * have, TRUSTED_ALLOCATION)));
         size_t got = 0;
-        if (!read_exact(data + have, capacity - 1 - have, &got) || got < capacity - 1 - have) {
-            free(data);
-            return false;
-        }
-        have += got;
+        if (!read_exact(bytes.data() + have, bytes.size() - have, &got) || got < bytes.size() - have) return false;
     }
-    *buffer = data;
     return true;
 }
 
 int BAMHandle::read_header() {
+    header = read_header_from_start();
+    return 0;
+}
+
+BamHeaderPtr BAMHandle::read_header_from_start() {
     if (!bgzf) throw_error("file read error");
     if (bgzf->seek(0, SEEK_SET) < 0)
         throw_file_error("Failed to rewind file", path.c_str(), bgzf->strerror(), "file seek error");
     return read_header_fields();
 }
 
-int BAMHandle::read_header_fields() {
+BamHeaderPtr BAMHandle::read_header_fields() {
     const char* name = path.c_str();
     auto read_failed = [&] { throw_file_error("Failed to read file", name, bgzf->strerror(), "file read error"); };
     auto invalid = [&] {
@@ -161,68 +137,40 @@ int BAMHandle::read_header_fields() {
     take(magic, 4);
     if (memcmp(magic, "BAM\1", 4) != 0) invalid();
 
-    OwnedHeader built(static_cast<BamHeader*>(calloc(1, sizeof(BamHeader))));
-    if (!built) throw std::bad_alloc();
     const int32_t l_text = take_i32();
     if (l_text < 0) invalid();
-    uint8_t* text = nullptr;
-    if (!read_growing(&text, size_t(l_text))) bgzf->error() ? read_failed() : invalid();
-    built->text = reinterpret_cast<char*>(text);
-    built->l_text = uint32_t(l_text);
+    std::string text;
+    if (!read_growing(text, size_t(l_text))) bgzf->error() ? read_failed() : invalid();
 
     const int32_t n_ref = take_i32();
     if (n_ref < 0) invalid();
     // Grown per reference read: each one takes at least nine bytes of the
     // file, so a corrupt count fails on the missing data first.
-    std::vector<char*> names;
+    std::vector<std::string> names;
     std::vector<uint32_t> lengths;
-    auto free_names = [&] {
-        for (char* n : names) free(n);
-    };
-    try {
-        for (int32_t i = 0; i < n_ref; ++i) {
-            const int32_t l_name = take_i32();
-            if (l_name <= 0) invalid();
-            uint8_t* target = nullptr;
-            if (!read_growing(&target, size_t(l_name))) bgzf->error() ? read_failed() : invalid();
-            names.push_back(reinterpret_cast<char*>(target));
-            lengths.push_back(uint32_t(take_i32()));
-        }
-        built->target_name = static_cast<char**>(calloc(names.size() + 1, sizeof(char*)));
-        built->target_len = static_cast<uint32_t*>(calloc(lengths.size() + 1, sizeof(uint32_t)));
-        if (!built->target_name || !built->target_len) throw std::bad_alloc();
-    } catch (...) {
-        free_names();
-        throw;
+    for (int32_t i = 0; i < n_ref; ++i) {
+        const int32_t l_name = take_i32();
+        if (l_name <= 0) invalid();
+        names.emplace_back();
+        if (!read_growing(names.back(), size_t(l_name))) bgzf->error() ? read_failed() : invalid();
+        lengths.push_back(uint32_t(take_i32()));
     }
-    memcpy(built->target_name, names.data(), names.size() * sizeof(char*));
-    if (!lengths.empty()) memcpy(built->target_len, lengths.data(), lengths.size() * sizeof(uint32_t));
-    built->n_targets = n_ref;
     if (bgzf->error()) read_failed();
-    // A header held before is not freed: the caller set it aside or lent it.
-    header = built.release();
-    return 0;
+    BamHeaderPtr built = make_bam_header(names.size(), text.data(), text.size());
+    for (size_t i = 0; i < names.size(); ++i) bam_header_set_target(built.get(), i, names[i].c_str(), lengths[i]);
+    return built;
 }
 
 int BAMHandle::rewind() {
-    BamHeader* kept = header;
-    header = nullptr;
-    int result;
-    try {
-        result = read_header();
-    } catch (...) {
-        header = kept;
-        throw;
-    }
-    bam_header_free(header);
-    free(header);
-    header = kept;
-    return result;
+    // Reading the header again is what brings the position to the first
+    // record; the header held stays.
+    read_header_from_start();
+    return 0;
 }
 
-int BAMHandle::read(BamRecord** record) {
-    if (!*record) *record = new BamRecord();
-    BamRecord* rec = *record;
+int BAMHandle::read(std::unique_ptr<BamRecord>& record) {
+    if (!record) record = std::make_unique<BamRecord>();
+    BamRecord* rec = record.get();
     if (!bgzf) fail_read(true);
     // block_size and the core in one call: most records lie in one block.
     uint8_t head[4 + CORE_SIZE];
@@ -265,22 +213,14 @@ int BAMHandle::seek_unmapped() {
     }
     if (bgzf->seek(int64_t(where.offset), SEEK_SET) < 0) return -1;
     // Without the pseudo-bin the offset is only a lower bound: scan forward.
-    BamRecord* probe = nullptr;
+    std::unique_ptr<BamRecord> probe;
     int64_t position = bgzf->tell();
-    int result;
-    try {
-        for (;;) {
-            position = bgzf->tell();
-            if (read(&probe) <= 0) break;
-            if (probe->tid < 0) break;
-        }
-        result = bgzf->seek(position, SEEK_SET) < 0 ? -1 : 0;
-    } catch (...) {
-        delete probe;
-        throw;
+    for (;;) {
+        position = bgzf->tell();
+        if (read(probe) <= 0) break;
+        if (probe->tid < 0) break;
     }
-    delete probe;
-    return result;
+    return bgzf->seek(position, SEEK_SET) < 0 ? -1 : 0;
 }
 
 uint64_t BAMHandle::tell() { return bgzf ? uint64_t(bgzf->tell()) : 0; }
@@ -291,7 +231,7 @@ uint64_t BAMHandle::read_count() {
 
 // ---------------------------------------------------------------- writing
 
-int BAMHandle::write_header() {
+int BAMHandle::write_header(const BamHeader* header) {
     if (!bgzf || !header) throw_error("file write error");
     std::vector<uint8_t> bytes;
     auto put = [&](const void* p, size_t n) {
@@ -423,8 +363,8 @@ bool BAMHandle::FetchState::next() {
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
         while (uint64_t(stream->tell()) < chunk_end) {
-            if (bam->read(&record) <= 0) return false;
-            const BamRecord* rec = record;
+            if (bam->read(record) <= 0) return false;
+            const BamRecord* rec = record.get();
             // Unsigned: the records without coordinate come after every
             // contig, so reaching them ends the region as a later contig does.
             const uint32_t rec_tid = uint32_t(rec->tid);
@@ -444,7 +384,9 @@ bool BAMHandle::FetchState::next() {
     }
 }
 
-BamImpl::FetchState* create_bam_fetch_state(BamImpl* handle) { return new BAMHandle::FetchState(handle); }
+std::unique_ptr<BamImpl::FetchState> create_bam_fetch_state(BamImpl* handle) {
+    return std::make_unique<BAMHandle::FetchState>(handle);
+}
 
 // ---------------------------------------------------------------- format
 
@@ -463,7 +405,6 @@ namespace {
 class BamIndexSource : public IndexSource {
 public:
     explicit BamIndexSource(const char* path) : data(path) { data.open("r"); }
-    ~BamIndexSource() override { delete record; }
 
     int32_t reference_count() override {
         const BamHeader* header = data.get_header();
@@ -471,20 +412,20 @@ public:
     }
     bool next(Record& out) override {
         const uint64_t offset = data.tell();
-        if (data.read(&record) <= 0) return false;
+        if (data.read(record) <= 0) return false;
         out.tid = record->tid;
         out.beg = uint32_t(record->pos);
-        out.end = uint32_t(std::min<int64_t>(bam_record_region_end(record), UINT32_MAX));
+        out.end = uint32_t(std::min<int64_t>(bam_record_region_end(record.get()), UINT32_MAX));
         out.flag = record->flag;
         out.offset = offset;
-        out.name = bam_record_qname(record);
+        out.name = bam_record_qname(record.get());
         return true;
     }
     uint64_t tell() override { return data.tell(); }
 
 private:
     BAMHandle data;
-    BamRecord* record = nullptr;
+    std::unique_ptr<BamRecord> record;
 };
 
 std::unique_ptr<IndexSource> open_bam_index_source(const char* path) {

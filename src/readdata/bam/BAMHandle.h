@@ -39,13 +39,13 @@ public:
 
     int open(const char* mode) override;
     int close() override;
-    BamImpl* clone() override;
+    std::unique_ptr<BamImpl> clone() override;
     int set_thread_pool(thread_coop* pool) override;
     int read_header() override;
-    int write_header() override;
+    int write_header(const BamHeader* header) override;
     int rewind() override;
     int seek_unmapped() override;
-    int read(BamRecord** record) override;
+    int read(std::unique_ptr<BamRecord>& record) override;
     int write(const BamRecord* record) override;
     uint64_t tell() override;
     int flush() override;
@@ -69,14 +69,15 @@ public:
 private:
     [[noreturn]] void fail_read(bool corrupt);
     bool read_exact(void* buf, size_t n, size_t* got);
-    bool read_growing(uint8_t** buffer, size_t n);
-    int read_header_fields();
+    bool read_growing(std::string& bytes, size_t n);
+    BamHeaderPtr read_header_from_start();
+    BamHeaderPtr read_header_fields();
     int write_block(const BamRecord* core, int32_t data_len, const uint8_t* data, uint64_t* offset);
 
     std::unique_ptr<BGZFHandle> bgzf;
 };
 
-BamImpl::FetchState* create_bam_fetch_state(BamImpl* handle);
+std::unique_ptr<BamImpl::FetchState> create_bam_fetch_state(BamImpl* handle);
 // BGZF content that starts with "BAM\1".
 bool is_bam_file(const char* path);
 // Start-up: the "BAM" entry of the FetchStateRegistry, and the BAM reader

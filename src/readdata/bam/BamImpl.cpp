@@ -6,13 +6,13 @@
 
 // ---------------------------------------------------------------- cursor
 
-BamImpl::FetchState::~FetchState() { delete record; }
+BamImpl::FetchState::~FetchState() = default;
 
 void BamImpl::FetchState::start(int, uint32_t, uint32_t, uint32_t) {}
 
 bool BamImpl::FetchState::next() { return false; }
 
-bool BamImpl::FetchState::read_raw() { return handle->read(&record) > 0; }
+bool BamImpl::FetchState::read_raw() { return handle->read(record) > 0; }
 
 void BamImpl::FetchState::advance() {
     if (!handle) return;
@@ -21,16 +21,13 @@ void BamImpl::FetchState::advance() {
     if (!more) clear();
 }
 
-void BamImpl::FetchState::clear() {
-    delete record;
-    record = nullptr;
-}
+void BamImpl::FetchState::clear() { record.reset(); }
 
 // ---------------------------------------------------------------- handle
 
 BamHeader* BamImpl::get_header() {
     if (!header) read_header();
-    return header;
+    return header.get();
 }
 
 bool BamImpl::check_record(const BamRecord* record) const {
@@ -52,7 +49,7 @@ void register_fetch_state(const std::string& format, FetchStateFactory factory) 
     fetch_state_registry()[format] = factory;
 }
 
-BamImpl::FetchState* create_fetch_state(BamImpl* handle) {
+std::unique_ptr<BamImpl::FetchState> create_fetch_state(BamImpl* handle) {
     const auto& registry = fetch_state_registry();
     auto found = registry.find(handle->format);
     return found == registry.end() ? nullptr : found->second(handle);

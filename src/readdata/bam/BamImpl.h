@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "readdata/bam/BamHeader.h"
 #include "readdata/bam/BamRecord.h"
@@ -43,8 +44,8 @@ public:
         // Ends the current record: afterwards record is null.
         virtual void clear();
 
-        BamImpl* handle;         // not owned; a cursor without one does nothing
-        BamRecord* record = nullptr;  // owned, reused for every record
+        BamImpl* handle;                    // not owned; a cursor without one does nothing
+        std::unique_ptr<BamRecord> record;  // reused for every record
         int32_t tid = 0;
     };
 
@@ -58,27 +59,27 @@ public:
     virtual int close() = 0;
     // A handle of the same class on the same file with its own position:
     // same path, format and (shared) index, no header.
-    virtual BamImpl* clone() = 0;
+    virtual std::unique_ptr<BamImpl> clone() = 0;
     virtual int set_thread_pool(thread_coop* pool) = 0;
     // Reads the header from the start of the file into a new header that the
-    // handle then holds.
+    // handle then holds instead of the one it held.
     virtual int read_header() = 0;
-    virtual int write_header() = 0;
+    // Writes header at the start of an output; the handle does not keep it.
+    virtual int write_header(const BamHeader* header) = 0;
     // Positions at the first record, keeping the header that is held.
     virtual int rewind() = 0;
     // Positions at the first record without coordinate; negative on failure.
     virtual int seek_unmapped() = 0;
-    // Reads the next record into *record (allocated when null; the caller
-    // deletes it): > 0 when one was read, 0 at the end of the file.
-    virtual int read(BamRecord** record) = 0;
+    // Reads the next record into record (made when empty, else reused):
+    // > 0 when one was read, 0 at the end of the file.
+    virtual int read(std::unique_ptr<BamRecord>& record) = 0;
     virtual int write(const BamRecord* record) = 0;
     // The current position as a virtual offset.
     virtual uint64_t tell() = 0;
     virtual int flush() = 0;
     virtual void set_index(BamIndexBase* index) { this->index = index; }
-    // Null drops the hold without freeing, so a caller can lend a header for
-    // write_header and take it back.
-    virtual void set_header(BamHeader* header) { this->header = header; }
+    // The handle holds header from now on, instead of the one it held.
+    virtual void set_header(BamHeaderPtr header) { this->header = std::move(header); }
     virtual int eof_size() = 0;
     virtual std::string index_suffix() = 0;
     // Records that the index counts for the file.
@@ -92,7 +93,7 @@ public:
 
     std::string path;
     std::string format;  // "BAM" or "CRAM": the key of its cursor factory
-    BamHeader* header = nullptr;
+    BamHeaderPtr header;            // read by get_header, or given by set_header
     BamIndexBase* index = nullptr;  // not owned
 
 protected:
@@ -101,9 +102,9 @@ protected:
 
 // Format name -> the function that makes a cursor over a handle of that
 // format. Filled during start-up ("CRAM", then "BAM"), only read afterwards.
-using FetchStateFactory = BamImpl::FetchState* (*)(BamImpl*);
+using FetchStateFactory = std::unique_ptr<BamImpl::FetchState> (*)(BamImpl*);
 std::map<std::string, FetchStateFactory>& fetch_state_registry();
 void register_fetch_state(const std::string& format, FetchStateFactory factory);
 // A new cursor over handle from the factory of its format; null when the
 // format has none.
-BamImpl::FetchState* create_fetch_state(BamImpl* handle);
+std::unique_ptr<BamImpl::FetchState> create_fetch_state(BamImpl* handle);

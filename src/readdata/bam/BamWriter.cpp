@@ -7,7 +7,7 @@
 #include "base/FileError.h"
 #include "readdata/bam/BamRecord.h"
 
-BamOutput open_bam_output(const std::string& path, BamHeader* header, bool with_header, int level) {
+BamOutput open_bam_output(const std::string& path, const BamHeader* header, bool with_header, int level) {
     BamOutput out;
     out.handle = std::make_unique<BAMHandle>(path.c_str());
     char mode[16] = "w";
@@ -15,15 +15,7 @@ BamOutput open_bam_output(const std::string& path, BamHeader* header, bool with_
     out.handle->open(mode);
     if (!header || !with_header) return out;
 
-    // Lent for the header only: the handle frees a header it still holds.
-    out.handle->set_header(header);
-    try {
-        out.handle->write_header();
-    } catch (...) {
-        out.handle->set_header(nullptr);
-        throw;
-    }
-    out.handle->set_header(nullptr);
+    out.handle->write_header(header);
 
     out.index = std::make_unique<BamIndex>(path + out.handle->index_suffix(), 1, "0");
     out.index->set_ref_count(header->n_targets);
@@ -37,7 +29,7 @@ BamOutput open_bam_output(const std::string& path, BamHeader* header, bool with_
 
 BamWriter::~BamWriter() = default;
 
-void BamWriter::open(int piece, BamHeader* header, int final, int level) {
+void BamWriter::open(int piece, const BamHeader* header, int final, int level) {
     handle.reset();
     final_builder.reset();
     index.reset();

@@ -20,7 +20,7 @@ struct BamOutput {
 // with_header set, writes the header (the caller keeps it) and makes the
 // index and its builder, which starts right after the header; otherwise
 // only the handle. Errors of the handle propagate.
-BamOutput open_bam_output(const std::string& path, BamHeader* header, bool with_header, int level);
+BamOutput open_bam_output(const std::string& path, const BamHeader* header, bool with_header, int level);
 
 // The BAM piece writer: a part holds the piece's records without header and
 // ends with its own end-of-file block; its index data is built while
@@ -37,13 +37,13 @@ public:
     // Releases only: a part not closed has no end-of-file block and no data.
     ~BamWriter() override;
 
-    void open(int piece, BamHeader* header, int final, int level) override;
+    void open(int piece, const BamHeader* header, int final, int level) override;
     void close() override;
     int write(const BamRecord* record) override;
     void set_thread_pool(thread_coop* pool) override;
 
     std::unique_ptr<BAMHandle> handle;
-    BamHeader* header = nullptr;  // not owned
+    const BamHeader* header = nullptr;  // not owned
     // Final mode only: the output's index and the builder over its tables.
     std::unique_ptr<BamIndex> index;
     std::unique_ptr<BamIndexHelper> final_builder;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -61,12 +60,6 @@ struct SeenReadGroup {
     // Lenient merge: the renamed variants of the ID with their attributes.
     std::vector<std::pair<Attributes, std::string>> renamed;
 };
-
-void* checked_calloc(size_t count, size_t size) {
-    void* p = calloc(count ? count : 1, size);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
 }  // namespace
 
 ReadGroup::ReadGroup(const ReadGroup& other)
@@ -491,11 +484,11 @@ int check_bam_contigs(MergedBamHeader& header, const std::vector<Contig>& refere
     return result;
 }
 
-BamHeader* build_bam_header(const char* hdLine, const std::vector<Contig>& contigs,
-                            const std::map<std::string, std::string>& m5,
-                            const std::vector<std::string>& rgLines,
-                            const std::vector<std::string>& pgLines,
-                            const std::vector<std::string>& coLines) {
+BamHeaderPtr build_bam_header(const char* hdLine, const std::vector<Contig>& contigs,
+                              const std::map<std::string, std::string>& m5,
+                              const std::vector<std::string>& rgLines,
+                              const std::vector<std::string>& pgLines,
+                              const std::vector<std::string>& coLines) {
     std::string text = hdLine ? hdLine : "@HD\tVN:1.5\tSO:coordinate";
     text += '\n';
     for (const Contig& contig : contigs) {
@@ -516,29 +509,9 @@ BamHeader* build_bam_header(const char* hdLine, const std::vector<Contig>& conti
             text += '\n';
         }
     }
-    // The file format stores both counts as signed 32-bit numbers.
-    if (text.size() > size_t(INT32_MAX)) throw std::length_error("BAM header text too long");
-    if (contigs.size() > size_t(INT32_MAX)) throw std::length_error("too many contigs for a BAM header");
-
-    auto* header = static_cast<BamHeader*>(checked_calloc(1, sizeof(BamHeader)));
-    try {
-        header->target_name = static_cast<char**>(checked_calloc(contigs.size(), sizeof(char*)));
-        header->target_len = static_cast<uint32_t*>(checked_calloc(contigs.size(), sizeof(uint32_t)));
-        header->n_targets = int32_t(contigs.size());
-        for (size_t k = 0; k < contigs.size(); ++k) {
-            const size_t length = strlen(contigs[k].name) + 1;
-            header->target_name[k] = static_cast<char*>(checked_calloc(length, 1));
-            memcpy(header->target_name[k], contigs[k].name, length);
-            header->target_len[k] = contigs[k].length;
-        }
-        header->text = static_cast<char*>(checked_calloc(text.size() + 1, 1));
-        memcpy(header->text, text.data(), text.size());
-        header->l_text = uint32_t(text.size());
-    } catch (...) {
-        bam_header_free(header);
-        free(header);
-        throw;
-    }
+    BamHeaderPtr header = make_bam_header(contigs.size(), text.data(), text.size());
+    for (size_t k = 0; k < contigs.size(); ++k)
+        bam_header_set_target(header.get(), k, contigs[k].name, contigs[k].length);
     return header;
 }
 

@@ -136,15 +136,14 @@ int check_contigs(std::vector<Contig>& contigs, const std::vector<Contig>& refer
 // contigs in that order unless allowUnordered. 0 when nothing was reported.
 int check_bam_contigs(MergedBamHeader& header, const std::vector<Contig>& reference, bool allowUnordered);
 
-// A new header, owned by the caller (bam_header_free, then free): the
-// contigs as targets and the text "HD" line (hdLine, or a coordinate-sorted
-// default when none), one "SQ" line per contig (with its "M5" when m5 has
+// A new header: the contigs as targets and the text "HD" line (hdLine, or a
+// coordinate-sorted default when none), one "SQ" line per contig (with its "M5" when m5 has
 // one), then the "RG", "PG" and "CO" lines, each line ending in a line feed.
-BamHeader* build_bam_header(const char* hdLine, const std::vector<Contig>& contigs,
-                            const std::map<std::string, std::string>& m5,
-                            const std::vector<std::string>& rgLines,
-                            const std::vector<std::string>& pgLines,
-                            const std::vector<std::string>& coLines);
+BamHeaderPtr build_bam_header(const char* hdLine, const std::vector<Contig>& contigs,
+                              const std::map<std::string, std::string>& m5,
+                              const std::vector<std::string>& rgLines,
+                              const std::vector<std::string>& pgLines,
+                              const std::vector<std::string>& coLines);
 
 // "@" + type, then "\t" + key + ":" + value per field; no line feed.
 std::string make_header_line(const char* type, const std::vector<std::pair<std::string, std::string>>& fields);

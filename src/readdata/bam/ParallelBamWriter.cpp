@@ -52,7 +52,7 @@ void ParallelBamWriter::write_failed(int error) {
     throw std::invalid_argument("cannot write file " + path + ", " + error_text(error));
 }
 
-void ParallelBamWriter::open(BamHeader* header, int level) {
+void ParallelBamWriter::open(const BamHeader* header, int level) {
     {
         BamOutput out = open_bam_output(path, header, true, level);
         out.handle->close();

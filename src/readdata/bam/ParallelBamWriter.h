@@ -25,7 +25,7 @@ public:
     // Throws std::invalid_argument "cannot open file " + path + ", " + error
     // text when the output cannot be reopened after its header; errors of
     // the BAM handle propagate.
-    void open(BamHeader* header, int level) override;
+    void open(const BamHeader* header, int level) override;
     // Throws std::invalid_argument for a part that cannot be opened, read or
     // does not end with the end-of-file block (the part is then left in
     // place and the output unchanged), and for a failed write to the

@@ -35,7 +35,7 @@ public:
     // negative piece. final: a complete output (the format's extension
     // appended) with header and index; otherwise a part without header,
     // whose data close() leaves for the merge. level < 0: the default.
-    virtual void open(int piece, BamHeader* header, int final, int level) = 0;
+    virtual void open(int piece, const BamHeader* header, int final, int level) = 0;
     // Completes the file; afterwards a part's data is in data.
     virtual void close() = 0;
     // Records come in coordinate order; the result is the bytes written.
@@ -77,7 +77,7 @@ public:
     ParallelReadWriterImpl& operator=(const ParallelReadWriterImpl&) = delete;
 
     // Creates the output with its header; level < 0: the default.
-    virtual void open(BamHeader* header, int level) = 0;
+    virtual void open(const BamHeader* header, int level) = 0;
     // Appends the piece's part, joins its data into the output's index and
     // removes the part.
     virtual void merge(std::unique_ptr<Result> result) = 0;

@@ -182,8 +182,8 @@ int64_t ReadCache::getTotalReadCount() const {
 // ---------------------------------------------------------------- loading
 
 bool ReadCache::comesLater(const HeapEntry& a, const HeapEntry& b) {
-    const BamRecord* x = a.state->record;
-    const BamRecord* y = b.state->record;
+    const BamRecord* x = a.state->record.get();
+    const BamRecord* y = b.state->record.get();
     if (x->pos != y->pos) return x->pos > y->pos;
     if (const int order = bam_record_coord_compare(x, y, true, 0)) return order > 0;
     return a.input > b.input;
@@ -200,7 +200,7 @@ size_t ReadCache::drainHeap(size_t limit) {
         std::pop_heap(heap.begin(), heap.end(), comesLater);
         const HeapEntry top = heap.back();
         heap.pop_back();
-        addRecord(top.state->record, top.input);
+        addRecord(top.state->record.get(), top.input);
         ++taken;
         top.state->advance();
         if (top.state->record) pushHeap(top.state, top.input);
@@ -216,7 +216,7 @@ void ReadCache::fill(Locus from, Locus to, Locus min_start) {
         const int tid = header.inputTid(0, current_tid);
         if (!state || tid < 0) return;
         state->start(tid, from, to, min_start);
-        for (; state->record; state->advance()) addRecord(state->record, 0);
+        for (; state->record; state->advance()) addRecord(state->record.get(), 0);
         return;
     }
     heap.clear();

@@ -120,7 +120,7 @@ private:
     // Views ready for reuse. Owned.
     std::vector<BAMRead*> spares;
     std::vector<QualityRecalibrator*> tables;  // not owned
-    std::vector<std::shared_ptr<BamImpl::FetchState>> states;
+    std::vector<std::unique_ptr<BamImpl::FetchState>> states;
     std::vector<ReadGroupEntry> rg_entries;  // by ReadGroup::index
     std::vector<HeapEntry> heap;
     int64_t loaded = 0;

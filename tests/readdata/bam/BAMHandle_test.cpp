@@ -1,6 +1,6 @@
 // The BAM handle: reading and writing real files as samtools does, corrupt
-// input refused with the file named, clones, header lending, the cursor
-// registry and the choice of handle by content.
+// input refused with the file named, clones, the header a handle holds, the
+// cursor registry and the choice of handle by content.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,14 +20,8 @@ namespace fs = std::filesystem;
 std::vector<std::string> read_all_keys(BAMHandle& handle) {
     std::vector<std::string> keys;
     const BamHeader* header = handle.get_header();
-    BamRecord* record = nullptr;
-    try {
-        while (handle.read(&record) > 0) keys.push_back(record_key(record, header));
-    } catch (...) {
-        delete record;
-        throw;
-    }
-    delete record;
+    std::unique_ptr<BamRecord> record;
+    while (handle.read(record) > 0) keys.push_back(record_key(record.get(), header));
     return keys;
 }
 
@@ -97,19 +91,18 @@ TEST(BAMHandle, ReadsAndWritesRecordsAsSamtools) {
         in.open("r");
         EXPECT_EQ(read_all_keys(in), record_keys(samtools({"view", test_data(name)}))) << name;
 
-        // Written back with the header lent to the writer: samtools sees the same file.
+        // Written back with the reader's header: samtools sees the same file.
         const std::string copy = dir.file("copy.bam");
         BAMHandle out(copy.c_str());
         out.open("w1");
-        out.set_header(in.get_header());
-        out.write_header();
-        out.set_header(nullptr);
+        out.write_header(in.get_header());
+        EXPECT_EQ(out.header, nullptr);
         in.rewind();
-        BamRecord* record = nullptr;
+        std::unique_ptr<BamRecord> record;
         std::vector<uint64_t> offsets;
-        while (in.read(&record) > 0) {
+        while (in.read(record) > 0) {
             uint64_t offset = 0;
-            out.write(record, &offset);
+            out.write(record.get(), &offset);
             offsets.push_back(offset);
         }
         out.close();
@@ -122,14 +115,12 @@ TEST(BAMHandle, ReadsAndWritesRecordsAsSamtools) {
         again.get_header();
         in.rewind();
         for (uint64_t offset : offsets) {
-            ASSERT_GT(in.read(&record), 0);
-            BamRecord* found = nullptr;
+            ASSERT_GT(in.read(record), 0);
+            std::unique_ptr<BamRecord> found;
             ASSERT_EQ(again.stream()->seek(int64_t(offset), SEEK_SET), 0);
-            ASSERT_GT(again.read(&found), 0);
-            EXPECT_STREQ(bam_record_qname(found), bam_record_qname(record));
-            delete found;
+            ASSERT_GT(again.read(found), 0);
+            EXPECT_STREQ(bam_record_qname(found.get()), bam_record_qname(record.get()));
         }
-        delete record;
     }
 }
 
@@ -221,30 +212,30 @@ TEST(BAMHandle, ClonesHeadersAndCounts) {
     EXPECT_EQ(handle.eof_size(), 28);
     EXPECT_EQ(handle.index_suffix(), ".bai");
 
-    BamRecord* record = nullptr;
-    ASSERT_GT(handle.read(&record), 0);
-    const std::string first = bam_record_qname(record);
-    ASSERT_GT(handle.read(&record), 0);
+    std::unique_ptr<BamRecord> record;
+    ASSERT_GT(handle.read(record), 0);
+    const std::string first = bam_record_qname(record.get());
+    ASSERT_GT(handle.read(record), 0);
 
     // A clone: same index, no header, its own position.
-    std::unique_ptr<BamImpl> clone(handle.clone());
+    std::unique_ptr<BamImpl> clone = handle.clone();
     EXPECT_EQ(clone->index, &opened.index);
     EXPECT_EQ(clone->header, nullptr);
     EXPECT_EQ(clone->format, "BAM");
     ASSERT_NE(clone->get_header(), nullptr);
     EXPECT_NE(clone->header, handle.header);
-    BamRecord* cloned = nullptr;
-    ASSERT_GT(clone->read(&cloned), 0);
-    EXPECT_EQ(first, bam_record_qname(cloned));
-    ASSERT_GT(handle.read(&record), 0);
-    EXPECT_NE(first, bam_record_qname(record));
+    std::unique_ptr<BamRecord> cloned;
+    ASSERT_GT(clone->read(cloned), 0);
+    EXPECT_EQ(first, bam_record_qname(cloned.get()));
+    ASSERT_GT(handle.read(record), 0);
+    EXPECT_NE(first, bam_record_qname(record.get()));
 
     // rewind keeps the header that is held.
-    BamHeader* held = handle.header;
+    const BamHeader* held = handle.header.get();
     EXPECT_EQ(handle.rewind(), 0);
-    EXPECT_EQ(handle.header, held);
-    ASSERT_GT(handle.read(&record), 0);
-    EXPECT_EQ(first, bam_record_qname(record));
+    EXPECT_EQ(handle.header.get(), held);
+    ASSERT_GT(handle.read(record), 0);
+    EXPECT_EQ(first, bam_record_qname(record.get()));
 
     // Without an index: no count, no unplaced reads, a cursor cannot start.
     BAMHandle bare(path.c_str());
@@ -255,8 +246,6 @@ TEST(BAMHandle, ClonesHeadersAndCounts) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(cursor->start(0, 0, 100, 0), std::runtime_error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Index not loaded for BAM file " + path + "\n");
-    delete record;
-    delete cloned;
 }
 
 TEST(BAMHandle, RegistryAndKindByContent) {

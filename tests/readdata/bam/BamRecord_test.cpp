@@ -449,37 +449,27 @@ TEST(BamRecord, ByteOrderConversion) {
 
 TEST(BamHeader, DuplicateCompareAndFree) {
     auto make = [](std::vector<std::pair<std::string, uint32_t>> targets) {
-        auto* h = static_cast<BamHeader*>(calloc(1, sizeof(BamHeader)));
-        h->n_targets = int32_t(targets.size());
-        h->target_name = static_cast<char**>(calloc(targets.size() + 1, sizeof(char*)));
-        h->target_len = static_cast<uint32_t*>(calloc(targets.size() + 1, sizeof(uint32_t)));
-        for (size_t i = 0; i < targets.size(); ++i) {
-            h->target_name[i] = strdup(targets[i].first.c_str());
-            h->target_len[i] = targets[i].second;
-        }
-        h->text = strdup("@HD\tVN:1.6\n");
-        h->l_text = uint32_t(strlen(h->text));
+        const std::string text = "@HD\tVN:1.6\n";
+        BamHeaderPtr h = make_bam_header(targets.size(), text.data(), text.size());
+        for (size_t i = 0; i < targets.size(); ++i)
+            bam_header_set_target(h.get(), i, targets[i].first.c_str(), targets[i].second);
         return h;
     };
-    auto release = [](BamHeader* h) {
-        bam_header_free(h);
-        free(h);
-    };
-    BamHeader* a = make({{"chr1", 100}, {"chr2", 200}});
-    BamHeader* copy = bam_header_dup(a);
-    EXPECT_EQ(bam_header_compare(a, copy), 0);
+    const BamHeaderPtr a = make({{"chr1", 100}, {"chr2", 200}});
+    const BamHeaderPtr copy = bam_header_dup(a.get());
+    EXPECT_EQ(bam_header_compare(a.get(), copy.get()), 0);
     EXPECT_STREQ(copy->text, "@HD\tVN:1.6\n");
     EXPECT_NE(copy->target_name[1], a->target_name[1]);
-    BamHeader* empty = make({});
-    BamHeader* shorter = make({{"chr1", 100}});
-    BamHeader* longer = make({{"chr1", 150}, {"chr2", 200}});
-    BamHeader* renamed = make({{"chr1", 100}, {"chr3", 200}});
-    EXPECT_LT(bam_header_compare(empty, a), 0);
-    EXPECT_GT(bam_header_compare(a, empty), 0);
-    EXPECT_LT(bam_header_compare(a, longer), 0);
-    EXPECT_LT(bam_header_compare(a, renamed), 0);
-    EXPECT_GT(bam_header_compare(a, shorter), 0);  // fewer targets in the second: no read past them
-    EXPECT_EQ(bam_header_compare(shorter, a), 0);
-    for (BamHeader* h : {a, copy, empty, shorter, longer, renamed}) release(h);
-    bam_header_free(nullptr);
+    const BamHeaderPtr empty = make({});
+    const BamHeaderPtr shorter = make({{"chr1", 100}});
+    const BamHeaderPtr longer = make({{"chr1", 150}, {"chr2", 200}});
+    const BamHeaderPtr renamed = make({{"chr1", 100}, {"chr3", 200}});
+    EXPECT_LT(bam_header_compare(empty.get(), a.get()), 0);
+    EXPECT_GT(bam_header_compare(a.get(), empty.get()), 0);
+    EXPECT_LT(bam_header_compare(a.get(), longer.get()), 0);
+    EXPECT_LT(bam_header_compare(a.get(), renamed.get()), 0);
+    // Fewer targets in the second: no read past them.
+    EXPECT_GT(bam_header_compare(a.get(), shorter.get()), 0);
+    EXPECT_EQ(bam_header_compare(shorter.get(), a.get()), 0);
+    bam_header_destroy(nullptr);
 }

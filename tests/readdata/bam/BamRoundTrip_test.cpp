@@ -40,15 +40,8 @@ std::string inflate_file(const std::string& path) {
     return bytes;
 }
 
-struct HeaderDeleter {
-    void operator()(BamHeader* h) const {
-        bam_header_free(h);
-        free(h);
-    }
-};
-
 struct BamContent {
-    std::unique_ptr<BamHeader, HeaderDeleter> header;
+    BamHeaderPtr header;
     std::string header_bytes;          // magic to the last reference, as in the file
     std::vector<BamRecord> records;
     std::vector<std::string> blocks;   // each record's bytes after block_size
@@ -70,24 +63,17 @@ BamContent decode_bam(const std::string& bytes) {
         return v;
     };
     if (memcmp(take(4), "BAM\1", 4) != 0) throw std::runtime_error("not BAM");
-    content.header.reset(static_cast<BamHeader*>(calloc(1, sizeof(BamHeader))));
-    BamHeader* h = content.header.get();
     const int32_t l_text = take_i32();
     if (l_text < 0) throw std::runtime_error("bad l_text");
-    h->text = static_cast<char*>(calloc(size_t(l_text) + 1, 1));
-    memcpy(h->text, take(size_t(l_text)), size_t(l_text));
-    h->l_text = uint32_t(l_text);
+    const auto* text = reinterpret_cast<const char*>(take(size_t(l_text)));
     const int32_t n_ref = take_i32();
     if (n_ref < 0) throw std::runtime_error("bad n_ref");
-    h->target_name = static_cast<char**>(calloc(size_t(n_ref) + 1, sizeof(char*)));
-    h->target_len = static_cast<uint32_t*>(calloc(size_t(n_ref) + 1, sizeof(uint32_t)));
-    h->n_targets = n_ref;
+    content.header = make_bam_header(size_t(n_ref), text, size_t(l_text));
     for (int32_t i = 0; i < n_ref; ++i) {
         const int32_t l_name = take_i32();
         if (l_name <= 0) throw std::runtime_error("bad l_name");
-        h->target_name[i] = static_cast<char*>(calloc(size_t(l_name), 1));
-        memcpy(h->target_name[i], take(size_t(l_name)), size_t(l_name));
-        h->target_len[i] = uint32_t(take_i32());
+        const std::string name(reinterpret_cast<const char*>(take(size_t(l_name))), size_t(l_name));
+        bam_header_set_target(content.header.get(), size_t(i), name.c_str(), uint32_t(take_i32()));
     }
     content.header_bytes = bytes.substr(0, at);
     while (at < bytes.size()) {

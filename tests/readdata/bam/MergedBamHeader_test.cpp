@@ -21,17 +21,9 @@
 
 namespace {
 
-struct HeaderDeleter {
-    void operator()(BamHeader* h) const {
-        bam_header_free(h);
-        free(h);
-    }
-};
-using HeaderPtr = std::unique_ptr<BamHeader, HeaderDeleter>;
-
 // A header from SAM header text, as a BAM file would carry it: its targets
 // are the "SQ" lines that have both SN and LN.
-HeaderPtr header_from_sam(const std::string& text) {
+BamHeaderPtr header_from_sam(const std::string& text) {
     std::vector<std::pair<std::string, uint32_t>> targets;
     std::istringstream lines(text);
     std::string line;
@@ -47,21 +39,14 @@ HeaderPtr header_from_sam(const std::string& text) {
         }
         if (!name.empty() && length >= 0) targets.emplace_back(name, uint32_t(length));
     }
-    HeaderPtr h(static_cast<BamHeader*>(calloc(1, sizeof(BamHeader))));
-    h->n_targets = int32_t(targets.size());
-    h->target_name = static_cast<char**>(calloc(targets.size() + 1, sizeof(char*)));
-    h->target_len = static_cast<uint32_t*>(calloc(targets.size() + 1, sizeof(uint32_t)));
-    for (size_t i = 0; i < targets.size(); ++i) {
-        h->target_name[i] = strdup(targets[i].first.c_str());
-        h->target_len[i] = targets[i].second;
-    }
-    h->text = strdup(text.c_str());
-    h->l_text = uint32_t(text.size());
+    BamHeaderPtr h = make_bam_header(targets.size(), text.data(), text.size());
+    for (size_t i = 0; i < targets.size(); ++i)
+        bam_header_set_target(h.get(), i, targets[i].first.c_str(), targets[i].second);
     return h;
 }
 
 struct Inputs {
-    std::vector<HeaderPtr> headers;
+    std::vector<BamHeaderPtr> headers;
     std::vector<BamHeaderInput> list;
 
     // Texts named a.bam, b.bam, ...; a null text stands for an unreadable header.
@@ -277,7 +262,7 @@ TEST(MergedBamHeader, BuiltHeaderReadsBackThroughSamtools) {
                   {read_file(test_data("sample_header.sam")), read_file(test_data("tumor_header.sam"))});
     MergedBamHeader merged;
     ASSERT_FALSE(merge(merged, inputs, true).threw);
-    HeaderPtr header(build_bam_header(nullptr, merged.contigs, merged.m5, merged.rg_lines, merged.pg_lines,
+    BamHeaderPtr header(build_bam_header(nullptr, merged.contigs, merged.m5, merged.rg_lines, merged.pg_lines,
                                       merged.co_lines));
     const std::string text(header->text, header->l_text);
     ASSERT_EQ(strlen(header->text), size_t(header->l_text));
@@ -301,17 +286,17 @@ TEST(MergedBamHeader, BuiltHeaderReadsBackThroughSamtools) {
 TEST(MergedBamHeader, BuildHeaderLines) {
     const std::string a = "chr1", b = "chr2";
     const std::vector<Contig> contigs = {{a.c_str(), 0, 1000}, {b.c_str(), 0, 4294967295u}};
-    HeaderPtr bare(build_bam_header(nullptr, contigs, {}, {}, {}, {}));
+    BamHeaderPtr bare(build_bam_header(nullptr, contigs, {}, {}, {}, {}));
     EXPECT_EQ(std::string(bare->text, bare->l_text),
               "@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:4294967295\n");
 
-    HeaderPtr full(build_bam_header("@HD\tVN:1.6\tSO:coordinate", contigs, {{"chr2", "abc"}}, {"@RG\tID:A"},
+    BamHeaderPtr full(build_bam_header("@HD\tVN:1.6\tSO:coordinate", contigs, {{"chr2", "abc"}}, {"@RG\tID:A"},
                                     {"@PG\tID:p"}, {"@CO\tc"}));
     EXPECT_EQ(std::string(full->text, full->l_text),
               "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:4294967295\tM5:abc\n"
               "@RG\tID:A\n@PG\tID:p\n@CO\tc\n");
 
-    HeaderPtr none(build_bam_header(nullptr, {}, {}, {}, {}, {}));
+    BamHeaderPtr none(build_bam_header(nullptr, {}, {}, {}, {}, {}));
     EXPECT_EQ(none->n_targets, 0);
     EXPECT_STREQ(none->text, "@HD\tVN:1.5\tSO:coordinate\n");
 

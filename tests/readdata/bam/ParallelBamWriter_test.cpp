@@ -25,28 +25,19 @@
 namespace {
 namespace fs = std::filesystem;
 
-struct HeaderRelease {
-    void operator()(BamHeader* header) const {
-        bam_header_free(header);
-        free(header);
-    }
-};
-
 // A whole BAM in memory.
 struct Input {
     explicit Input(const std::string& path) {
         BAMHandle handle(path.c_str());
         handle.open("r");
-        header.reset(bam_header_dup(handle.get_header()));
-        BamRecord* record = nullptr;
-        while (handle.read(&record) > 0) records.push_back(bam_record_dup(record));
-        delete record;
+        header = bam_header_dup(handle.get_header());
+        std::unique_ptr<BamRecord> record;
+        while (handle.read(record) > 0) records.push_back(bam_record_dup(record.get()));
         handle.close();
     }
-    Input(const Input& other, std::vector<std::unique_ptr<BamRecord>> own) : records(std::move(own)) {
-        header.reset(bam_header_dup(other.header.get()));
-    }
-    std::unique_ptr<BamHeader, HeaderRelease> header;
+    Input(const Input& other, std::vector<std::unique_ptr<BamRecord>> own)
+        : header(bam_header_dup(other.header.get())), records(std::move(own)) {}
+    BamHeaderPtr header;
     std::vector<std::unique_ptr<BamRecord>> records;
 };
 
@@ -260,12 +251,11 @@ TEST(ParallelBamWriter, PiecesSpanningSeveralBlocks) {
 
     // Records that start a block, other than the first of the data.
     OpenedBam check(output);
-    BamRecord* record = nullptr;
+    std::unique_ptr<BamRecord> record;
     int block_starts = 0;
-    for (uint64_t offset = check.handle.tell(), first = offset; check.handle.read(&record) > 0;
+    for (uint64_t offset = check.handle.tell(), first = offset; check.handle.read(record) > 0;
          offset = check.handle.tell())
         block_starts += (offset & 0xffff) == 0 && offset != first;
-    delete record;
     EXPECT_GE(block_starts, 20);
 
     // The unplaced reads are found where the index says they begin.

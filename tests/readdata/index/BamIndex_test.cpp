@@ -52,7 +52,7 @@ TEST_P(IndexedFixture, RegionsAndCountsMatchSamtools) {
     std::vector<std::string> unplaced;
     cursor->start(-1, 0, 0, 0);
     for (int i = 0; i < 3 && cursor->record; ++i, cursor->advance())
-        unplaced.push_back(record_key(cursor->record, ours.handle.header));
+        unplaced.push_back(record_key(cursor->record.get(), ours.handle.header.get()));
     for (const std::string& key : cursor_keys(*cursor, -1, 0, 0)) unplaced.push_back(key);
     EXPECT_EQ(unplaced, record_keys(samtools({"view", files.peer, "*"})));
 }
@@ -91,7 +91,7 @@ TEST(BamIndex, ConsecutiveWindowsDeliverEveryReadOnce) {
                 all.push_back(key);
             previous = std::min(beg + 1000, to);
         }
-        const std::string text = region_text(ours.handle.header, {tid, from, to});
+        const std::string text = region_text(ours.handle.header.get(), {tid, from, to});
         EXPECT_EQ(all, record_keys(samtools({"view", files.peer, text}))) << text;
     }
 }
@@ -100,17 +100,17 @@ TEST(BamIndex, ZeroLengthReadsAreFoundAtTheirStart) {
     IndexedPair files("borders.bam");
     OpenedBam ours(files.ours);
     std::unique_ptr<BamImpl::FetchState> cursor(create_bam_fetch_state(&ours.handle));
-    BamRecord* record = nullptr;
+    std::unique_ptr<BamRecord> record;
     ours.handle.rewind();
     int checked = 0;
-    while (ours.handle.read(&record) > 0) {
-        if (record->tid < 0 || (record->flag & 4) || bam_cigar_ref_len(record, bam_record_cigar(record)) != 0) continue;
-        const std::string key = record_key(record, ours.handle.header);
+    while (ours.handle.read(record) > 0) {
+        const BamRecord* rec = record.get();
+        if (rec->tid < 0 || (rec->flag & 4) || bam_cigar_ref_len(rec, bam_record_cigar(rec)) != 0) continue;
+        const std::string key = record_key(rec, ours.handle.header.get());
         const auto keys = cursor_keys(*cursor, record->tid, uint32_t(record->pos), uint32_t(record->pos) + 1);
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
         ++checked;
     }
-    delete record;
     EXPECT_GT(checked, 10);
 }
 
@@ -224,9 +224,7 @@ std::string write_records(const TempDir& dir, const std::vector<std::pair<int, i
     const std::string path = dir.file("unsorted.bam");
     BAMHandle out(path.c_str());
     out.open("w");
-    out.set_header(source.handle.header);
-    out.write_header();
-    out.set_header(nullptr);
+    out.write_header(source.handle.get_header());
     BamRecord rec;
     for (size_t i = 0; i < tid_pos.size(); ++i) {
         const std::string name = "r" + std::to_string(i);
@@ -280,9 +278,8 @@ TEST(BamIndex, JoinedPieceBuildersIndexTheWholeOutput) {
     TempDir dir;
     OpenedBam source(test_data("borders.bam"));
     std::vector<std::unique_ptr<BamRecord>> records;
-    BamRecord* record = nullptr;
-    while (source.handle.read(&record) > 0) records.push_back(bam_record_dup(record));
-    delete record;
+    std::unique_ptr<BamRecord> record;
+    while (source.handle.read(record) > 0) records.push_back(bam_record_dup(record.get()));
 
     // Pieces: chr17 cut in two mid-contig, chr20 whole, the unplaced tail.
     std::vector<std::pair<size_t, size_t>> pieces;
@@ -301,9 +298,7 @@ TEST(BamIndex, JoinedPieceBuildersIndexTheWholeOutput) {
     {
         BAMHandle out(output.c_str());
         out.open("w");
-        out.set_header(source.handle.header);
-        out.write_header();
-        out.set_header(nullptr);
+        out.write_header(source.handle.get_header());
         out.close();
     }
     const uint64_t data_start = fs::file_size(output) - 28;

@@ -370,7 +370,9 @@ public:
         return true;
     }
 };
-BamImpl::FetchState* create_lost_mate_state(BamImpl* handle) { return new LostMateState(handle); }
+std::unique_ptr<BamImpl::FetchState> create_lost_mate_state(BamImpl* handle) {
+    return std::make_unique<LostMateState>(handle);
+}
 }  // namespace
 
 TEST(ReadCache, MateContigsInMergedNumbering) {
