@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +30,12 @@ int BAMHandle::open(const char* mode) {
     auto stream = std::make_unique<BGZFHandle>();
     const int result = stream->open_stream(path.c_str(), mode);
     if (result < 0) throw_file_error("Failed to open", path.c_str(), stream->strerror(), "file open error");
+    // A file cut at a block border would otherwise read as complete, and one
+    // cut inside its data would fail only half-way through a run.
+    if (!stream->is_writer() && is_bgzf_file(path.c_str()) && !stream->ends_with_eof_block()) {
+        fprintf(stderr, "%s is truncated: no end-of-file block\n", path.c_str());
+        throw_error("file open error");
+    }
     bgzf = std::move(stream);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "readdata/io/BGZFHandle.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +204,16 @@ BGZFHandle::RawResult BGZFHandle::read_raw(uint8_t* dest, int64_t address, int* 
     }
     *size = bsize + 1;
     return RAW_OK;
+}
+
+bool BGZFHandle::ends_with_eof_block() const {
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+    constexpr size_t EOF_SIZE = sizeof BgzfCodec::EOF_BLOCK;
+    if (status.st_size < off_t(EOF_SIZE)) return false;
+    uint8_t tail[EOF_SIZE];
+    return pread(descriptor, tail, EOF_SIZE, status.st_size - off_t(EOF_SIZE)) == ssize_t(EOF_SIZE) &&
+           std::memcmp(tail, BgzfCodec::EOF_BLOCK, EOF_SIZE) == 0;
 }
 
 bool BGZFHandle::end_is_sound(int64_t address) {

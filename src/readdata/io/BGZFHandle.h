@@ -74,6 +74,11 @@ public:
     const char* strerror() override;
 
     int read_block();
+    // Reader: whether the file ends with the end-of-file block that every
+    // complete BGZF file has. A file cut at a block border reads as complete
+    // otherwise. Input that cannot be checked (not a regular file) counts
+    // as sound here; the stream's position does not move.
+    bool ends_with_eof_block() const;
     // Flushes when n more bytes would not fit in the pending block, so that
     // a record that fits in a block never straddles two.
     int flush_if_full(size_t n);

@@ -179,6 +179,19 @@ TEST(ReadWriter, OptionsAndFailures) {
     EXPECT_NE(r.err.find("ReadWriter: missing bam input\n"), std::string::npos) << r.err;
 }
 
+TEST(ReadWriter, TruncatedInputIsRefusedBeforeAnyOutput) {
+    TempDir dir;
+    const std::string input = dir.file("cut.bam");
+    const std::string whole = read_file(sample);
+    write_file(input, whole.substr(0, whole.size() - 28));
+    std::filesystem::copy_file(sample + ".bai", input + ".bai");
+    const std::string out = dir.file("out.bam");
+    ProcessResult r = run_korvinta({"-r", reference, "-i", input}, {out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(input + " is truncated: no end-of-file block\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST(ReadWriter, ARunThatDiesLeavesAnOutputReadersRefuse) {
     TempDir dir;
     const std::string out = dir.file("out.bam");

@@ -177,6 +177,30 @@ TEST(BAMHandle, CorruptInputIsRefusedNamingTheFile) {
     EXPECT_EQ(err.rfind("Failed to read from " + dir.file("damaged.bam") + ": ", 0), 0u) << err;
 }
 
+// A file without its end-of-file block is refused when it is opened, before
+// anything is read: cut at a block border it would otherwise read as
+// complete, cut inside a block it would fail half-way through a run.
+TEST(BAMHandle, FileWithoutItsEndOfFileBlockIsRefusedWhenOpened) {
+    const std::string file = read_file(test_data("records.bam"));
+    ASSERT_GT(file.size(), 200u);
+    const struct {
+        const char* what;
+        size_t length;
+    } cases[] = {
+        {"cut at the border before the end-of-file block", file.size() - 28},
+        {"cut inside the last data block", file.size() - 100},
+        {"cut inside the end-of-file block", file.size() - 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("cut.bam");
+        write_file(path, file.substr(0, c.length));
+        const auto [what, err] = read_failure(path);
+        EXPECT_EQ(what, "file open error") << c.what;
+        EXPECT_EQ(err, path + " is truncated: no end-of-file block\n") << c.what;
+    }
+}
+
 TEST(BAMHandle, HeaderOnlyFileAndEmptyBlocksInside) {
     TempDir dir;
     const std::string header = small_header();
