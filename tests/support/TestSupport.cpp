@@ -5,11 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+namespace {
+void skip_current_test(const std::string& message) { GTEST_SKIP() << message; }
+}  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir) {
@@ -82,6 +88,23 @@ TempDir::~TempDir() {
 }
 
 std::string test_data(const std::string& name) { return std::string(KORVINTA_TEST_DATA) + "/" + name; }
+
+std::string shared_data(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> folders;
+    const char* named = getenv("KORVINTA_SHARED_DATA");
+    if (named && *named) folders.emplace_back(named);
+    folders.push_back((fs::path(KORVINTA_SOURCE_DIR) / ".." / "shared" / "data").lexically_normal());
+    std::string looked;
+    for (const fs::path& folder : folders) {
+        std::error_code ignored;
+        if (fs::exists(folder / name, ignored)) return fs::canonical(folder / name).string();
+        looked += (looked.empty() ? "" : ", ") + folder.string();
+    }
+    skip_current_test("shared data file " + name + " not found in " + looked +
+                      " (set KORVINTA_SHARED_DATA to the folder that holds it)");
+    return "";
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -32,5 +32,13 @@ private:
 };
 
 std::string test_data(const std::string& name);
+
+// The path of a file of the shared sample data: in the folder named by the
+// environment variable KORVINTA_SHARED_DATA, else in ../shared/data beside
+// the source tree. When neither holds it, the current test is marked skipped
+// with a message saying where it looked, and the result is "": the test then
+// returns.
+std::string shared_data(const std::string& name);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
