@@ -90,7 +90,7 @@ std::pair<std::string, std::string> read_failure(const std::string& path) {
     return {what, testing::internal::GetCapturedStderr()};
 }
 
-TEST(BAMHandle, ReadsAndWritesRecordsAsSamtools) {
+TEST(BAMHandlePeer, ReadsAndWritesRecordsAsSamtools) {
     for (const char* name : {"records.bam", "borders.bam"}) {
         TempDir dir;
         BAMHandle in(test_data(name).c_str());
@@ -186,7 +186,7 @@ TEST(BAMHandle, CorruptInputIsRefusedNamingTheFile) {
     EXPECT_EQ(err.rfind("Failed to read from " + dir.file("damaged.bam") + ": ", 0), 0u) << err;
 }
 
-TEST(BAMHandle, HeaderOnlyFileAndEmptyBlocksInside) {
+TEST(BAMHandlePeer, HeaderOnlyFileAndEmptyBlocksInside) {
     TempDir dir;
     const std::string header = small_header();
     const std::string only_header = dir.file("header.bam");
@@ -212,7 +212,7 @@ TEST(BAMHandle, HeaderOnlyFileAndEmptyBlocksInside) {
     EXPECT_EQ(read_all_keys(joined), (std::vector<std::string>{"r1 0 c1 6", "r2 0 c2 8"}));
 }
 
-TEST(BAMHandle, ClonesHeadersAndCounts) {
+TEST(BAMHandlePeer, ClonesHeadersAndCounts) {
     TempDir dir;
     const std::string path = copy_fixture(dir, "borders.bam", true);
     OpenedBam opened(path);

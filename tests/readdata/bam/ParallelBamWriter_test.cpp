@@ -174,9 +174,9 @@ struct Cut {
     int level;
 };
 
-class MergedParts : public ::testing::TestWithParam<Cut> {};
+class MergedPartsPeer : public ::testing::TestWithParam<Cut> {};
 
-TEST_P(MergedParts, OutputMatchesInputAndIndexMatchesSamtools) {
+TEST_P(MergedPartsPeer, OutputMatchesInputAndIndexMatchesSamtools) {
     const Cut cut = GetParam();
     TempDir dir;
     const Input in(test_data(cut.fixture));
@@ -193,7 +193,7 @@ TEST_P(MergedParts, OutputMatchesInputAndIndexMatchesSamtools) {
     EXPECT_EQ(files_starting(dir.path(), "out.bam"), (std::vector<std::string>{"out.bam", "out.bam.bai"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, MergedParts,
+INSTANTIATE_TEST_SUITE_P(Cuts, MergedPartsPeer,
                          ::testing::Values(Cut{"borders.bam", 37, true, false, -1},
                                            Cut{"borders.bam", 1, false, true, -1},
                                            Cut{"borders.bam", 150, false, false, 0},
@@ -231,7 +231,7 @@ std::vector<std::unique_ptr<BamRecord>> synthetic_records(int tid, int32_t from,
 // 3000 unplaced reads compressed on a pool: each piece spans several
 // blocks, and the records that a cut moved into a new block are indexed at
 // that block's start.
-TEST(ParallelBamWriter, PiecesSpanningSeveralBlocks) {
+TEST(ParallelBamWriterPeer, PiecesSpanningSeveralBlocks) {
     TempDir dir;
     const Input borders(test_data("borders.bam"));
     std::vector<std::unique_ptr<BamRecord>> records = synthetic_records(0, 1000, 700);
@@ -277,7 +277,7 @@ TEST(ParallelBamWriter, PiecesSpanningSeveralBlocks) {
 }
 
 // The shared sample (about 170000 reads) cut as a run with many pieces cuts it.
-TEST(ParallelBamWriter, SharedSampleInManyPieces) {
+TEST(ParallelBamWriterSlow, SharedSampleInManyPieces) {
     const std::string sample = shared_data("sample.bam");
     if (sample.empty()) return;
     TempDir dir;
@@ -288,7 +288,7 @@ TEST(ParallelBamWriter, SharedSampleInManyPieces) {
     expect_output_matches(sample, output, 20);
 }
 
-TEST(ParallelBamWriter, EmptyPiecesAndARunWithoutPieces) {
+TEST(ParallelBamWriterPeer, EmptyPiecesAndARunWithoutPieces) {
     TempDir dir;
     const Input in(test_data("borders.bam"));
     const std::string output = dir.file("out.bam");
@@ -331,7 +331,7 @@ TEST(ParallelBamWriter, EmptyPiecesAndARunWithoutPieces) {
     EXPECT_EQ(samtools({"idxstats", output}), samtools({"idxstats", peer}));
 }
 
-TEST(BamWriter, FinalModeWritesAWholeIndexedFile) {
+TEST(BamWriterPeer, FinalModeWritesAWholeIndexedFile) {
     TempDir dir;
     const Input in(test_data("borders.bam"));
     BamWriter writer(dir.file("whole"));
@@ -402,7 +402,7 @@ TEST(ParallelBamWriter, IncompletePartsAreRefused) {
 
 // Until close() the output has no end-of-file block: a run that dies after
 // any number of merges leaves a file that quickcheck refuses, and no index.
-TEST(ParallelBamWriter, UnfinishedOutputIsRejected) {
+TEST(ParallelBamWriterPeer, UnfinishedOutputIsRejected) {
     const Input in(test_data("borders.bam"));
     const std::vector<Piece> pieces = cut_pieces(in, 100, false);
     for (const size_t merged_count : {size_t(0), size_t(2), pieces.size()}) {
@@ -442,7 +442,7 @@ private:
     struct sigaction saved_action;
 };
 
-TEST(ParallelBamWriter, WritesToAFullDiskFailWithAMessage) {
+TEST(ParallelBamWriterPeer, WritesToAFullDiskFailWithAMessage) {
     const Input in(test_data("borders.bam"));
 
     // A part, and the output's header.

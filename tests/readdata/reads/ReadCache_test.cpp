@@ -116,7 +116,7 @@ std::vector<std::string> all_names(ReadCache& cache) {
 
 }  // namespace
 
-TEST(ReadCache, EveryReadOnceInCoordinateOrder) {
+TEST(ReadCachePeer, EveryReadOnceInCoordinateOrder) {
     TempDir dir;
     const std::string merged = merged_fixtures(dir);
     Inputs inputs(fixtures());
@@ -160,7 +160,7 @@ TEST(ReadCache, EveryReadOnceInCoordinateOrder) {
     EXPECT_EQ(ours, expected);
 }
 
-TEST(ReadCache, WindowCountsMatchSamtools) {
+TEST(ReadCachePeer, WindowCountsMatchSamtools) {
     TempDir dir;
     const std::string merged = merged_fixtures(dir);
     struct Window {
@@ -203,7 +203,7 @@ TEST(ReadCache, WindowCountsMatchSamtools) {
     }
 }
 
-TEST(ReadCache, UnplacedReadsInBatches) {
+TEST(ReadCachePeer, UnplacedReadsInBatches) {
     struct Case {
         std::vector<std::string> paths;
         int batch;
@@ -243,7 +243,7 @@ TEST(ReadCache, UnplacedReadsInBatches) {
     }
 }
 
-TEST(ReadCache, WindowFreesReadsLazily) {
+TEST(ReadCachePeer, WindowFreesReadsLazily) {
     TempDir dir;
     const std::string sam = std::string(HEAD) + "@RG\tID:A\tSM:s1\tPL:ILLUMINA\n" +
                             sam_line("long", 0, "c1", 51, "3000M", "*", 0, "*", "A") +
@@ -328,7 +328,7 @@ TEST(ReadCache, SetContig) {
     }
 }
 
-TEST(ReadCache, SamePositionFollowsNamesThenInputOrder) {
+TEST(ReadCachePeer, SamePositionFollowsNamesThenInputOrder) {
     TempDir dir;
     // Each file in its own order at the shared position; "x" is the same
     // record in both files apart from its read group.
@@ -373,7 +373,7 @@ public:
 BamImpl::FetchState* create_lost_mate_state(BamImpl* handle) { return new LostMateState(handle); }
 }  // namespace
 
-TEST(ReadCache, MateContigsInMergedNumbering) {
+TEST(ReadCachePeer, MateContigsInMergedNumbering) {
     TempDir dir;
     const std::string a = make_bam(dir, "a",
                                    std::string(HEAD) + "@RG\tID:A\tSM:s1\n" +
@@ -414,7 +414,7 @@ TEST(ReadCache, MateContigsInMergedNumbering) {
     }
 }
 
-TEST(ReadCache, InputWithoutCursorFactoryGivesNoReads) {
+TEST(ReadCachePeer, InputWithoutCursorFactoryGivesNoReads) {
     Inputs inputs({fixtures()[0], fixtures()[1]});
     inputs.handles[0]->format = "NO-SUCH-FORMAT";
     ReadCache cache(inputs.handles);
@@ -427,7 +427,7 @@ TEST(ReadCache, InputWithoutCursorFactoryGivesNoReads) {
     for (Read* read : out) EXPECT_STREQ(static_cast<BAMRead*>(read)->read_group->id, "normal1.L1");
 }
 
-TEST(ReadCache, ReadGroupAndHeaderErrors) {
+TEST(ReadCachePeer, ReadGroupAndHeaderErrors) {
     TempDir dir;
     const std::string a = make_bam(dir, "a",
                                    std::string(HEAD) + "@RG\tID:A\tSM:s1\n" +
@@ -523,7 +523,7 @@ TEST(ReadCache, RecalibrationTablesApplyPerReadGroup) {
     EXPECT_GT(untouched, 50u);
 }
 
-TEST(ReadCache, RecalibrationTableMapping) {
+TEST(ReadCachePeer, RecalibrationTableMapping) {
     TempDir dir;
     const std::string odd = make_bam(dir, "odd",
                                      std::string(HEAD) + "@RG\tID:U\tSM:u\tPL:FOO\n@RG\tID:V\tSM:v\n" +
