@@ -174,6 +174,19 @@ struct Cut {
     int level;
 };
 
+// borders_37perPiece_withEmpty_pooled_level1: the fixture, the records per
+// piece, then what differs from a plain run; the test's name and how
+// GoogleTest shows the cut.
+std::string cut_name(const Cut& cut) {
+    std::string name = fs::path(cut.fixture).stem().string() + "_" + std::to_string(cut.piece_size) + "perPiece";
+    if (cut.with_empty) name += "_withEmpty";
+    if (cut.pooled) name += "_pooled";
+    if (cut.level >= 0) name += "_level" + std::to_string(cut.level);
+    return name;
+}
+
+void PrintTo(const Cut& cut, std::ostream* out) { *out << cut_name(cut); }
+
 class MergedPartsPeer : public ::testing::TestWithParam<Cut> {};
 
 TEST_P(MergedPartsPeer, OutputMatchesInputAndIndexMatchesSamtools) {
@@ -201,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Cuts, MergedPartsPeer,
                                            Cut{"records.bam", 37, false, true, -1},
                                            Cut{"records.bam", 100000, true, false, -1},
                                            Cut{"sparse.bam", 37, true, false, -1},
-                                           Cut{"sparse.bam", 7, false, false, 9}));
+                                           Cut{"sparse.bam", 7, false, false, 9}),
+                         [](const auto& info) { return cut_name(info.param); });
 
 // Records of about 270 bytes each, so that BGZF blocks (65280 bytes of
 // data) end between records and the next record starts a new block. Every

@@ -57,7 +57,8 @@ TEST_P(IndexedFixturePeer, RegionsAndCountsMatchSamtools) {
     EXPECT_EQ(unplaced, record_keys(samtools({"view", files.peer, "*"})));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, IndexedFixturePeer, ::testing::Values("borders.bam", "sparse.bam", "records.bam"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, IndexedFixturePeer, ::testing::Values("borders.bam", "sparse.bam", "records.bam"),
+                         [](const auto& info) { return fs::path(info.param).stem().string(); });
 
 TEST(BamIndexSlow, RegionsOfTheSharedSampleMatchSamtools) {
     const std::string sample = shared_data("sample.bam");
