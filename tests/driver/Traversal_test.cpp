@@ -67,7 +67,7 @@ TEST(Traversal, PiecesStepsAndUnplacedNumbering) {
     EXPECT_EQ(r.err.find("progress "), std::string::npos) << r.err;
 }
 
-TEST(Traversal, MergedOutputIndependentOfThreadsPiecesAndCapacities) {
+TEST(TraversalPeer, MergedOutputIndependentOfThreadsPiecesAndCapacities) {
     TempDir dir;
     const std::string ref = test_data("ref_slice.fa");
     const std::string expected = reference_bases(ref);

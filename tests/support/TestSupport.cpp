@@ -5,14 +5,81 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
+namespace {
+// The programs the tests run as oracles. A test that starts one is labelled
+// peer (or slow), so that the unit label needs none of them installed.
+const char* const PEER_TOOLS[] = {"samtools", "bcftools", "tabix", "bgzip", "htsfile",
+                                  "bedtools", "PicardCommandLine", "picard", "java", "gzip"};
+
+bool is_peer_tool(const std::string& word) {
+    const std::string name = std::filesystem::path(word).filename().string();
+    return std::find(std::begin(PEER_TOOLS), std::end(PEER_TOOLS), name) != std::end(PEER_TOOLS);
+}
+
+// The running test's suite, or the suite being set up; "" outside both.
+std::string current_suite() {
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    if (const testing::TestInfo* test = unit.current_test_info()) return test->test_suite_name();
+    if (const testing::TestSuite* suite = unit.current_test_suite()) return suite->name();
+    return "";
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Fails the current test, once, when the label its suite's name gives rules
+// out what it does; the CTest labels come from the same names. A suite's own
+// set-up ends the program instead: GoogleTest would report its tests as
+// skipped, which CTest does not count as a failure.
+void expect_label_allows(const std::string& what, bool peer_allowed) {
+    const std::string suite = current_suite();
+    if (suite.empty()) return;  // not yet inside a test: the later use inside one is checked
+    if (ends_with(suite, "Slow") || (peer_allowed && ends_with(suite, "Peer"))) return;
+    const std::string message = "suite " + suite + " " + what + ", so its name must end in " +
+                                (peer_allowed ? "Peer (or Slow when it takes seconds)" : "Slow") +
+                                " to get the right CTest label (see tests/CMakeLists.txt)";
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (!test) {
+        fprintf(stderr, "%s\n", message.c_str());
+        std::exit(1);
+    }
+    static const testing::TestInfo* reported = nullptr;
+    if (test == reported) return;
+    reported = test;
+    ADD_FAILURE() << message;
+}
+
+void expect_no_peer_tool_unless_labelled(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {program};
+    for (const std::string& arg : args) {
+        std::istringstream in(arg);
+        for (std::string word; in >> word;) words.push_back(word);
+    }
+    for (const std::string& word : words) {
+        if (!is_peer_tool(word)) continue;
+        expect_label_allows("runs " + std::filesystem::path(word).filename().string(), true);
+        return;
+    }
+}
+
+void skip_current_test(const std::string& message) { GTEST_SKIP() << message; }
+}  // namespace
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir) {
+    expect_no_peer_tool_unless_labelled(program, args);
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -60,6 +127,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 }
 
 std::string find_program(const std::string& name) {
+    if (is_peer_tool(name)) expect_label_allows("looks for " + name, true);
     const char* path = getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
     std::string dir;
@@ -82,6 +150,24 @@ TempDir::~TempDir() {
 }
 
 std::string test_data(const std::string& name) { return std::string(KORVINTA_TEST_DATA) + "/" + name; }
+
+std::string shared_data(const std::string& name) {
+    namespace fs = std::filesystem;
+    expect_label_allows("reads the shared sample data", false);
+    std::vector<fs::path> folders;
+    const char* named = getenv("KORVINTA_SHARED_DATA");
+    if (named && *named) folders.emplace_back(named);
+    folders.push_back((fs::path(KORVINTA_SOURCE_DIR) / ".." / "shared" / "data").lexically_normal());
+    std::string looked;
+    for (const fs::path& folder : folders) {
+        std::error_code ignored;
+        if (fs::exists(folder / name, ignored)) return fs::canonical(folder / name).string();
+        looked += (looked.empty() ? "" : ", ") + folder.string();
+    }
+    skip_current_test("shared data file " + name + " not found in " + looked +
+                      " (set KORVINTA_SHARED_DATA to the folder that holds it)");
+    return "";
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -10,11 +10,15 @@ struct ProcessResult {
 };
 
 // Runs program with the arguments (argv[0] is the program path), standard
-// input from /dev/null, and captures both output streams.
+// input from /dev/null, and captures both output streams. A peer tool named
+// by the program or by a word of an argument (a shell pipeline) fails the
+// current test unless its suite is labelled peer or slow (see
+// tests/CMakeLists.txt).
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir = "");
 
 // The program's path on the search path; the bare name when none is found.
+// Asked inside a test for a peer tool, the same label check as run_process.
 std::string find_program(const std::string& name);
 
 // A fresh directory removed with everything in it when the object goes.
@@ -32,5 +36,13 @@ private:
 };
 
 std::string test_data(const std::string& name);
+
+// The path of a file of the shared sample data: in the folder named by the
+// environment variable KORVINTA_SHARED_DATA, else in ../shared/data beside
+// the source tree. When neither holds it, the current test is marked skipped
+// with a message saying where it looked, and the result is "": the test then
+// returns. Only a suite labelled slow may read the shared data.
+std::string shared_data(const std::string& name);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);

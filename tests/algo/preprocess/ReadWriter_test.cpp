@@ -56,7 +56,7 @@ void check_output(const TempDir& dir, const std::string& out) {
 }
 }  // namespace
 
-TEST(ReadWriter, WritesEveryReadOnceWhateverThePieces) {
+TEST(ReadWriterSlow, WritesEveryReadOnceWhateverThePieces) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     const std::string expected = sam_records({sample});
@@ -78,7 +78,7 @@ TEST(ReadWriter, WritesEveryReadOnceWhateverThePieces) {
     }
 }
 
-TEST(ReadWriter, PicardFindsNothingTheInputDidNotHave) {
+TEST(ReadWriterSlow, PicardFindsNothingTheInputDidNotHave) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     ProcessResult r = run_korvinta({"-r", reference, "-i", sample, "-t", "4", "--shard_param",
@@ -98,7 +98,7 @@ TEST(ReadWriter, PicardFindsNothingTheInputDidNotHave) {
     EXPECT_EQ(errors(out), expected);
 }
 
-TEST(ReadWriter, HeaderAndTwoInputsMerged) {
+TEST(ReadWriterPeer, HeaderAndTwoInputsMerged) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     const std::string a = test_data("cache_sample.bam"), b = test_data("cache_tumor.bam");
@@ -128,7 +128,7 @@ TEST(ReadWriter, HeaderAndTwoInputsMerged) {
     EXPECT_EQ(header.find("ID:bwa"), std::string::npos);
 }
 
-TEST(ReadWriter, IntervalsWriteTheReadsOverlappingThemOnce) {
+TEST(ReadWriterPeer, IntervalsWriteTheReadsOverlappingThemOnce) {
     TempDir dir;
     const std::string out = dir.file("out.bam"), bed = dir.file("targets.bed");
     // Two targets close enough on chr17 for reads to span both.
@@ -192,7 +192,7 @@ TEST(ReadWriter, TruncatedInputIsRefusedBeforeAnyOutput) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(ReadWriter, ARunThatDiesLeavesAnOutputReadersRefuse) {
+TEST(ReadWriterPeer, ARunThatDiesLeavesAnOutputReadersRefuse) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     ProcessResult r = run_process(

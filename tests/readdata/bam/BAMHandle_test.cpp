@@ -84,7 +84,7 @@ std::pair<std::string, std::string> read_failure(const std::string& path) {
     return {what, testing::internal::GetCapturedStderr()};
 }
 
-TEST(BAMHandle, ReadsAndWritesRecordsAsSamtools) {
+TEST(BAMHandlePeer, ReadsAndWritesRecordsAsSamtools) {
     for (const char* name : {"records.bam", "borders.bam"}) {
         TempDir dir;
         BAMHandle in(test_data(name).c_str());
@@ -201,7 +201,7 @@ TEST(BAMHandle, FileWithoutItsEndOfFileBlockIsRefusedWhenOpened) {
     }
 }
 
-TEST(BAMHandle, HeaderOnlyFileAndEmptyBlocksInside) {
+TEST(BAMHandlePeer, HeaderOnlyFileAndEmptyBlocksInside) {
     TempDir dir;
     const std::string header = small_header();
     const std::string only_header = dir.file("header.bam");
@@ -227,7 +227,7 @@ TEST(BAMHandle, HeaderOnlyFileAndEmptyBlocksInside) {
     EXPECT_EQ(read_all_keys(joined), (std::vector<std::string>{"r1 0 c1 6", "r2 0 c2 8"}));
 }
 
-TEST(BAMHandle, ClonesHeadersAndCounts) {
+TEST(BAMHandlePeer, ClonesHeadersAndCounts) {
     TempDir dir;
     const std::string path = copy_fixture(dir, "borders.bam", true);
     OpenedBam opened(path);

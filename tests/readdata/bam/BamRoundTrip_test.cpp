@@ -195,7 +195,7 @@ bool has_tag_of_type(const BamRecord& rec, const char* types) {
     return false;
 }
 
-class BamRoundTrip : public ::testing::Test {
+class BamRoundTripPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         content_ = new BamContent(decode_bam(inflate_file(test_data("records.bam"))));
@@ -210,18 +210,18 @@ protected:
     static BamContent* content_;
     static std::vector<std::string>* lines_;
 };
-BamContent* BamRoundTrip::content_ = nullptr;
-std::vector<std::string>* BamRoundTrip::lines_ = nullptr;
+BamContent* BamRoundTripPeer::content_ = nullptr;
+std::vector<std::string>* BamRoundTripPeer::lines_ = nullptr;
 }  // namespace
 
-TEST_F(BamRoundTrip, EveryRecordReadsAsSamtoolsPrintsIt) {
+TEST_F(BamRoundTripPeer, EveryRecordReadsAsSamtoolsPrintsIt) {
     ASSERT_EQ(content_->records.size(), lines_->size());
     ASSERT_GT(lines_->size(), 250u);
     for (size_t i = 0; i < lines_->size(); ++i)
         EXPECT_EQ(sam_text(content_->records[i], *content_->header), (*lines_)[i]) << "record " << i;
 }
 
-TEST_F(BamRoundTrip, FixtureCoversTheCasesOfInterest) {
+TEST_F(BamRoundTripPeer, FixtureCoversTheCasesOfInterest) {
     int soft = 0, indel = 0, mate_unmapped = 0, supplementary = 0, unplaced = 0, no_seq = 0, no_qual = 0,
         rare_ops = 0;
     for (const BamRecord& rec : content_->records) {
@@ -253,7 +253,7 @@ TEST_F(BamRoundTrip, FixtureCoversTheCasesOfInterest) {
     }
 }
 
-TEST_F(BamRoundTrip, DiagnosticLinesMatchSamtoolsWhereTheFormatsAgree) {
+TEST_F(BamRoundTripPeer, DiagnosticLinesMatchSamtoolsWhereTheFormatsAgree) {
     // The diagnostic form prints "=" for a mate on the same contig (also both
     // unplaced), "%f" floats, "-" for arrays and no "*" for missing bases.
     std::vector<char> buffer(1 << 16);
@@ -272,7 +272,7 @@ TEST_F(BamRoundTrip, DiagnosticLinesMatchSamtoolsWhereTheFormatsAgree) {
     EXPECT_GT(compared, 200);
 }
 
-TEST_F(BamRoundTrip, RecordsReencodeToTheirBytes) {
+TEST_F(BamRoundTripPeer, RecordsReencodeToTheirBytes) {
     for (size_t i = 0; i < content_->records.size(); ++i) {
         const BamRecord& rec = content_->records[i];
         EXPECT_EQ(packed(rec), content_->blocks[i]) << "record " << i;
@@ -297,7 +297,7 @@ TEST_F(BamRoundTrip, RecordsReencodeToTheirBytes) {
     }
 }
 
-TEST_F(BamRoundTrip, SamtoolsReadsTheRecordsWrittenFromTheViews) {
+TEST_F(BamRoundTripPeer, SamtoolsReadsTheRecordsWrittenFromTheViews) {
     // An uncompressed BAM stream of the records as BAMRead::toBam writes them.
     TempDir dir;
     std::string stream = content_->header_bytes;

@@ -257,7 +257,7 @@ TEST(MergedBamHeader, MergesRealHeaders) {
 
 // The merged header written back as a header and read by samtools: the same
 // lines come out, so the text is a valid SAM header.
-TEST(MergedBamHeader, BuiltHeaderReadsBackThroughSamtools) {
+TEST(MergedBamHeaderPeer, BuiltHeaderReadsBackThroughSamtools) {
     Inputs inputs({"sample.bam", "tumor.bam"},
                   {read_file(test_data("sample_header.sam")), read_file(test_data("tumor_header.sam"))});
     MergedBamHeader merged;

@@ -165,9 +165,22 @@ struct Cut {
     int level;
 };
 
-class MergedParts : public ::testing::TestWithParam<Cut> {};
+// borders_37perPiece_withEmpty_pooled_level1: the fixture, the records per
+// piece, then what differs from a plain run; the test's name and how
+// GoogleTest shows the cut.
+std::string cut_name(const Cut& cut) {
+    std::string name = fs::path(cut.fixture).stem().string() + "_" + std::to_string(cut.piece_size) + "perPiece";
+    if (cut.with_empty) name += "_withEmpty";
+    if (cut.pooled) name += "_pooled";
+    if (cut.level >= 0) name += "_level" + std::to_string(cut.level);
+    return name;
+}
 
-TEST_P(MergedParts, OutputMatchesInputAndIndexMatchesSamtools) {
+void PrintTo(const Cut& cut, std::ostream* out) { *out << cut_name(cut); }
+
+class MergedPartsPeer : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(MergedPartsPeer, OutputMatchesInputAndIndexMatchesSamtools) {
     const Cut cut = GetParam();
     TempDir dir;
     const Input in(test_data(cut.fixture));
@@ -184,7 +197,7 @@ TEST_P(MergedParts, OutputMatchesInputAndIndexMatchesSamtools) {
     EXPECT_EQ(files_starting(dir.path(), "out.bam"), (std::vector<std::string>{"out.bam", "out.bam.bai"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, MergedParts,
+INSTANTIATE_TEST_SUITE_P(Cuts, MergedPartsPeer,
                          ::testing::Values(Cut{"borders.bam", 37, true, false, -1},
                                            Cut{"borders.bam", 1, false, true, -1},
                                            Cut{"borders.bam", 150, false, false, 0},
@@ -192,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Cuts, MergedParts,
                                            Cut{"records.bam", 37, false, true, -1},
                                            Cut{"records.bam", 100000, true, false, -1},
                                            Cut{"sparse.bam", 37, true, false, -1},
-                                           Cut{"sparse.bam", 7, false, false, 9}));
+                                           Cut{"sparse.bam", 7, false, false, 9}),
+                         [](const auto& info) { return cut_name(info.param); });
 
 // Records of about 270 bytes each, so that BGZF blocks (65280 bytes of
 // data) end between records and the next record starts a new block. Every
@@ -222,7 +236,7 @@ std::vector<std::unique_ptr<BamRecord>> synthetic_records(int tid, int32_t from,
 // 3000 unplaced reads compressed on a pool: each piece spans several
 // blocks, and the records that a cut moved into a new block are indexed at
 // that block's start.
-TEST(ParallelBamWriter, PiecesSpanningSeveralBlocks) {
+TEST(ParallelBamWriterPeer, PiecesSpanningSeveralBlocks) {
     TempDir dir;
     const Input borders(test_data("borders.bam"));
     std::vector<std::unique_ptr<BamRecord>> records = synthetic_records(0, 1000, 700);
@@ -267,15 +281,9 @@ TEST(ParallelBamWriter, PiecesSpanningSeveralBlocks) {
 }
 
 // The shared sample (about 170000 reads) cut as a run with many pieces cuts it.
-TEST(ParallelBamWriter, SharedSampleInManyPieces) {
-    std::string sample;
-    for (const std::string& candidate : {test_data("../../../shared/data/sample.bam"),
-                                        std::string("/work/shared/data/sample.bam")})
-        if (fs::exists(candidate)) {
-            sample = fs::canonical(candidate);
-            break;
-        }
-    if (sample.empty()) GTEST_SKIP() << "no shared sample.bam";
+TEST(ParallelBamWriterSlow, SharedSampleInManyPieces) {
+    const std::string sample = shared_data("sample.bam");
+    if (sample.empty()) return;
     TempDir dir;
     const Input in(sample);
     TestPool helpers(2);
@@ -284,7 +292,7 @@ TEST(ParallelBamWriter, SharedSampleInManyPieces) {
     expect_output_matches(sample, output, 20);
 }
 
-TEST(ParallelBamWriter, EmptyPiecesAndARunWithoutPieces) {
+TEST(ParallelBamWriterPeer, EmptyPiecesAndARunWithoutPieces) {
     TempDir dir;
     const Input in(test_data("borders.bam"));
     const std::string output = dir.file("out.bam");
@@ -327,7 +335,7 @@ TEST(ParallelBamWriter, EmptyPiecesAndARunWithoutPieces) {
     EXPECT_EQ(samtools({"idxstats", output}), samtools({"idxstats", peer}));
 }
 
-TEST(BamWriter, FinalModeWritesAWholeIndexedFile) {
+TEST(BamWriterPeer, FinalModeWritesAWholeIndexedFile) {
     TempDir dir;
     const Input in(test_data("borders.bam"));
     BamWriter writer(dir.file("whole"));
@@ -398,7 +406,7 @@ TEST(ParallelBamWriter, IncompletePartsAreRefused) {
 
 // Until close() the output has no end-of-file block: a run that dies after
 // any number of merges leaves a file that quickcheck refuses, and no index.
-TEST(ParallelBamWriter, UnfinishedOutputIsRejected) {
+TEST(ParallelBamWriterPeer, UnfinishedOutputIsRejected) {
     const Input in(test_data("borders.bam"));
     const std::vector<Piece> pieces = cut_pieces(in, 100, false);
     for (const size_t merged_count : {size_t(0), size_t(2), pieces.size()}) {
@@ -438,7 +446,7 @@ private:
     struct sigaction saved_action;
 };
 
-TEST(ParallelBamWriter, WritesToAFullDiskFailWithAMessage) {
+TEST(ParallelBamWriterPeer, WritesToAFullDiskFailWithAMessage) {
     const Input in(test_data("borders.bam"));
 
     // A part, and the output's header.

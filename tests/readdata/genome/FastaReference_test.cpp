@@ -85,7 +85,7 @@ void expect_open_failure(const std::string& path, const std::string& message) {
 
 // Every range of the small contigs: odd line widths, one base per line, CRLF
 // line ends, one-line contigs, lower case, N and gap symbols.
-TEST(FastaReference, EveryRangeOfOddLayoutsMatchesSamtools) {
+TEST(FastaReferencePeer, EveryRangeOfOddLayoutsMatchesSamtools) {
     const std::string fasta = test_data("odd.fa");
     FastaReference ref(fasta.c_str());
     std::vector<Contig> contigs;
@@ -101,7 +101,7 @@ TEST(FastaReference, EveryRangeOfOddLayoutsMatchesSamtools) {
 
 // A real slice with 60 bases per line: line borders, contig ends, ranges
 // running past the end (both tools clamp) and random ranges.
-TEST(FastaReference, RealSliceMatchesSamtools) {
+TEST(FastaReferencePeer, RealSliceMatchesSamtools) {
     std::vector<Region> regions;
     const Locus borders[] = {0, 1, 58, 59, 60, 61, 119, 120, 121, 7199, 7200, 14939, 14940, 14999, 15000};
     for (const char* contig : {"chr17", "chr20"})

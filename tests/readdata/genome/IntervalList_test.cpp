@@ -271,7 +271,7 @@ TEST(IntervalList, TargetsAsBedAndAsPicardAgree) {
 
 // Merging agrees with bedtools on a file of overlapping, touching and
 // nested intervals, both when loading and through the interval map.
-TEST(IntervalList, MergeAgreesWithBedtools) {
+TEST(IntervalListPeer, MergeAgreesWithBedtools) {
     std::mt19937 random(20160302);
     std::string bed;
     const char* contigs[] = {"chr20", "chr17", "chrX"};

@@ -39,9 +39,9 @@ struct IndexedPair {
     std::string peer, ours;
 };
 
-class IndexedFixture : public ::testing::TestWithParam<const char*> {};
+class IndexedFixturePeer : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(IndexedFixture, RegionsAndCountsMatchSamtools) {
+TEST_P(IndexedFixturePeer, RegionsAndCountsMatchSamtools) {
     IndexedPair files(GetParam());
     expect_regions_match(files.peer, files.ours, 17, 25);
     EXPECT_EQ(samtools({"idxstats", files.ours}), samtools({"idxstats", files.peer}));
@@ -57,18 +57,12 @@ TEST_P(IndexedFixture, RegionsAndCountsMatchSamtools) {
     EXPECT_EQ(unplaced, record_keys(samtools({"view", files.peer, "*"})));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, IndexedFixture, ::testing::Values("borders.bam", "sparse.bam", "records.bam"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, IndexedFixturePeer, ::testing::Values("borders.bam", "sparse.bam", "records.bam"),
+                         [](const auto& info) { return fs::path(info.param).stem().string(); });
 
-TEST(BamIndex, RegionsOfTheSharedSampleMatchSamtools) {
-    // The shared data set lies beside the repository (or at its usual place).
-    std::string sample;
-    for (const std::string& candidate : {test_data("../../../shared/data/sample.bam"),
-                                        std::string("/work/shared/data/sample.bam")})
-        if (fs::exists(candidate) && fs::exists(candidate + ".bai")) {
-            sample = fs::canonical(candidate);
-            break;
-        }
-    if (sample.empty()) GTEST_SKIP() << "no shared sample.bam";
+TEST(BamIndexSlow, RegionsOfTheSharedSampleMatchSamtools) {
+    const std::string sample = shared_data("sample.bam");
+    if (sample.empty() || shared_data("sample.bam.bai").empty()) return;
     TempDir dir;
     const std::string ours = dir.file("sample.bam");
     fs::create_symlink(sample, ours);
@@ -78,7 +72,7 @@ TEST(BamIndex, RegionsOfTheSharedSampleMatchSamtools) {
     EXPECT_EQ(samtools({"idxstats", ours}), samtools({"idxstats", sample}));
 }
 
-TEST(BamIndex, ConsecutiveWindowsDeliverEveryReadOnce) {
+TEST(BamIndexPeer, ConsecutiveWindowsDeliverEveryReadOnce) {
     IndexedPair files("borders.bam");
     OpenedBam ours(files.ours);
     std::unique_ptr<BamImpl::FetchState> cursor(create_bam_fetch_state(&ours.handle));
@@ -96,7 +90,7 @@ TEST(BamIndex, ConsecutiveWindowsDeliverEveryReadOnce) {
     }
 }
 
-TEST(BamIndex, ZeroLengthReadsAreFoundAtTheirStart) {
+TEST(BamIndexPeer, ZeroLengthReadsAreFoundAtTheirStart) {
     IndexedPair files("borders.bam");
     OpenedBam ours(files.ours);
     std::unique_ptr<BamImpl::FetchState> cursor(create_bam_fetch_state(&ours.handle));
@@ -187,7 +181,7 @@ TEST(BamIndex, BadIndexFilesAreRefusedWhole) {
     EXPECT_EQ(index.n_no_coor, 0u);
 }
 
-TEST(BamIndex, IndexNamesAndBuildModes) {
+TEST(BamIndexPeer, IndexNamesAndBuildModes) {
     TempDir dir;
     const std::string bam = copy_fixture(dir, "sparse.bam", false);
     // Neither sparse.bam.bai nor sparse.bai: the second name is the one used.
@@ -274,7 +268,7 @@ TEST(BamIndex, UnsortedInputIsRefusedWhileBuilding) {
 // one contig, or the unplaced reads) into a part of its own with a piece
 // builder fed while writing, then the parts appended to the output after its
 // header, their builders joined with the part's position as shift.
-TEST(BamIndex, JoinedPieceBuildersIndexTheWholeOutput) {
+TEST(BamIndexPeer, JoinedPieceBuildersIndexTheWholeOutput) {
     TempDir dir;
     OpenedBam source(test_data("borders.bam"));
     std::vector<std::unique_ptr<BamRecord>> records;
@@ -346,11 +340,11 @@ TEST(BamIndex, JoinedPieceBuildersIndexTheWholeOutput) {
 // With "disable_bam_max_bin" set (read once per process), the indexes we
 // build have no pseudo-bin; the check runs in a child process of this test
 // program that starts with the variable set.
-TEST(BamIndex, WithoutPseudoBin) {
+TEST(BamIndexPeer, WithoutPseudoBin) {
     if (!getenv("disable_bam_max_bin")) {
         setenv("disable_bam_max_bin", "", 1);
         const ProcessResult child =
-            run_process("/proc/self/exe", {"--gtest_filter=BamIndex.WithoutPseudoBin", "--gtest_brief=0"});
+            run_process("/proc/self/exe", {"--gtest_filter=BamIndexPeer.WithoutPseudoBin", "--gtest_brief=0"});
         unsetenv("disable_bam_max_bin");
         EXPECT_EQ(child.status, 0) << child.out << child.err;
         EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;

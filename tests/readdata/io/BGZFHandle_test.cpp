@@ -117,7 +117,7 @@ void patch(std::string& bytes, size_t at, uint32_t value, int width) {
 }
 }  // namespace
 
-TEST(BGZFHandle, EmptyFileIsExactlyTheEndOfFileBlock) {
+TEST(BGZFHandlePeer, EmptyFileIsExactlyTheEndOfFileBlock) {
     TempDir dir;
     TestPool helpers(2);
     for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &helpers.pool}) {
@@ -128,7 +128,7 @@ TEST(BGZFHandle, EmptyFileIsExactlyTheEndOfFileBlock) {
     EXPECT_EQ(run_process(tool("gzip"), {"-t", dir.file("empty.gz")}).status, 0);
 }
 
-TEST(BGZFHandle, WriteSizesRoundTripAndPeersAgree) {
+TEST(BGZFHandlePeer, WriteSizesRoundTripAndPeersAgree) {
     TempDir dir;
     TestPool no_thread(0), helpers(3);
     for (size_t size : {size_t(0), size_t(1), size_t(BLOCK - 1), size_t(BLOCK), size_t(BLOCK + 1), size_t(3 * BLOCK + 17)}) {
@@ -231,7 +231,7 @@ TEST(BGZFHandle, OffsetsToldWhileWritingFindTheRecords) {
     }
 }
 
-TEST(BGZFHandle, ReadsMultithreadedPeerOutputByteForByte) {
+TEST(BGZFHandlePeer, ReadsMultithreadedPeerOutputByteForByte) {
     TempDir dir;
     TestPool helpers(3);
     std::string data = sample_text(700000, 9);
@@ -354,7 +354,7 @@ TEST(BGZFHandle, CorruptFilesGiveClearErrors) {
     }
 }
 
-TEST(BGZFHandle, CopyAppendsRangesAndRecordsWhereTheyLanded) {
+TEST(BGZFHandlePeer, CopyAppendsRangesAndRecordsWhereTheyLanded) {
     TempDir dir;
     TestPool helpers(2);
     std::string data = sample_text(5 * BLOCK + 1234, 5);

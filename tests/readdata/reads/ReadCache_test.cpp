@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -116,7 +117,7 @@ std::vector<std::string> all_names(ReadCache& cache) {
 
 }  // namespace
 
-TEST(ReadCache, EveryReadOnceInCoordinateOrder) {
+TEST(ReadCachePeer, EveryReadOnceInCoordinateOrder) {
     TempDir dir;
     const std::string merged = merged_fixtures(dir);
     Inputs inputs(fixtures());
@@ -160,7 +161,7 @@ TEST(ReadCache, EveryReadOnceInCoordinateOrder) {
     EXPECT_EQ(ours, expected);
 }
 
-TEST(ReadCache, WindowCountsMatchSamtools) {
+TEST(ReadCachePeer, WindowCountsMatchSamtools) {
     TempDir dir;
     const std::string merged = merged_fixtures(dir);
     struct Window {
@@ -203,7 +204,7 @@ TEST(ReadCache, WindowCountsMatchSamtools) {
     }
 }
 
-TEST(ReadCache, UnplacedReadsInBatches) {
+TEST(ReadCachePeer, UnplacedReadsInBatches) {
     struct Case {
         std::vector<std::string> paths;
         int batch;
@@ -243,7 +244,7 @@ TEST(ReadCache, UnplacedReadsInBatches) {
     }
 }
 
-TEST(ReadCache, WindowFreesReadsLazily) {
+TEST(ReadCachePeer, WindowFreesReadsLazily) {
     TempDir dir;
     const std::string sam = std::string(HEAD) + "@RG\tID:A\tSM:s1\tPL:ILLUMINA\n" +
                             sam_line("long", 0, "c1", 51, "3000M", "*", 0, "*", "A") +
@@ -328,7 +329,7 @@ TEST(ReadCache, SetContig) {
     }
 }
 
-TEST(ReadCache, SamePositionFollowsNamesThenInputOrder) {
+TEST(ReadCachePeer, SamePositionFollowsNamesThenInputOrder) {
     TempDir dir;
     // Each file in its own order at the shared position; "x" is the same
     // record in both files apart from its read group.
@@ -375,7 +376,7 @@ std::unique_ptr<BamImpl::FetchState> create_lost_mate_state(BamImpl* handle) {
 }
 }  // namespace
 
-TEST(ReadCache, MateContigsInMergedNumbering) {
+TEST(ReadCachePeer, MateContigsInMergedNumbering) {
     TempDir dir;
     const std::string a = make_bam(dir, "a",
                                    std::string(HEAD) + "@RG\tID:A\tSM:s1\n" +
@@ -416,7 +417,7 @@ TEST(ReadCache, MateContigsInMergedNumbering) {
     }
 }
 
-TEST(ReadCache, InputWithoutCursorFactoryGivesNoReads) {
+TEST(ReadCachePeer, InputWithoutCursorFactoryGivesNoReads) {
     Inputs inputs({fixtures()[0], fixtures()[1]});
     inputs.handles[0]->format = "NO-SUCH-FORMAT";
     ReadCache cache(inputs.handles);
@@ -429,7 +430,7 @@ TEST(ReadCache, InputWithoutCursorFactoryGivesNoReads) {
     for (Read* read : out) EXPECT_STREQ(static_cast<BAMRead*>(read)->read_group->id, "normal1.L1");
 }
 
-TEST(ReadCache, ReadGroupAndHeaderErrors) {
+TEST(ReadCachePeer, ReadGroupAndHeaderErrors) {
     TempDir dir;
     const std::string a = make_bam(dir, "a",
                                    std::string(HEAD) + "@RG\tID:A\tSM:s1\n" +
@@ -466,11 +467,25 @@ TEST(ReadCache, ReadGroupAndHeaderErrors) {
 }
 
 namespace {
-// Knows the listed read groups (index = position in the list); sets every
-// quality of a read to 50 + that index and its insertion and deletion
-// qualities to the letters 'A' and 'a' + that index.
+// "name flag pos" of a read, the same for the record in its file, the read
+// the hook is handed and the read the engines get.
+std::string read_id(const char* name, uint32_t flag, int32_t pos) {
+    return std::string(name) + " " + std::to_string(flag) + " " + std::to_string(pos);
+}
+
+// Knows the listed read groups (index = position in the list). Notes every
+// read it is handed with the entry and the base qualities it arrives with,
+// then sets every quality of the read to 50 + the group's index and its
+// insertion and deletion qualities to the letters 'A' and 'a' + that index.
+// Used from one thread only.
 class FakeTables : public QualityRecalibrator {
 public:
+    struct Call {
+        std::string read;
+        ReadGroupEntry entry;
+        std::vector<uint8_t> qualities;
+    };
+
     explicit FakeTables(std::vector<std::string> groups) : groups(std::move(groups)) {}
     int getReadGroupIndex(const std::string& id) const override {
         auto found = std::find(groups.begin(), groups.end(), id);
@@ -481,6 +496,8 @@ public:
     }
     int recalibrate(Read& read, uint8_t* qualities, char* insertion, char* deletion,
                     const ReadGroupEntry& entry) const override {
+        calls.push_back({read_id(read.name, read.flag, int32_t(read.pos)), entry,
+                         std::vector<uint8_t>(qualities, qualities + read.len)});
         for (int i = 0; i < read.len; ++i) {
             qualities[i] = uint8_t(50 + entry.table_rg);
             insertion[i] = char('A' + entry.table_rg);
@@ -489,43 +506,122 @@ public:
         return 0;
     }
     std::vector<std::string> groups;
+    mutable std::vector<Call> calls;
 };
+
+// Each record of the files as stored, by read_id: its read group and base
+// qualities.
+struct StoredRead {
+    std::string group;
+    std::vector<uint8_t> qualities;
+};
+
+std::map<std::string, StoredRead> stored_reads(const std::vector<std::string>& paths) {
+    std::map<std::string, StoredRead> reads;
+    for (const std::string& path : paths) {
+        BAMHandle handle(path.c_str());
+        handle.open("r");
+        handle.get_header();
+        std::unique_ptr<BamRecord> record;
+        while (handle.read(record) > 0) {
+            const char* group = bam_aux_to_string(bam_aux_find(record.get(), "RG"));
+            const uint8_t* qualities = bam_record_qual(record.get());
+            StoredRead stored{group ? group : "", std::vector<uint8_t>(qualities, qualities + record->seq_len)};
+            const std::string id = read_id(bam_record_qname(record.get()), record->flag, record->pos);
+            EXPECT_TRUE(reads.emplace(id, std::move(stored)).second) << "twice: " << id;
+        }
+        handle.close();
+    }
+    return reads;
+}
 }  // namespace
 
-TEST(ReadCache, RecalibrationTablesApplyPerReadGroup) {
-    Inputs inputs({fixtures()[0], fixtures()[1]});
+// Three inputs and two table sets that between them know three of the five
+// read groups. Every read of a known group goes through the hook once, as it
+// enters, with the qualities its file holds and the entry of its group: the
+// set that knows the group, the group's place in it, the platform. The reads
+// of the other groups are left as stored, without insertion or deletion
+// qualities of their own. Whenever the engines are handed a read, they see
+// what the hook wrote.
+TEST(ReadCache, RecalibrationHookRewritesEachReadOnceByItsGroup) {
+    FakeTables first({"other", "tumor1.L2", "normal1.L1"}), second({"sample1.L1"});
+    struct Known {
+        const FakeTables* set;
+        int32_t table, index;
+    };
+    const std::map<std::string, Known> known = {
+        {"tumor1.L2", {&first, 0, 1}}, {"normal1.L1", {&first, 0, 2}}, {"sample1.L1", {&second, 1, 0}}};
+    const std::map<std::string, StoredRead> stored = stored_reads(fixtures());
+    Inputs inputs(fixtures());
     ReadCache cache(inputs.handles);
-    FakeTables tables({"other", "normal1.L1"});
     testing::internal::CaptureStderr();
-    cache.setDeduZozTables({&tables});
+    cache.setDeduZozTables({&first, &second});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    cache.setContig("chr17");
-    cache.advance(16200, 16700);
-    ReadList out;
-    cache.getReads(16200, 16700, 0, out);
-    size_t recalibrated = 0, untouched = 0;
-    for (Read* read : out) {
-        auto* view = static_cast<BAMRead*>(read);
-        const std::string bi(read->getBIQual(), size_t(read->len));
-        const std::string bd(read->getBDQual(), size_t(read->len));
-        if (std::string(view->read_group->id) == "normal1.L1") {
-            ++recalibrated;
-            EXPECT_EQ(std::count(read->qual, read->qual + read->len, 51), read->len) << read->name;
-            EXPECT_EQ(bi, std::string(size_t(read->len), 'B'));
-            EXPECT_EQ(bd, std::string(size_t(read->len), 'b'));
+    std::set<std::string> seen;
+    size_t recalibrated = 0;
+    auto check = [&](Read* read) {
+        const std::string id = read_id(read->name, read->flag, int32_t(read->pos));
+        const auto found = stored.find(id);
+        ASSERT_NE(found, stored.end()) << id;
+        const size_t len = size_t(read->len);
+        const std::vector<uint8_t> qualities(read->qual, read->qual + len);
+        const std::string insertion(read->getBIQual(), len), deletion(read->getBDQual(), len);
+        const auto group = known.find(found->second.group);
+        if (group == known.end()) {
+            EXPECT_EQ(qualities, found->second.qualities) << id;
+            EXPECT_EQ(static_cast<BAMRead*>(read)->bi_offset, 0) << id;
+            EXPECT_EQ(insertion, std::string(len, 'N')) << id;
         } else {
-            ++untouched;
-            EXPECT_EQ(view->bi_offset, 0);
-            EXPECT_EQ(bi, std::string(size_t(read->len), 'N'));
-            EXPECT_EQ(std::count(read->qual, read->qual + read->len, 51), 0) << read->name;
+            const int32_t index = group->second.index;
+            EXPECT_EQ(qualities, std::vector<uint8_t>(len, uint8_t(50 + index))) << id;
+            EXPECT_EQ(insertion, std::string(len, char('A' + index))) << id;
+            EXPECT_EQ(deletion, std::string(len, char('a' + index))) << id;
+        }
+        if (seen.insert(id).second && group != known.end()) ++recalibrated;
+    };
+    // Windows overlap, so most reads are handed out more than once.
+    const Locus step = 700;
+    ReadList out;
+    for (const Contig& contig : cache.header.contigs) {
+        cache.setContig(contig.name);
+        for (Locus beg = 0; beg < contig.length; beg += step) {
+            cache.advance(beg, beg + step);
+            out.clear();
+            cache.getReads(beg, beg + step, 0, out);
+            for (Read* read : out) check(read);
         }
     }
-    EXPECT_GT(recalibrated, 50u);
-    EXPECT_GT(untouched, 50u);
+    cache.setContig("NO_COOR");
+    while (cache.loadNoCoorReads(2) > 0) {
+        out.clear();
+        cache.getAllReads(0, out);
+        for (Read* read : out) check(read);
+    }
+    EXPECT_EQ(seen.size(), stored.size());
+    EXPECT_GT(recalibrated, 100u);
+    EXPECT_GT(seen.size() - recalibrated, 100u);
+
+    std::map<std::string, int> calls;
+    for (const FakeTables* set : {&first, &second}) {
+        for (const FakeTables::Call& call : set->calls) {
+            ++calls[call.read];
+            const auto found = stored.find(call.read);
+            ASSERT_NE(found, stored.end()) << call.read;
+            const auto group = known.find(found->second.group);
+            ASSERT_NE(group, known.end()) << call.read << " of " << found->second.group;
+            EXPECT_EQ(set, group->second.set) << call.read;
+            EXPECT_EQ(call.entry.table, group->second.table) << call.read;
+            EXPECT_EQ(call.entry.table_rg, group->second.index) << call.read;
+            EXPECT_EQ(call.entry.platform, 0) << call.read;
+            EXPECT_EQ(call.qualities, found->second.qualities) << call.read;
+        }
+    }
+    EXPECT_EQ(calls.size(), recalibrated);
+    for (const auto& [read, count] : calls) EXPECT_EQ(count, 1) << read;
 }
 
-TEST(ReadCache, RecalibrationTableMapping) {
+TEST(ReadCachePeer, RecalibrationTableMapping) {
     TempDir dir;
     const std::string odd = make_bam(dir, "odd",
                                      std::string(HEAD) + "@RG\tID:U\tSM:u\tPL:FOO\n@RG\tID:V\tSM:v\n" +
