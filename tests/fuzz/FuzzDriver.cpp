@@ -203,7 +203,8 @@ void run_damaged(const FuzzTarget& target, const std::string& fixture, FuzzConte
         if (!options.save.empty()) {
             std::ofstream(options.save, std::ios::binary)
                 .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
-            say("saved " + replay_line(target, fixture, options, i) + " to " + options.save);
+            say("saved iteration " + std::to_string(i) + " to " + options.save + "; run it alone with: korvinta_fuzz --target " +
+                target.name + " --fixture " + fixture + " --input " + options.save);
             for (const std::string& step : steps) say("  damage: " + step);
             return;
         }
@@ -247,6 +248,7 @@ int main(int argc, char** argv) {
                 if (options.fixture.empty() || options.fixture == fixture)
                     run_damaged(target, fixture, context, options, tally);
         }
+        if (!options.save.empty()) return 0;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         printf("%-5s %6ld cases, %7ld steps accepted, %7ld refused, %ld findings, %.1f s\n", target.name, tally.cases,
                context.accepted, context.refused, tally.findings, seconds);
