@@ -1,0 +1,64 @@
+#pragma once
+// The fuzz targets: each names one reader of untrusted bytes, the fixtures
+// of tests/data that its damaged inputs start from, the function that runs
+// the reader over one input, and optionally where the format's length and
+// count fields lie, so that damage aims at them. A new reader adds one line
+// to the table in FuzzTargets.cpp and its functions.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fuzz/Damage.h"
+
+// What a run sees besides the bytes: a scratch folder for the files that
+// readers need a path for, the fixture the input was made from (so that a
+// target can find the fixture's companions, such as the data file of an
+// index), and the tally of steps the program accepted or refused.
+class FuzzContext {
+public:
+    FuzzContext(std::string scratch_dir, std::string data_dir)
+        : scratch_dir(std::move(scratch_dir)), data_dir(std::move(data_dir)) {}
+
+    // Writes bytes to name in the scratch folder and returns the path.
+    std::string write(const std::string& name, ByteView bytes) const;
+    // Copies the fixture name of tests/data to the scratch folder as
+    // copy_name and returns its path; empty when there is no such fixture.
+    std::string copy_fixture(const std::string& name, const std::string& copy_name) const;
+
+    // Runs one step of a target. The program failing the way it fails on
+    // bad input (one of its std::exception types, its message on standard
+    // error) ends the step and counts as refused. Anything else is a
+    // finding and propagates: std::bad_alloc (a length from the file was
+    // trusted) or an exception of no standard type.
+    bool attempt(const std::function<void()>& step);
+
+    std::string fixture;  // name in tests/data of the input's origin
+    long accepted = 0;
+    long refused = 0;
+
+private:
+    std::string scratch_dir;
+    std::string data_dir;
+};
+
+struct FuzzTarget {
+    const char* name;
+    std::vector<std::string> corpus;  // fixtures in tests/data
+    void (*run)(ByteView input, FuzzContext& context);
+    FieldFinder fields = nullptr;
+};
+
+const std::vector<FuzzTarget>& fuzz_targets();
+// Null when no target has that name.
+const FuzzTarget* find_fuzz_target(const std::string& name);
+
+// A finding the target itself detects: the program broke one of its own
+// promises without crashing (a failure without a reason, two read paths
+// that disagree). Never caught by attempt().
+struct FuzzContractBroken {
+    std::string what;
+};
+
+// Runs target over input. Returns the finding, empty when the program
+// either accepted the input or refused it its own way.
+std::string run_fuzz_case(const FuzzTarget& target, ByteView input, FuzzContext& context);

@@ -1,0 +1,72 @@
+#include "fuzz/FuzzTarget.h"
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+
+#include "fuzz/BamTargets.h"
+
+const std::vector<FuzzTarget>& fuzz_targets() {
+    // Small fixtures only: every case copies and reads its input whole.
+    static const std::vector<FuzzTarget> targets = {
+        {"bgzf", {"records.bam", "sparse.bam"}, run_bgzf_target},
+        {"bam", {"records.bam", "borders.bam", "sparse.bam"}, run_bam_target, bam_fields},
+        {"bai", {"borders.bam.bai", "sparse.bam.bai"}, run_bai_target, bai_fields},
+    };
+    return targets;
+}
+
+const FuzzTarget* find_fuzz_target(const std::string& name) {
+    for (const FuzzTarget& target : fuzz_targets())
+        if (name == target.name) return &target;
+    return nullptr;
+}
+
+std::string FuzzContext::write(const std::string& name, ByteView bytes) const {
+    const std::string path = scratch_dir + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    // Not the program's failure: the harness itself cannot go on.
+    if (!out) throw FuzzContractBroken{"cannot write the scratch file " + path};
+    return path;
+}
+
+std::string FuzzContext::copy_fixture(const std::string& name, const std::string& copy_name) const {
+    namespace fs = std::filesystem;
+    const fs::path source = fs::path(data_dir) / name;
+    if (!fs::exists(source)) return {};
+    const std::string target = scratch_dir + "/" + copy_name;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    return target;
+}
+
+bool FuzzContext::attempt(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        ++refused;
+        return false;
+    }
+    ++accepted;
+    return true;
+}
+
+std::string run_fuzz_case(const FuzzTarget& target, ByteView input, FuzzContext& context) {
+    try {
+        target.run(input, context);
+    } catch (const FuzzContractBroken& broken) {
+        return broken.what;
+    } catch (const std::bad_alloc&) {
+        return "std::bad_alloc: a length from the input was trusted";
+    } catch (const std::exception& e) {
+        // attempt() takes these inside a step; one here escaped every step.
+        return std::string("an exception outside every step: ") + e.what();
+    } catch (...) {
+        return "an exception of no standard type";
+    }
+    return {};
+}
