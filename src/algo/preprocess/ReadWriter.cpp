@@ -108,8 +108,10 @@ void ReadWriter::Engine::begin() {
     Algo::Engine::begin();
     auto& rw = dynamic_cast<ReadWriter&>(*algo);
     writer_->open(ctx->piece.number, rw.header_.get(), 0, rw.bam_compression_);
-    if (ctx->pool && strcmp(ctx->piece.contig, NO_COOR_CONTIG) == 0)
-        writer_->set_thread_pool(ctx->pool);
+    // Every piece compresses on the pool: with few large pieces (a panel, a
+    // small genome at depth) the Walkers without a piece compress for those
+    // that have one. The index offsets do not depend on it.
+    if (ctx->pool) writer_->set_thread_pool(ctx->pool);
 }
 
 void ReadWriter::Engine::write_view(Read* read) {

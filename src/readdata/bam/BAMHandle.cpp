@@ -263,10 +263,12 @@ int BAMHandle::write_header(const BamHeader* header) {
     return 0;
 }
 
-int BAMHandle::write_block(const BamRecord* core, int32_t data_len, const uint8_t* data, uint64_t* offset) {
+int BAMHandle::write_block(const BamRecord* core, int32_t data_len, const uint8_t* data, uint64_t* offset,
+                           BGZFHandle::BlockPosition* position) {
     if (!bgzf || data_len < 0 || data_len > INT32_MAX - CORE_SIZE) return -1;
     if (bgzf->flush_if_full(size_t(data_len) + 4 + CORE_SIZE) < 0) return -1;
     if (offset) *offset = uint64_t(bgzf->tell());
+    if (position) *position = bgzf->write_position();
     uint8_t head[4 + CORE_SIZE];
     const int32_t block_size = CORE_SIZE + data_len;
     store_le<int32_t>(head, block_size);
@@ -289,6 +291,13 @@ int BAMHandle::write(const BamRecord* record) {
 
 int BAMHandle::write(const BamRecord* record, uint64_t* offset) {
     const int result = write_block(record, record->data_len, record->data, offset);
+    if (result < 0)
+        throw_file_error("Failed to write to", path.c_str(), bgzf ? bgzf->strerror() : "not open", "file write error");
+    return result;
+}
+
+int BAMHandle::write(const BamRecord* record, BGZFHandle::BlockPosition* position) {
+    const int result = write_block(record, record->data_len, record->data, nullptr, position);
     if (result < 0)
         throw_file_error("Failed to write to", path.c_str(), bgzf ? bgzf->strerror() : "not open", "file write error");
     return result;

@@ -61,6 +61,10 @@ public:
     // builder needs for the record. Costs nothing extra without a pool; with
     // a pool attached the blocks still being compressed are written first.
     int write(const BamRecord* record, uint64_t* offset);
+    // write(), also storing where the record starts as a block position,
+    // which unlike a virtual offset is known at once while a pool compresses
+    // (BGZFHandle::write_position).
+    int write(const BamRecord* record, BGZFHandle::BlockPosition* position);
 
     BGZFHandle* stream() { return bgzf.get(); }
 
@@ -72,7 +76,8 @@ private:
     bool read_growing(std::string& bytes, size_t n);
     BamHeaderPtr read_header_from_start();
     BamHeaderPtr read_header_fields();
-    int write_block(const BamRecord* core, int32_t data_len, const uint8_t* data, uint64_t* offset);
+    int write_block(const BamRecord* core, int32_t data_len, const uint8_t* data, uint64_t* offset,
+                    BGZFHandle::BlockPosition* position = nullptr);
 
     std::unique_ptr<BGZFHandle> bgzf;
 };

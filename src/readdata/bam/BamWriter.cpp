@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/FileError.h"
@@ -35,7 +36,7 @@ void BamWriter::open(int piece, const BamHeader* header, int final, int level) {
     index.reset();
     pending.entries.clear();
     pending.builder.reset();
-    pooled = false;
+    reset_waiting();
 
     this->header = header;
     this->final = final;
@@ -45,58 +46,105 @@ void BamWriter::open(int piece, const BamHeader* header, int final, int level) {
     handle = std::move(out.handle);
     index = std::move(out.index);
     final_builder = std::move(out.builder);
+    handle->stream()->set_block_listener([this](int64_t number, int64_t offset) {
+        if (block_offsets_head == block_offsets.size()) {
+            block_offsets.clear();
+            block_offsets_head = 0;
+            first_block = number;
+        }
+        block_offsets.push_back(offset);
+    });
 }
 
 int BamWriter::write(const BamRecord* record) {
     if (!handle) throw_file_error("Failed to write to", path.c_str(), "not open", "file write error");
-    BamIndexHelper* builder = final_builder ? final_builder.get() : pending.builder.get();
-    const int32_t tid = record->tid;
-    uint64_t offset;
-    int written;
-    if (pooled && tid < 0 && builder && builder->no_coor_off != -1) {
-        // Of the records without coordinate the index keeps only where they
-        // begin and how many there are; asking a pooled stream where a record
-        // starts would wait for every block still being compressed.
-        written = handle->write(record);
-        offset = uint64_t(builder->no_coor_off);
-    } else {
-        written = handle->write(record, &offset);
-    }
-    if (!builder) {
+    BGZFHandle::BlockPosition position;
+    const int written = handle->write(record, &position);
+    if (!current_builder()) {
         if (final) return written;  // a final output without header has no index
         // The piece's first record sets the table's contig and where its
         // linear index starts.
         pending.builder = std::make_unique<BamIndexHelper>();
-        builder = pending.builder.get();
-        builder->tid_base = tid;
-        builder->pos_base = tid < 0 ? 0 : std::max(record->pos, 0) & ~((1 << BAM_LINEAR_SHIFT) - 1);
+        pending.builder->tid_base = record->tid;
+        pending.builder->pos_base =
+            record->tid < 0 ? 0 : std::max(record->pos, 0) & ~((1 << BAM_LINEAR_SHIFT) - 1);
     }
-    const int64_t end = bam_record_region_end(record);
-    builder->bi_add(tid, uint32_t(record->pos), uint32_t(std::min<int64_t>(end, UINT32_MAX)), record->flag, offset,
-                    bam_record_qname(record));
+    wait_for_block(record, position);
+    settle_waiting();
     return written;
+}
+
+void BamWriter::wait_for_block(const BamRecord* record, const BGZFHandle::BlockPosition& position) {
+    const int64_t end = bam_record_region_end(record);
+    const char* name = bam_record_qname(record);
+    waiting.push_back(WaitingEntry{record->tid, uint32_t(record->pos), uint32_t(std::min<int64_t>(end, UINT32_MAX)),
+                                   record->flag, position.offset, position.block, waiting_names.size()});
+    waiting_names.insert(waiting_names.end(), name, name + strlen(name) + 1);
+}
+
+void BamWriter::settle_waiting() {
+    BamIndexHelper* builder = current_builder();
+    const int64_t known_end = first_block + int64_t(block_offsets.size() - block_offsets_head);
+    while (waiting_head < waiting.size() && waiting[waiting_head].block < known_end) {
+        const WaitingEntry& entry = waiting[waiting_head];
+        const uint64_t block_offset = uint64_t(block_offsets[block_offsets_head + size_t(entry.block - first_block)]);
+        builder->bi_add(entry.tid, entry.beg, entry.end, entry.flag, block_offset << 16 | uint64_t(entry.in_block),
+                        waiting_names.data() + entry.name);
+        ++waiting_head;
+    }
+    // The blocks before the next waiting entry's are no longer asked for.
+    const int64_t still_needed = waiting_head < waiting.size() ? waiting[waiting_head].block : known_end;
+    const size_t done = size_t(std::min(still_needed, known_end) - first_block);
+    block_offsets_head += done;
+    first_block += int64_t(done);
+    if (waiting_head == waiting.size()) {
+        waiting.clear();
+        waiting_names.clear();
+        waiting_head = 0;
+    } else if (waiting_head >= 1024 && 2 * waiting_head >= waiting.size()) {
+        // Reclaim the settled front in place, so the buffers stop growing.
+        const size_t names_done = waiting[waiting_head].name;
+        waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(waiting_head));
+        waiting_names.erase(waiting_names.begin(), waiting_names.begin() + std::ptrdiff_t(names_done));
+        for (WaitingEntry& entry : waiting) entry.name -= names_done;
+        waiting_head = 0;
+    }
+    if (block_offsets_head >= 1024 && 2 * block_offsets_head >= block_offsets.size()) {
+        block_offsets.erase(block_offsets.begin(), block_offsets.begin() + std::ptrdiff_t(block_offsets_head));
+        block_offsets_head = 0;
+    }
+}
+
+void BamWriter::reset_waiting() {
+    waiting.clear();
+    waiting_names.clear();
+    waiting_head = 0;
+    block_offsets.clear();
+    block_offsets_head = 0;
+    first_block = 0;
 }
 
 void BamWriter::set_thread_pool(thread_coop* pool) {
     if (!handle) return;
     if (handle->set_thread_pool(pool) < 0)
         throw_file_error("Failed to write to", path.c_str(), handle->stream()->strerror(), "file write error");
-    pooled = pool != nullptr;
 }
 
 void BamWriter::close() {
     if (!handle) return;
     std::unique_ptr<BAMHandle> file = std::move(handle);
-    pooled = false;
-    BamIndexHelper* builder = final_builder ? final_builder.get() : pending.builder.get();
+    BamIndexHelper* builder = current_builder();
     uint64_t data_end = 0;
     if (builder) {
         // The last chunk ends where the next record would start: after the
-        // last block of data, before the end-of-file block.
+        // last block of data, before the end-of-file block. Telling waits
+        // for every pending block, so each waiting entry can settle.
         file->flush();
         data_end = file->tell();
+        settle_waiting();
     }
     file->close();
+    reset_waiting();
 
     if (final) {
         if (final_builder) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamIndexData.h"
@@ -28,9 +29,13 @@ BamOutput open_bam_output(const std::string& path, const BamHeader* header, bool
 // builder has one table, for the contig of the piece's first record: a part
 // holds the records of one contig, or only records without coordinate.
 //
-// Each record's offset is the one the handle reports for it, after the block
-// cut that keeps a record in one block, so every offset is settled at once
-// and goes straight into the builder; nothing waits for the next record.
+// With a thread pool the part's blocks are compressed on the pool while the
+// piece goes on, for every piece: a deep piece would otherwise keep one
+// thread compressing while the others wait. A record's virtual offset is
+// then unknown until the blocks before it are in the file, so each record's
+// index entry waits with its block position (BGZFHandle::write_position)
+// and goes into the builder, in write order, once its block has landed.
+// The offsets are thus exactly those of a writer without a pool.
 class BamWriter : public ReadWriterImpl {
 public:
     explicit BamWriter(std::string base) : ReadWriterImpl(std::move(base)) {}
@@ -51,5 +56,29 @@ public:
     BamIndexData pending;
 
 private:
-    bool pooled = false;
+    // An index entry waiting for its block's file offset; name indexes
+    // waiting_names, which keeps the names for the builder's messages.
+    struct WaitingEntry {
+        int32_t tid;
+        uint32_t beg;
+        uint32_t end;
+        uint16_t flag;
+        int in_block;
+        int64_t block;
+        size_t name;
+    };
+
+    BamIndexHelper* current_builder() const { return final_builder ? final_builder.get() : pending.builder.get(); }
+    void wait_for_block(const BamRecord* record, const BGZFHandle::BlockPosition& position);
+    // Hands the builder every waiting entry whose block is in the file.
+    void settle_waiting();
+    void reset_waiting();
+
+    std::vector<WaitingEntry> waiting;
+    size_t waiting_head = 0;
+    std::vector<char> waiting_names;
+    // File offsets of the blocks numbered first_block on, as they land.
+    std::vector<int64_t> block_offsets;
+    size_t block_offsets_head = 0;
+    int64_t first_block = 0;
 };

@@ -110,6 +110,7 @@ int BGZFHandle::open_stream(const char* path, const char* mode) {
     block_address = next_address = spare_address = spare_next_address = 0;
     file_position = 0;
     last_load_end = -1;
+    blocks_begun = 0;
     return 0;
 }
 
@@ -520,6 +521,7 @@ int BGZFHandle::write_oldest_pending() {
     if (slot->output_length < 0) return fail(ZLIB_ERROR);
     size_t size = size_t(slot->output_length);
     if (fwrite(slot->output.get(), 1, size, fp) != size) return fail(IO_ERROR, errno);
+    if (block_written) block_written(slot->number, block_address);
     block_address += int64_t(size);
     slot->output_length = 0;
     return 0;
@@ -538,6 +540,8 @@ int BGZFHandle::flush() {
         int size = codec->compress_block(compressed.get(), block.get(), size_t(block_offset));
         if (size < 0) return fail(ZLIB_ERROR);
         if (fwrite(compressed.get(), 1, size_t(size), fp) != size_t(size)) return fail(IO_ERROR, errno);
+        if (block_written) block_written(blocks_begun, block_address);
+        ++blocks_begun;
         block_address += size;
         block_offset = 0;
         return 0;
@@ -548,6 +552,7 @@ int BGZFHandle::flush() {
     state.idle.pop_front();
     std::swap(slot->input, block);
     slot->input_length = block_offset;
+    slot->number = blocks_begun++;
     slot->done = state.pool->submit([slot] {
         slot->output_length =
             slot->codec.compress_block(slot->output.get(), slot->input.get(), size_t(slot->input_length));

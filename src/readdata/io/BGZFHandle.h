@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -40,6 +41,7 @@ public:
         int output_length = 0;  // writer: block size, -1 failed, 0 written; reader: data length
         int status = 0;         // reader: BgzfCodec::inflate_block's result
         int64_t address = 0;    // reader: file offset of the block
+        int64_t number = 0;     // writer: the block's number (write_position)
         BgzfCodec codec;
     };
 
@@ -74,6 +76,24 @@ public:
     const char* strerror() override;
 
     int read_block();
+
+    // Writer: where the next byte written goes, as the number of its block
+    // (the blocks this handle compresses count from 0, in file order) and
+    // the offset in that block's data. Unlike tell(), it never waits for
+    // blocks still being compressed: an index can take positions while the
+    // pool compresses, and turn them into virtual offsets once each block's
+    // file offset is known (set_block_listener).
+    struct BlockPosition {
+        int64_t block;
+        int offset;
+    };
+    BlockPosition write_position() const { return {blocks_begun, block_offset}; }
+    // Writer: listener(number, file offset) runs on the writing thread each
+    // time one of the blocks that write_position numbers lands in the file,
+    // in block order. Blocks appended by copy() are not numbered.
+    void set_block_listener(std::function<void(int64_t, int64_t)> listener) {
+        block_written = std::move(listener);
+    }
     // Reader: whether the file ends with the end-of-file block that every
     // complete BGZF file has. A file cut at a block border reads as complete
     // otherwise. Input that cannot be checked (not a regular file) counts
@@ -133,6 +153,8 @@ private:
     int64_t spare_next_address = 0;
     std::unique_ptr<Parallel> parallel;
 
+    int64_t blocks_begun = 0;  // writer: numbers given to blocks so far
+    std::function<void(int64_t, int64_t)> block_written;
     int64_t file_position = 0;     // where fp stands, -1 unknown
     int64_t last_load_end = -1;    // end of the block loaded last and whether
     bool last_load_empty = false;  // it was empty (an end-of-file block)

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/index/BamIndex.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -54,27 +56,77 @@ void check_output(const TempDir& dir, const std::string& out) {
         EXPECT_EQ(entry.path().filename().string().find("out.bam_"), std::string::npos)
             << entry.path();
 }
+// What of an output must not depend on threads or pieces: the header has
+// blocks of its own, so the records' blocks are the same bytes whatever the
+// header's @PG line says, and the index is the same once its offsets are
+// taken from where the records begin.
+struct RecordsAndIndex {
+    std::string blocks;
+    BamIndexTables tables;
+    uint64_t n_no_coor = 0;
+};
+
+RecordsAndIndex records_and_index(const std::string& path) {
+    RecordsAndIndex result;
+    BAMHandle bam(path.c_str());
+    bam.open("r");
+    bam.get_header();
+    const uint64_t start = bam.tell();
+    EXPECT_EQ(start & 0xffff, 0u) << "the records share a block with the header";
+    result.blocks = read_file(path).substr(size_t(start >> 16));
+    BamIndex index(path, 0, "0");
+    index.load(path.c_str());
+    result.n_no_coor = index.n_no_coor;
+    result.tables = index.tables;
+    for (auto& bins : result.tables.bins)
+        for (auto& [bin, chunks] : bins)
+            for (size_t i = 0; i < chunks.size(); ++i) {
+                if (bin == BAM_PSEUDO_BIN && i == 1) continue;  // mapped and unmapped counts
+                chunks[i].beg -= start;
+                chunks[i].end -= start;
+            }
+    for (auto& linear : result.tables.linear)
+        for (uint64_t& entry : linear)
+            if (entry) entry -= start;
+    return result;
+}
 }  // namespace
 
+// Every read once whatever the pieces; and for the same pieces the same
+// bytes and index whatever the threads and capacities, also with a few large
+// pieces at 8 threads, where the pieces compress on the pool. (Other piece
+// lengths cut the blocks elsewhere: each part ends its own last block.)
 TEST(ReadWriterSlow, WritesEveryReadOnceWhateverThePieces) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     const std::string expected = sam_records({sample});
-    const std::vector<std::vector<std::string>> variants = {
-        {"-t", "1"},
-        {"-t", "8"},
-        {"-t", "8", "--shard_param", "10000/700"},
-        {"-t", "3", "--shard_param", "16384/16384"},
-        {"-t", "2", "--shard_param", "999/1000", "--scheduler_capacity", "1"},
+    const std::vector<std::vector<std::vector<std::string>>> groups = {
+        {{"-t", "1"}, {"-t", "8"}, {"-t", "3", "--scheduler_capacity", "1"}},
+        {{"-t", "8", "--shard_param", "10000/700"}, {"-t", "2", "--shard_param", "10000/700", "--scheduler_capacity", "1"}},
+        {{"-t", "3", "--shard_param", "16384/16384"}},
+        {{"-t", "2", "--shard_param", "999/1000", "--scheduler_capacity", "1"}},
     };
-    for (const auto& variant : variants) {
-        SCOPED_TRACE(testing::PrintToString(variant));
-        std::vector<std::string> driver = {"-r", reference, "-i", sample};
-        driver.insert(driver.end(), variant.begin(), variant.end());
-        ProcessResult r = run_korvinta(driver, {"--bam_compression", "1", out});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(sam_records({out}) == expected);
-        check_output(dir, out);
+    register_bam_format();
+    for (const auto& group : groups) {
+        std::unique_ptr<RecordsAndIndex> first;
+        for (const auto& variant : group) {
+            SCOPED_TRACE(testing::PrintToString(variant));
+            std::vector<std::string> driver = {"-r", reference, "-i", sample};
+            driver.insert(driver.end(), variant.begin(), variant.end());
+            ProcessResult r = run_korvinta(driver, {"--bam_compression", "1", out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(sam_records({out}) == expected);
+            check_output(dir, out);
+            auto written = std::make_unique<RecordsAndIndex>(records_and_index(out));
+            if (!first) {
+                first = std::move(written);
+                continue;
+            }
+            EXPECT_TRUE(written->blocks == first->blocks) << "the records' blocks differ";
+            EXPECT_TRUE(written->tables.bins == first->tables.bins) << "the index bins differ";
+            EXPECT_TRUE(written->tables.linear == first->tables.linear) << "the linear index differs";
+            EXPECT_EQ(written->n_no_coor, first->n_no_coor);
+        }
     }
 }
 

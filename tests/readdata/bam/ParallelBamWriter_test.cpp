@@ -355,7 +355,10 @@ TEST(BamWriter, RecordsAndPiecesOutOfOrderAreRefused) {
     writer.open(0, in.header.get(), 0, -1);
     writer.write(in.records[1].get());
     try {
+        // Checked when the record's block is in the file, at the latest when
+        // the part is closed.
         writer.write(in.records[0].get());
+        writer.close();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         const std::string expected = "Read " + std::string(bam_record_qname(in.records[0].get())) +
