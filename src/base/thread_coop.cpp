@@ -31,34 +31,37 @@ void thread_coop::run(std::function<void()> fn) {
     while (pop(task, true)) task();
 }
 
-std::future<void> thread_coop::submit(std::function<void()> fn) {
+std::future<void> thread_coop::submit(std::function<void()> fn, Priority priority) {
     std::packaged_task<void()> task(std::move(fn));
     std::future<void> future = task.get_future();
-    std::lock_guard<std::mutex> lock(mutex);
-    // Threads only sleep on an empty queue, so only the first task wakes them.
-    if (tasks.empty()) condition.notify_all();
-    tasks.push_back(std::move(task));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        (priority == URGENT ? urgent : tasks).push_back(std::move(task));
+    }
+    // One task, one sleeping thread: waking them all for each task would
+    // have most of them contend for the lock and sleep again.
+    condition.notify_one();
     return future;
+}
+
+bool thread_coop::take(std::packaged_task<void()>& out) {
+    std::deque<std::packaged_task<void()>>& queue = urgent.empty() ? tasks : urgent;
+    if (queue.empty()) return false;
+    out = std::move(queue.front());
+    queue.pop_front();
+    return true;
 }
 
 bool thread_coop::pop(std::packaged_task<void()>& out, bool wait) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!tasks.empty()) {
-        out = std::move(tasks.front());
-        tasks.pop_front();
-        return true;
-    }
+    if (take(out)) return true;
     if (!wait || running <= 0) return false;
     for (;;) {
         ScopedTimer::Sample before;
         if (idle) before = ScopedTimer::take_sample();
         condition.wait(lock);
         if (idle) ScopedTimer::add(idle, before, ScopedTimer::take_sample());
-        if (!tasks.empty()) {
-            out = std::move(tasks.front());
-            tasks.pop_front();
-            return true;
-        }
+        if (take(out)) return true;
         if (running <= 0) return false;
     }
 }

@@ -21,9 +21,14 @@ public:
     thread_coop(const thread_coop&) = delete;
     thread_coop& operator=(const thread_coop&) = delete;
 
+    // Urgent tasks are those a thread is about to wait for and cannot work
+    // without, such as the next block of an input being read: they go before
+    // every background task (compressing an output), in their own order.
+    enum Priority { BACKGROUND, URGENT };
+
     void spawn(std::function<void()> fn);
     // A task's exception is stored in its future: callers must call get().
-    std::future<void> submit(std::function<void()> fn);
+    std::future<void> submit(std::function<void()> fn, Priority priority = BACKGROUND);
     bool pop(std::packaged_task<void()>& out, bool wait);
     void run_pending();
 
@@ -48,10 +53,13 @@ public:
 
 private:
     void run(std::function<void()> fn);
+    // The next task, urgent ones first; false when none is queued. Under the lock.
+    bool take(std::packaged_task<void()>& out);
 
     int running = 0;
     std::atomic<int> started{0};
     std::deque<std::packaged_task<void()>> tasks;
+    std::deque<std::packaged_task<void()>> urgent;
     std::mutex mutex;
     std::condition_variable condition;
     ProfileStat* idle;

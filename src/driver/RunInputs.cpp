@@ -76,11 +76,13 @@ bool settle_contigs(DriverOptions& options, RunInputs& inputs) {
     return true;
 }
 
-bool open_walker_inputs(const RunInputs& run, WalkerInputs& out) {
+bool open_walker_inputs(const RunInputs& run, thread_coop* pool, WalkerInputs& out) {
     if (run.handles.empty()) return true;
     std::vector<BamImpl*> clones;
     for (const auto& handle : run.handles) {
         out.clones.emplace_back(handle->clone());
+        if (pool && out.clones.back()->set_thread_pool(pool) < 0)
+            throw std::runtime_error("Failed to read " + handle->path + " on the thread pool");
         clones.push_back(out.clones.back().get());
     }
     out.cache = std::make_unique<ReadCache>(clones);

@@ -52,6 +52,8 @@ struct WalkerInputs {
     ~WalkerInputs();
 };
 
-// False when the clones' merged header does not fit the run's contigs (the
-// messages are printed).
-bool open_walker_inputs(const RunInputs& run, WalkerInputs& out);
+// A Walker's own clones of the inputs and its read cache. The clones inflate
+// the blocks ahead of where they read on pool, so that reading a deep piece
+// does not keep a Walker to one core. False when the clones' merged header
+// does not fit the run's contigs (the messages are printed).
+bool open_walker_inputs(const RunInputs& run, thread_coop* pool, WalkerInputs& out);

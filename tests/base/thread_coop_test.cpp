@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/ProfileStat.h"
@@ -109,4 +110,22 @@ TEST(ThreadCoop, ThreadsServeTheQueueAfterTheirMainFunction) {
     pool.join_all();
     std::vector<std::future<void>> none;
     pool.wait(none.begin(), none.end());
+}
+
+// Tasks that someone is about to wait for go before background work, each
+// kind in the order it was submitted.
+TEST(ThreadCoop, UrgentTasksRunBeforeBackgroundTasks) {
+    thread_coop pool;
+    std::vector<char> order;
+    std::vector<std::future<void>> futures;
+    const struct {
+        char name;
+        thread_coop::Priority priority;
+    } submitted[] = {{'a', thread_coop::BACKGROUND}, {'B', thread_coop::URGENT}, {'c', thread_coop::BACKGROUND},
+                     {'D', thread_coop::URGENT}, {'e', thread_coop::BACKGROUND}};
+    for (const auto& task : submitted)
+        futures.push_back(pool.submit([&order, name = task.name] { order.push_back(name); }, task.priority));
+    pool.run_pending();
+    for (auto& future : futures) future.get();
+    EXPECT_EQ(std::string(order.begin(), order.end()), "BDace");
 }

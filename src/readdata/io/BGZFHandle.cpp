@@ -400,10 +400,14 @@ void BGZFHandle::fill_read_ahead() {
         slot->address = read_ahead_address;
         slot->input_length = size;
         read_ahead_address += size;
-        slot->done = state.pool->submit([slot] {
-            slot->status = slot->codec.inflate_block(slot->input.get(), size_t(slot->input_length),
-                                                     slot->output.get(), &slot->output_length);
-        });
+        // The reader waits for these blocks, in order: they go before the
+        // compression of outputs, which nobody waits for yet.
+        slot->done = state.pool->submit(
+            [slot] {
+                slot->status = slot->codec.inflate_block(slot->input.get(), size_t(slot->input_length),
+                                                         slot->output.get(), &slot->output_length);
+            },
+            thread_coop::URGENT);
         state.pending.push_back(slot);
     }
 }
