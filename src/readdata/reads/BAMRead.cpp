@@ -30,29 +30,54 @@ void append_default_indel_quals(BamRecord* rec, const char* tag, int32_t& offset
     rec->data_len += rec->seq_len + 4;
     rec->aux_len += rec->seq_len + 4;
 }
+
+void copy_core(BamRecord& to, const BamRecord& from) {
+    to.tid = from.tid;
+    to.pos = from.pos;
+    to.qname_len = from.qname_len;
+    to.mapq = from.mapq;
+    to.bin = from.bin;
+    to.n_cigar = from.n_cigar;
+    to.flag = from.flag;
+    to.seq_len = from.seq_len;
+    to.mtid = from.mtid;
+    to.mpos = from.mpos;
+    to.isize = from.isize;
+    to.aux_len = from.aux_len;
+    to.data_len = from.data_len;
+}
 }  // namespace
 
 BAMRead::BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) { assign(rec, rg, withIndelQuals); }
 
-void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
-    const uint8_t* bi = nullptr;
-    const uint8_t* bd = nullptr;
+BAMRead::Layout BAMRead::layout_of(const BamRecord* rec, bool withIndelQuals) {
+    Layout layout;
     if (withIndelQuals) {
-        bi = bam_aux_find(rec, "BI");
-        bd = bam_aux_find(rec, "BD");
-        if (bi) indel_quals_of(rec, bi, "BI");
-        if (bd) indel_quals_of(rec, bd, "BD");
+        const uint8_t* bi = bam_aux_find(rec, "BI");
+        const uint8_t* bd = bam_aux_find(rec, "BD");
+        if (bi) {
+            indel_quals_of(rec, bi, "BI");
+            layout.bi = int32_t(bi + 1 - rec->data);
+        }
+        if (bd) {
+            indel_quals_of(rec, bd, "BD");
+            layout.bd = int32_t(bd + 1 - rec->data);
+        }
     }
     const int64_t bases = rec->seq_len > 0 ? rec->seq_len : 0;
-    const int64_t added = withIndelQuals ? ((bi ? 0 : bases + 4) + (bd ? 0 : bases + 4)) : 0;
-    const int64_t size = int64_t(rec->data_len) + added + bases;
-    if (size > INT32_MAX) throw std::length_error("read too long");
+    const int64_t added = withIndelQuals ? ((layout.bi ? 0 : bases + 4) + (layout.bd ? 0 : bases + 4)) : 0;
+    layout.size = int64_t(rec->data_len) + added + bases;
+    if (layout.size > INT32_MAX) throw std::length_error("read too long");
+    return layout;
+}
 
-    const int64_t capacity = !record.data ? 0 : record.data_cap == capacity_mark ? block_size : record.data_cap;
-    if (capacity < size || capacity == 0) {
+void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
+    const Layout layout = layout_of(rec, withIndelQuals);
+    const int64_t held = capacity();
+    if (held < layout.size || held == 0) {
         // Some headroom, so that a recycled view settles at the largest
         // reads' size after a few of them instead of growing in small steps.
-        int64_t grown = size + size / 8;
+        int64_t grown = layout.size + layout.size / 8;
         grown = std::min<int64_t>((grown + 63) & ~int64_t(63), INT32_MAX);
         auto* block = static_cast<uint8_t*>(malloc(size_t(grown)));
         if (!block) throw std::bad_alloc();
@@ -60,33 +85,45 @@ void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
         record.data = block;
         block_size = grown;
     } else {
-        block_size = capacity;
+        block_size = held;
     }
+    if (rec->data_len > 0) memcpy(record.data, rec->data, size_t(rec->data_len));
+    copy_core(record, *rec);
+    finish_assign(layout, rg, withIndelQuals);
+}
 
+void BAMRead::adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals) {
+    const Layout layout = layout_of(&rec, withIndelQuals);
+    const int64_t held = capacity();
+    copy_core(record, rec);
+    std::swap(record.data, rec.data);
+    record.data_cap = rec.data_cap;
+    rec.data_cap = int32_t(held);
+    rec.data_len = 0;
+    rec.aux_len = 0;
+    block_size = record.data_cap;
+    capacity_mark = record.data_cap;
+    if (block_size < layout.size) {
+        // The blocks that cursors and views trade grow to the largest reads'
+        // size within the first windows, then stay.
+        bam_record_reserve(&record, std::min<int64_t>(layout.size + layout.size / 8, INT32_MAX));
+        block_size = record.data_cap;
+        capacity_mark = record.data_cap;
+    }
+    finish_assign(layout, rg, withIndelQuals);
+}
+
+void BAMRead::finish_assign(const Layout& layout, ReadGroup* rg, bool withIndelQuals) {
     read_group = rg;
     bi_offset = 0;
     bd_offset = 0;
-    record.tid = rec->tid;
-    record.pos = rec->pos;
-    record.qname_len = rec->qname_len;
-    record.mapq = rec->mapq;
-    record.bin = rec->bin;
-    record.n_cigar = rec->n_cigar;
-    record.flag = rec->flag;
-    record.seq_len = rec->seq_len;
-    record.mtid = rec->mtid;
-    record.mpos = rec->mpos;
-    record.isize = rec->isize;
-    record.aux_len = rec->aux_len;
-    if (rec->data_len > 0) memcpy(record.data, rec->data, size_t(rec->data_len));
-    record.data_len = rec->data_len;
     if (withIndelQuals) {
-        if (bi)
-            bi_offset = int32_t(bi + 1 - rec->data);
+        if (layout.bi)
+            bi_offset = layout.bi;
         else
             append_default_indel_quals(&record, "BI", bi_offset);
-        if (bd)
-            bd_offset = int32_t(bd + 1 - rec->data);
+        if (layout.bd)
+            bd_offset = layout.bd;
         else
             append_default_indel_quals(&record, "BD", bd_offset);
     }

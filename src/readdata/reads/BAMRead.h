@@ -38,8 +38,31 @@ public:
     // the reads' size. On an exception (a corrupt "BI"/"BD" value, no
     // memory) the view is unchanged.
     void assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals);
+    // As assign(), but takes rec's data block instead of copying it, and
+    // leaves rec this view's former block to read the next record into:
+    // the read cache's cursors and views trade blocks, so a loaded read is
+    // never copied. rec keeps its other fields but holds no data afterwards.
+    // On an exception rec is unchanged, or (no memory) the view holds the
+    // read and rec the view's former block.
+    void adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals);
 
 private:
+    // Where rec's BI/BD values start (0: none, one is appended) when
+    // withIndelQuals keeps them, checked; and the bytes the view's block
+    // needs for rec.
+    struct Layout {
+        int32_t bi = 0;
+        int32_t bd = 0;
+        int64_t size = 0;
+    };
+    static Layout layout_of(const BamRecord* rec, bool withIndelQuals);
+    // The block's true size: data_cap is lowered to data_len while a read
+    // is held (below).
+    int64_t capacity() const { return !record.data ? 0 : record.data_cap == capacity_mark ? block_size : record.data_cap; }
+    // Once record holds the read's core and data with room for layout: the
+    // indel qualities and the view's own fields.
+    void finish_assign(const Layout& layout, ReadGroup* rg, bool withIndelQuals);
+
     // The bytes of the block behind record.data: record.data_cap stops at
     // data_len so that appended tags never reach the decoded bases, so the
     // block's true size is kept here. capacity_mark is record.data_cap as

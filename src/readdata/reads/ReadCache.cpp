@@ -7,12 +7,19 @@
 #include <string>
 
 namespace {
-// Each fill reads at least this far past the loaded end, so that index
-// queries and heap rebuilds stay rare.
+// Each fill reads this far past the loaded end, so that index queries and
+// heap rebuilds stay rare; but on deep data no further than about
+// READ_AHEAD_READS reads: reads loaded long before they are asked for have
+// left the processor's caches by then, and walking them again costs more
+// than the fills saved.
 constexpr uint64_t READ_AHEAD = 0x4000;
+constexpr uint64_t MIN_READ_AHEAD = 1000;
+constexpr uint64_t READ_AHEAD_READS = 4096;
 // Spare views kept however few reads the window holds: enough for an
 // ordinary window of a deep sample without deleting and remaking views.
 constexpr size_t MIN_SPARES = 4096;
+// How many views ahead a walk over the cached reads fetches into the cache.
+constexpr size_t PREFETCH_DISTANCE = 8;
 
 // The end the window compares with: a read covering no reference base
 // counts as one base long.
@@ -92,9 +99,16 @@ const Contig* ReadCache::setContig(const char* name) {
 void ReadCache::advance(Locus beg, Locus end) {
     win_start = std::max(win_start, beg);
     if (end <= win_end) return;
-    const Locus new_end = Locus(std::min<uint64_t>(std::max<uint64_t>(end, win_end + READ_AHEAD), LOCUS_MAX));
-    fill(std::max(win_start, win_end), new_end, win_end);
+    const Locus new_end = Locus(std::min<uint64_t>(std::max<uint64_t>(end, win_end + read_ahead), LOCUS_MAX));
+    const Locus from = std::max(win_start, win_end);
+    const int64_t loaded_before = loaded;
+    fill(from, new_end, win_end);
     win_end = new_end;
+    // The next fill reads as far ahead as this one's density allows.
+    const uint64_t reads = uint64_t(loaded - loaded_before);
+    const uint64_t bases = new_end - from;
+    read_ahead = reads == 0 ? READ_AHEAD
+                            : std::clamp<uint64_t>(bases * READ_AHEAD_READS / reads, MIN_READ_AHEAD, READ_AHEAD);
     trimSpares();
 }
 
@@ -118,6 +132,9 @@ size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
     };
     try {
         for (; i < count; ++i) {
+            // The views lie all over the heap: ask for those a few steps
+            // ahead while this one is looked at.
+            if (i + PREFETCH_DISTANCE < count) __builtin_prefetch(reads[i + PREFETCH_DISTANCE]);
             BAMRead* read = reads[i];
             const Locus read_end = cached_end(read);
             if (read_end <= win_start) {
@@ -277,7 +294,7 @@ void ReadCache::addRecord(BamRecord* rec, int input) {
         spares.pop_back();
     }
     try {
-        read->assign(rec, group, table != nullptr);
+        read->adopt(*rec, group, table != nullptr);
         if (current_tid >= 0) {
             // Contig indexes of the merged header in place of the input's.
             read->tid = current_tid;

@@ -47,9 +47,9 @@ public:
     const Contig* setContig(const char* name);
 
     // Moves the window to [beg, end): its start never moves back, and every
-    // read starting before end is loaded, reading ahead at least 16384 bases
-    // past the loaded end so that fills stay rare. Ranges must not decrease
-    // within a contig.
+    // read starting before end is loaded, reading ahead up to 16384 bases
+    // past the loaded end so that fills stay rare (fewer where reads are
+    // dense). Ranges must not decrease within a contig.
     void advance(Locus beg, Locus end);
 
     // Appends to out, in coordinate order, the cached reads overlapping
@@ -113,6 +113,7 @@ private:
     int32_t current_tid = -1;
     Locus win_start = 0;
     Locus win_end = 0;
+    uint64_t read_ahead = 0x4000;  // bases past the loaded end that a fill reads
     // The cached reads in load order (coordinate order) from index head on;
     // the slots before head are free. Owned.
     std::vector<BAMRead*> reads;
