@@ -1,31 +1,44 @@
 #!/usr/bin/env bash
-# Walking a BAM through the read cache as a Walker does (read_cache_bench:
-# every contig in windows of STEP bases, advance then getReads, then the
-# unplaced reads in batches) beside samtools view -c on the same file in the
-# same run; and two inputs (the file twice, merged by the cache) beside
-# samtools merge -u | samtools view -c.
+# Walking a BAM through read caches as Walkers do (read_cache_bench: pieces
+# of each contig, each walked in windows of STEP bases, advance then
+# getReads, then the unplaced reads) beside samtools view -c on the same file
+# in the same run, at 1, 2 and 8 threads; and two inputs (the file twice,
+# merged by the cache) beside samtools merge -u | samtools view -c.
 #
-#   bench/read_cache.sh INPUT.bam [BUILD_DIR]
+#   bench/read_cache.sh [INPUT.bam [BUILD_DIR]]
+#
+# Threads: samtools view -c -@ N decompresses on N threads besides its main
+# one. Ours at 1 thread is one Walker with one thread more that inflates
+# blocks ahead of it (the same two threads), and also one Walker alone
+# beside samtools without -@; at N > 1, N Walkers that inflate ahead for one
+# another. Ours runs with the default piece length (1 Mb) and with pieces of
+# 100000 bases. The default input is the deep BAM of bench/deep_input.sh.
 #
 # The cache needs a coordinate-sorted input with a .bai whose header declares
-# every read group its reads carry. An input that is not (such as a
-# samtools cat of several BAMs) is first sorted into WORK (default: a
-# temporary directory, removed at the end) with an "@RG" line added for each
-# undeclared group. Single-threaded on both sides. Each figure is the best of
-# REPEAT runs (default 3); STEP defaults to 1000. ratio = samtools time / our
-# time (above 1: ours is faster). "allocs" counts the heap allocations of our
-# code during the walk: the views' pool and buffers grow while the first
-# windows fill, then stay; "after 10%" counts those made after the first
-# tenth of the reads (the steady state).
+# every read group its reads carry. An input that is not (such as a samtools
+# cat of several BAMs) is first sorted into WORK (default: a temporary
+# directory, removed at the end) with an "@RG" line added for each
+# undeclared group. Each figure is the best of REPEAT runs (default 3); STEP
+# defaults to 1000. ours/peer: below 1, ours is faster. "allocs" counts the
+# heap allocations of our code during the walk; "after 10%" those made after
+# the first tenth of the reads (the steady state).
 set -euo pipefail
 
-input=${1:?usage: bench/read_cache.sh INPUT.bam [BUILD_DIR]}
 root=$(cd "$(dirname "$0")/.." && pwd)
+shared=${SHARED:-$root/../shared/data}
+scratch=${SCRATCH:-/work/scratch}
 build=${2:-$root/build}
 ours=$build/bench/read_cache_bench
 step=${STEP:-1000}
 [ -x "$ours" ] || { echo "read_cache.sh: $ours missing; build first" >&2; exit 1; }
 command -v samtools >/dev/null || { echo "read_cache.sh: samtools missing" >&2; exit 1; }
+
+source "$(dirname "$0")/deep_input.sh"
+input=${1:-}
+if [ -z "$input" ]; then
+  make_deep_input "$shared" "$scratch"
+  input=$scratch/deep/sample.bam
+fi
 
 if [ -n "${WORK:-}" ]; then
   work=$WORK
@@ -53,23 +66,30 @@ fi
 
 source "$(dirname "$0")/timing.sh"
 merge_count() { samtools merge -u -c -p -o - "$bam" "$bam" | samtools view -c -; }
+relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 peer_count=$(samtools view -c "$bam")
 printf 'input %s: %d bytes, %d records, windows of %d bases\n' "$bam" "$(stat -L -c %s "$bam")" "$peer_count" "$step"
-printf '%7s %10s %10s %12s %7s %13s %9s %10s\n' inputs reads "ours s" "samtools s" ratio "ours Mread/s" allocs "after 10%"
-for inputs in 1 2; do
-  files=()
+printf '%-7s %-8s %-22s %8s %-16s %8s %9s %9s %10s\n' inputs threads ours pieces peer "ours s" "peer s" ours/peer \
+  "allocs/after 10%"
+# row INPUTS THREADS LABEL WALKERS HELPERS READ_AHEAD PIECE PEER_LABEL PEER_COMMAND...
+row() {
+  local inputs=$1 threads=$2 label=$3 walkers=$4 helpers=$5 ahead=$6 piece=$7 peer_label=$8
+  shift 8
+  local files=() count allocs steady mine peer
   for _ in $(seq "$inputs"); do files+=("$bam"); done
-  read -r our_count _ allocs steady < <("$ours" "$step" "${files[@]}")
-  [ "$our_count" = $(( peer_count * inputs )) ] ||
-    { echo "read_cache.sh: read counts differ: ours $our_count, samtools $(( peer_count * inputs ))" >&2; exit 1; }
-  mine=$(best_ns "$ours" "$step" "${files[@]}")
-  if [ "$inputs" = 1 ]; then
-    peer=$(best_ns samtools view -c "$bam")
-  else
-    peer=$(best_ns merge_count)
-  fi
-  printf '%7d %10d %10s %12s %7s %13s %9d %10d\n' "$inputs" "$our_count" "$(seconds "$mine")" "$(seconds "$peer")" \
-    "$(ratio "$mine" "$peer")" \
-    "$(awk -v n="$our_count" -v ns="$mine" 'BEGIN { printf "%.2f", n / 1e6 / (ns / 1e9) }')" "$allocs" "$steady"
+  read -r count _ allocs steady < <("$ours" "$step" "$piece" "$walkers" "$helpers" "$ahead" "${files[@]}")
+  [ "$count" = $(( peer_count * inputs )) ] ||
+    { echo "read_cache.sh: read counts differ: ours $count, samtools $(( peer_count * inputs ))" >&2; exit 1; }
+  mine=$(best_ns "$ours" "$step" "$piece" "$walkers" "$helpers" "$ahead" "${files[@]}")
+  peer=$(best_ns "$@")
+  printf '%-7s %-8s %-22s %8s %-16s %8s %9s %9s %10s\n' "$inputs" "$threads" "$label" "$piece" "$peer_label" \
+    "$(seconds "$mine")" "$(seconds "$peer")" "$(relative "$mine" "$peer")" "$allocs/$steady"
+}
+row 1 1 "1 Walker" 1 0 0 1000000 "view -c" samtools view -c "$bam"
+for piece in 1000000 100000; do
+  row 1 1 "1 Walker + 1 inflating" 1 1 1 "$piece" "view -c -@1" samtools view -c -@1 "$bam"
+  row 1 2 "2 Walkers" 2 0 1 "$piece" "view -c -@2" samtools view -c -@2 "$bam"
+  row 1 8 "8 Walkers" 8 0 1 "$piece" "view -c -@8" samtools view -c -@8 "$bam"
 done
+row 2 1 "1 Walker" 1 0 0 1000000 "merge | view -c" merge_count

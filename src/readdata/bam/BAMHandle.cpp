@@ -376,7 +376,7 @@ bool BAMHandle::FetchState::next() {
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
         while (uint64_t(stream->tell()) < chunk_end) {
-            if (bam->read(record) <= 0) return false;
+            if (bam->read(next_record()) <= 0) return false;
             const BamRecord* rec = record.get();
             // Unsigned: the records without coordinate come after every
             // contig, so reaching them ends the region as a later contig does.

@@ -12,7 +12,7 @@ void BamImpl::FetchState::start(int, uint32_t, uint32_t, uint32_t) {}
 
 bool BamImpl::FetchState::next() { return false; }
 
-bool BamImpl::FetchState::read_raw() { return handle->read(record) > 0; }
+bool BamImpl::FetchState::read_raw() { return handle->read(next_record()) > 0; }
 
 void BamImpl::FetchState::advance() {
     if (!handle) return;
@@ -21,7 +21,7 @@ void BamImpl::FetchState::advance() {
     if (!more) clear();
 }
 
-void BamImpl::FetchState::clear() { record.reset(); }
+void BamImpl::FetchState::clear() { spare = std::move(record); }
 
 // ---------------------------------------------------------------- handle
 

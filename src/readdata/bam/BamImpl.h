@@ -44,9 +44,19 @@ public:
         // Ends the current record: afterwards record is null.
         virtual void clear();
 
+        // What to read the next record into: a cleared record's storage, so
+        // that a cursor started again for the next window allocates nothing.
+        std::unique_ptr<BamRecord>& next_record() {
+            if (!record) record = std::move(spare);
+            return record;
+        }
+
         BamImpl* handle;                    // not owned; a cursor without one does nothing
         std::unique_ptr<BamRecord> record;  // reused for every record
         int32_t tid = 0;
+
+    private:
+        std::unique_ptr<BamRecord> spare;
     };
 
     virtual ~BamImpl() = default;
