@@ -17,6 +17,11 @@ void Algo::setup() {
                              " mode");
 }
 
+std::string Algo::output_argument(const char* value) const {
+    if (!value || !*value) throw std::invalid_argument(name + ": empty output file name");
+    return value;
+}
+
 void Algo::Engine::begin() {
     start = ctx->piece.start;
     end = ctx->piece.end;

@@ -89,6 +89,11 @@ public:
     // owner before deletion.
     virtual void close() {}
 
+    // The output file named by the algorithm's command-line group. An empty
+    // name is an option error: the outputs and their part files ("_0",
+    // "_1"...) would land under made-up names in the working folder.
+    std::string output_argument(const char* value) const;
+
     ShardContext* ctx;
     std::string name;
     int32_t modes = 1 << MODE_TRAVERSAL;

@@ -114,6 +114,8 @@ TEST(CommandLine, AlgorithmGroups) {
          "TestWriter: unknown option\n", false},
         {"missing output", {"--algo", "TestWriter"}, 1, "", "TestWriter: missing output file\n",
          false},
+        {"empty output", {"--algo", "TestWriter", ""}, 1, "",
+         "TestWriter: empty output file name\n", false},
         {"extra argument", {"--algo", "TestWriter", a, b}, 1, "",
          "TestWriter: extra argument after output\n", false},
         {"mode not supported", {"--passthru", "--algo", "TestTraversalOnly"}, 1, "",

@@ -62,7 +62,7 @@ ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ct
         else
             throw std::invalid_argument(name + ": unknown output format " + output_format_);
     }
-    output_path_ = argv[optind];
+    output_path_ = output_argument(argv[optind]);
     modes |= 1 << MODE_SHARDED;
 }
 
@@ -87,6 +87,8 @@ void ReadWriter::setup() {
 }
 
 void ReadWriter::merge(const ShardPiece*, std::unique_ptr<Algo::Result> result) {
+    // Without an output the engines write no parts: nothing to append.
+    if (!part_writer_ || !result) return;
     auto* piece = dynamic_cast<Result*>(result.get());
     if (!piece) throw std::logic_error(name + ": unexpected piece result");
     result.release();
@@ -101,11 +103,15 @@ void ReadWriter::close() {
     if (part_writer_) part_writer_->close();
 }
 
-ReadWriter::Engine::Engine(ShardContext* ctx, ReadWriter* algo)
-    : Algo::Engine(ctx, algo), writer_(std::make_unique<BamWriter>(algo->output_path_)) {}
+ReadWriter::Engine::Engine(ShardContext* ctx, ReadWriter* algo) : Algo::Engine(ctx, algo) {
+    // A derived algorithm that clears its output (it writes something else)
+    // gets engines that write no part files.
+    if (algo->part_writer_) writer_ = std::make_unique<BamWriter>(algo->output_path_);
+}
 
 void ReadWriter::Engine::begin() {
     Algo::Engine::begin();
+    if (!writer_) return;
     auto& rw = dynamic_cast<ReadWriter&>(*algo);
     writer_->open(ctx->piece.number, rw.header_.get(), 0, rw.bam_compression_);
     // Every piece compresses on the pool: with few large pieces (a panel, a
@@ -162,6 +168,7 @@ void ReadWriter::Engine::process_no_coor() {
 }
 
 std::unique_ptr<Algo::Result> ReadWriter::Engine::finish_piece() {
+    if (!writer_) return nullptr;
     writer_->close();
     auto result = std::make_unique<Result>();
     result->data = std::move(writer_->data);
@@ -169,7 +176,7 @@ std::unique_ptr<Algo::Result> ReadWriter::Engine::finish_piece() {
     return result;
 }
 
-int ReadWriter::Engine::write_read(const BamRecord* record) { return writer_->write(record); }
+int ReadWriter::Engine::write_read(const BamRecord* record) { return writer_ ? writer_->write(record) : 0; }
 
 void register_read_writer() {
     static TemplateAlgoBuilder<ReadWriter> builder("ReadWriter");

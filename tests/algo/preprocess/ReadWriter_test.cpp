@@ -31,11 +31,20 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     return lines;
 }
 
-ProcessResult run_korvinta(std::vector<std::string> driver, const std::vector<std::string>& algo) {
+ProcessResult run_korvinta(std::vector<std::string> driver, const std::vector<std::string>& algo,
+                           const std::string& working_dir = "") {
     driver.push_back("--algo");
     driver.push_back("ReadWriter");
     driver.insert(driver.end(), algo.begin(), algo.end());
-    return run_process(KORVINTA_BINARY, driver);
+    return run_process(KORVINTA_BINARY, driver, working_dir);
+}
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The output is complete, indexed as samtools would index it, and leaves no
@@ -211,6 +220,7 @@ TEST(ReadWriter, OptionsAndFailures) {
         const char* error;
     } cases[] = {
         {{}, "ReadWriter: missing output file\n"},
+        {{""}, "ReadWriter: empty output file name\n"},
         {{out, out}, "ReadWriter: extra argument after output\n"},
         {{"--bogus", out}, "ReadWriter: unknown option\n"},
         {{"--output_format", "bma", out}, "ReadWriter: unknown output format bma\n"},
@@ -220,9 +230,11 @@ TEST(ReadWriter, OptionsAndFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        ProcessResult r = run_korvinta({"-r", reference, "-i", sample}, c.algo);
+        ProcessResult r = run_korvinta({"-r", reference, "-i", sample}, c.algo, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        // Refused before any work: no output, no part file in the working folder.
+        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{});
     }
     ProcessResult r = run_korvinta({"-r", reference, "-i", sample}, {"--output_format", "BaM", out});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -36,7 +36,7 @@ public:
                 throw std::invalid_argument(name + ": unknown option");
         }
         if (optind >= argc) throw std::invalid_argument(name + ": missing output file");
-        output_ = argv[optind++];
+        output_ = output_argument(argv[optind++]);
         if (optind < argc) throw std::invalid_argument(name + ": extra argument after output");
     }
 
@@ -96,7 +96,7 @@ public:
             }
         }
         if (optind != argc - 1) throw std::invalid_argument(name + ": missing output file");
-        output_path_ = argv[optind];
+        output_path_ = output_argument(argv[optind]);
         output_ = fopen(output_path_.c_str(), "w");
         if (!output_) throw std::runtime_error(name + ": cannot open " + output_path_);
     }
