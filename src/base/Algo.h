@@ -88,6 +88,10 @@ public:
     // Completes and closes the outputs; throws on failure. Called once by the
     // owner before deletion.
     virtual void close() {}
+    // The run ends before its traversal (no piece was walked): removes what
+    // setup created, so that the refused run leaves no output behind.
+    // Called instead of close(); never throws.
+    virtual void discard() {}
 
     // The output file named by the algorithm's command-line group. An empty
     // name is an option error: the outputs and their part files ("_0",

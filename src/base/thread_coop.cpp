@@ -21,7 +21,55 @@ void thread_coop::spawn(std::function<void()> fn) {
     }
 }
 
-void thread_coop::run(std::function<void()> fn) {
+namespace {
+// Holds the threads of one spawn_all until the last has started or one
+// could not be.
+class StartGate {
+public:
+    // True once every thread has started; false when the start failed.
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        condition_.wait(lock, [this] { return state_ != WAITING; });
+        return state_ == GO;
+    }
+    void release(bool go) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            state_ = go ? GO : ABANDONED;
+        }
+        condition_.notify_all();
+    }
+
+private:
+    enum State { WAITING, GO, ABANDONED };
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    State state_ = WAITING;
+};
+}  // namespace
+
+void thread_coop::spawn_all(std::vector<std::function<void()>> mains) {
+    auto gate = std::make_shared<StartGate>();
+    const size_t first = threads.size();
+    try {
+        for (std::function<void()>& fn : mains)
+            spawn([gate, fn = std::move(fn)] {
+                if (gate->wait()) fn();
+            });
+    } catch (...) {
+        // A run that is missing a thread must not half happen: the threads
+        // started so far leave before their main functions, and once their
+        // main functions are all over they stop serving the queue.
+        gate->release(false);
+        for (size_t i = first; i < threads.size(); ++i) threads[i].join();
+        started.fetch_sub(int(threads.size() - first), std::memory_order_relaxed);
+        threads.erase(threads.begin() + std::ptrdiff_t(first), threads.end());
+        throw;
+    }
+    gate->release(true);
+}
+
+void thread_coop::run(const std::function<void()>& fn) {
     fn();
     {
         std::lock_guard<std::mutex> lock(mutex);

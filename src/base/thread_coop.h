@@ -27,6 +27,11 @@ public:
     enum Priority { BACKGROUND, URGENT };
 
     void spawn(std::function<void()> fn);
+    // Starts one thread per main function, all or none: no main function
+    // runs before every thread has started. When a thread cannot be
+    // started, those already started return without running theirs and are
+    // joined, and the start's exception (std::system_error) is thrown.
+    void spawn_all(std::vector<std::function<void()>> mains);
     // A task's exception is stored in its future: callers must call get().
     std::future<void> submit(std::function<void()> fn, Priority priority = BACKGROUND);
     bool pop(std::packaged_task<void()>& out, bool wait);
@@ -52,7 +57,9 @@ public:
     std::vector<std::thread> threads;
 
 private:
-    void run(std::function<void()> fn);
+    // Takes the main function by reference: a copy would allocate on the
+    // new thread, which may start just as memory runs out.
+    void run(const std::function<void()>& fn);
     // The next task, urgent ones first; false when none is queued. Under the lock.
     bool take(std::packaged_task<void()>& out);
 

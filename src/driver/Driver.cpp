@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -44,12 +46,18 @@ struct UnknownAlgo {
     std::string name;
 };
 
+// The run ends before its traversal: what the algorithms' setup created goes.
+void discard_algorithms(std::vector<std::unique_ptr<Algo>>& algorithms) {
+    for (std::unique_ptr<Algo>& algo : algorithms) {
+        algo->discard();
+        algo.reset();
+    }
+}
+
 // Algorithms in command-line order; each parses its own group and passes its
 // setup inside the builder.
-std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, char** argv,
-                                                     const std::vector<std::pair<int, int>>& groups,
-                                                     std::ostringstream& summary) {
-    std::vector<std::unique_ptr<Algo>> algorithms;
+void add_algorithms(ShardContext& context, char** argv, const std::vector<std::pair<int, int>>& groups,
+                    std::ostringstream& summary, std::vector<std::unique_ptr<Algo>>& algorithms) {
     for (const auto& [first, end] : groups) {
         if (end - first < 2) continue;  // "--algo" without a name
         const char* name = argv[first + 1];
@@ -59,6 +67,20 @@ std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, char
         optind = 0;  // glibc resets getopt fully only with 0
         algorithms.push_back(found->second->create(&context, group.argc(), group.argv()));
         summary << ' ' << name;
+    }
+}
+
+// A group that fails ends the run before any work: the outputs of the
+// algorithms created before it go too.
+std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, char** argv,
+                                                     const std::vector<std::pair<int, int>>& groups,
+                                                     std::ostringstream& summary) {
+    std::vector<std::unique_ptr<Algo>> algorithms;
+    try {
+        add_algorithms(context, argv, groups, summary, algorithms);
+    } catch (...) {
+        discard_algorithms(algorithms);
+        throw;
     }
     return algorithms;
 }
@@ -87,7 +109,8 @@ void open_reference(DriverOptions& options, ShardContext& context) {
 }
 
 // Cuts the genome into pieces and runs one Merger and the Walker threads over
-// them. False when there is nothing to traverse.
+// them. False when there is nothing to traverse or the threads cannot all be
+// started (the message is printed); no piece was walked then.
 bool traverse(DriverOptions& options, RunInputs& inputs,
               const std::vector<std::unique_ptr<Algo>>& algorithms, thread_coop& pool,
               std::ostringstream& summary) {
@@ -104,8 +127,18 @@ bool traverse(DriverOptions& options, RunInputs& inputs,
     for (const auto& algo : algorithms) shared.algorithms.push_back(algo.get());
 
     ScopedTimer timer(get_profile_stat("execute"));
-    pool.spawn(Merger(&scheduler, shared.algorithms));
-    for (int t = 0; t < options.thread_count; ++t) pool.spawn(Walker(shared));
+    std::vector<std::function<void()>> mains;
+    mains.emplace_back(Merger(&scheduler, shared.algorithms));
+    for (int t = 0; t < options.thread_count; ++t) mains.emplace_back(Walker(shared));
+    try {
+        pool.spawn_all(std::move(mains));
+    } catch (const std::system_error& e) {
+        fprintf(stderr, "Cannot start %d threads: %s\n", options.thread_count, e.code().message().c_str());
+        return false;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Cannot start %d threads: %s\n", options.thread_count, e.what());
+        return false;
+    }
     pool.join_all();
     return true;
 }
@@ -168,8 +201,10 @@ int run_driver(int argc, char** argv) {
     }
 
     if (options.mode != MODE_NON_TRAVERSAL &&
-        !traverse(options, inputs, algorithms, pool, summary))
+        !traverse(options, inputs, algorithms, pool, summary)) {
+        discard_algorithms(algorithms);
         return 1;
+    }
 
     if (!close_algorithms(algorithms)) return 1;
     context.cache = nullptr;

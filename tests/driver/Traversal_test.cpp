@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "support/TestSupport.h"
 
@@ -155,4 +156,25 @@ TEST(Traversal, FailuresAndDebugLines) {
 
     r = drive({"-r", dir.file("missing.fa"), "--algo", "TestTraversal", out});
     EXPECT_EQ(r.status, 1);
+}
+
+// Threads that cannot all be started (here: their stacks do not fit under a
+// limit of the address space) end the run before any piece, with a message,
+// the threads already started joined, and nothing left in the folder: the
+// output the algorithm's setup created is removed.
+TEST(Traversal, ThreadsThatCannotStartEndTheRunBeforeAnyWork) {
+    TempDir dir;
+    const std::string limited = "ulimit -v 1000000 && exec \"$0\" \"$@\"";
+    if (run_process("/bin/sh", {"-c", limited, KORVINTA_BINARY, "--version"}).status != 0)
+        GTEST_SKIP() << "the binary does not run under a limit of its address space (a sanitizer build?)";
+    const std::string reference = std::string(KORVINTA_SOURCE_DIR) + "/examples/ref.fa";
+    ProcessResult r = run_process("/bin/sh", {"-c", limited, KORVINTA_BINARY, "-r", reference, "-i",
+                                              test_data("cache_sample.bam"), "-t", "1000", "--algo",
+                                              "ReadWriter", "out.bam"},
+                                  dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Cannot start 1000 threads: Resource temporarily unavailable\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("sw version"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -103,6 +103,11 @@ void ReadWriter::close() {
     if (part_writer_) part_writer_->close();
 }
 
+void ReadWriter::discard() {
+    if (part_writer_) part_writer_->discard();
+    part_writer_.reset();
+}
+
 ReadWriter::Engine::Engine(ShardContext* ctx, ReadWriter* algo) : Algo::Engine(ctx, algo) {
     // A derived algorithm that clears its output (it writes something else)
     // gets engines that write no part files.

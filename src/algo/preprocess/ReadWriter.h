@@ -46,6 +46,7 @@ public:
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
     bool can_skip_no_coor() override { return false; }
     void close() override;
+    void discard() override;
 
     const BamHeader* header() const { return header_.get(); }
 

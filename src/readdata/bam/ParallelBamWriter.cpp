@@ -55,6 +55,7 @@ void ParallelBamWriter::write_failed(int error) {
 void ParallelBamWriter::open(const BamHeader* header, int level) {
     {
         BamOutput out = open_bam_output(path, header, true, level);
+        created = true;
         out.handle->close();
         index = std::move(out.index);
         builder = std::move(out.builder);
@@ -128,4 +129,15 @@ void ParallelBamWriter::close() {
         index->close();
         index.reset();
     }
+}
+
+void ParallelBamWriter::discard() {
+    builder.reset();
+    index.reset();
+    if (file) fclose(file);
+    file = nullptr;
+    // The file holds only the header written by open(): nothing of value
+    // goes, and nothing is left that might pass as finished.
+    if (created) unlink(path.c_str());
+    created = false;
 }

@@ -33,6 +33,8 @@ public:
     void merge(std::unique_ptr<Result> result) override;
     // Writes the end-of-file block, closes the output and saves the index.
     void close() override;
+    // Closes and removes the output that open() created; no index is written.
+    void discard() override;
 
     FILE* file = nullptr;  // the output, opened for update
     std::unique_ptr<BamIndex> index;
@@ -41,6 +43,7 @@ public:
 private:
     [[noreturn]] void write_failed(int error);
 
+    bool created = false;   // open() made the output: discard() may remove it
     uint64_t data_end = 0;  // header and merged parts, without an end-of-file block
     std::vector<char> buffer;
 };

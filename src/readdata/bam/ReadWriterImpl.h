@@ -83,6 +83,9 @@ public:
     virtual void merge(std::unique_ptr<Result> result) = 0;
     // Ends the output and writes its index; throws on failure.
     virtual void close() = 0;
+    // Instead of close(), for a run that ends before any merge: removes the
+    // output that open() created. Never throws.
+    virtual void discard() = 0;
 
     std::string path;
 };

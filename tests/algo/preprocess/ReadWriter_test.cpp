@@ -221,6 +221,8 @@ TEST(ReadWriter, OptionsAndFailures) {
     } cases[] = {
         {{}, "ReadWriter: missing output file\n"},
         {{""}, "ReadWriter: empty output file name\n"},
+        // The first group's output, created by its setup, goes with the run.
+        {{out, "--algo", "ReadWriter", ""}, "ReadWriter: empty output file name\n"},
         {{out, out}, "ReadWriter: extra argument after output\n"},
         {{"--bogus", out}, "ReadWriter: unknown option\n"},
         {{"--output_format", "bma", out}, "ReadWriter: unknown output format bma\n"},
