@@ -11,6 +11,7 @@ struct Contig;
 class FastaReference;
 class ReadCache;
 class IntervalList;
+class RunInputFiles;
 class thread_coop;
 
 enum RunMode : int32_t { MODE_TRAVERSAL = 0, MODE_SHARDED = 1, MODE_NON_TRAVERSAL = 2 };
@@ -37,6 +38,8 @@ struct ShardContext {
     IntervalList* intervals = nullptr;
     std::string command_line;
     thread_coop* pool = nullptr;
+    // The files the run reads, which no output may be; null: none.
+    const RunInputFiles* input_files = nullptr;
 };
 
 // Base of every algorithm: one object per "--algo" group, alive for the run.
@@ -126,7 +129,12 @@ public:
     explicit TemplateAlgoBuilder(const char* name) { register_algo_builder(name, this); }
     std::unique_ptr<Algo> create(ShardContext* ctx, int argc, char** argv) override {
         std::unique_ptr<Algo> algo = std::make_unique<T>(ctx, argc, argv);
-        algo->setup();
+        try {
+            algo->setup();
+        } catch (...) {
+            algo->discard();
+            throw;
+        }
         return algo;
     }
 };

@@ -16,6 +16,7 @@
 
 #include "base/Algo.h"
 #include "base/ProfileStat.h"
+#include "base/RunInputFiles.h"
 #include "base/SystemInfo.h"
 #include "base/Version.h"
 #include "base/thread_coop.h"
@@ -180,12 +181,15 @@ int run_driver(int argc, char** argv) {
     context.command_line = options.command_line;
     context.pool = &pool;
     context.intervals = options.interval_list.get();
+    RunInputFiles input_files;
+    context.input_files = &input_files;
 
     RunInputs inputs;
     std::vector<std::unique_ptr<Algo>> algorithms;
     try {
         open_reference(options, context);
         open_read_inputs(options, inputs, summary);
+        list_input_files(options, inputs, input_files);
         context.cache = inputs.cache.get();
         if (!settle_contigs(options, inputs)) return 1;
         summary << "algo:";

@@ -91,8 +91,10 @@ bool parse_memory_capacity(const char* value, int64_t& out) {
 // for the contig checks of the run.
 bool load_interval_option(const char* value, DriverOptions& out) {
     auto list = std::make_unique<IntervalList>();
-    const bool loaded = access(value, R_OK) == 0 ? list->load(value) : list->loadString(value);
+    const bool is_file = access(value, R_OK) == 0;
+    const bool loaded = is_file ? list->load(value) : list->loadString(value);
     if (!loaded) return false;
+    if (is_file) out.interval_files.push_back(value);
     list->addTo(out.intervals);
     out.interval_list = std::move(list);
     return true;

@@ -25,6 +25,8 @@ struct DriverOptions {
     std::unique_ptr<IntervalList> interval_list;
     IntervalMap intervals;  // the targets of every --interval
     IntervalMap shards;     // the regions of every --shard
+    // The --interval values that were read as files.
+    std::vector<std::string> interval_files;
     // Any --shard asks for a sharded run, even one whose value names no region.
     bool shard_given = false;
     int32_t thread_count = 1;

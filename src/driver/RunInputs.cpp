@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/RunInputFiles.h"
 #include "driver/DriverOptions.h"
 
 RunInputs::~RunInputs() {
@@ -45,6 +46,18 @@ void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstr
     if (!options.qual_cal.empty())
         throw std::invalid_argument("Recalibration tables (-q " + options.qual_cal.front() +
                                     ") are not supported by this build");
+}
+
+void list_input_files(const DriverOptions& options, const RunInputs& inputs, RunInputFiles& files) {
+    if (options.ref) {
+        files.add(options.ref->path());
+        files.add(options.ref->index_path());
+    }
+    for (size_t i = 0; i < inputs.handles.size(); ++i) {
+        files.add(inputs.handles[i]->path);
+        files.add(inputs.indexes[i]->index_file);
+    }
+    for (const std::string& path : options.interval_files) files.add(path);
 }
 
 namespace {

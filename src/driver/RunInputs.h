@@ -11,6 +11,7 @@
 #include "readdata/reads/ReadCache.h"
 
 struct DriverOptions;
+class RunInputFiles;
 
 // The run's shared inputs beyond the reference: the alignment files with
 // their indexes, the read cache over all of them, and the run's contig list.
@@ -34,6 +35,10 @@ struct RunInputs {
 // Opens every -i input with its index and builds the read cache; writes the
 // "input file size:" line. Failures throw.
 void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstream& summary);
+
+// Notes every file the run reads in files: the reference and its index, the
+// alignment inputs and their indexes, the interval files.
+void list_input_files(const DriverOptions& options, const RunInputs& inputs, RunInputFiles& files);
 
 // Settles the run's contig list from the merged read header (or the
 // reference without reads) and checks it and the interval list against the

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/ProfileStat.h"
+#include "base/RunInputFiles.h"
 #include "base/Version.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BamWriter.h"
@@ -83,6 +84,13 @@ void ReadWriter::setup() {
     if (output_format_ != "bam")
         throw std::runtime_error(name + ": CRAM output is not available in this build");
     part_writer_ = std::make_unique<ParallelBamWriter>(output_path_);
+    // Every file the output makes is checked before the first is opened:
+    // opening truncates.
+    if (const RunInputFiles* inputs = ctx->input_files) {
+        inputs->check_output(output_path_);
+        inputs->check_output(part_writer_->index_path());
+        inputs->check_part_files(output_path_);
+    }
     part_writer_->open(header_.get(), bam_compression_);
 }
 

@@ -26,6 +26,7 @@ public:
     // text when the output cannot be reopened after its header; errors of
     // the BAM handle propagate.
     void open(const BamHeader* header, int level) override;
+    std::string index_path() const override { return path + ".bai"; }
     // Throws std::invalid_argument for a part that cannot be opened, read or
     // does not end with the end-of-file block (the part is then left in
     // place and the output unchanged), and for a failed write to the

@@ -78,6 +78,8 @@ public:
 
     // Creates the output with its header; level < 0: the default.
     virtual void open(const BamHeader* header, int level) = 0;
+    // The index file that close() writes beside the output.
+    virtual std::string index_path() const = 0;
     // Appends the piece's part, joins its data into the output's index and
     // removes the part.
     virtual void merge(std::unique_ptr<Result> result) = 0;

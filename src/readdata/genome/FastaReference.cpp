@@ -107,10 +107,11 @@ FastaReference::FastaReference(const char* path) : path_(path) {
     }
     index_ = std::move(index);
     file_ = std::move(file);
+    indexPath_ = index_path;
 }
 
 FastaReference::FastaReference(const FastaReference& other)
-    : path_(other.path_), index_(other.index_), file_(other.file_) {}
+    : path_(other.path_), indexPath_(other.indexPath_), index_(other.index_), file_(other.file_) {}
 
 FastaReference::~FastaReference() = default;
 

@@ -38,6 +38,8 @@ public:
     void getContigs(std::vector<Contig>& contigs, std::map<std::string, int>& numbers) const;
 
     const std::string& path() const { return path_; }
+    // The ".fai" file the index was loaded from.
+    const std::string& index_path() const { return indexPath_; }
 
 private:
     struct File;
@@ -46,6 +48,7 @@ private:
     bool fill(uint64_t offset, const char* contig);
 
     std::string path_;
+    std::string indexPath_;
     std::shared_ptr<const FastaIndex> index_;
     std::shared_ptr<const File> file_;
     std::unique_ptr<char[]> buffer_;  // made on the first fetch

@@ -87,12 +87,14 @@ void BamIndex::close() {
 
 int BamIndex::load(const char* data_path) {
     std::string name = std::string(data_path) + ".bai";
+    index_file = name;
     if (build_mode >= 2) {
         build_and_save(data_path, name);
         return 0;
     }
     if (access(name.c_str(), F_OK) != 0 && ends_with_bam(data_path))
         name = std::string(data_path, strlen(data_path) - 4) + ".bai";
+    index_file = name;
     FILE* file = fopen(name.c_str(), "rb");
     if (!file) {
         if (build_mode == 0) throw std::invalid_argument("Failed to load index file " + name + ", " + system_error_text());

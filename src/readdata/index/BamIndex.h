@@ -71,6 +71,8 @@ public:
         tables.resize(size_t(n));
     }
 
+    // The index file load() read or built.
+    std::string index_file;
     int32_t swap = 0;
     int32_t n_ref = 0;
     uint64_t n_no_coor = 0;

@@ -245,6 +245,52 @@ TEST(ReadWriter, OptionsAndFailures) {
     EXPECT_NE(r.err.find("ReadWriter: missing bam input\n"), std::string::npos) << r.err;
 }
 
+// No file the output makes (the output, its index, its part files) may be a
+// file the run reads: such a run is refused before anything is opened for
+// writing, and every input keeps its bytes.
+TEST(ReadWriter, NeverWritesOverItsInputs) {
+    TempDir dir;
+    const std::string bam = read_file(test_data("cache_sample.bam"));
+    const std::string bai = read_file(test_data("cache_sample.bam.bai"));
+    const std::vector<std::pair<std::string, std::string>> inputs = {
+        {"x.bam", bam}, {"x.bam.bai", bai},       // the index named after the data file
+        {"y.bam", bam}, {"y.bai", bai},           // the index named without ".bam"
+        {"o.bam_1", bam}, {"o.bam_1.bai", bai},   // named as a part of o.bam
+        {"ref.fa", read_file(reference)}, {"ref.fa.fai", read_file(reference + ".fai")},
+        {"t.bed", "chr17\t100\t200\n"},
+    };
+    for (const auto& [name, bytes] : inputs) write_file(dir.file(name), bytes);
+    const std::string ref = dir.file("ref.fa"), x = dir.file("x.bam");
+    const struct {
+        std::vector<std::string> driver;
+        std::string output;
+        std::string error;
+    } cases[] = {
+        {{"-i", x}, x, "Cannot write " + x + ": it is the input file " + x},
+        {{"-i", x}, dir.file("./x.bam"), "Cannot write " + dir.file("./x.bam") + ": it is the input file " + x},
+        {{"-i", x}, x + ".bai", "Cannot write " + x + ".bai: it is the input file " + x + ".bai"},
+        {{"-i", dir.file("y.bam")}, dir.file("y"),
+         "Cannot write " + dir.file("y.bai") + ": it is the input file " + dir.file("y.bai")},
+        {{"-i", dir.file("o.bam_1")}, dir.file("o.bam"),
+         "Cannot write the part files " + dir.file("o.bam") + "_N: the input file " + dir.file("o.bam_1") +
+             " is one of them"},
+        {{"-i", x}, ref, "Cannot write " + ref + ": it is the input file " + ref},
+        {{"-i", x}, ref + ".fai", "Cannot write " + ref + ".fai: it is the input file " + ref + ".fai"},
+        {{"-i", x, "--interval", dir.file("t.bed")}, dir.file("t.bed"),
+         "Cannot write " + dir.file("t.bed") + ": it is the input file " + dir.file("t.bed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> driver = {"-r", ref};
+        driver.insert(driver.end(), c.driver.begin(), c.driver.end());
+        ProcessResult r = run_korvinta(driver, {c.output});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.error + "\n"), std::string::npos) << r.err;
+        for (const auto& [name, bytes] : inputs) EXPECT_TRUE(read_file(dir.file(name)) == bytes) << name;
+        EXPECT_EQ(folder_entries(dir.path()).size(), inputs.size());
+    }
+}
+
 TEST(ReadWriter, TruncatedInputIsRefusedBeforeAnyOutput) {
     TempDir dir;
     const std::string input = dir.file("cut.bam");

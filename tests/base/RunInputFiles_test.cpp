@@ -1,0 +1,101 @@
+#include "base/RunInputFiles.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace {
+// The message of the refusal, or "" when the path may be written.
+std::string refusal(const RunInputFiles& inputs, const std::string& path, bool parts) {
+    try {
+        if (parts)
+            inputs.check_part_files(path);
+        else
+            inputs.check_output(path);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
+}
+}  // namespace
+
+// Each written path against one input, reached under other names: the same
+// file is refused whatever its name, a part name by its pattern or by what
+// an existing file of that name is.
+TEST(RunInputFiles, AnOutputOrPartIsNeverAnInput) {
+    TempDir dir;
+    const std::string in = dir.file("in.bam");
+    write_file(in, "reads");
+    write_file(dir.file("other.bam"), "other");
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink(in, dir.file("sub/link.bam"));
+    std::filesystem::create_hard_link(in, dir.file("hard.bam"));
+    std::filesystem::create_hard_link(in, dir.file("held.bam_12"));
+    std::filesystem::create_symlink(in, dir.file("lnk.bam_3"));
+    const std::string same = "Cannot write %: it is the input file " + in;
+    const struct {
+        const char* label;
+        std::string path;
+        bool parts;
+        std::string error;  // % stands for the path
+    } cases[] = {
+        {"the input itself", in, false, same},
+        {"the input spelled otherwise", dir.file("sub/../in.bam"), false, same},
+        {"a link to the input", dir.file("sub/link.bam"), false, same},
+        {"a hard link to the input", dir.file("hard.bam"), false, same},
+        {"another file", dir.file("other.bam"), false, ""},
+        {"a new file", dir.file("out.bam"), false, ""},
+        {"parts of a name the input's begins with", dir.file("in"), true, ""},
+        {"parts beside another file", dir.file("other.bam"), true, ""},
+        {"a part that is a hard link to the input", dir.file("held.bam"), true,
+         "Cannot write the part files %_N: the input file " + in + " is one of them"},
+        {"a part that is a link to the input", dir.file("lnk.bam"), true,
+         "Cannot write the part files %_N: the input file " + in + " is one of them"},
+    };
+    RunInputFiles inputs;
+    inputs.add(in);
+    inputs.add("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string expected = c.error;
+        if (const size_t mark = expected.find('%'); mark != std::string::npos) expected.replace(mark, 1, c.path);
+        EXPECT_EQ(refusal(inputs, c.path, c.parts), expected);
+    }
+}
+
+// Inputs named as parts, by their pattern (output + "_" + a piece number),
+// whichever way the input's name or the output's was spelled; an input that
+// does not exist is compared by its normalized name.
+TEST(RunInputFiles, InputsNamedAsPartsOrMissing) {
+    TempDir dir;
+    for (const char* name : {"o.bam_1", "o.bam_x1", "o.bam_", "o.bam.bai"}) write_file(dir.file(name), name);
+    std::filesystem::create_directory(dir.file("sub"));
+    RunInputFiles inputs;
+    inputs.add(dir.file("sub/../o.bam_1"));
+    inputs.add(dir.file("o.bam_x1"));
+    inputs.add(dir.file("o.bam_"));
+    inputs.add(dir.file("o.bam.bai"));
+    inputs.add(dir.file("gone.bam"));
+    EXPECT_EQ(refusal(inputs, dir.file("sub/../o.bam"), true),
+              "Cannot write the part files " + dir.file("sub/../o.bam") + "_N: the input file " +
+                  dir.file("sub/../o.bam_1") + " is one of them");
+    EXPECT_EQ(refusal(inputs, dir.file("o.bam"), false), "");
+    EXPECT_EQ(refusal(inputs, dir.file("o.bam.bai"), false),
+              "Cannot write " + dir.file("o.bam.bai") + ": it is the input file " + dir.file("o.bam.bai"));
+    EXPECT_EQ(refusal(inputs, dir.file("./gone.bam"), false),
+              "Cannot write " + dir.file("./gone.bam") + ": it is the input file " + dir.file("gone.bam"));
+    // A relative name is taken from the working folder.
+    const std::string before = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const std::string relative = refusal(inputs, "o.bam", true);
+    const std::string relative_output = refusal(inputs, "o.bam_1", false);
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    EXPECT_EQ(relative, "Cannot write the part files o.bam_N: the input file " + dir.file("sub/../o.bam_1") +
+                            " is one of them");
+    EXPECT_EQ(relative_output, "Cannot write o.bam_1: it is the input file " + dir.file("sub/../o.bam_1"));
+}
