@@ -1,5 +1,8 @@
 #include "readdata/bam/BamWriter.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,22 @@
 
 #include "base/FileError.h"
 #include "readdata/bam/BamRecord.h"
+
+namespace {
+// An index that cannot be written would otherwise fail the run only after
+// all the work. The output was opened first so that a missing folder is
+// reported as the output's; it is still empty, and goes with the refusal.
+void check_index_path(BamOutput& out, const std::string& path, const std::string& index_path) {
+    try {
+        BamIndex::check_can_save(index_path);
+    } catch (...) {
+        out.handle.reset();
+        struct stat status;
+        if (path != "-" && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
+        throw;
+    }
+}
+}  // namespace
 
 BamOutput open_bam_output(const std::string& path, const BamHeader* header, bool with_header, int level) {
     BamOutput out;
@@ -16,9 +35,12 @@ BamOutput open_bam_output(const std::string& path, const BamHeader* header, bool
     out.handle->open(mode);
     if (!header || !with_header) return out;
 
+    const std::string index_path = path + out.handle->index_suffix();
+    check_index_path(out, path, index_path);
+
     out.handle->write_header(header);
 
-    out.index = std::make_unique<BamIndex>(path + out.handle->index_suffix(), 1, "0");
+    out.index = std::make_unique<BamIndex>(index_path, 1, "0");
     out.index->set_ref_count(header->n_targets);
     out.builder = std::make_unique<BamIndexHelper>(&out.index->tables, out.index->n_ref);
     BamIndexHelper& builder = *out.builder;
@@ -54,6 +76,18 @@ void BamWriter::open(int piece, const BamHeader* header, int final, int level) {
         }
         block_offsets.push_back(offset);
     });
+}
+
+std::string BamWriter::save_final_index(uint64_t data_end) {
+    if (final_builder) {
+        final_builder->finish(data_end, false);
+        final_builder.reset();
+    }
+    if (!index) return {};
+    const std::string saved = index->path;
+    index->close();
+    index.reset();
+    return saved;
 }
 
 int BamWriter::write(const BamRecord* record) {
@@ -143,20 +177,23 @@ void BamWriter::close() {
         data_end = file->tell();
         settle_waiting();
     }
+    if (final) {
+        // The index goes before the end-of-file block: a file whose index
+        // could not be written stays visibly unfinished, like that of every
+        // failed run; and no index may vouch for a file that did not end.
+        const std::string saved = save_final_index(data_end);
+        try {
+            file->close();
+        } catch (...) {
+            if (!saved.empty()) unlink(saved.c_str());
+            throw;
+        }
+        reset_waiting();
+        return;
+    }
     file->close();
     reset_waiting();
 
-    if (final) {
-        if (final_builder) {
-            final_builder->finish(data_end, false);
-            final_builder.reset();
-        }
-        if (index) {
-            index->close();
-            index.reset();
-        }
-        return;
-    }
     if (builder) builder->finish(data_end, true);
     auto piece = std::make_unique<BamIndexData>();
     piece->builder = std::move(pending.builder);

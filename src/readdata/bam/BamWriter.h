@@ -20,7 +20,9 @@ struct BamOutput {
 // Opens path for writing at level (< 0: the default). With a header and
 // with_header set, writes the header (the caller keeps it) and makes the
 // index and its builder, which starts right after the header; otherwise
-// only the handle. Errors of the handle propagate.
+// only the handle. Errors of the handle propagate; an index file that cannot
+// be created is refused (std::invalid_argument) before the header is
+// written, and the output just opened is removed.
 BamOutput open_bam_output(const std::string& path, const BamHeader* header, bool with_header, int level);
 
 // The BAM piece writer: a part holds the piece's records without header and
@@ -73,6 +75,8 @@ private:
     // Hands the builder every waiting entry whose block is in the file.
     void settle_waiting();
     void reset_waiting();
+    // Final mode: finishes and saves the index; its file name, "" for none.
+    std::string save_final_index(uint64_t data_end);
 
     std::vector<WaitingEntry> waiting;
     size_t waiting_head = 0;

@@ -112,6 +112,18 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
 
 void ParallelBamWriter::close() {
     if (!file) return;
+    // The index goes before the end-of-file block: an output whose index
+    // could not be written stays visibly unfinished, like that of every
+    // failed run (the destructor closes it as it is).
+    if (builder) {
+        builder->finish(data_end << 16, false);
+        builder.reset();
+    }
+    const std::string saved = index ? index->path : "";
+    if (index) {
+        index->close();
+        index.reset();
+    }
     FILE* out = file;
     file = nullptr;
     bool written = fwrite(BgzfCodec::EOF_BLOCK, 1, EOF_SIZE, out) == size_t(EOF_SIZE) && fflush(out) == 0;
@@ -120,15 +132,10 @@ void ParallelBamWriter::close() {
         written = false;
         error = errno;
     }
-    if (!written) write_failed(error);
-    if (builder) {
-        builder->finish(data_end << 16, false);
-        builder.reset();
-    }
-    if (index) {
-        index->close();
-        index.reset();
-    }
+    if (written) return;
+    // No index may vouch for an output that did not end.
+    if (!saved.empty()) unlink(saved.c_str());
+    write_failed(error);
 }
 
 void ParallelBamWriter::discard() {

@@ -23,8 +23,9 @@ public:
     ~ParallelBamWriter() override;
 
     // Throws std::invalid_argument "cannot open file " + path + ", " + error
-    // text when the output cannot be reopened after its header; errors of
-    // the BAM handle propagate.
+    // text when the output cannot be reopened after its header, and
+    // std::invalid_argument when its index cannot be created (the output is
+    // then removed, before its header); errors of the BAM handle propagate.
     void open(const BamHeader* header, int level) override;
     std::string index_path() const override { return path + ".bai"; }
     // Throws std::invalid_argument for a part that cannot be opened, read or
@@ -32,7 +33,9 @@ public:
     // place and the output unchanged), and for a failed write to the
     // output; std::runtime_error for pieces out of order.
     void merge(std::unique_ptr<Result> result) override;
-    // Writes the end-of-file block, closes the output and saves the index.
+    // Saves the index, then writes the end-of-file block and closes the
+    // output. When the index cannot be saved the output keeps no end-of-file
+    // block; when the output cannot be ended the saved index is removed.
     void close() override;
     // Closes and removes the output that open() created; no index is written.
     void discard() override;

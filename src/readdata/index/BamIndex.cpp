@@ -1,5 +1,6 @@
 #include "readdata/index/BamIndex.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +258,20 @@ int BamIndex::save(const char* index_path) {
         throw std::invalid_argument(std::string("Failed to write index file ") + index_path + ", " +
                                     strerror(written ? errno : saved));
     return 0;
+}
+
+void BamIndex::check_can_save(const std::string& index_path) {
+    // Without blocking on a FIFO that nobody reads.
+    const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(index_path.c_str(), flags);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(index_path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    }
+    if (fd < 0) throw std::invalid_argument("Failed to create index file " + index_path + ", " + system_error_text());
+    ::close(fd);
+    if (created) unlink(index_path.c_str());
 }
 
 // ---------------------------------------------------------------- queries

@@ -51,6 +51,12 @@ public:
     int load(const char* data_path);
     // Writes the tables as a .bai file; throws std::invalid_argument.
     int save(const char* index_path);
+    // Throws what save() would when index_path cannot be created or written
+    // (a folder of that name, no permission), and changes nothing: an
+    // existing file is opened for writing and left as it is, a new one is
+    // created and removed again. A writer asks before its output is made,
+    // so that an index that cannot be saved ends the run before any work.
+    static void check_can_save(const std::string& index_path);
     // Fills the tables from the data file itself, read through the
     // registered IndexSource; 0, or 1 without a header.
     int build(const char* data_path);

@@ -213,11 +213,12 @@ TEST(ReadWriterPeer, IntervalsWriteTheReadsOverlappingThemOnce) {
 }
 
 TEST(ReadWriter, OptionsAndFailures) {
-    TempDir dir;
+    TempDir dir, blocked;
     const std::string out = dir.file("out.bam");
+    std::filesystem::create_directory(blocked.file("out.bam.bai"));
     const struct {
         std::vector<std::string> algo;
-        const char* error;
+        std::string error;
     } cases[] = {
         {{}, "ReadWriter: missing output file\n"},
         {{""}, "ReadWriter: empty output file name\n"},
@@ -229,6 +230,9 @@ TEST(ReadWriter, OptionsAndFailures) {
         {{"--output_format", "CRAM", out}, "ReadWriter: CRAM output is not available in this build\n"},
         {{dir.file("out.cram")}, "ReadWriter: CRAM output is not available in this build\n"},
         {{dir.file("no/such/dir/out.bam")}, "file open error\n"},
+        // Known when the output is opened, not after all the work.
+        {{blocked.file("out.bam")},
+         "Failed to create index file " + blocked.file("out.bam.bai") + ", Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -238,6 +242,7 @@ TEST(ReadWriter, OptionsAndFailures) {
         // Refused before any work: no output, no part file in the working folder.
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{});
     }
+    EXPECT_EQ(folder_entries(blocked.path()), std::vector<std::string>{"out.bam.bai"});
     ProcessResult r = run_korvinta({"-r", reference, "-i", sample}, {"--output_format", "BaM", out});
     EXPECT_EQ(r.status, 0) << r.err;
     r = run_korvinta({"-r", reference}, {out});

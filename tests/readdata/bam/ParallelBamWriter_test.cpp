@@ -462,14 +462,17 @@ TEST(ParallelBamWriterPeer, WritesToAFullDiskFailWithAMessage) {
                 for (const auto& record : in.records) writer.write(record.get());
                 writer.close();
             } else {
-                ParallelBamWriter("/dev/full").open(in.header.get(), -1);
+                // Its index beside it must be possible: the output is a link.
+                TempDir dir;
+                fs::create_symlink("/dev/full", dir.file("full.bam"));
+                ParallelBamWriter(dir.file("full.bam")).open(in.header.get(), -1);
             }
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "file write error");
         }
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+        EXPECT_NE(err.find(part ? "/dev/full" : "/full.bam"), std::string::npos) << err;
         EXPECT_NE(err.find(strerror(ENOSPC)), std::string::npos) << err;
     }
 
@@ -495,6 +498,57 @@ TEST(ParallelBamWriterPeer, WritesToAFullDiskFailWithAMessage) {
         EXPECT_NE(quickcheck(output), 0);
         EXPECT_FALSE(fs::exists(output + ".bai"));
     }
+}
+
+// An index that cannot be written (here a folder holds its name) is known
+// before the output is made; and when it fails at the end all the same, the
+// output is left without its end-of-file block. Checking leaves no file
+// behind and an existing index as it is.
+TEST(ParallelBamWriterPeer, AnIndexThatCannotBeWrittenLeavesNoFinishedOutput) {
+    const Input in(test_data("borders.bam"));
+    for (const bool parallel : {true, false})
+        for (const bool at_close : {false, true}) {
+            SCOPED_TRACE(std::string(parallel ? "merged" : "final mode") + (at_close ? " at close" : " at open"));
+            TempDir dir;
+            const std::string output = dir.file("out.bam"), index = output + ".bai";
+            ParallelBamWriter merged(output);
+            BamWriter whole(dir.file("out"));
+            auto open = [&] {
+                if (parallel)
+                    merged.open(in.header.get(), -1);
+                else
+                    whole.open(-1, in.header.get(), 1, -1);
+            };
+            auto close = [&] {
+                if (parallel) {
+                    BamWriter writer(output);
+                    merged.merge(write_part(writer, in, {0, in.records.size()}, 0));
+                    merged.close();
+                } else {
+                    for (const auto& record : in.records) whole.write(record.get());
+                    whole.close();
+                }
+            };
+            if (at_close) {
+                write_file(index, "old");
+                BamIndex::check_can_save(index);
+                EXPECT_EQ(read_file(index), "old");
+                fs::remove(index);
+                open();
+                EXPECT_FALSE(fs::exists(index));
+            }
+            fs::create_directory(index);
+            try {
+                at_close ? close() : open();
+                ADD_FAILURE() << "no error";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), "Failed to create index file " + index + ", " + strerror(EISDIR));
+            }
+            if (at_close)
+                EXPECT_NE(quickcheck(output), 0);
+            else
+                EXPECT_FALSE(fs::exists(output));
+        }
 }
 
 }  // namespace
