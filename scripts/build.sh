@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds in ./build with every core.
+# Configures and builds with every core: in ./build, or in the folder given
+# first, with any further CMake options (scripts/test.sh builds
+# ./build-sanitize with -DKORVINTA_SANITIZE=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+dir=build
+if [ $# -gt 0 ]; then dir=$1; shift; fi
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$dir" -j"$(nproc)"

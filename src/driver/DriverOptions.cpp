@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -88,16 +89,29 @@ bool parse_memory_capacity(const char* value, int64_t& out) {
 
 // A value naming a readable file is an interval file, anything else a list
 // of region strings. Each list's targets join the map; the last list is kept
-// for the contig checks of the run.
-bool load_interval_option(const char* value, DriverOptions& out) {
+// for the contig checks of the run. A value that holds no interval is noted
+// in empty_values.
+bool load_interval_option(const char* value, DriverOptions& out, std::vector<std::string>& empty_values) {
     auto list = std::make_unique<IntervalList>();
     const bool is_file = access(value, R_OK) == 0;
     const bool loaded = is_file ? list->load(value) : list->loadString(value);
     if (!loaded) return false;
     if (is_file) out.interval_files.push_back(value);
+    const auto& entries = list->entries;
+    if (std::all_of(entries.begin(), entries.end(), [](const auto& contig) { return contig.empty(); }))
+        empty_values.push_back(value);
     list->addTo(out.intervals);
     out.interval_list = std::move(list);
     return true;
+}
+
+// An --interval without any interval leaves the run unrestricted, as if it
+// had not been given; an empty BED file usually means a mistake, so say so.
+void warn_of_empty_interval_values(const std::vector<std::string>& empty_values, const DriverOptions& out) {
+    const bool whole_genome = out.intervals.empty() && out.mode != MODE_NON_TRAVERSAL;
+    const char* consequence = whole_genome ? ": the whole genome is traversed" : "";
+    for (const std::string& value : empty_values)
+        fprintf(stderr, "Warning: --interval %s holds no interval%s\n", value.c_str(), consequence);
 }
 
 // "%u/%u": piece length, then step; a missing number keeps its value. A zero
@@ -138,6 +152,7 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
         out.command_line += argv[i];
     }
 
+    std::vector<std::string> empty_interval_values;
     optind = 0;  // a full reset of glibc's getopt
     for (;;) {
         int c = getopt_long(argc, argv, "r:i:q:t:", option_table, nullptr);
@@ -155,7 +170,7 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
                 out.thread_count = int32_t(number);
                 break;
             case OPT_INTERVAL:
-                if (!load_interval_option(optarg, out)) return false;
+                if (!load_interval_option(optarg, out, empty_interval_values)) return false;
                 break;
             case OPT_PASSTHRU: out.passthru = true; break;
             case OPT_SKIP_NO_COOR: out.skip_no_coor = 1; break;
@@ -196,5 +211,6 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
         fputs("Non-sharded mode with --shard options\n", stderr);
         return false;
     }
+    warn_of_empty_interval_values(empty_interval_values, out);
     return true;
 }

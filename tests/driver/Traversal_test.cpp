@@ -136,6 +136,35 @@ TEST(Traversal, IntervalsAndShards) {
         << r.err;
 }
 
+// An --interval that holds no interval (an empty BED file, comments only,
+// region strings that are only commas) restricts nothing: the whole genome
+// is traversed, with one warning line per such value, since an empty target
+// file usually means a mistake.
+TEST(Traversal, IntervalValueWithoutIntervalsWarnsAndTraversesTheWholeGenome) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
+    const std::string empty = dir.file("empty.bed"), comments = dir.file("comments.bed");
+    write_file(empty, "");
+    write_file(comments, "# no target today\n");
+    const std::string whole =
+        "0 one:0-250 contig_length 250 [0,250)\n1 two:0-90 contig_length 90 [0,90)\nfinish\n";
+    for (const std::string& value : {empty, comments, std::string(",,")}) {
+        const ProcessResult r = drive({"-r", ref, "--interval", value, "--algo", "TestTraversal", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(out), whole) << value;
+        EXPECT_EQ(r.err.rfind("Warning: --interval " + value + " holds no interval: the whole genome is traversed\n", 0),
+                  0u)
+            << r.err;
+    }
+
+    // Beside a value that holds intervals, an empty one only adds nothing.
+    const ProcessResult r =
+        drive({"-r", ref, "--interval", empty, "--interval", "two:11-20", "--algo", "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), "0 two:10-20 contig_length 90 [10,20)\nfinish\n");
+    EXPECT_EQ(r.err.rfind("Warning: --interval " + empty + " holds no interval\n", 0), 0u) << r.err;
+}
+
 TEST(Traversal, FailuresAndDebugLines) {
     TempDir dir;
     const std::string ref = write_small_reference(dir), out = dir.file("out.txt");

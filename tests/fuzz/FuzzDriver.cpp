@@ -12,9 +12,9 @@
 // file as it is. --verbose keeps the readers' messages and prints each
 // case's damage before it runs.
 //
-// Long runs belong in a sanitizer build (CMAKE_CXX_FLAGS="-fsanitize=address,
-// undefined -fno-omit-frame-pointer", UBSAN_OPTIONS=halt_on_error=1), with
-// other seeds than CI's. A GCC build keeps UBSan in a runtime of its own
+// Long runs belong in a sanitizer build (-DKORVINTA_SANITIZE=ON, as CI's
+// ./build-sanitize, with UBSAN_OPTIONS=halt_on_error=1), with other seeds
+// than CI's. A GCC build keeps UBSan in a runtime of its own
 // that does not tell us when it stops the program: the last case --verbose
 // printed is then the one.
 #include <signal.h>

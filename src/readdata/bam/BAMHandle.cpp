@@ -203,8 +203,18 @@ int BAMHandle::read(std::unique_ptr<BamRecord>& record) {
             have = want;
         }
     }
-    if (!check_record(rec)) fail_read(true);
+    switch (check_record(rec)) {
+        case RecordCheck::VALID: break;
+        case RecordCheck::CORRUPT: fail_read(true);
+        case RecordCheck::INVALID_CIGAR: fail_invalid_cigar(rec);
+    }
     return block_size + 4;
+}
+
+void BAMHandle::fail_invalid_cigar(const BamRecord* record) {
+    // The name is whole: the record passed the name check first.
+    fprintf(stderr, "%s: invalid CIGAR in read %s\n", path.c_str(), bam_record_qname(record));
+    throw_error("file read error");
 }
 
 int BAMHandle::seek_unmapped() {

@@ -10,7 +10,8 @@
 // A BAM file: a BGZF stream holding the header and the alignment records.
 // Every length read from the file is checked before use and every record is
 // checked (BamImpl::check_record), so corrupt input ends in "file read
-// error" naming the file, never in a huge allocation or an overrun.
+// error" naming the file (and the read, for a CIGAR that does not fit its
+// record), never in a huge allocation or an overrun.
 class BAMHandle : public BamImpl {
 public:
     // The region cursor: walks the chunks that the index gives for a region,
@@ -72,6 +73,7 @@ public:
 
 private:
     [[noreturn]] void fail_read(bool corrupt);
+    [[noreturn]] void fail_invalid_cigar(const BamRecord* record);
     bool read_exact(void* buf, size_t n, size_t* got);
     bool read_growing(std::string& bytes, size_t n);
     BamHeaderPtr read_header_from_start();

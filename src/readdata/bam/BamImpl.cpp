@@ -30,12 +30,20 @@ BamHeader* BamImpl::get_header() {
     return header.get();
 }
 
-bool BamImpl::check_record(const BamRecord* record) const {
-    if (record->tid < -1 || record->mtid < -1) return false;
-    if (header && (record->tid >= header->n_targets || record->mtid >= header->n_targets)) return false;
-    if (record->qname_len == 0 || record->qname_len > record->data_len) return false;
-    const void* nul = memchr(record->data, 0, record->qname_len);
-    return nul == record->data + record->qname_len - 1;
+BamImpl::RecordCheck BamImpl::check_record(const BamRecord* record) const {
+    if (record->tid < -1 || record->mtid < -1) return RecordCheck::CORRUPT;
+    if (header && (record->tid >= header->n_targets || record->mtid >= header->n_targets))
+        return RecordCheck::CORRUPT;
+    if (record->qname_len == 0 || record->qname_len > record->data_len) return RecordCheck::CORRUPT;
+    if (memchr(record->data, 0, record->qname_len) != record->data + record->qname_len - 1)
+        return RecordCheck::CORRUPT;
+    if (record->n_cigar == 0) return RecordCheck::VALID;
+    // Zero-length operations stay valid: they cover nothing, and the block
+    // walks step over them.
+    const CigarLengths lengths = bam_cigar_lengths(record, bam_record_cigar(record));
+    const bool query_fits = record->seq_len == 0 || lengths.query == record->seq_len;
+    const bool span_fits = int64_t(record->pos) + lengths.ref <= (int64_t(1) << 31);
+    return lengths.known_ops && query_fits && span_fits ? RecordCheck::VALID : RecordCheck::INVALID_CIGAR;
 }
 
 // ---------------------------------------------------------------- registry

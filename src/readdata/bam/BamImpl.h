@@ -97,9 +97,15 @@ public:
 
     // The held header, read first when none is held.
     BamHeader* get_header();
-    // tid and mtid in [-1, n_targets) (the bound only with a header held),
-    // and the read name NUL-terminated exactly at its last byte.
-    bool check_record(const BamRecord* record) const;
+    // What a record read from the file may be. CORRUPT: tid or mtid outside
+    // [-1, n_targets) (the bound only with a header held), or a read name not
+    // NUL-terminated exactly at its last byte. INVALID_CIGAR: an operation
+    // code above 8, bases that differ in number from the sequence's (a record
+    // without sequence has none to differ), or a reference span that ends
+    // past 2^31. Later algorithms walk the bases by the CIGAR and hold
+    // positions in 32 bits, so such records must not reach them.
+    enum class RecordCheck { VALID, CORRUPT, INVALID_CIGAR };
+    RecordCheck check_record(const BamRecord* record) const;
 
     std::string path;
     std::string format;  // "BAM" or "CRAM": the key of its cursor factory

@@ -102,6 +102,16 @@ inline int64_t bam_record_region_end(const BamRecord* rec) {
 int64_t bam_cigar_query_len(const BamRecord* rec, const CigarWord* cigar);
 int64_t bam_cigar_ref_len(const BamRecord* rec, const CigarWord* cigar);
 
+// What a reader checks of a CIGAR, summed in one pass: the bases it takes
+// from the read and from the reference, and whether every operation is one
+// of M I D N S H P = X, the codes that the read views interpret.
+struct CigarLengths {
+    int64_t query = 0;
+    int64_t ref = 0;
+    bool known_ops = true;
+};
+CigarLengths bam_cigar_lengths(const BamRecord* rec, const CigarWord* cigar);
+
 int bam_record_coord_compare(const BamRecord* a, const BamRecord* b, bool skip_tid,
                              uint32_t ignored_flags);
 int compare_bam_records(const BamRecord* a, const BamRecord* b, int depth,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "readdata/BamFiles.h"
+#include "readdata/RecordBuilder.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/reads/AlignmentHandleFactory.h"
 
@@ -175,6 +176,64 @@ TEST(BAMHandle, CorruptInputIsRefusedNamingTheFile) {
     const auto [what, err] = read_failure(dir.file("damaged.bam"));
     EXPECT_EQ(what, "file read error");
     EXPECT_EQ(err.rfind("Failed to read from " + dir.file("damaged.bam") + ": ", 0), 0u) << err;
+}
+
+// block_size, the core and the data of a whole record.
+std::string packed_record(const BamRecord& rec) {
+    uint8_t core[32];
+    bam_record_pack_core(&rec, core);
+    return i32(32 + rec.data_len) + std::string(reinterpret_cast<char*>(core), 32) +
+           std::string(reinterpret_cast<const char*>(rec.data), size_t(rec.data_len));
+}
+
+// The read views walk a read's bases by its CIGAR and hold positions in 32
+// bits: a CIGAR that does not fit its record is refused when it is read,
+// naming the read, whether the read is mapped or not. A record without
+// sequence and zero-length operations stay valid, as samtools reads them.
+TEST(BAMHandle, RecordWhoseCigarDoesNotFitIsRefusedNamingTheRead) {
+    constexpr int32_t LAST_32_BIT_START = 2147483640;  // eight bases before 2^31
+    const struct {
+        const char* name;  // says what the case is
+        uint16_t flag;
+        int32_t pos;
+        const char* cigar;
+        const char* seq;           // "": as many bases as the CIGAR takes
+        int32_t op_of_first_word;  // -1: as the CIGAR text says
+        bool valid;
+    } cases[] = {
+        {"fewer_cigar_bases", 0, 100, "4M1I", "ACGTAC", -1, false},
+        {"more_cigar_bases", 0, 100, "5S10M", "ACGTACGTAC", -1, false},
+        {"unmapped_too", 4, 100, "5M", "ACGT", -1, false},
+        {"back_operation", 0, 100, "5M2B2M", "ACGTACG", -1, false},
+        {"operation_code_15", 0, 100, "3M", "", 15, false},
+        {"span_ending_past_2^31", 0, LAST_32_BIT_START, "8M1D1M", "", -1, false},
+        {"no_sequence", 0, 100, "10M", "*", -1, true},
+        {"zero_length_operations", 0, 100, "0M3S0I5M0D", "", -1, true},
+        {"span_ending_at_2^31", 0, LAST_32_BIT_START, "2S8M", "", -1, true},
+        {"no_cigar", 4, 100, "*", "ACGT", -1, true},
+    };
+    for (const auto& c : cases) {
+        RecordSpec spec;
+        spec.name = c.name;
+        spec.flag = c.flag;
+        spec.pos = c.pos;
+        spec.cigar = c.cigar;
+        spec.seq = c.seq;
+        BamRecord record = make_record(spec);
+        CigarWord* cigar = bam_record_cigar(&record);
+        if (c.op_of_first_word >= 0) cigar[0] = (cigar[0] & ~0xfu) | uint32_t(c.op_of_first_word);
+        TempDir dir;
+        const std::string path = dir.file("cigar.bam");
+        write_bgzf(path, small_header() + packed_record(make_record(RecordSpec{})) + packed_record(record));
+        const auto [what, err] = read_failure(path);
+        if (c.valid) {
+            EXPECT_EQ(what, "") << c.name;
+            EXPECT_EQ(err, "") << c.name;
+        } else {
+            EXPECT_EQ(what, "file read error") << c.name;
+            EXPECT_EQ(err, path + ": invalid CIGAR in read " + c.name + "\n");
+        }
+    }
 }
 
 // A file without its end-of-file block is refused when it is opened, before
