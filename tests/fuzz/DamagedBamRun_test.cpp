@@ -377,8 +377,6 @@ TEST(InvalidCigarRunPeer, StopsTheRunNamingTheRead) {
 constexpr const char* OUT_OF_ORDER = "records out of order in the region cursor";
 constexpr const char* PAST_BLOCK_END = "a seek past a block's end";
 constexpr const char* BEYOND_CONTIG = "mapped reads beyond their contig's end";
-// Found by this table: samtools loses the same reads on a region query.
-constexpr const char* LINEAR_OFFSET_PAST_DATA = "a linear index offset beyond the end of the data, unchecked";
 
 const Edit edits[] = {
     // The BAM header.
@@ -431,8 +429,7 @@ const Edit edits[] = {
     {"index_chunk_past_block_end", Site::INDEX_SPANNING_CHUNK_BEGIN, Change::OR, 0xffff, PAST_BLOCK_END},
     {"index_chunk_into_next_block", Site::INDEX_SPANNING_CHUNK_BEGIN, Change::ADD, 0x10000},
     {"index_chunk_end_before_begin", Site::INDEX_CHUNK_END, Change::SET, 0},
-    {"index_linear_offset_huge", Site::INDEX_LINEAR_OFFSET, Change::SET, int64_t(0x7fffffffffff0000),
-     LINEAR_OFFSET_PAST_DATA},
+    {"index_linear_offset_huge", Site::INDEX_LINEAR_OFFSET, Change::SET, int64_t(0x7fffffffffff0000)},
     {"index_unmapped_past_block_end", Site::INDEX_UNMAPPED_BEGIN, Change::OR, 0xffff, PAST_BLOCK_END},
     {"index_no_coor_count_huge", Site::INDEX_NO_COOR_COUNT, Change::SET, 0x7fffffff},
 };

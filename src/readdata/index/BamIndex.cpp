@@ -175,6 +175,24 @@ void BamIndex::check_against_data(const std::string& name, const char* data_path
     if (targets != n_ref)
         refuse(name, "it indexes " + std::to_string(n_ref) + " references, " + data_path + " has " +
                          std::to_string(targets));
+    // An offset past the end of the data would end a region early: its
+    // reads would be missing with no error.
+    if (stat(data_path, &data_status) == 0 && !offsets_within(uint64_t(data_status.st_size)))
+        refuse(name, std::string("it points past the end of ") + data_path);
+}
+
+bool BamIndex::offsets_within(uint64_t file_size) const {
+    auto inside = [file_size](uint64_t offset) { return (offset >> 16) <= file_size; };
+    for (const auto& bins : tables.bins)
+        for (const auto& [bin, chunks] : bins)
+            for (size_t i = 0; i < chunks.size(); ++i) {
+                if (bin == BAM_PSEUDO_BIN && i == 1) continue;  // mapped and unmapped counts
+                if (!inside(chunks[i].beg) || !inside(chunks[i].end)) return false;
+            }
+    for (const auto& linear : tables.linear)
+        for (uint64_t entry : linear)
+            if (!inside(entry)) return false;
+    return true;
 }
 
 void BamIndex::build_and_save(const char* data_path, const std::string& name) {

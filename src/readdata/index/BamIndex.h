@@ -87,5 +87,7 @@ public:
 private:
     void parse(const std::string& name, const std::vector<uint8_t>& bytes);
     void check_against_data(const std::string& name, const char* data_path) const;
+    // Every file offset of the tables lies within a file of file_size bytes.
+    bool offsets_within(uint64_t file_size) const;
     void build_and_save(const char* data_path, const std::string& name);
 };

@@ -165,6 +165,16 @@ TEST(BamIndex, BadIndexFilesAreRefusedWhole) {
         index.save(dir.file("short.bai").c_str());
         cases[5].bytes = bytes_of(dir.file("short.bai"));
     }
+    {
+        // A linear-index entry past the end of the data file: the window's
+        // reads would be missing without a word.
+        BamIndex index(bam, 0, "0");
+        index.load(bam.c_str());
+        ASSERT_FALSE(index.tables.linear[0].empty());
+        index.tables.linear[0].back() = uint64_t(std::filesystem::file_size(bam) + 1) << 16;
+        index.save(dir.file("far.bai").c_str());
+        cases.push_back({"offset past the data", bytes_of(dir.file("far.bai")), "points past the end of"});
+    }
     for (const Case& c : cases) {
         write_bytes(bam + ".bai", c.bytes);
         const std::string error = load_error(bam);
