@@ -351,13 +351,16 @@ void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t 
 }
 
 namespace {
-// Moves the cursor to its next chunk; false when none is left or the seek fails.
+// Moves the cursor to its next chunk; false when none is left. A chunk that
+// cannot be reached (a failed seek, an offset past its block's data) is an
+// error: ending the region there would lose its reads without a word.
 bool enter_chunk(BAMHandle* bam, const std::vector<BamChunk>& chunks, int32_t& chunk) {
     ++chunk;
     if (size_t(chunk) >= chunks.size()) return false;
-    if (bam->stream()->seek(int64_t(chunks[size_t(chunk)].beg), SEEK_SET) < 0) {
+    BGZFHandle* stream = bam->stream();
+    if (stream->seek(int64_t(chunks[size_t(chunk)].beg), SEEK_SET) < 0) {
         fprintf(stderr, "Error to set file offset %ld\n", long(chunks[size_t(chunk)].beg >> 16));
-        return false;
+        throw_file_error("Failed to read from", bam->path.c_str(), stream->strerror(), "bam seek error");
     }
     return true;
 }

@@ -1,0 +1,73 @@
+// Damaged or unusual inputs through the real binary: a run either writes
+// exactly the input's reads, as samtools reads them, or stops with a message
+// naming the input. It never reports success with reads missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/ByteOrder.h"
+#include "support/TestSupport.h"
+
+namespace {
+const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
+const std::string reference = examples + "/ref.fa";
+const std::string sample = examples + "/sample_chr17.bam";
+
+ProcessResult read_writer(const std::string& ref, const std::string& input, const std::vector<std::string>& options,
+                          const std::string& out) {
+    std::vector<std::string> args = {"-r", ref, "-i", input};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--algo", "ReadWriter", out});
+    return run_process(KORVINTA_BINARY, args);
+}
+
+const std::vector<std::vector<std::string>> piece_options = {
+    {"-t", "1"},
+    {"-t", "4", "--shard_param", "16384"},
+    {"-t", "3", "--shard_param", "5000/1000"},
+};
+
+// Where the first chunk of a bin of the first reference starts in a .bai
+// (the chunk's start, a virtual offset); npos when the bin has none.
+size_t first_chunk_of_bin(const std::string& bai, uint32_t wanted) {
+    auto u32 = [&](size_t at) { return load_le<uint32_t>(reinterpret_cast<const uint8_t*>(bai.data() + at)); };
+    size_t at = 8;  // magic, reference count
+    if (bai.size() < at + 4) return std::string::npos;
+    const uint32_t bins = u32(at);
+    at += 4;
+    for (uint32_t i = 0; i < bins && at + 8 <= bai.size(); ++i) {
+        const uint32_t bin = u32(at), chunks = u32(at + 4);
+        if (bin == wanted && chunks > 0) return at + 8;
+        at += 8 + 16 * size_t(chunks);
+    }
+    return std::string::npos;
+}
+}  // namespace
+
+// One byte pair of the index changed: the chunk of chr17's first 16384
+// bases points past the data of its block. samtools fails the region; so
+// does the run, naming the file and the offset, instead of ending the
+// region there and writing the rest.
+TEST(InputFaultsPeer, IndexChunkPastItsBlockStopsTheRunNamingTheOffset) {
+    TempDir dir;
+    const std::string input = dir.file("bad.bam"), out = dir.file("out.bam");
+    std::filesystem::copy_file(sample, input);
+    std::string bai = read_file(sample + ".bai");
+    const size_t chunk = first_chunk_of_bin(bai, 4681);
+    ASSERT_NE(chunk, std::string::npos);
+    const uint64_t block = load_le<uint64_t>(reinterpret_cast<const uint8_t*>(bai.data() + chunk)) >> 16;
+    bai[chunk] = bai[chunk + 1] = '\xff';  // the in-block offset: 65535
+    write_file(input + ".bai", bai);
+    EXPECT_NE(run_process(find_program("samtools"), {"view", "-c", input, "chr17:1-100"}).status, 0);
+    for (const auto& options : piece_options) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ProcessResult r = read_writer(reference, input, options, out);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find("Failed to read from " + input + ": offset 65535 in the block at " +
+                             std::to_string(block) + " is beyond its "),
+                  std::string::npos)
+            << r.err;
+    }
+}
