@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ByteOrder.h"
+#include "readdata/BamFiles.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -69,5 +70,27 @@ TEST(InputFaultsPeer, IndexChunkPastItsBlockStopsTheRunNamingTheOffset) {
                              std::to_string(block) + " is beyond its "),
                   std::string::npos)
             << r.err;
+    }
+}
+
+// Two reads that traded places under a stale index: the run stops at the
+// first read that goes back, however the pieces fall on the Walkers; the
+// sorted file under the same index is written whole.
+TEST(InputFaultsPeer, ReadsOutOfOrderStopTheRun) {
+    TempDir dir;
+    const SwappedReads files = make_swapped_reads(dir);
+    const std::string ref = dir.file("ref.fa"), out = dir.file("out.bam");
+    write_file(ref, ">c1\n" + std::string(60000, 'A') + "\n>c2\n" + std::string(30000, 'C') + "\n");
+    samtools({"faidx", ref});
+    for (const auto& options : piece_options) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        ProcessResult r = read_writer(ref, files.swapped, options, out);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(files.swapped + " is not sorted: read r0066 at c1:9901 after c1:19501\n"),
+                  std::string::npos)
+            << r.err;
+        r = read_writer(ref, files.sorted, options, out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(samtools({"view", out}), samtools({"view", files.sorted}));
     }
 }

@@ -311,6 +311,29 @@ int BAMHandle::flush() {
 
 // ---------------------------------------------------------------- cursor
 
+namespace {
+// (contig, position) as one number that grows with both, compared once per
+// record: the records without contig (-1) after every contig, positions as
+// signed numbers.
+inline uint64_t order_key(int32_t tid, int32_t pos) {
+    return uint64_t(uint32_t(tid)) << 32 | (uint32_t(pos) ^ 0x80000000u);
+}
+inline int32_t key_tid(uint64_t key) { return int32_t(uint32_t(key >> 32)); }
+inline int32_t key_pos(uint64_t key) { return int32_t(uint32_t(key) ^ 0x80000000u); }
+}  // namespace
+
+void BAMHandle::FetchState::fail_unsorted(const BamRecord* rec) const {
+    const BamHeader* header = handle->header.get();
+    auto contig = [header](int32_t tid) {
+        const bool known = header && tid >= 0 && tid < header->n_targets && header->target_name[tid];
+        return known ? header->target_name[tid] : "*";
+    };
+    fprintf(stderr, "%s is not sorted: read %s at %s:%d after %s:%d\n", handle->path.c_str(), bam_record_qname(rec),
+            contig(rec->tid), int(int64_t(rec->pos) + 1), contig(key_tid(previous_key)),
+            int(int64_t(key_pos(previous_key)) + 1));
+    throw_error("file format error");
+}
+
 void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t min_start) {
     if (!handle) return;
     const BamIndexBase* index = handle->index;
@@ -335,11 +358,15 @@ void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t 
     }
     if (tid == this->tid && min_start == this->end && beg == min_start && last_offset > 0) {
         // The next window of the same contig: go on from the last record
-        // delivered instead of asking the index again.
+        // delivered instead of asking the index again. The traversal goes
+        // on too: nothing read from here may come before that record.
         chunks.assign(1, BamChunk{last_offset, UINT64_MAX});
+        previous_key = delivered_key;
     } else {
+        // A new traversal, which may well begin before the last one ended.
         chunks.clear();
         index->query(tid, beg, end, chunks);
+        previous_key = 0;
     }
     this->tid = tid;
     this->beg = beg;
@@ -381,6 +408,9 @@ bool BAMHandle::FetchState::next() {
         while (uint64_t(stream->tell()) < chunk_end) {
             if (bam->read(next_record()) <= 0) return false;
             const BamRecord* rec = record.get();
+            const uint64_t key = order_key(rec->tid, rec->pos);
+            if (key < previous_key) fail_unsorted(rec);
+            previous_key = key;
             // Unsigned: the records without coordinate come after every
             // contig, so reaching them ends the region as a later contig does.
             const uint32_t rec_tid = uint32_t(rec->tid);
@@ -393,6 +423,7 @@ bool BAMHandle::FetchState::next() {
             // in the file: no need to jump to a later chunk from here on.
             if (pos >= beg) chunks.resize(size_t(chunk) + 1);
             last_offset = uint64_t(stream->tell());
+            delivered_key = key;
             return true;
         }
         if (record && int64_t(record->pos) >= int64_t(end)) return false;
