@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,5 +93,42 @@ TEST(InputFaultsPeer, ReadsOutOfOrderStopTheRun) {
         r = read_writer(ref, files.sorted, options, out);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(samtools({"view", out}), samtools({"view", files.sorted}));
+    }
+}
+
+// Reads that samtools sorts and indexes beyond their contig's end belong to
+// the contig's last piece: the output holds exactly the input's reads.
+TEST(InputFaultsPeer, ReadsBeyondTheContigEndAreWritten) {
+    TempDir dir;
+    const std::string sam = dir.file("beyond.sam"), input = dir.file("beyond.bam"), out = dir.file("out.bam");
+    std::istringstream lines(samtools({"view", "-h", sample}));
+    std::string text;
+    int moved = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        // Three reads of chr17 (81188 bases) moved to start 50, 100 and 150
+        // bases past its end.
+        if (line[0] != '@' && fields[2] == "chr17" && fields[5] == "150M" && std::stol(fields[3]) > 40000 &&
+            moved < 3) {
+            fields[3] = std::to_string(81188 + 50 * ++moved);
+            line = fields[0];
+            for (size_t i = 1; i < fields.size(); ++i) line += "\t" + fields[i];
+        }
+        text += line + "\n";
+    }
+    ASSERT_EQ(moved, 3);
+    write_file(sam, text);
+    samtools({"sort", "-o", input, sam});
+    samtools({"index", input});
+    const std::string expected = samtools({"view", input});
+    ASSERT_NE(expected.find("\tchr17\t81338\t"), std::string::npos);
+    for (const auto& options : piece_options) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ProcessResult r = read_writer(reference, input, options, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(samtools({"view", out}) == expected);
+        EXPECT_EQ(samtools({"view", "-c", out, "chr17:81189-"}), "3\n");
     }
 }
