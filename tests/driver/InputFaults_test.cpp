@@ -2,6 +2,7 @@
 // exactly the input's reads, as samtools reads them, or stops with a message
 // naming the input. It never reports success with reads missing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -130,5 +131,20 @@ TEST(InputFaultsPeer, ReadsBeyondTheContigEndAreWritten) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(samtools({"view", out}) == expected);
         EXPECT_EQ(samtools({"view", "-c", out, "chr17:81189-"}), "3\n");
+    }
+}
+
+// Inputs are read through their index by every Walker at its own place: a
+// FIFO, a directory or standard input (here /dev/null) is refused before
+// anything is read or written.
+TEST(InputFaults, AnInputThatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    const std::string fifo = dir.file("in.bam"), out = dir.file("out.bam");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& input : {fifo, dir.path(), std::string("-")}) {
+        const ProcessResult r = read_writer(reference, input, {}, out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(input + " is not a regular file\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
     }
 }

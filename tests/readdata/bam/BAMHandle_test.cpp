@@ -2,6 +2,7 @@
 // input refused with the file named, clones, the header a handle holds, the
 // cursor registry and the choice of handle by content.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -366,6 +367,16 @@ TEST(BAMHandle, RegistryAndKindByContent) {
     EXPECT_FALSE(is_cram_file(bam.c_str()));
 
     EXPECT_EQ(make_alignment_handle(bam.c_str())->format, "BAM");
+    // Inputs are read at many places at once: a FIFO is refused before
+    // anything is read from it (opening it would wait for a writer), and so
+    // is a directory.
+    const std::string fifo = dir.file("x.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.path()}) {
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(make_alignment_handle(path.c_str()), std::runtime_error);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), path + " is not a regular file\n");
+    }
     std::unique_ptr<BamImpl> other = make_alignment_handle(text.c_str());
     EXPECT_EQ(other->format, "BAM");
     other->open("r");
