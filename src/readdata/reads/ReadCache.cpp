@@ -107,6 +107,10 @@ void ReadCache::advance(Locus beg, Locus end) {
     const int64_t loaded_before = loaded;
     fill(from, new_end, win_end);
     win_end = new_end;
+    // A fill to the contig's end (for the reads placed past it, usually
+    // none) leaves the read-ahead and the spare views as they are: it says
+    // nothing of the density, and the next contig needs the views.
+    if (new_end == LOCUS_MAX) return;
     // The next fill reads as far ahead as this one's density allows.
     const uint64_t reads = uint64_t(loaded - loaded_before);
     const uint64_t bases = new_end - from;
