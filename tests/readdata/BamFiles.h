@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/bam/BAMHandle.h"
@@ -52,6 +54,50 @@ inline std::string copy_fixture(const TempDir& dir, const std::string& name, boo
     fs::copy_file(test_data(name), target, fs::copy_options::overwrite_existing);
     if (with_index) fs::copy_file(test_data(name + ".bai"), target + ".bai", fs::copy_options::overwrite_existing);
     return target;
+}
+
+// Two BAMs that samtools writes uncompressed from the same reads of 50
+// bases, one every 150 bases on c1 (60000 bases) and c2 (30000), read group
+// g1: sorted.bam, in coordinate order and indexed by samtools, and
+// swapped.bam, where the reads r0065 (at c1:9751) and r0130 (at c1:19501)
+// trade places. All records are of one size and uncompressed blocks keep
+// their sizes, so sorted.bam's index, copied beside swapped.bam, still
+// points at record starts everywhere: a stale index that only the order of
+// the records betrays.
+struct SwappedReads {
+    std::string sorted, swapped;
+};
+
+inline SwappedReads make_swapped_reads(const TempDir& dir) {
+    const std::string header =
+        "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:60000\n@SQ\tSN:c2\tLN:30000\n"
+        "@RG\tID:g1\tSM:s1\tPL:ILLUMINA\n";
+    std::vector<std::string> lines;
+    for (const auto& [contig, length] : {std::pair<std::string, int>{"c1", 60000}, {"c2", 30000}}) {
+        for (int pos = 1; pos + 50 <= length; pos += 150) {
+            std::string seq;
+            for (int j = 0; j < 50; ++j) seq += "ACGT"[(lines.size() * 7 + size_t(j * j)) % 4];
+            char name[16];
+            snprintf(name, sizeof name, "r%04zu", lines.size());
+            lines.push_back(std::string(name) + "\t0\t" + contig + "\t" + std::to_string(pos) + "\t60\t50M\t*\t0\t0\t" +
+                            seq + "\t*\tRG:Z:g1\n");
+        }
+    }
+    auto write_bam = [&](const std::string& name) {
+        std::string sam = header;
+        for (const std::string& line : lines) sam += line;
+        write_file(dir.file(name + ".sam"), sam);
+        samtools({"view", "--no-PG", "-u", "-o", dir.file(name + ".bam"), dir.file(name + ".sam")});
+        return dir.file(name + ".bam");
+    };
+    SwappedReads files;
+    files.sorted = write_bam("sorted");
+    std::swap(lines[65], lines[130]);
+    files.swapped = write_bam("swapped");
+    samtools({"index", files.sorted});
+    std::filesystem::copy_file(files.sorted + ".bai", files.swapped + ".bai");
+    EXPECT_EQ(std::filesystem::file_size(files.sorted), std::filesystem::file_size(files.swapped));
+    return files;
 }
 
 // An opened input with its loaded index, as the entry point makes one.

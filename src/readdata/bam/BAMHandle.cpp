@@ -321,6 +321,29 @@ int BAMHandle::flush() {
 
 // ---------------------------------------------------------------- cursor
 
+namespace {
+// (contig, position) as one number that grows with both, compared once per
+// record: the records without contig (-1) after every contig, positions as
+// signed numbers.
+inline uint64_t order_key(int32_t tid, int32_t pos) {
+    return uint64_t(uint32_t(tid)) << 32 | (uint32_t(pos) ^ 0x80000000u);
+}
+inline int32_t key_tid(uint64_t key) { return int32_t(uint32_t(key >> 32)); }
+inline int32_t key_pos(uint64_t key) { return int32_t(uint32_t(key) ^ 0x80000000u); }
+}  // namespace
+
+void BAMHandle::FetchState::fail_unsorted(const BamRecord* rec) const {
+    const BamHeader* header = handle->header.get();
+    auto contig = [header](int32_t tid) {
+        const bool known = header && tid >= 0 && tid < header->n_targets && header->target_name[tid];
+        return known ? header->target_name[tid] : "*";
+    };
+    fprintf(stderr, "%s is not sorted: read %s at %s:%d after %s:%d\n", handle->path.c_str(), bam_record_qname(rec),
+            contig(rec->tid), int(int64_t(rec->pos) + 1), contig(key_tid(previous_key)),
+            int(int64_t(key_pos(previous_key)) + 1));
+    throw_error("file format error");
+}
+
 void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t min_start) {
     if (!handle) return;
     const BamIndexBase* index = handle->index;
@@ -345,11 +368,15 @@ void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t 
     }
     if (tid == this->tid && min_start == this->end && beg == min_start && last_offset > 0) {
         // The next window of the same contig: go on from the last record
-        // delivered instead of asking the index again.
+        // delivered instead of asking the index again. The traversal goes
+        // on too: nothing read from here may come before that record.
         chunks.assign(1, BamChunk{last_offset, UINT64_MAX});
+        previous_key = delivered_key;
     } else {
+        // A new traversal, which may well begin before the last one ended.
         chunks.clear();
         index->query(tid, beg, end, chunks);
+        previous_key = 0;
     }
     this->tid = tid;
     this->beg = beg;
@@ -361,13 +388,16 @@ void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t 
 }
 
 namespace {
-// Moves the cursor to its next chunk; false when none is left or the seek fails.
+// Moves the cursor to its next chunk; false when none is left. A chunk that
+// cannot be reached (a failed seek, an offset past its block's data) is an
+// error: ending the region there would lose its reads without a word.
 bool enter_chunk(BAMHandle* bam, const std::vector<BamChunk>& chunks, int32_t& chunk) {
     ++chunk;
     if (size_t(chunk) >= chunks.size()) return false;
-    if (bam->stream()->seek(int64_t(chunks[size_t(chunk)].beg), SEEK_SET) < 0) {
+    BGZFHandle* stream = bam->stream();
+    if (stream->seek(int64_t(chunks[size_t(chunk)].beg), SEEK_SET) < 0) {
         fprintf(stderr, "Error to set file offset %ld\n", long(chunks[size_t(chunk)].beg >> 16));
-        return false;
+        throw_file_error("Failed to read from", bam->path.c_str(), stream->strerror(), "bam seek error");
     }
     return true;
 }
@@ -388,6 +418,9 @@ bool BAMHandle::FetchState::next() {
         while (uint64_t(stream->tell()) < chunk_end) {
             if (bam->read(next_record()) <= 0) return false;
             const BamRecord* rec = record.get();
+            const uint64_t key = order_key(rec->tid, rec->pos);
+            if (key < previous_key) fail_unsorted(rec);
+            previous_key = key;
             // Unsigned: the records without coordinate come after every
             // contig, so reaching them ends the region as a later contig does.
             const uint32_t rec_tid = uint32_t(rec->tid);
@@ -400,6 +433,7 @@ bool BAMHandle::FetchState::next() {
             // in the file: no need to jump to a later chunk from here on.
             if (pos >= beg) chunks.resize(size_t(chunk) + 1);
             last_offset = uint64_t(stream->tell());
+            delivered_key = key;
             return true;
         }
         if (record && int64_t(record->pos) >= int64_t(end)) return false;

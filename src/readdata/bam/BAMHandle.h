@@ -17,6 +17,14 @@ public:
     // The region cursor: walks the chunks that the index gives for a region,
     // and continues in the file from the last record delivered when the next
     // window of the same contig begins where the previous one ended.
+    //
+    // The records it reads must never go back in (contig, position) within
+    // one traversal: from a start that asks the index, through every window
+    // that continues it (which must not begin before the record delivered
+    // last). A record that does means an unsorted file or an index of other
+    // data; the region would end early and lose reads, so the run stops with
+    // "<file> is not sorted: read <name> at <contig>:<pos> after
+    // <contig>:<pos>" (1-based positions) and "file format error".
     class FetchState : public BamImpl::FetchState {
     public:
         explicit FetchState(BamImpl* handle) : BamImpl::FetchState(handle) {}
@@ -31,6 +39,14 @@ public:
         int32_t chunk = -1;
         uint64_t last_offset = 0;
         std::vector<BamChunk> chunks;
+
+    private:
+        [[noreturn]] void fail_unsorted(const BamRecord* rec) const;
+
+        // (contig, position) keys: of the record read last in this
+        // traversal, and of the one delivered last (at last_offset).
+        uint64_t previous_key = 0;
+        uint64_t delivered_key = 0;
     };
 
     explicit BAMHandle(const char* path);

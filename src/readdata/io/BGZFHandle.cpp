@@ -85,6 +85,12 @@ int BGZFHandle::fail(uint32_t flag, int err) {
     return -1;
 }
 
+int BGZFHandle::fail_offset(int in_block, int length, int64_t address) {
+    snprintf(message, sizeof message, "offset %d in the block at %lld is beyond its %d bytes", in_block,
+             (long long)address, length);
+    return fail(OFFSET_ERROR);
+}
+
 int BGZFHandle::open_stream(const char* path, const char* mode) {
     if (fp) return fail(USAGE_ERROR);
     bool standard = std::strcmp(path, "-") == 0;
@@ -161,7 +167,7 @@ bool is_bgzf_file(const char* path) {
 const char* BGZFHandle::strerror() {
     if (error_flags & IO_ERROR) return errnum ? ::strerror(int(errnum)) : "truncated file";
     if (error_flags & HEADER_ERROR) return "corrupted or invalid header";
-    if (error_flags & CHECKSUM_ERROR) return message;
+    if (error_flags & (CHECKSUM_ERROR | OFFSET_ERROR)) return message;
     if (error_flags & ZLIB_ERROR) return "zlib error";
     if (error_flags & USAGE_ERROR) return "usage error";
     return ::strerror(0);
@@ -321,6 +327,9 @@ ssize_t BGZFHandle::read_data(void* buf, size_t n, char delim) {
         if (block_offset >= block_length && read_block() != 0) return -1;
         int available = block_length - block_offset;
         if (available <= 0) {
+            // A seek named an offset past the data of the block just loaded
+            // (a damaged or foreign index): that is no end of the data.
+            if (available < 0) return fail_offset(block_offset, block_length, block_address);
             // End of data, or an empty block: the call ends here and the next
             // one goes on after it.
             if (block_offset == block_length) move_to_next_block();
@@ -361,10 +370,15 @@ int64_t BGZFHandle::seek(int64_t voffset, int whence) {
     int64_t target = voffset >> 16;
     int in_block = int(voffset & 0xffff);
     if (target == block_address) {
+        // A block only named by a seek (next_address not past it yet) is
+        // checked once it is loaded, by read_data.
+        if (next_address != block_address && in_block > block_length)
+            return fail_offset(in_block, block_length, target);
         block_offset = in_block;
         return 0;
     }
     if (spare_length > 0 && target == spare_address) {
+        if (in_block > spare_length) return fail_offset(in_block, spare_length, target);
         exchange_with_spare();
         block_offset = in_block;
         return 0;

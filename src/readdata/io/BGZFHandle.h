@@ -28,6 +28,7 @@ public:
         IO_ERROR = 4,      // system failure (errnum) or truncated file (errnum 0)
         USAGE_ERROR = 8,
         CHECKSUM_ERROR = 16,  // CRC32 of the inflated data differs from the block's
+        OFFSET_ERROR = 32,    // a virtual offset past the end of its block's data
     };
 
     // One slot on the pool: a writer's compression of one block, or a
@@ -64,6 +65,8 @@ public:
     std::unique_ptr<IOHandle> open(const char* path, const char* mode) override;
     ssize_t read(void* buf, size_t n) override;
     ssize_t write(const void* buf, size_t n) override;
+    // A virtual offset whose in-block part lies beyond its block's data is an
+    // error (OFFSET_ERROR): at once when the block is held, else when it is read.
     int64_t seek(int64_t voffset, int whence) override;
     ssize_t read_until(void* buf, size_t n, char delim) override;
     int flush() override;
@@ -114,6 +117,7 @@ private:
     void allocate();
     void set_stdio_buffer();
     int fail(uint32_t flag, int err = 0);
+    int fail_offset(int in_block, int length, int64_t address);
     bool position_file(int64_t address, int* err);
     RawResult read_raw(uint8_t* dest, int64_t address, int* size, int* err);
     int load_next_block();
@@ -162,7 +166,7 @@ private:
     int64_t read_ahead_end = -1;   // where reading ahead stopped, and why
     RawResult read_ahead_failure = RAW_OK;
     int read_ahead_errno = 0;
-    char message[80] = {};
+    char message[96] = {};
 
     friend struct CopySourceGuard;
 };

@@ -84,11 +84,13 @@ const Contig* ReadCache::setContig(const char* name) {
         auto found = header.contig_index.find(name);
         if (found != header.contig_index.end() && found->second >= 0 &&
             size_t(found->second) < header.contigs.size()) {
+            const Contig& contig = header.contigs[size_t(found->second)];
             if (found->second != current_tid) {
                 clear();
                 current_tid = found->second;
+                contig_end = contig.length ? contig.start + contig.length : LOCUS_MAX;
             }
-            return &header.contigs[size_t(found->second)];
+            return &contig;
         }
     }
     current_tid = -1;
@@ -97,6 +99,7 @@ const Contig* ReadCache::setContig(const char* name) {
 }
 
 void ReadCache::advance(Locus beg, Locus end) {
+    end = reach(end);
     win_start = std::max(win_start, beg);
     if (end <= win_end) return;
     const Locus new_end = Locus(std::min<uint64_t>(std::max<uint64_t>(end, win_end + read_ahead), LOCUS_MAX));
@@ -104,6 +107,10 @@ void ReadCache::advance(Locus beg, Locus end) {
     const int64_t loaded_before = loaded;
     fill(from, new_end, win_end);
     win_end = new_end;
+    // A fill to the contig's end (for the reads placed past it, usually
+    // none) leaves the read-ahead and the spare views as they are: it says
+    // nothing of the density, and the next contig needs the views.
+    if (new_end == LOCUS_MAX) return;
     // The next fill reads as far ahead as this one's density allows.
     const uint64_t reads = uint64_t(loaded - loaded_before);
     const uint64_t bases = new_end - from;
@@ -113,6 +120,7 @@ void ReadCache::advance(Locus beg, Locus end) {
 }
 
 size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
+    end = reach(end);
     if (win_start >= end || beg >= win_end) return 0;
     reserveSpares();
     const size_t count = reads.size();

@@ -50,6 +50,11 @@ public:
     // read starting before end is loaded, reading ahead up to 16384 bases
     // past the loaded end so that fills stay rare (fewer where reads are
     // dense). Ranges must not decrease within a contig.
+    //
+    // Here and in getReads, an end at or past the current contig's end
+    // stands for LOCUS_MAX: it also takes the reads placed beyond the
+    // contig's end, which sorted files keep at the contig's tail (samtools
+    // writes and indexes them), so that the contig's last window holds them.
     void advance(Locus beg, Locus end);
 
     // Appends to out, in coordinate order, the cached reads overlapping
@@ -95,6 +100,8 @@ private:
     // same for all), equal records from the lower input first.
     static bool comesLater(const HeapEntry& a, const HeapEntry& b);
 
+    // end, or LOCUS_MAX when it reaches the current contig's end.
+    Locus reach(Locus end) const { return end >= contig_end ? LOCUS_MAX : end; }
     void fill(Locus from, Locus to, Locus min_start);
     // Takes up to limit records from the heap in merged order.
     size_t drainHeap(size_t limit);
@@ -111,6 +118,7 @@ private:
 
     std::vector<BamImpl*> inputs;
     int32_t current_tid = -1;
+    Locus contig_end = LOCUS_MAX;  // of the current contig
     Locus win_start = 0;
     Locus win_end = 0;
     uint64_t read_ahead = 0x4000;  // bases past the loaded end that a fill reads

@@ -2,6 +2,7 @@
 // input refused with the file named, clones, the header a handle holds, the
 // cursor registry and the choice of handle by content.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -331,6 +332,69 @@ TEST(BAMHandlePeer, ClonesHeadersAndCounts) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Index not loaded for BAM file " + path + "\n");
 }
 
+// Records that go back in (contig, position) under a stale index stop the
+// cursor, however the windows are walked: each continuing the previous one
+// as a Walker walks a contig, each asked anew of the index, or as one
+// region. A start that goes back before the previous one begins a new
+// traversal: the sorted file gives each window samtools' reads, whatever
+// the order of the windows.
+TEST(BAMHandlePeer, RecordsGoingBackStopTheCursor) {
+    TempDir dir;
+    const SwappedReads files = make_swapped_reads(dir);
+    // samtools index refuses the swapped file.
+    EXPECT_NE(run_process(find_program("samtools"), {"index", "-o", dir.file("x.bai"), files.swapped}).status, 0);
+
+    struct Window {
+        uint32_t beg, end;
+    };
+    const std::vector<Window> windows = {{0, 16384}, {16384, 32768}, {32768, 49152}, {49152, 60000}};
+    const std::vector<Window> whole = {{0, 60000}};
+    const struct {
+        const char* what;
+        const std::vector<Window>& windows;
+        bool new_cursor_each;
+        const char* error;
+    } cases[] = {
+        {"windows continuing", windows, false, "read r0066 at c1:9901 after c1:19501"},
+        {"windows asked anew", windows, true, "read r0066 at c1:9901 after c1:19501"},
+        {"one region", whole, false, "read r0066 at c1:9901 after c1:19501"},
+    };
+    const std::vector<std::string> expected = record_keys(samtools({"view", files.sorted, "c1"}));
+    for (const auto& c : cases) {
+        for (const std::string& path : {files.sorted, files.swapped}) {
+            SCOPED_TRACE(std::string(c.what) + " " + path);
+            OpenedBam opened(path);
+            std::unique_ptr<BamImpl::FetchState> cursor;
+            std::vector<std::string> keys;
+            testing::internal::CaptureStderr();
+            std::string what;
+            try {
+                for (const Window& w : c.windows) {
+                    if (!cursor || c.new_cursor_each) cursor = create_bam_fetch_state(&opened.handle);
+                    // Each window takes the reads starting in it, as the cache asks.
+                    for (const std::string& key : cursor_keys(*cursor, 0, w.beg, w.end, w.beg)) keys.push_back(key);
+                }
+            } catch (const std::runtime_error& e) {
+                what = e.what();
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (path == files.sorted) {
+                EXPECT_EQ(what, "");
+                EXPECT_EQ(keys, expected);
+            } else {
+                EXPECT_EQ(what, "file format error");
+                EXPECT_EQ(err, path + " is not sorted: " + c.error + "\n");
+            }
+        }
+    }
+
+    // Going back to an earlier window is a new traversal.
+    OpenedBam sorted(files.sorted);
+    std::unique_ptr<BamImpl::FetchState> cursor(create_bam_fetch_state(&sorted.handle));
+    EXPECT_EQ(cursor_keys(*cursor, 0, 16384, 32768), record_keys(samtools({"view", files.sorted, "c1:16385-32768"})));
+    EXPECT_EQ(cursor_keys(*cursor, 0, 0, 16384), record_keys(samtools({"view", files.sorted, "c1:1-16384"})));
+}
+
 TEST(BAMHandle, RegistryAndKindByContent) {
     register_bam_format();
     TempDir dir;
@@ -362,6 +426,16 @@ TEST(BAMHandle, RegistryAndKindByContent) {
     EXPECT_FALSE(is_cram_file(bam.c_str()));
 
     EXPECT_EQ(make_alignment_handle(bam.c_str())->format, "BAM");
+    // Inputs are read at many places at once: a FIFO is refused before
+    // anything is read from it (opening it would wait for a writer), and so
+    // is a directory.
+    const std::string fifo = dir.file("x.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.path()}) {
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(make_alignment_handle(path.c_str()), std::runtime_error);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), path + " is not a regular file\n");
+    }
     std::unique_ptr<BamImpl> other = make_alignment_handle(text.c_str());
     EXPECT_EQ(other->format, "BAM");
     other->open("r");

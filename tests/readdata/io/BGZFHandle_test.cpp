@@ -452,6 +452,80 @@ TEST(BGZFHandle, CopyReportsShortAndBadRanges) {
     }
 }
 
+// A virtual offset whose in-block part lies past its block's data (one byte
+// of an index changed) fails naming the offset, whether its block is held,
+// kept as the spare, read ahead or not read yet; it never reads as the end
+// of the data. An offset at the very end of a block's data is legitimate.
+TEST(BGZFHandle, OffsetPastTheDataOfItsBlockIsAnError) {
+    TempDir dir;
+    TestPool helpers(2);
+    const std::string path = dir.file("a.gz");
+    const std::vector<std::string> parts = {sample_text(200, 1), sample_text(300, 2), sample_text(400, 3)};
+    {
+        BGZFHandle writer;
+        ASSERT_EQ(writer.open_stream(path.c_str(), "w"), 0);
+        for (const std::string& part : parts) {
+            ASSERT_EQ(writer.write(part.data(), part.size()), ssize_t(part.size()));
+            ASSERT_EQ(writer.flush(), 0);
+        }
+        ASSERT_EQ(writer.close(), 0);
+    }
+    const std::vector<RawBlock> blocks = blocks_of(read_file(path));
+    ASSERT_EQ(blocks.size(), 4u);  // the last one is the end-of-file block
+    const int64_t file_end = int64_t(blocks[3].offset + blocks[3].size);
+    auto at = [](int64_t address, int offset) { return address << 16 | offset; };
+    auto beyond = [](int64_t address, int offset, uint32_t length) {
+        return "offset " + std::to_string(offset) + " in the block at " + std::to_string(address) +
+               " is beyond its " + std::to_string(length) + " bytes";
+    };
+    const int64_t b0 = int64_t(blocks[0].offset), b1 = int64_t(blocks[1].offset), b3 = int64_t(blocks[3].offset);
+    const struct {
+        const char* name;
+        size_t read_first;  // bytes read before the seek
+        int64_t target;
+        bool seek_fails;    // the block is in hand: the seek itself fails
+        std::string error;  // "" for a legitimate offset
+    } cases[] = {
+        {"not read yet", 0, at(b1, 301), false, beyond(b1, 301, 300)},
+        {"read ahead", 10, at(b1, 301), false, beyond(b1, 301, 300)},
+        {"held", 10, at(b0, 201), true, beyond(b0, 201, 200)},
+        {"kept as the spare", 550, at(b1, 350), true, beyond(b1, 350, 300)},
+        {"the end-of-file block", 0, at(b3, 1), false, beyond(b3, 1, 0)},
+        {"the end of the file", 0, at(file_end, 5), false, beyond(file_end, 5, 0)},
+        {"end of a block not read yet", 0, at(b1, 300), false, ""},
+        {"end of the block held", 10, at(b0, 200), false, ""},
+    };
+    for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &helpers.pool}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pool ? " with read-ahead" : ""));
+            BGZFHandle reader;
+            ASSERT_EQ(reader.open_stream(path.c_str(), "r"), 0);
+            if (pool) {
+                ASSERT_EQ(reader.set_thread_pool(pool), 0);
+            }
+            std::string buf(1000, '\0');
+            ASSERT_EQ(reader.read(buf.data(), c.read_first), ssize_t(c.read_first));
+            const int64_t sought = reader.seek(c.target, SEEK_SET);
+            EXPECT_EQ(sought, c.seek_fails ? -1 : 0);
+            std::string data;
+            ssize_t n = 0;
+            for (int i = 0; i < 3 && sought == 0 && n >= 0; ++i) {
+                n = reader.read(buf.data(), buf.size());
+                if (n > 0) data.append(buf.data(), size_t(n));
+            }
+            if (c.error.empty()) {
+                EXPECT_EQ(n, 0) << reader.strerror();
+                EXPECT_EQ(data, c.target >> 16 == b1 ? parts[2] : parts[1] + parts[2]);
+            } else {
+                EXPECT_EQ(reader.error(), int(BGZFHandle::OFFSET_ERROR));
+                EXPECT_EQ(reader.strerror(), c.error);
+                EXPECT_EQ(data, "");
+            }
+            EXPECT_EQ(reader.close(), 0);
+        }
+    }
+}
+
 TEST(BGZFHandle, CloneReadsOnItsOwnFromTheStart) {
     TempDir dir;
     std::string data = sample_text(3 * BLOCK, 8);

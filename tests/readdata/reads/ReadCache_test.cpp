@@ -300,6 +300,33 @@ TEST(ReadCachePeer, WindowFreesReadsLazily) {
     EXPECT_STREQ(out[0]->name, "far");
 }
 
+// Reads placed beyond their contig's end (samtools sorts them to the
+// contig's tail and indexes them) come with the window that reaches the
+// contig's end, and with no window short of it.
+TEST(ReadCachePeer, ReadsBeyondTheContigEndComeWithItsLastWindow) {
+    TempDir dir;
+    const std::string sam = std::string(HEAD) + "@RG\tID:A\tSM:s1\tPL:ILLUMINA\n" +
+                            sam_line("inside", 0, "c1", 99901, "150M", "*", 0, "*", "A") +
+                            sam_line("beyond", 0, "c1", 100051, "10M", "*", 0, "*", "A") +
+                            sam_line("far", 0, "c1", 150001, "10M", "*", 0, "*", "A") +
+                            sam_line("next", 0, "c2", 1, "10M", "*", 0, "*", "A");
+    Inputs inputs({make_bam(dir, "beyond", sam)});
+    ReadCache cache(inputs.handles);
+    ASSERT_NE(cache.setContig("c1"), nullptr);
+    ReadList out;
+    cache.advance(99000, 99990);
+    cache.getReads(99000, 99990, 0, out);
+    EXPECT_EQ(names_of(out), (std::vector<std::string>{"inside"}));
+    for (const Locus end : {Locus(100000), Locus(120000)}) {
+        cache.advance(99990, end);
+        EXPECT_EQ(cache.getWindowEnd(), LOCUS_MAX);
+        out.clear();
+        cache.getReads(99990, end, 0, out);
+        EXPECT_EQ(names_of(out), (std::vector<std::string>{"inside", "beyond", "far"})) << end;
+    }
+    EXPECT_EQ(cache.getLoadedCount(), 3);
+}
+
 TEST(ReadCache, SetContig) {
     Inputs inputs(fixtures());
     ReadCache cache(inputs.handles);

@@ -1,0 +1,150 @@
+// Damaged or unusual inputs through the real binary: a run either writes
+// exactly the input's reads, as samtools reads them, or stops with a message
+// naming the input. It never reports success with reads missing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/ByteOrder.h"
+#include "readdata/BamFiles.h"
+#include "support/TestSupport.h"
+
+namespace {
+const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
+const std::string reference = examples + "/ref.fa";
+const std::string sample = examples + "/sample_chr17.bam";
+
+ProcessResult read_writer(const std::string& ref, const std::string& input, const std::vector<std::string>& options,
+                          const std::string& out) {
+    std::vector<std::string> args = {"-r", ref, "-i", input};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--algo", "ReadWriter", out});
+    return run_process(KORVINTA_BINARY, args);
+}
+
+const std::vector<std::vector<std::string>> piece_options = {
+    {"-t", "1"},
+    {"-t", "4", "--shard_param", "16384"},
+    {"-t", "3", "--shard_param", "5000/1000"},
+};
+
+// Where the first chunk of a bin of the first reference starts in a .bai
+// (the chunk's start, a virtual offset); npos when the bin has none.
+size_t first_chunk_of_bin(const std::string& bai, uint32_t wanted) {
+    auto u32 = [&](size_t at) { return load_le<uint32_t>(reinterpret_cast<const uint8_t*>(bai.data() + at)); };
+    size_t at = 8;  // magic, reference count
+    if (bai.size() < at + 4) return std::string::npos;
+    const uint32_t bins = u32(at);
+    at += 4;
+    for (uint32_t i = 0; i < bins && at + 8 <= bai.size(); ++i) {
+        const uint32_t bin = u32(at), chunks = u32(at + 4);
+        if (bin == wanted && chunks > 0) return at + 8;
+        at += 8 + 16 * size_t(chunks);
+    }
+    return std::string::npos;
+}
+}  // namespace
+
+// One byte pair of the index changed: the chunk of chr17's first 16384
+// bases points past the data of its block. samtools fails the region; so
+// does the run, naming the file and the offset, instead of ending the
+// region there and writing the rest.
+TEST(InputFaultsPeer, IndexChunkPastItsBlockStopsTheRunNamingTheOffset) {
+    TempDir dir;
+    const std::string input = dir.file("bad.bam"), out = dir.file("out.bam");
+    std::filesystem::copy_file(sample, input);
+    std::string bai = read_file(sample + ".bai");
+    const size_t chunk = first_chunk_of_bin(bai, 4681);
+    ASSERT_NE(chunk, std::string::npos);
+    const uint64_t block = load_le<uint64_t>(reinterpret_cast<const uint8_t*>(bai.data() + chunk)) >> 16;
+    bai[chunk] = bai[chunk + 1] = '\xff';  // the in-block offset: 65535
+    write_file(input + ".bai", bai);
+    EXPECT_NE(run_process(find_program("samtools"), {"view", "-c", input, "chr17:1-100"}).status, 0);
+    for (const auto& options : piece_options) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ProcessResult r = read_writer(reference, input, options, out);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find("Failed to read from " + input + ": offset 65535 in the block at " +
+                             std::to_string(block) + " is beyond its "),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// Two reads that traded places under a stale index: the run stops at the
+// first read that goes back, however the pieces fall on the Walkers; the
+// sorted file under the same index is written whole.
+TEST(InputFaultsPeer, ReadsOutOfOrderStopTheRun) {
+    TempDir dir;
+    const SwappedReads files = make_swapped_reads(dir);
+    const std::string ref = dir.file("ref.fa"), out = dir.file("out.bam");
+    write_file(ref, ">c1\n" + std::string(60000, 'A') + "\n>c2\n" + std::string(30000, 'C') + "\n");
+    samtools({"faidx", ref});
+    for (const auto& options : piece_options) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        ProcessResult r = read_writer(ref, files.swapped, options, out);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(files.swapped + " is not sorted: read r0066 at c1:9901 after c1:19501\n"),
+                  std::string::npos)
+            << r.err;
+        r = read_writer(ref, files.sorted, options, out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(samtools({"view", out}), samtools({"view", files.sorted}));
+    }
+}
+
+// Reads that samtools sorts and indexes beyond their contig's end belong to
+// the contig's last piece: the output holds exactly the input's reads.
+TEST(InputFaultsPeer, ReadsBeyondTheContigEndAreWritten) {
+    TempDir dir;
+    const std::string sam = dir.file("beyond.sam"), input = dir.file("beyond.bam"), out = dir.file("out.bam");
+    std::istringstream lines(samtools({"view", "-h", sample}));
+    std::string text;
+    int moved = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        // Three reads of chr17 (81188 bases) moved to start 50, 100 and 150
+        // bases past its end.
+        if (line[0] != '@' && fields[2] == "chr17" && fields[5] == "150M" && std::stol(fields[3]) > 40000 &&
+            moved < 3) {
+            fields[3] = std::to_string(81188 + 50 * ++moved);
+            line = fields[0];
+            for (size_t i = 1; i < fields.size(); ++i) line += "\t" + fields[i];
+        }
+        text += line + "\n";
+    }
+    ASSERT_EQ(moved, 3);
+    write_file(sam, text);
+    samtools({"sort", "-o", input, sam});
+    samtools({"index", input});
+    const std::string expected = samtools({"view", input});
+    ASSERT_NE(expected.find("\tchr17\t81338\t"), std::string::npos);
+    for (const auto& options : piece_options) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        const ProcessResult r = read_writer(reference, input, options, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(samtools({"view", out}) == expected);
+        EXPECT_EQ(samtools({"view", "-c", out, "chr17:81189-"}), "3\n");
+    }
+}
+
+// Inputs are read through their index by every Walker at its own place: a
+// FIFO, a directory or standard input (here /dev/null) is refused before
+// anything is read or written.
+TEST(InputFaults, AnInputThatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    const std::string fifo = dir.file("in.bam"), out = dir.file("out.bam");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& input : {fifo, dir.path(), std::string("-")}) {
+        const ProcessResult r = read_writer(reference, input, {}, out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(input + " is not a regular file\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
