@@ -374,9 +374,10 @@ TEST(InvalidCigarRunPeer, StopsTheRunNamingTheRead) {
     }
 }
 
-constexpr const char* OUT_OF_ORDER = "records out of order in the region cursor";
-constexpr const char* PAST_BLOCK_END = "a seek past a block's end";
-constexpr const char* BEYOND_CONTIG = "mapped reads beyond their contig's end";
+// Faults that remain: a record moved forward leaves the file in order but
+// its index stale, and a cursor that trusts the index passes over it.
+constexpr const char* LATER_CONTIG = "a record moved to a later contig among another contig's records";
+constexpr const char* STALE_PLACE = "a record moved past its contig's end, under the index of its old place";
 
 const Edit edits[] = {
     // The BAM header.
@@ -405,9 +406,9 @@ const Edit edits[] = {
     {"record_size_below_core", Site::RECORD_SIZE, Change::SET, 20},
     {"record_contig_minus_two", Site::RECORD_CONTIG, Change::SET, -2},
     {"record_contig_beyond_header", Site::RECORD_CONTIG, Change::SET, 2},
-    {"record_contig_later", Site::RECORD_CONTIG, Change::SET, 1, OUT_OF_ORDER},
-    {"record_position_back", Site::RECORD_POS, Change::ADD, -20000, OUT_OF_ORDER},
-    {"record_position_minus_one", Site::RECORD_POS, Change::SET, -1, OUT_OF_ORDER},
+    {"record_contig_later", Site::RECORD_CONTIG, Change::SET, 1, LATER_CONTIG},
+    {"record_position_back", Site::RECORD_POS, Change::ADD, -20000},
+    {"record_position_minus_one", Site::RECORD_POS, Change::SET, -1},
     {"record_name_length_zero", Site::RECORD_NAME_LENGTH, Change::SET, 0},
     {"record_name_length_plus_one", Site::RECORD_NAME_LENGTH, Change::ADD, 1},
     {"record_cigar_count_plus_one", Site::RECORD_CIGAR_COUNT, Change::ADD, 1},
@@ -420,17 +421,17 @@ const Edit edits[] = {
     {"record_mate_contig_beyond_header", Site::RECORD_MATE_CONTIG, Change::SET, 5},
     {"record_tag_type", Site::RECORD_FIRST_TAG_TYPE, Change::SET, 'Q'},
     {"record_last_string_without_nul", Site::RECORD_LAST_BYTE, Change::SET, 'x'},
-    {"last_of_contig_beyond_its_end", Site::LAST_OF_CONTIG_POS, Change::ADD, 50000, BEYOND_CONTIG},
+    {"last_of_contig_beyond_its_end", Site::LAST_OF_CONTIG_POS, Change::ADD, 50000, STALE_PLACE},
     // The index.
     {"index_magic_version", Site::INDEX_MAGIC_VERSION, Change::SET, 2},
     {"index_ref_count_zero", Site::INDEX_REF_COUNT, Change::SET, 0},
     {"index_bin_count_huge", Site::INDEX_BIN_COUNT, Change::SET, 0x7fffffff},
     {"index_chunk_count_zero", Site::INDEX_CHUNK_COUNT, Change::SET, 0},
-    {"index_chunk_past_block_end", Site::INDEX_SPANNING_CHUNK_BEGIN, Change::OR, 0xffff, PAST_BLOCK_END},
+    {"index_chunk_past_block_end", Site::INDEX_SPANNING_CHUNK_BEGIN, Change::OR, 0xffff},
     {"index_chunk_into_next_block", Site::INDEX_SPANNING_CHUNK_BEGIN, Change::ADD, 0x10000},
     {"index_chunk_end_before_begin", Site::INDEX_CHUNK_END, Change::SET, 0},
     {"index_linear_offset_huge", Site::INDEX_LINEAR_OFFSET, Change::SET, int64_t(0x7fffffffffff0000)},
-    {"index_unmapped_past_block_end", Site::INDEX_UNMAPPED_BEGIN, Change::OR, 0xffff, PAST_BLOCK_END},
+    {"index_unmapped_past_block_end", Site::INDEX_UNMAPPED_BEGIN, Change::OR, 0xffff},
     {"index_no_coor_count_huge", Site::INDEX_NO_COOR_COUNT, Change::SET, 0x7fffffff},
 };
 
