@@ -374,9 +374,8 @@ TEST(InvalidCigarRunPeer, StopsTheRunNamingTheRead) {
     }
 }
 
-// Faults that remain: a record moved forward leaves the file in order but
+// A fault that remains: a record moved forward leaves the file in order but
 // its index stale, and a cursor that trusts the index passes over it.
-constexpr const char* LATER_CONTIG = "a record moved to a later contig among another contig's records";
 constexpr const char* STALE_PLACE = "a record moved past its contig's end, under the index of its old place";
 
 const Edit edits[] = {
@@ -406,7 +405,7 @@ const Edit edits[] = {
     {"record_size_below_core", Site::RECORD_SIZE, Change::SET, 20},
     {"record_contig_minus_two", Site::RECORD_CONTIG, Change::SET, -2},
     {"record_contig_beyond_header", Site::RECORD_CONTIG, Change::SET, 2},
-    {"record_contig_later", Site::RECORD_CONTIG, Change::SET, 1, LATER_CONTIG},
+    {"record_contig_later", Site::RECORD_CONTIG, Change::SET, 1},
     {"record_position_back", Site::RECORD_POS, Change::ADD, -20000},
     {"record_position_minus_one", Site::RECORD_POS, Change::SET, -1},
     {"record_name_length_zero", Site::RECORD_NAME_LENGTH, Change::SET, 0},

@@ -425,7 +425,10 @@ bool BAMHandle::FetchState::next() {
             // contig, so reaching them ends the region as a later contig does.
             const uint32_t rec_tid = uint32_t(rec->tid);
             if (rec_tid < want_tid) continue;
-            if (rec_tid > want_tid) return false;
+            if (rec_tid > want_tid) {
+                check_after_region_end(bam);
+                return false;
+            }
             const uint32_t pos = uint32_t(rec->pos);
             if (pos >= end) return false;
             if (bam_record_region_end(rec) <= int64_t(beg) || pos < min_start) continue;
@@ -439,6 +442,15 @@ bool BAMHandle::FetchState::next() {
         if (record && int64_t(record->pos) >= int64_t(end)) return false;
         if (!enter_chunk(bam, chunks, chunk)) return false;
     }
+}
+
+void BAMHandle::FetchState::check_after_region_end(BAMHandle* bam) {
+    // A later contig ends the region; but one record moved to a later contig
+    // among the current one's would end it early, and the rest of the contig
+    // would be missing without a word. The record after it tells: in a
+    // sorted file it does not go back. Once per region end, so cheap.
+    if (bam->read(next_record()) <= 0) return;
+    if (order_key(record->tid, record->pos) < previous_key) fail_unsorted(record.get());
 }
 
 std::unique_ptr<BamImpl::FetchState> create_bam_fetch_state(BamImpl* handle) {

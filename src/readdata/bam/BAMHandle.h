@@ -42,6 +42,9 @@ public:
 
     private:
         [[noreturn]] void fail_unsorted(const BamRecord* rec) const;
+        // After a record of a later contig ended the region: the next one
+        // must not go back.
+        void check_after_region_end(BAMHandle* bam);
 
         // (contig, position) keys: of the record read last in this
         // traversal, and of the one delivered last (at last_offset).
