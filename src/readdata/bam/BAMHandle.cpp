@@ -448,8 +448,9 @@ void BAMHandle::FetchState::check_after_region_end(BAMHandle* bam) {
     // A later contig ends the region; but one record moved to a later contig
     // among the current one's would end it early, and the rest of the contig
     // would be missing without a word. The record after it tells: in a
-    // sorted file it does not go back. Once per region end, so cheap.
-    if (bam->read(next_record()) <= 0) return;
+    // sorted file it does not go back. Once per region end, so cheap. The
+    // records without coordinate come in no order of position.
+    if (record->tid < 0 || bam->read(next_record()) <= 0) return;
     if (order_key(record->tid, record->pos) < previous_key) fail_unsorted(record.get());
 }
 

@@ -10,6 +10,7 @@
 
 #include "readdata/bam/BamIndexData.h"
 #include "readdata/bam/BamWriter.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/BgzfCodec.h"
 
 namespace {
@@ -33,15 +34,6 @@ int64_t file_length(FILE* file) {
     return int64_t(status.st_size);
 }
 
-// Whether the file ends with the BGZF end-of-file block, which a writer adds
-// only when it closes the file successfully: 1 yes, 0 no, -1 read error.
-int ends_with_eof_block(FILE* file, int64_t length) {
-    if (length < EOF_SIZE) return 0;
-    uint8_t tail[EOF_SIZE];
-    if (fseeko(file, length - EOF_SIZE, SEEK_SET) != 0) return -1;
-    if (fread(tail, 1, sizeof tail, file) != sizeof tail) return ferror(file) ? -1 : 0;
-    return memcmp(tail, BgzfCodec::EOF_BLOCK, sizeof tail) == 0 ? 1 : 0;
-}
 }  // namespace
 
 ParallelBamWriter::~ParallelBamWriter() {
@@ -63,7 +55,7 @@ void ParallelBamWriter::open(const BamHeader* header, int level) {
     file = fopen(path.c_str(), "r+");
     if (!file) throw std::invalid_argument("cannot open file " + path + ", " + error_text(errno));
     const int64_t length = file_length(file);
-    const int tail = length < 0 ? -1 : ends_with_eof_block(file, length);
+    const int tail = length < 0 ? -1 : file_ends_with_eof_block(fileno(file), length);
     if (tail < 0) read_failed(path, errno);
     if (tail == 0) throw std::invalid_argument("cannot write file " + path + ", its header was not completed");
     // The end-of-file block comes back only when the run finishes.
@@ -79,7 +71,7 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
     std::unique_ptr<FILE, FileCloser> in(fopen(part.c_str(), "rb"));
     if (!in) throw std::invalid_argument("cannot open file " + part + ", " + error_text(errno));
     const int64_t length = file_length(in.get());
-    const int tail = length < 0 ? -1 : ends_with_eof_block(in.get(), length);
+    const int tail = length < 0 ? -1 : file_ends_with_eof_block(fileno(in.get()), length);
     if (tail < 0) read_failed(part, errno);
     // Appending a part that was cut short would hide the loss inside a file
     // that otherwise looks complete.

@@ -216,11 +216,16 @@ BGZFHandle::RawResult BGZFHandle::read_raw(uint8_t* dest, int64_t address, int* 
 bool BGZFHandle::ends_with_eof_block() const {
     struct stat status;
     if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+    return file_ends_with_eof_block(descriptor, int64_t(status.st_size)) == 1;
+}
+
+int file_ends_with_eof_block(int descriptor, int64_t length) {
     constexpr size_t EOF_SIZE = sizeof BgzfCodec::EOF_BLOCK;
-    if (status.st_size < off_t(EOF_SIZE)) return false;
+    if (length < int64_t(EOF_SIZE)) return 0;
     uint8_t tail[EOF_SIZE];
-    return pread(descriptor, tail, EOF_SIZE, status.st_size - off_t(EOF_SIZE)) == ssize_t(EOF_SIZE) &&
-           std::memcmp(tail, BgzfCodec::EOF_BLOCK, EOF_SIZE) == 0;
+    const ssize_t got = pread(descriptor, tail, EOF_SIZE, off_t(length) - off_t(EOF_SIZE));
+    if (got < 0) return -1;
+    return got == ssize_t(EOF_SIZE) && std::memcmp(tail, BgzfCodec::EOF_BLOCK, EOF_SIZE) == 0 ? 1 : 0;
 }
 
 bool BGZFHandle::end_is_sound(int64_t address) {

@@ -173,3 +173,8 @@ private:
 
 // True when path starts with a block header exactly as we write it.
 bool is_bgzf_file(const char* path);
+// Whether the first length bytes of the open file end with the 28-byte
+// end-of-file block, which a BGZF writer adds only when it closes the file
+// successfully: 1 yes, 0 no, -1 read error (errno set). Does not move the
+// file's position.
+int file_ends_with_eof_block(int descriptor, int64_t length);

@@ -384,6 +384,26 @@ TEST(BAMRead, AssignRecyclesTheView) {
     add_string_tag(bad, "BD", "AB");
     EXPECT_THROW(recycled.assign(&bad, nullptr, true), std::runtime_error);
     same(recycled, fresh);
+
+    // Adopting a record instead of copying it gives the same view; the
+    // record keeps its fields, holds the view's former block without data,
+    // and a record read into that block again can be adopted in turn.
+    BamRecord cursor;
+    for (const Step& step : {Step{&short_rec, true}, Step{&long_rec, false}, Step{&huge_rec, true},
+                             Step{&short_rec, false}, Step{&long_rec, true}}) {
+        bam_record_copy(&cursor, step.rec);
+        recycled.adopt(cursor, nullptr, step.indel_quals);
+        EXPECT_EQ(recycled.seq, nullptr);
+        BAMRead fresh_view(step.rec, nullptr, step.indel_quals);
+        same(recycled, fresh_view);
+        EXPECT_EQ(cursor.pos, step.rec->pos);
+        EXPECT_EQ(cursor.data_len, 0);
+    }
+    // A failed adopt leaves the record as it was.
+    bam_record_copy(&cursor, &bad);
+    EXPECT_THROW(recycled.adopt(cursor, nullptr, true), std::runtime_error);
+    EXPECT_EQ(cursor.data_len, bad.data_len);
+    EXPECT_EQ(memcmp(cursor.data, bad.data, size_t(bad.data_len)), 0);
 }
 
 TEST(BAMRead, ReadWithoutBasesButWithCigar) {
