@@ -18,7 +18,8 @@ trap 'rm -rf "$tmp"' EXIT
 # The encoder names the reference in UR: by its absolute path: encode with a
 # copy that goes with the temporary folder, so that the name leads nowhere.
 cp "$here/ref_slice.fa" "$here/ref_slice.fa.fai" "$tmp/"
-samtools dict "$tmp/ref_slice.fa" | grep '^@SQ' > "$tmp/header.sam"
+printf "@HD\tVN:1.6\tSO:coordinate\n" > "$tmp/header.sam"
+samtools dict "$tmp/ref_slice.fa" | grep "^@SQ" >> "$tmp/header.sam"
 samtools view -H "$data/sample.bam" | grep '^@RG' >> "$tmp/header.sam"
 {
   for contig in chr17 chr20; do
