@@ -269,3 +269,40 @@ TEST(CramIndex, RebuildOfWhatIsNoCramFileFails) {
 }
 
 }  // namespace
+
+namespace {
+// On the shared sample, whose contig of 700 kb spans many 16 kb windows:
+// the rebuilt .crai is samtools' one, and its derived .bai never points
+// past the slice the .crai names.
+TEST(CramIndexSlow, SharedSampleRebuildAndRegions) {
+    const std::string sample = shared_data("sample.cram");
+    if (sample.empty() || shared_data("sample.cram.crai").empty()) return;
+    TempDir dir;
+    const std::string cram = dir.file("sample.cram");
+    fs::create_symlink(sample, cram);
+    CramIndex rebuilt(cram, "", "2");
+    EXPECT_EQ(gunzip(cram + ".crai"), gunzip(sample + ".crai"));
+    fs::remove(cram + ".crai");
+    CramIndex bai(cram, "", "0");
+    ASSERT_FALSE(bai.uses_crai());
+    fs::copy_file(sample + ".crai", cram + ".crai");
+    CramIndex with_crai(cram, "", "1");
+    ASSERT_EQ(with_crai.uses_crai(), cram_index_crai_first());
+    const CramIndex& by_slice = with_crai.uses_crai() ? with_crai : rebuilt;
+    int checked = 0;
+    for (const auto& [tid, length] : {std::pair{0, 81188u}, std::pair{1, 700000u}, std::pair{-1, 1u}}) {
+        for (uint32_t beg = 0; beg < length; beg += 7919) {
+            SCOPED_TRACE(std::to_string(tid) + ":" + std::to_string(beg));
+            int64_t from_crai = -1, from_bai = -1;
+            if (!by_slice.first_container(tid, beg, beg + 100, from_crai)) continue;
+            ASSERT_TRUE(bai.first_container(tid, beg, beg + 100, from_bai));
+            if (beg == 0)
+                EXPECT_EQ(from_bai, from_crai);
+            else
+                EXPECT_LE(from_bai, from_crai);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 90);
+}
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "readdata/cram/CramOptions.h"
@@ -16,6 +17,8 @@ struct OptionCase {
     std::map<std::string, std::string> options;
     const char* message;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
 
 class CramOptions : public ::testing::TestWithParam<OptionCase> {};
 
