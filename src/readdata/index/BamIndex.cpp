@@ -86,7 +86,7 @@ void BamIndex::close() {
 
 // ---------------------------------------------------------------- loading
 
-int BamIndex::load(const char* data_path) {
+int BamIndex::load(const char* data_path, int32_t data_reference_count) {
     std::string name = std::string(data_path) + ".bai";
     index_file = name;
     if (build_mode >= 2) {
@@ -112,7 +112,7 @@ int BamIndex::load(const char* data_path) {
     fclose(file);
     if (failed) throw std::invalid_argument("Failed to load index file " + name + ", " + strerror(saved));
     parse(name, bytes);
-    check_against_data(name, data_path);
+    check_against_data(name, data_path, data_reference_count);
     return 0;
 }
 
@@ -162,16 +162,20 @@ void BamIndex::parse(const std::string& name, const std::vector<uint8_t>& bytes)
     tables = std::move(loaded);
 }
 
-void BamIndex::check_against_data(const std::string& name, const char* data_path) const {
+void BamIndex::check_against_data(const std::string& name, const char* data_path,
+                                  int32_t data_reference_count) const {
     struct stat data_status, index_status;
     if (stat(data_path, &data_status) == 0 && stat(name.c_str(), &index_status) == 0 &&
         index_status.st_mtime < data_status.st_mtime)
         fprintf(stderr, "Warning: the index file %s is older than the data file %s\n", name.c_str(), data_path);
     // An index with fewer references than the file would make every read
     // of the missing ones vanish from regions without a word.
-    std::unique_ptr<IndexSource> data = open_index_source(data_path);
-    if (!data) return;
-    const int32_t targets = data->reference_count();
+    int32_t targets = data_reference_count;
+    if (targets < 0) {
+        std::unique_ptr<IndexSource> data = open_index_source(data_path);
+        if (!data) return;
+        targets = data->reference_count();
+    }
     if (targets != n_ref)
         refuse(name, "it indexes " + std::to_string(n_ref) + " references, " + data_path + " has " +
                          std::to_string(targets));

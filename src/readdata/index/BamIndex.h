@@ -47,8 +47,10 @@ public:
     // Reads the index of data_path (data_path + ".bai", or x.bai for x.bam)
     // or builds it, as build_mode says. Throws std::invalid_argument; an
     // index that is truncated, inconsistent or does not fit the data file is
-    // refused whole.
-    int load(const char* data_path);
+    // refused whole. data_reference_count: the reference count of a data
+    // file that the registered reader does not read (a CRAM file, whose own
+    // layer reads its header); -1 asks that reader.
+    int load(const char* data_path, int32_t data_reference_count = -1);
     // Writes the tables as a .bai file; throws std::invalid_argument.
     int save(const char* index_path);
     // Throws what save() would when index_path cannot be created or written
@@ -86,7 +88,7 @@ public:
 
 private:
     void parse(const std::string& name, const std::vector<uint8_t>& bytes);
-    void check_against_data(const std::string& name, const char* data_path) const;
+    void check_against_data(const std::string& name, const char* data_path, int32_t data_reference_count) const;
     // Every file offset of the tables lies within a file of file_size bytes.
     bool offsets_within(uint64_t file_size) const;
     void build_and_save(const char* data_path, const std::string& name);

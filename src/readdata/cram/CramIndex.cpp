@@ -1,0 +1,307 @@
+#include "readdata/cram/CramIndex.h"
+
+#include <htslib/hts.h>
+#include <htslib/sam.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "readdata/index/BamIndexHelper.h"
+#include "readdata/io/GzipFile.h"
+
+namespace {
+struct HtsFileCloser {
+    void operator()(htsFile* file) const { hts_close(file); }
+};
+struct SamHeaderFree {
+    void operator()(sam_hdr_t* header) const { sam_hdr_destroy(header); }
+};
+
+// A virtual offset keeps 48 bits for the container offset and 16 for the
+// slice number.
+constexpr int64_t MAX_CONTAINER_OFFSET = (int64_t(1) << 48) - 1;
+constexpr int32_t MAX_SLICE_NUMBER = 0xffff;
+// The largest position the .bai binning covers.
+constexpr int64_t MAX_BAI_POSITION = int64_t(1) << 29;
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The number of references that the CRAM file's header names.
+int32_t cram_target_count(const std::string& path, const std::string& reference_path) {
+    std::unique_ptr<htsFile, HtsFileCloser> file(hts_open(path.c_str(), "r"));
+    if (!file) throw std::invalid_argument("failed to open CRAM file " + path);
+    if (hts_get_format(file.get())->format != cram) throw std::invalid_argument(path + " is not a CRAM file");
+    if (!reference_path.empty() && hts_set_fai_filename(file.get(), reference_path.c_str()) != 0)
+        throw std::invalid_argument("failed to load reference " + reference_path + " for " + path);
+    std::unique_ptr<sam_hdr_t, SamHeaderFree> header(sam_hdr_read(file.get()));
+    if (!header) throw std::invalid_argument("failed to read the header of " + path);
+    const int count = sam_hdr_nref(header.get());
+    if (count < 0) throw std::invalid_argument("failed to read the header of " + path);
+    return int32_t(count);
+}
+
+// One whitespace-led decimal integer in [low, high], as a scanf conversion
+// reads it; p moves past it.
+bool read_number(const char*& p, int64_t low, int64_t high, int64_t& value) {
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    char* end = nullptr;
+    errno = 0;
+    const long long number = strtoll(p, &end, 10);
+    if (end == p || errno == ERANGE || number < low || number > high) return false;
+    value = number;
+    p = end;
+    return true;
+}
+
+// The six numbers a line of a .crai starts with; false for any other line.
+bool parse_crai_line(const char* line, CraiEntry& entry) {
+    int64_t v[6];
+    for (int i = 0; i < 6; ++i) {
+        const bool wide = i == 3;
+        if (!read_number(line, wide ? INT64_MIN : INT32_MIN, wide ? INT64_MAX : INT32_MAX, v[i])) return false;
+    }
+    entry = CraiEntry{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), v[3], int32_t(v[4]), int32_t(v[5])};
+    return true;
+}
+
+// What a line says that no reader could use; "" when it is sound.
+std::string crai_entry_fault(const CraiEntry& entry) {
+    if (entry.refid < -1) {
+        fprintf(stderr, "Malformed index file, refid %d\n", entry.refid);
+        return "refid " + std::to_string(entry.refid) + " is malformed";
+    }
+    if (entry.container_offset < 0 || entry.container_offset > MAX_CONTAINER_OFFSET)
+        return "container offset " + std::to_string(entry.container_offset) + " is out of range";
+    return "";
+}
+}  // namespace
+
+// ---------------------------------------------------------------- .crai files
+
+bool read_crai_file(const std::string& crai_path, std::vector<CraiEntry>& entries, std::string& reason) {
+    std::string text;
+    if (!read_gzip_file(crai_path, text, reason)) return false;
+    std::vector<CraiEntry> read;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t stop = text.find('\n', at);
+        if (stop == std::string::npos) stop = text.size();
+        if (stop < text.size()) text[stop] = '\0';
+        CraiEntry entry;
+        if (parse_crai_line(text.c_str() + at, entry)) {
+            reason = crai_entry_fault(entry);
+            if (!reason.empty()) return false;
+            read.push_back(entry);
+        }
+        at = stop + 1;
+    }
+    entries = std::move(read);
+    return true;
+}
+
+std::vector<int32_t> crai_slice_numbers(const std::vector<CraiEntry>& entries) {
+    std::vector<int32_t> numbers(entries.size());
+    int32_t number = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const CraiEntry& entry = entries[i];
+        if (i == 0 || entry.container_offset != entries[i - 1].container_offset)
+            number = 0;
+        else if (entry.slice_offset != entries[i - 1].slice_offset)
+            ++number;
+        numbers[i] = number;
+    }
+    return numbers;
+}
+
+void crai_to_bai(const std::string& crai_path, const std::string& bai_path, int32_t target_count) {
+    std::vector<CraiEntry> entries;
+    std::string reason;
+    if (!read_crai_file(crai_path, entries, reason))
+        throw std::runtime_error("cannot open file " + crai_path + ", " + reason);
+    const std::vector<int32_t> numbers = crai_slice_numbers(entries);
+
+    BamIndex index(bai_path, 0, "0");
+    index.set_ref_count(target_count);
+    {
+        BamIndexHelper helper(&index.tables, target_count);
+        uint64_t offset = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const CraiEntry& entry = entries[i];
+            if (entry.refid >= target_count)
+                throw std::runtime_error(crai_path + ": refid " + std::to_string(entry.refid) + " is not among the " +
+                                         std::to_string(target_count) + " references of the header");
+            if (numbers[i] > MAX_SLICE_NUMBER)
+                throw std::runtime_error(crai_path + ": too many slices in the container at " +
+                                         std::to_string(entry.container_offset));
+            offset = uint64_t(entry.container_offset) << 16 | uint64_t(numbers[i]);
+            if (i == 0) helper.save_off = helper.off_beg = helper.off_end = offset;
+            // The binning and the linear index want end > beg: a slice of
+            // span 0 still covers its start.
+            const int64_t beg = std::max<int64_t>(int64_t(entry.start) - 1, 0);
+            const int64_t end = std::max<int64_t>(int64_t(entry.start) + entry.span - 1, beg + 1);
+            if (entry.refid >= 0 && end > MAX_BAI_POSITION)
+                throw std::runtime_error(crai_path + ": a slice ends past what a .bai can index");
+            helper.bi_add(entry.refid, uint32_t(beg), uint32_t(end), 0, offset, nullptr);
+            if (entry.refid < 0) break;
+        }
+        helper.finish(offset, false);
+    }
+    index.save(bai_path.c_str());
+}
+
+// ---------------------------------------------------------------- choosing
+
+bool cram_index_crai_first() {
+    static const bool crai_first = [] {
+        const char* value = getenv("cram_index_crai_first");
+        return value ? strtol(value, nullptr, 10) != 0 : true;
+    }();
+    return crai_first;
+}
+
+CramIndexFile choose_cram_index_file(const std::string& path, bool crai_first) {
+    const bool crai = file_exists(path + ".crai");
+    if (crai_first && crai) return CramIndexFile::CRAI;
+    if (!file_exists(path + ".bai")) return crai ? CramIndexFile::CRAI : CramIndexFile::NONE;
+    return CramIndexFile::BAI;
+}
+
+// ---------------------------------------------------------------- loading
+
+CramIndex::CramIndex(const std::string& path, const std::string& reference_path, const std::string& build_mode)
+    : BamIndexBase(path, 0, build_mode) {
+    if (this->build_mode > 1) rebuild(reference_path);
+    switch (choose_cram_index_file(path, cram_index_crai_first())) {
+        case CramIndexFile::CRAI:
+            load_crai(path + ".crai");
+            break;
+        case CramIndexFile::BAI:
+            load_bai();
+            break;
+        case CramIndexFile::NONE:
+            throw std::invalid_argument("failed to find index file, either .crai or .bai");
+    }
+}
+
+CramIndex::~CramIndex() = default;
+
+void CramIndex::rebuild(const std::string& reference_path) const {
+    const std::string crai = path + ".crai";
+    const std::string bai = path + ".bai";
+    // htslib's builder reads container and slice headers only, no bases.
+    const int status = sam_index_build2(path.c_str(), crai.c_str(), 0);
+    if (status < 0)
+        throw std::invalid_argument("failed to build index file " + crai + " of " + path + " (htslib error " +
+                                    std::to_string(status) + ")");
+    const int32_t targets = cram_target_count(path, reference_path);
+    try {
+        crai_to_bai(crai, bai, targets);
+    } catch (const std::exception& e) {
+        throw std::invalid_argument("failed to build index file " + bai + ", " + e.what());
+    }
+}
+
+void CramIndex::load_crai(const std::string& crai_path) {
+    std::vector<CraiEntry> loaded;
+    std::string reason;
+    if (!read_crai_file(crai_path, loaded, reason))
+        throw std::invalid_argument("failed to load index file " + crai_path + ", " + reason);
+    std::vector<int32_t> numbers = crai_slice_numbers(loaded);
+    for (size_t i = 0; i < loaded.size(); ++i)
+        if (numbers[i] > MAX_SLICE_NUMBER)
+            throw std::invalid_argument("failed to load index file " + crai_path + ", too many slices in the container at " +
+                                        std::to_string(loaded[i].container_offset));
+    entries = std::move(loaded);
+    slice_numbers = std::move(numbers);
+    for (size_t i = 0; i < entries.size(); ++i) slices_of_contig[entries[i].refid].push_back(uint32_t(i));
+    index_file = crai_path;
+}
+
+void CramIndex::load_bai() {
+    auto loaded = std::make_unique<BamIndex>(path, 0, "0");
+    // The registered reader reads BAM only: the CRAM header's reference
+    // count is read here and checked against the index.
+    loaded->load(path.c_str(), cram_target_count(path, ""));
+    loaded->print(stderr);
+    index_file = loaded->index_file;
+    bai = std::move(loaded);
+}
+
+// ---------------------------------------------------------------- queries
+
+const CraiEntry* CramIndex::first_entry(int tid, uint32_t beg) const {
+    const auto slices = slices_of_contig.find(tid < 0 ? -1 : tid);
+    if (slices == slices_of_contig.end()) return nullptr;
+    for (const uint32_t i : slices->second) {
+        const CraiEntry& entry = entries[i];
+        // One base of slack: a slice of span 0 at beg is not missed.
+        if (tid < 0 || int64_t(entry.start) + entry.span > int64_t(beg)) return &entry;
+    }
+    return nullptr;
+}
+
+uint64_t CramIndex::virtual_offset(const CraiEntry* entry) const {
+    return uint64_t(entry->container_offset) << 16 | uint64_t(slice_numbers[size_t(entry - entries.data())]);
+}
+
+int CramIndex::query(int tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) {
+    auto* out = dynamic_cast<CramIndex::IndexQueryResult*>(result);
+    if (!out) return 1;
+    if (!bai) {
+        out->entry = first_entry(tid, beg);
+        return out->entry ? 0 : 1;
+    }
+    if (tid < 0) {
+        const uint64_t offset = bai->no_coor_offset(true).offset;
+        out->offsets.emplace_back(offset, offset);
+        return 0;
+    }
+    std::vector<BamChunk> chunks;
+    const int status = bai->query(tid, beg, end, chunks);
+    for (const BamChunk& chunk : chunks) out->offsets.emplace_back(chunk.beg, chunk.end);
+    return status;
+}
+
+int CramIndex::query(int tid, uint32_t beg, uint32_t end, std::vector<BamChunk>& out) const {
+    if (bai) return bai->query(tid, beg, end, out);
+    const CraiEntry* entry = first_entry(tid, beg);
+    if (!entry) return 1;
+    out.push_back(BamChunk{virtual_offset(entry), UINT64_MAX});
+    return 0;
+}
+
+BamIndexBase::NoCoorOffset CramIndex::no_coor_offset(bool chunk_starts) const {
+    if (bai) return bai->no_coor_offset(chunk_starts);
+    const CraiEntry* entry = first_entry(-1, 0);
+    return {entry ? virtual_offset(entry) : UINT64_MAX, true};
+}
+
+uint64_t CramIndex::record_count() const { return bai ? bai->record_count() : 0; }
+
+bool CramIndex::first_container(int tid, uint32_t beg, uint32_t end, int64_t& container_offset) const {
+    if (!bai) {
+        const CraiEntry* entry = first_entry(tid, beg);
+        if (entry) container_offset = entry->container_offset;
+        return entry != nullptr;
+    }
+    if (tid < 0) {
+        // The end of the records with coordinate is where the unplaced
+        // slices begin; a chunk start would be a container of the last
+        // contig before them.
+        const uint64_t offset = bai->no_coor_offset(false).offset;
+        if (offset == UINT64_MAX) return false;
+        container_offset = int64_t(offset >> 16);
+        return true;
+    }
+    std::vector<BamChunk> chunks;
+    if (bai->query(tid, beg, end, chunks) != 0 || chunks.empty()) return false;
+    uint64_t smallest = UINT64_MAX;
+    for (const BamChunk& chunk : chunks) smallest = std::min(smallest, chunk.beg);
+    container_offset = int64_t(smallest >> 16);
+    return true;
+}
