@@ -25,6 +25,7 @@
 #include "driver/RunInputs.h"
 #include "driver/ShardScheduler.h"
 #include "driver/Walker.h"
+#include "readdata/cram/CramRef.h"
 
 namespace {
 // Each group is handed to its algorithm as a private copy: getopt_long
@@ -195,7 +196,11 @@ int run_driver(int argc, char** argv) {
         summary << "algo:";
         algorithms = create_algorithms(context, argv, groups, summary);
         summary << '\n';
-        summary << "reads: " << (inputs.cache ? inputs.cache->getTotalReadCount() : 0) << '\n';
+        // A CRAM index counts no reads: no total, and per-piece lines without counts.
+        if (inputs.cram_count == 0)
+            summary << "reads: " << (inputs.cache ? inputs.cache->getTotalReadCount() : 0) << '\n';
+        else if (options.debug > 0)
+            options.debug += 10;
     } catch (const UnknownAlgo& unknown) {
         fprintf(stderr, "Unknown algo %s\n", unknown.name.c_str());
         return 1;
@@ -215,6 +220,7 @@ int run_driver(int argc, char** argv) {
     inputs.cache.reset();
     inputs.handles.clear();
     inputs.indexes.clear();
+    if (options.ref) CramRef::remove(options.ref.get());
     options.ref.reset();
     options.interval_list.reset();
 

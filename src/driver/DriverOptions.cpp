@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "readdata/cram/CramOptions.h"
+
 int32_t progress_enabled = 1;
 
 namespace {
@@ -195,7 +197,12 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
                 read_number(optarg, number);
                 progress_enabled = int32_t(number);
                 break;
-            case OPT_CRAM_READ_OPTIONS: out.cram_read_options.push_back(optarg); break;
+            case OPT_CRAM_READ_OPTIONS:
+                if (!parse_cram_options(optarg, out.cram_read_options)) {
+                    print_cram_options();
+                    return false;
+                }
+                break;
             default:
                 fputs("Unknown option\n", stderr);
                 print_usage(argv[0]);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,8 @@ struct DriverOptions {
     int32_t debug = 0;
     int32_t skip_no_coor = 0;
     bool passthru = false;
-    // --cram_read_options values, parsed when CRAM inputs are opened.
-    std::vector<std::string> cram_read_options;
+    // --cram_read_options, parsed: option key -> value.
+    std::map<std::string, std::string> cram_read_options;
     // argv[0] and every driver argument, each preceded by one blank.
     std::string command_line;
     // The reference opened for the run (none without -r); released by the

@@ -6,6 +6,9 @@
 
 #include "base/RunInputFiles.h"
 #include "driver/DriverOptions.h"
+#include "readdata/cram/CRAMHandle.h"
+#include "readdata/cram/CramIndex.h"
+#include "readdata/index/BamIndex.h"
 
 RunInputs::~RunInputs() {
     cache.reset();
@@ -28,13 +31,26 @@ void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstr
 
     for (const std::string& path : options.inputs) {
         std::unique_ptr<BamImpl> handle = make_alignment_handle(path.c_str());
-        handle->open("r");
-        auto index = std::make_unique<BamIndex>(path, 0, "0");
-        index->load(path.c_str());
-        index->print(stderr);
-        handle->set_index(index.get());
+        if (auto* cram = dynamic_cast<CRAMHandle*>(handle.get())) {
+            if (!options.ref) throw std::invalid_argument("cram input needs reference");
+            cram->open("r");
+            if (!options.cram_read_options.empty()) cram->set_cram_options(options.cram_read_options);
+            cram->set_reference(options.ref.get());
+            auto index = std::make_unique<CramIndex>(path, "", "0");
+            inputs.index_files.push_back(index->index_file);
+            handle->set_index(index.get());
+            inputs.indexes.push_back(std::move(index));
+            ++inputs.cram_count;
+        } else {
+            handle->open("r");
+            auto index = std::make_unique<BamIndex>(path, 0, "0");
+            index->load(path.c_str());
+            index->print(stderr);
+            inputs.index_files.push_back(index->index_file);
+            handle->set_index(index.get());
+            inputs.indexes.push_back(std::move(index));
+        }
         inputs.handles.push_back(std::move(handle));
-        inputs.indexes.push_back(std::move(index));
     }
     if (inputs.handles.empty()) return;
 
@@ -55,7 +71,7 @@ void list_input_files(const DriverOptions& options, const RunInputs& inputs, Run
     }
     for (size_t i = 0; i < inputs.handles.size(); ++i) {
         files.add(inputs.handles[i]->path);
-        files.add(inputs.indexes[i]->index_file);
+        files.add(inputs.index_files[i]);
     }
     for (const std::string& path : options.interval_files) files.add(path);
 }
@@ -89,11 +105,13 @@ bool settle_contigs(DriverOptions& options, RunInputs& inputs) {
     return true;
 }
 
-bool open_walker_inputs(const RunInputs& run, thread_coop* pool, WalkerInputs& out) {
+bool open_walker_inputs(const RunInputs& run, const FastaReference* reference, thread_coop* pool,
+                        WalkerInputs& out) {
     if (run.handles.empty()) return true;
     std::vector<BamImpl*> clones;
     for (const auto& handle : run.handles) {
         out.clones.emplace_back(handle->clone());
+        if (auto* cram = dynamic_cast<CRAMHandle*>(out.clones.back().get())) cram->set_reference(reference);
         if (pool && out.clones.back()->set_thread_pool(pool) < 0)
             throw std::runtime_error("Failed to read " + handle->path + " on the thread pool");
         clones.push_back(out.clones.back().get());

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "readdata/genome/Contig.h"
-#include "readdata/index/BamIndex.h"
+#include "readdata/index/BamIndexBase.h"
 #include "readdata/reads/AlignmentHandleFactory.h"
 #include "readdata/reads/ReadCache.h"
 
 struct DriverOptions;
+class FastaReference;
 class RunInputFiles;
 
 // The run's shared inputs beyond the reference: the alignment files with
@@ -18,8 +19,10 @@ class RunInputFiles;
 // Opened by the entry point before any thread starts, released after every
 // thread has ended.
 struct RunInputs {
-    std::vector<std::unique_ptr<BamIndex>> indexes;
+    std::vector<std::unique_ptr<BamIndexBase>> indexes;
     std::vector<std::unique_ptr<BamImpl>> handles;  // each uses the index at its position
+    std::vector<std::string> index_files;           // the file each index was read from
+    int cram_count = 0;
     std::unique_ptr<ReadCache> cache;               // over handles; none without inputs
     std::vector<Contig> contigs;
     std::map<std::string, int> contig_numbers;
@@ -33,7 +36,8 @@ struct RunInputs {
 };
 
 // Opens every -i input with its index and builds the read cache; writes the
-// "input file size:" line. Failures throw.
+// "input file size:" line. Failures throw; a CRAM input without a reference
+// is std::invalid_argument("cram input needs reference").
 void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstream& summary);
 
 // Notes every file the run reads in files: the reference and its index, the
@@ -57,8 +61,10 @@ struct WalkerInputs {
     ~WalkerInputs();
 };
 
-// A Walker's own clones of the inputs and its read cache. The clones inflate
-// the blocks ahead of where they read on pool, so that reading a deep piece
-// does not keep a Walker to one core. False when the clones' merged header
+// A Walker's own clones of the inputs and its read cache; CRAM clones decode
+// with the Walker's reference copy. The clones inflate or decode ahead of
+// where they read on pool, so that reading a deep piece does not keep a
+// Walker to one core. False when the clones' merged header
 // does not fit the run's contigs (the messages are printed).
-bool open_walker_inputs(const RunInputs& run, thread_coop* pool, WalkerInputs& out);
+bool open_walker_inputs(const RunInputs& run, const FastaReference* reference, thread_coop* pool,
+                        WalkerInputs& out);

@@ -7,6 +7,7 @@
 #include "base/ProfileStat.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/cram/CRAMHandle.h"
 #include "readdata/index/BamIndex.h"
 #include "readdata/reads/Read.h"
 
@@ -15,8 +16,7 @@ void static_startup() {
     algo_registry();
     register_read_writer();
     init_bam_aux_value_class();
-    // The CRAM cursor factory and the CRAM reference cache limits join here,
-    // before the BAM entries, once CRAM input can be read.
+    register_cram_format();
     register_bam_format();
     bam_pseudo_bin_enabled();
     init_default_indel_quals();

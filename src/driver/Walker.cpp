@@ -127,7 +127,7 @@ void Walker::run() {
         ctx.ref = ref.get();
     }
     WalkerInputs inputs;
-    if (!open_walker_inputs(*shared_.inputs, shared_.pool, inputs)) {
+    if (!open_walker_inputs(*shared_.inputs, ref.get(), shared_.pool, inputs)) {
         fflush(stderr);
         _exit(1);  // the checks printed why; the inputs no longer fit the run
     }

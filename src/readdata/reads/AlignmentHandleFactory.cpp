@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CRAMHandle.h"
 
 namespace {
 // Inputs are read through their index, by every Walker at its own place:
@@ -37,11 +38,6 @@ bool is_cram_file(const char* path) {
 
 std::unique_ptr<BamImpl> make_alignment_handle(const char* path) {
     check_regular_file(path);
-    if (is_cram_file(path)) {
-        // The CRAM handle joins here (and its cursor factory the registry)
-        // once this program can decode CRAM.
-        fprintf(stderr, "CRAM input %s cannot be read by this build\n", path);
-        throw std::runtime_error("file format error");
-    }
+    if (is_cram_file(path)) return std::make_unique<CRAMHandle>(path);
     return std::make_unique<BAMHandle>(path);
 }

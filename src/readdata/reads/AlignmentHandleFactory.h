@@ -5,8 +5,8 @@
 
 // The first 26 bytes can be read and begin with "CRAM".
 bool is_cram_file(const char* path);
-// The handle that the file's content calls for, not yet opened: a BAMHandle
-// for everything but CRAM. CRAM input cannot be read yet: std::runtime_error.
-// So is a path that exists but is no regular file (a FIFO, a directory, a
-// device), after "<path> is not a regular file" on standard error.
+// The handle that the file's content calls for, not yet opened: a
+// CRAMHandle for a CRAM file, a BAMHandle for everything else. A path that
+// exists but is no regular file (a FIFO, a directory, a device) throws
+// std::runtime_error after "<path> is not a regular file" on standard error.
 std::unique_ptr<BamImpl> make_alignment_handle(const char* path);

@@ -12,6 +12,7 @@
 #include "base/Algo.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"
+#include "readdata/reads/ReadCache.h"
 
 namespace {
 // Writes its --text to its output on close; supports every mode. With
@@ -187,9 +188,67 @@ private:
     std::string output_path_;
     FILE* output_ = nullptr;
 };
+// Counts the reads it is given, each once, and writes the total: what a
+// benchmark of reading runs beside a peer's record count.
+class CountReads : public Algo {
+public:
+    CountReads(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
+        if (argc != 2) throw std::invalid_argument(name + ": missing output file");
+        output_path_ = argv[1];
+    }
+
+    class Count : public Result {
+    public:
+        explicit Count(int64_t n) : n(n) {}
+        int64_t size() const override { return 16; }
+        int64_t n;
+    };
+
+    class CountEngine : public Engine {
+    public:
+        CountEngine(ShardContext* ctx, CountReads* algo) : Engine(ctx, algo) {}
+        void begin() override {
+            Engine::begin();
+            count_ = 0;
+        }
+        void advance_to(Locus from, Locus to) override {
+            reads_.clear();
+            ctx->cache->getReads(from, to, 0, reads_);
+            for (Read* read : reads_) count_ += Locus(read->pos) >= from;
+        }
+        void process_no_coor() override {
+            reads_.clear();
+            count_ += int64_t(ctx->cache->getAllReads(0, reads_));
+        }
+        std::unique_ptr<Result> finish_piece() override { return std::make_unique<Count>(count_); }
+
+    private:
+        int64_t count_ = 0;
+        ReadList reads_;
+    };
+
+    std::unique_ptr<Engine> create_engine(ShardContext* ctx, int) override {
+        return std::make_unique<CountEngine>(ctx, this);
+    }
+    void merge(const ShardPiece*, std::unique_ptr<Result> result) override {
+        total_ += static_cast<Count&>(*result).n;
+    }
+    bool can_skip_no_coor() override { return false; }
+    void close() override {
+        FILE* f = fopen(output_path_.c_str(), "w");
+        if (!f) throw std::runtime_error(name + ": cannot open " + output_path_);
+        fprintf(f, "%lld\n", static_cast<long long>(total_));
+        if (fclose(f) != 0) throw std::runtime_error(name + ": cannot close " + output_path_);
+    }
+
+private:
+    std::string output_path_;
+    int64_t total_ = 0;
+};
 }  // namespace
 
 void register_test_algorithms() {
+    static TemplateAlgoBuilder<CountReads> count_reads("CountReads");
     static TemplateAlgoBuilder<TestTraversal> traversal("TestTraversal");
     static TemplateAlgoBuilder<TestWriter> writer("TestWriter");
     static TemplateAlgoBuilder<TestTraversalOnly> traversal_only("TestTraversalOnly");

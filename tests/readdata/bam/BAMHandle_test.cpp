@@ -404,7 +404,7 @@ TEST(BAMHandle, RegistryAndKindByContent) {
     ASSERT_NE(cursor, nullptr);
     EXPECT_NE(dynamic_cast<BAMHandle::FetchState*>(cursor.get()), nullptr);
     EXPECT_EQ(cursor->record, nullptr);
-    handle.format = "CRAM";  // no factory is registered under it
+    handle.format = "SAM";  // no factory is registered under it
     EXPECT_EQ(create_fetch_state(&handle), nullptr);
 
     // A cursor without a handle does nothing, whatever is called.
@@ -442,8 +442,10 @@ TEST(BAMHandle, RegistryAndKindByContent) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(other->get_header(), std::runtime_error);  // not BGZF at all
     EXPECT_NE(testing::internal::GetCapturedStderr().find(text), std::string::npos);
+    std::unique_ptr<BamImpl> damaged_cram = make_alignment_handle(cram.c_str());
+    EXPECT_EQ(damaged_cram->format, "CRAM");
     testing::internal::CaptureStderr();
-    EXPECT_THROW(make_alignment_handle(cram.c_str()), std::runtime_error);
+    EXPECT_THROW(damaged_cram->open("r"), std::runtime_error);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(cram), std::string::npos);
 
     BAMHandle missing(dir.file("none.bam").c_str());

@@ -1,0 +1,163 @@
+#include "readdata/cram/CRAMHandle.h"
+
+#include <gtest/gtest.h>
+#include <htslib/sam.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ProfileStat.h"
+#include "readdata/cram/CramIndex.h"
+#include "readdata/cram/CramRef.h"
+#include "readdata/genome/FastaReference.h"
+#include "readdata/reads/AlignmentHandleFactory.h"
+#include "support/TestSupport.h"
+
+namespace {
+struct Input {
+    FastaReference reference{test_data("ref_slice.fa").c_str()};
+    CRAMHandle handle;
+    CramIndex index;
+
+    explicit Input(const std::string& name)
+        : handle(test_data(name).c_str()), index(test_data(name), "", "0") {
+        handle.open("r");
+        handle.set_reference(&reference);
+        handle.set_index(&index);
+        handle.read_header();
+    }
+    ~Input() {
+        handle.close();
+        CramRef::remove(&reference);
+    }
+};
+
+// A read's identity for comparisons: name, flag, contig and position.
+std::string key(const BamRecord* r) {
+    return std::string(bam_record_qname(r)) + "/" + std::to_string(r->flag) + "@" + std::to_string(r->tid) + ":" +
+           std::to_string(r->pos);
+}
+
+// Every record of the file in order, read without the index.
+std::vector<std::unique_ptr<BamRecord>> whole_file(const std::string& name) {
+    Input input(name);
+    std::vector<std::unique_ptr<BamRecord>> records;
+    for (;;) {
+        std::unique_ptr<BamRecord> record;
+        if (input.handle.read(record) <= 0) break;
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+}  // namespace
+
+// The cursor gives, window after window, the reads a filter over the whole
+// file gives; a window that continues the previous one seeks nothing.
+TEST(CRAMHandle, CursorWindowsGiveTheReadsOfTheirRegions) {
+    for (const char* name : {"cram30.cram", "cram21.cram"}) {
+        SCOPED_TRACE(name);
+        const auto all = whole_file(name);
+        ASSERT_EQ(all.size(), 2451u);
+        struct Window {
+            int tid;
+            uint32_t beg, end, min_start;
+            bool seeks;
+        };
+        const std::vector<Window> windows = {
+            {0, 0, 1000, 0, true},         {0, 1000, 2000, 1000, false}, {0, 2000, 2100, 2000, false},
+            {0, 4000, 4500, 3900, true},   // forward past the decoded containers
+            {0, 1500, 1700, 1500, true},   // backwards
+            {1, 3000, 3500, 3000, true},   // another contig
+            {1, 3500, 9000, 3500, false},  {-1, 0, 0, 0, true},  // the unplaced reads
+            {0, 9000, 9500, 9000, true},   // past the last slice: nothing
+            {1, 0, 100, 0, true},
+        };
+        Input input(name);
+        auto cursor = create_fetch_state(&input.handle);
+        ProfileStat* seeks = get_profile_stat("CRAMHandle::seek");
+        for (const Window& w : windows) {
+            SCOPED_TRACE(std::to_string(w.tid) + ":" + std::to_string(w.beg) + "-" + std::to_string(w.end));
+            std::vector<std::string> expected, got;
+            for (const auto& r : all) {
+                const bool in = w.tid < 0 ? r->tid < 0
+                                          : r->tid == w.tid && uint32_t(r->pos) < w.end && r->pos >= int32_t(w.min_start) &&
+                                                bam_record_region_end(r.get()) > int64_t(w.beg);
+                if (in) expected.push_back(key(r.get()));
+            }
+            const uint64_t before = seeks->calls;
+            for (cursor->start(w.tid, w.beg, w.end, w.min_start); cursor->record; cursor->advance())
+                got.push_back(key(cursor->record.get()));
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(seeks->calls - before, w.seeks ? 1u : 0u);
+        }
+    }
+}
+
+TEST(CRAMHandle, SeekWithoutSliceReadsNothingUntilTheNextSeek) {
+    Input input("cram30.cram");
+    EXPECT_EQ(input.handle.seek(0, 12000, 13000), -1);
+    std::unique_ptr<BamRecord> record;
+    EXPECT_EQ(input.handle.read(record), 0);
+    EXPECT_EQ(record, nullptr);
+    ASSERT_EQ(input.handle.seek(1, 0, 100), 0);
+    ASSERT_GT(input.handle.read(record), 0);
+    EXPECT_EQ(record->tid, 1);
+}
+
+// Decoded records as a BAM file holds them, or refused when they cannot be.
+TEST(CRAMHandle, ConvertRecord) {
+    sam_hdr_t* header = sam_hdr_parse(60, "@SQ\tSN:c1\tLN:100000\n@SQ\tSN:big\tLN:4000000000\n");
+    ASSERT_NE(header, nullptr);
+    bam1_t* b = bam_init1();
+    auto parse = [&](std::string line) {
+        kstring_t text = {line.size(), line.size() + 1, line.data()};
+        return sam_parse1(&text, header, b);
+    };
+    BamRecord out;
+
+    ASSERT_GE(parse("r1\t99\tc1\t11\t60\t3M1I4M\t=\t21\t17\tACGTACGT\tIIIIIIII\tNM:i:1\tXY:Z:ab"), 0);
+    ASSERT_TRUE(CRAMHandle::convert_record(b, &out, "x.cram"));
+    EXPECT_EQ(out.qname_len, 3);  // one NUL after the name
+    EXPECT_EQ(std::string(bam_record_qname(&out)), "r1");
+    EXPECT_EQ(out.pos, 10);
+    EXPECT_EQ(out.mpos, 20);
+    EXPECT_EQ(out.isize, 17);
+    EXPECT_EQ(out.n_cigar, 3);
+    EXPECT_EQ(out.seq_len, 8);
+    EXPECT_EQ(out.aux_len, 4 + 6);  // NM:C:1 XY:Z:ab
+    EXPECT_EQ(out.data_len, 3 + 12 + 4 + 8 + out.aux_len);
+    ASSERT_NE(bam_aux_find(&out, "XY"), nullptr);
+    EXPECT_STREQ(bam_aux_to_string(bam_aux_find(&out, "XY")), "ab");
+
+    // 70000 operations: a placeholder of soft clip and skip, the CIGAR in CG.
+    std::string cigar, seq;
+    for (int i = 0; i < 35000; ++i) cigar += "1M1I";
+    seq.assign(70000, 'A');
+    ASSERT_GE(parse("long\t0\tc1\t1\t60\t" + cigar + "\t*\t0\t0\t" + seq + "\t*"), 0);
+    ASSERT_TRUE(CRAMHandle::convert_record(b, &out, "x.cram"));
+    ASSERT_EQ(out.n_cigar, 2);
+    EXPECT_EQ(bam_record_cigar(&out)[0], uint32_t(70000) << 4 | BAM_CSOFT_CLIP);
+    EXPECT_EQ(bam_record_cigar(&out)[1], uint32_t(35000) << 4 | BAM_CREF_SKIP);
+    const uint8_t* cg = bam_aux_find(&out, "CG");
+    ASSERT_NE(cg, nullptr);
+    EXPECT_EQ(cg[0], 'B');
+    EXPECT_EQ(cg[1], 'I');
+
+    // A position the layout cannot hold is refused, never cut.
+    ASSERT_GE(parse("far\t0\tbig\t3000000000\t60\t4M\t*\t0\t0\tACGT\t*"), 0);
+    EXPECT_FALSE(CRAMHandle::convert_record(b, &out, "x.cram"));
+
+    bam_destroy1(b);
+    sam_hdr_destroy(header);
+}
+
+TEST(CRAMHandle, IsCramFile) {
+    TempDir dir;
+    write_file(dir.file("short"), "CRAM\3\0");
+    write_file(dir.file("bam"), std::string(30, 'B'));
+    EXPECT_TRUE(is_cram_file(test_data("cram30.cram").c_str()));
+    EXPECT_FALSE(is_cram_file(dir.file("short").c_str()));
+    EXPECT_FALSE(is_cram_file(dir.file("bam").c_str()));
+    EXPECT_FALSE(is_cram_file(dir.file("missing").c_str()));
+}
