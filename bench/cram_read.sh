@@ -42,7 +42,7 @@ relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # cpu_and_peak COMMAND...: user+system seconds and peak KB of one run.
 cpu_and_peak() {
   /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" > /dev/null 2>&1
-  awk '{ printf "%.2f %d", $1 + $2, $3 }' "$work/time"
+  awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$work/time"
 }
 
 peer_count=$(samtools view -c -T "$ref" "$input")
@@ -54,7 +54,7 @@ for threads in 1 2 8; do
   "${run_ours[@]}" 2> /dev/null
   [ "$(cat "$work/count")" = "$peer_count" ] ||
     { echo "cram_read.sh: counts differ: ours $(cat "$work/count"), samtools $peer_count" >&2; exit 1; }
-  mine=$(best_ns "${run_ours[@]}")
+  mine=$(best_ns "${run_ours[@]}" 2> /dev/null)
   read -r mine_cpu peak < <(cpu_and_peak "${run_ours[@]}")
   for peer_label in "view -c" "view -u"; do
     if [ "$peer_label" = "view -c" ]; then
@@ -62,7 +62,7 @@ for threads in 1 2 8; do
     else
       peer_cmd=(samtools view -u -@"$threads" -T "$ref" -o /dev/null "$input")
     fi
-    peer=$(best_ns "${peer_cmd[@]}")
+    peer=$(best_ns "${peer_cmd[@]}" 2> /dev/null)
     read -r peer_cpu _ < <(cpu_and_peak "${peer_cmd[@]}")
     printf '%-8s %-22s %8s %9s %9s %8s %8s %8s %9s\n' "$threads" "$peer_label -@$threads" "$(seconds "$mine")" \
       "$(seconds "$peer")" "$(relative "$mine" "$peer")" "$mine_cpu" "$peer_cpu" \

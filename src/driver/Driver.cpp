@@ -130,7 +130,7 @@ bool traverse(DriverOptions& options, RunInputs& inputs,
 
     ScopedTimer timer(get_profile_stat("execute"));
     std::vector<std::function<void()>> mains;
-    mains.emplace_back(Merger(&scheduler, shared.algorithms));
+    mains.emplace_back(Merger(&scheduler, shared.algorithms, &pool));
     for (int t = 0; t < options.thread_count; ++t) mains.emplace_back(Walker(shared));
     try {
         pool.spawn_all(std::move(mains));

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "base/SystemInfo.h"
+#include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
 
 namespace {
@@ -157,7 +160,7 @@ void ShardScheduler::add_finished(const ShardPiece& piece,
         room_.wait(lock);
 }
 
-bool ShardScheduler::collect_mergeable(std::vector<FinishedPiece>& batch) {
+bool ShardScheduler::collect_mergeable(std::vector<FinishedPiece>& batch, thread_coop* pool) {
     batch.clear();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -171,7 +174,18 @@ bool ShardScheduler::collect_mergeable(std::vector<FinishedPiece>& batch) {
         }
         if (!batch.empty()) return true;
         if (cursor_ < 0 && frontier_entry_ < 0) return false;
-        result_ready_.wait(lock);
+        if (!pool) {
+            result_ready_.wait(lock);
+            continue;
+        }
+        // Never with the scheduler's lock held: the pool's lock is taken alone.
+        lock.unlock();
+        std::packaged_task<void()> task;
+        const bool ran = pool->pop(task, false);
+        if (ran) task();
+        lock.lock();
+        // A queued task does not wake this wait: look again soon.
+        if (!ran) result_ready_.wait_for(lock, std::chrono::milliseconds(1));
     }
 }
 

@@ -22,6 +22,8 @@ struct FinishedPiece {
 // strictly in piece-list order. Unplaced ("NO_COOR") entries at the end of the
 // list are handed out first and merged last. Walkers are throttled while too
 // many finished pieces, or too many result bytes, wait for the Merger.
+class thread_coop;
+
 class ShardScheduler {
 public:
     ShardScheduler(std::vector<ShardPiece> entries, const DriverOptions& options);
@@ -33,8 +35,10 @@ public:
     void add_finished(const ShardPiece& piece, std::vector<std::unique_ptr<Algo::Result>> results,
                       int64_t user_micros, int64_t sys_micros);
     // For the Merger: fills batch with the mergeable pieces in order, waiting
-    // while none is; false at the end of the run.
-    bool collect_mergeable(std::vector<FinishedPiece>& batch);
+    // while none is; false at the end of the run. With a pool, the waiting
+    // Merger runs its queued tasks (decoding ahead of a Walker, compressing),
+    // so that a run of one Walker still reads and works at once.
+    bool collect_mergeable(std::vector<FinishedPiece>& batch, thread_coop* pool = nullptr);
 
 private:
     using Key = std::pair<int32_t, int32_t>;  // (interval, piece number)

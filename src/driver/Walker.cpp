@@ -177,7 +177,7 @@ void Walker::walk_piece(ShardContext& ctx, std::vector<std::unique_ptr<Algo::Eng
 
 void Merger::run() {
     std::vector<FinishedPiece> batch;
-    while (scheduler_->collect_mergeable(batch)) {
+    while (scheduler_->collect_mergeable(batch, pool_)) {
         for (FinishedPiece& finished : batch)
             for (size_t j = 0; j < algorithms_.size(); ++j)
                 if (finished.results[j])

@@ -43,14 +43,15 @@ private:
 // order, then finishes them.
 class Merger {
 public:
-    Merger(ShardScheduler* scheduler, std::vector<Algo*> algorithms)
-        : scheduler_(scheduler), algorithms_(std::move(algorithms)) {}
+    Merger(ShardScheduler* scheduler, std::vector<Algo*> algorithms, thread_coop* pool = nullptr)
+        : scheduler_(scheduler), algorithms_(std::move(algorithms)), pool_(pool) {}
     void operator()();
 
 private:
     void run();
     ShardScheduler* scheduler_;
     std::vector<Algo*> algorithms_;
+    thread_coop* pool_;
 };
 
 // Ends the process at once with status 255 after printing the message.

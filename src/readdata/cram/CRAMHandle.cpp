@@ -82,12 +82,13 @@ bool take_token() {
 }
 
 // The decoders read the file through its open descriptor, so that every one
-// reads the same file even if its path is replaced meanwhile.
+// reads the same file even if its path is replaced meanwhile; only where
+// the system shows no descriptors by name do they open the path.
 std::unique_ptr<CramDecoder> open_decoder(int fd, const std::string& path,
                                           const CRAMHandle::ReadOptions& options) {
     auto decoder = std::make_unique<CramDecoder>();
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    decoder->file = hts_open(name.c_str(), "r");
+    decoder->file = hts_open(access(name.c_str(), R_OK) == 0 ? name.c_str() : path.c_str(), "r");
     if (!decoder->file || decoder->file->format.format != cram) {
         fprintf(stderr, "cannot open cram file %s\n", path.c_str());
         throw std::runtime_error("file open error");
@@ -478,7 +479,7 @@ CramBatch* CRAMHandle::next_batch() {
     current_ = std::move(batch);
     // A reader that seeks again soon (short pieces) wastes little decoding
     // ahead; one that reads on gets the whole pool within a few containers.
-    ahead_ *= 2;
+    ahead_ = std::min<size_t>(ahead_ * 2, MAX_AHEAD);
     fill_stream();  // keeps the pool decoding while this batch is read
     return current_.get();
 }
@@ -502,10 +503,30 @@ bool CRAMHandle::FetchState::qualifies(const BamRecord* r) const {
     return uint32_t(r->pos) < end && bam_record_region_end(r) > int64_t(beg) && uint32_t(r->pos) >= min_start;
 }
 
+namespace {
+// Records without coordinate (tid -1) sort after every contig.
+uint64_t order_key(int32_t tid, int32_t pos) { return uint64_t(uint32_t(tid)) << 32 | uint32_t(pos); }
+}  // namespace
+
+void CRAMHandle::FetchState::fail_unsorted(const BamRecord* r) const {
+    const BamHeader* header = handle->header.get();
+    auto contig = [header](uint32_t tid) {
+        const bool known = header && tid < uint32_t(header->n_targets) && header->target_name[tid];
+        return known ? header->target_name[tid] : "*";
+    };
+    fprintf(stderr, "%s is not sorted: read %s at %s:%lld after %s:%lld\n", handle->path.c_str(),
+            bam_record_qname(r), contig(uint32_t(r->tid)), static_cast<long long>(r->pos) + 1,
+            contig(uint32_t(previous_key >> 32)), static_cast<long long>(int32_t(previous_key)) + 1);
+    throw std::runtime_error("file format error");
+}
+
 bool CRAMHandle::FetchState::next() {
     stopped_at_record = false;
     while (handle->read(next_record()) > 0) {
         const BamRecord* r = record.get();
+        const uint64_t key = order_key(r->tid, r->pos);
+        if (key < previous_key) fail_unsorted(r);
+        previous_key = key;
         if (tid < 0) {
             if (r->tid < 0) return true;
             continue;
@@ -562,6 +583,7 @@ void CRAMHandle::FetchState::start(int new_tid, uint32_t new_beg, uint32_t new_e
     min_start = new_min_start;
     if (sought) {
         pending.reset();
+        previous_key = 0;
         advance();
         return;
     }

@@ -31,6 +31,11 @@ public:
     // The region cursor: a window that continues where the previous one
     // stopped reads on, and the record that ended it starts the next one
     // without being read again; every other move seeks through the index.
+    //
+    // Records must not go back in (contig, position) from one seek to the
+    // next: a file that does is not sorted, and its regions would end early
+    // and lose reads, so reading stops with "<file> is not sorted: read
+    // <name> at <contig>:<pos> after <contig>:<pos>" and "file format error".
     class FetchState : public BamImpl::FetchState {
     public:
         explicit FetchState(BamImpl* handle) : BamImpl::FetchState(handle) {}
@@ -48,6 +53,9 @@ public:
 
     private:
         bool qualifies(const BamRecord* record) const;
+        [[noreturn]] void fail_unsorted(const BamRecord* record) const;
+        // (contig, position) of the record read last since the last seek.
+        uint64_t previous_key = 0;
         // Whether the last next() stopped at a record (kept as pending)
         // rather than at the end of the data.
         bool stopped_at_record = false;

@@ -136,9 +136,14 @@ TEST(CramInput, SummaryAndFailures) {
         std::string message;
     };
     const std::string whole = read_file(input);
-    const std::string truncated = dir.file("truncated.cram");  // the end-of-file container cut off
+    // The end-of-file container cut off: 38 bytes in version 3.0, 30 in 2.1.
+    const std::string truncated = dir.file("truncated.cram");
     write_file(truncated, whole.substr(0, whole.size() - 38));
     std::filesystem::copy_file(input + ".crai", truncated + ".crai");
+    const std::string whole21 = read_file(test_data("cram21.cram"));
+    const std::string truncated21 = dir.file("truncated21.cram");
+    write_file(truncated21, whole21.substr(0, whole21.size() - 30));
+    std::filesystem::copy_file(test_data("cram21.cram.crai"), truncated21 + ".crai");
     const std::string damaged = dir.file("damaged.cram");  // bytes of the first slice overwritten
     std::string bytes = whole;
     for (size_t i = 2000; i < 2400; ++i) bytes[i] = char(i * 7);
@@ -152,6 +157,7 @@ TEST(CramInput, SummaryAndFailures) {
          "Unknown cram option key bogus\nsupported cram options as key/value pairs, separated by \",\":\n"},
         {{"-r", reference, "-i", unindexed}, 1, "failed to find index file, either .crai or .bai"},
         {{"-r", reference, "-i", truncated}, 1, "truncated.cram: corrupted or truncated"},
+        {{"-r", reference, "-i", truncated21}, 1, "truncated21.cram: corrupted or truncated"},
         {{"-r", reference, "-i", damaged}, 255, "damaged.cram: corrupted or truncated"},
     };
     for (const Failure& f : failures) {
@@ -159,5 +165,53 @@ TEST(CramInput, SummaryAndFailures) {
         r = run_korvinta(f.driver, {out});
         EXPECT_EQ(r.status, f.status) << r.err;
         EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+    }
+}
+
+// A file whose records go back is not sorted, whatever its header says: the
+// run stops rather than end a region early and lose reads.
+TEST(CramInputPeer, UnsortedInputStopsTheRun) {
+    TempDir dir;
+    std::string sam = samtools_view({"-h", "-T", reference, test_data("cram30.cram")});
+    // Move the 300th read behind the 700th.
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; at < sam.size(); at = next + 1) {
+        next = sam.find('\n', at);
+        lines.push_back(sam.substr(at, next - at + 1));
+    }
+    size_t first = 0;
+    while (lines[first][0] == '@') ++first;
+    const std::string moved = lines[first + 299];
+    lines.erase(lines.begin() + std::ptrdiff_t(first + 299));
+    lines.insert(lines.begin() + std::ptrdiff_t(first + 699), moved);
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    write_file(dir.file("unsorted.sam"), text);
+    const std::string input = dir.file("unsorted.cram");
+    ASSERT_EQ(run_process(find_program("samtools"), {"view", "-C", "-T", reference, "-o", input, dir.file("unsorted.sam")})
+                  .status,
+              0);
+    ASSERT_EQ(run_process(find_program("samtools"), {"index", input}).status, 0);
+    ProcessResult r = run_korvinta({"-r", reference, "-i", input}, {dir.file("out.bam")});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("unsorted.cram is not sorted: read "), std::string::npos) << r.err;
+}
+
+// A long run of small containers read on from one seek: the decoding ahead
+// keeps going to the end of the contig, whatever the threads.
+TEST(CramInputPeer, ManySmallContainers) {
+    TempDir dir;
+    const std::string input = dir.file("small.cram");
+    const std::string samtools = find_program("samtools");
+    ASSERT_EQ(run_process(samtools, {"view", "-C", "-T", reference, "--output-fmt-option", "seqs_per_slice=8",
+                                     "-o", input, test_data("cram30.cram")})
+                  .status,
+              0);
+    ASSERT_EQ(run_process(samtools, {"index", input}).status, 0);
+    for (const char* threads : {"1", "8"}) {
+        const std::string out = dir.file(std::string("out") + threads + ".bam");
+        ProcessResult r = run_korvinta({"-r", reference, "-i", input, "-t", threads}, {out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(samtools_view({out}), samtools_view({"-T", reference, input})) << threads << " threads";
     }
 }

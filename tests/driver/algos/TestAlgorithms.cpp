@@ -215,6 +215,7 @@ public:
             reads_.clear();
             ctx->cache->getReads(from, to, 0, reads_);
             for (Read* read : reads_) count_ += Locus(read->pos) >= from;
+            start = to;  // the cache may free what lies before
         }
         void process_no_coor() override {
             reads_.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <htslib/sam.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,8 +138,9 @@ TEST(CRAMHandle, ConvertRecord) {
     ASSERT_GE(parse("long\t0\tc1\t1\t60\t" + cigar + "\t*\t0\t0\t" + seq + "\t*"), 0);
     ASSERT_TRUE(CRAMHandle::convert_record(b, &out, "x.cram"));
     ASSERT_EQ(out.n_cigar, 2);
-    EXPECT_EQ(bam_record_cigar(&out)[0], uint32_t(70000) << 4 | BAM_CSOFT_CLIP);
-    EXPECT_EQ(bam_record_cigar(&out)[1], uint32_t(35000) << 4 | BAM_CREF_SKIP);
+    const uint32_t clip = bam_record_cigar(&out)[0], skip = bam_record_cigar(&out)[1];  // unaligned words
+    EXPECT_EQ(clip, uint32_t(70000) << 4 | BAM_CSOFT_CLIP);
+    EXPECT_EQ(skip, uint32_t(35000) << 4 | BAM_CREF_SKIP);
     const uint8_t* cg = bam_aux_find(&out, "CG");
     ASSERT_NE(cg, nullptr);
     EXPECT_EQ(cg[0], 'B');
@@ -160,4 +162,46 @@ TEST(CRAMHandle, IsCramFile) {
     EXPECT_FALSE(is_cram_file(dir.file("short").c_str()));
     EXPECT_FALSE(is_cram_file(dir.file("bam").c_str()));
     EXPECT_FALSE(is_cram_file(dir.file("missing").c_str()));
+}
+
+// Damage anywhere in the file (a byte changed, the file cut) ends reading in
+// an error naming the file, never in a crash or a silent short read.
+TEST(CRAMHandleSlow, DamagedFilesEndInAnError) {
+    const std::string whole = read_file(test_data("cram30.cram"));
+    const auto intact = whole_file("cram30.cram");
+    TempDir dir;
+    int refused = 0, cases = 0;
+    for (size_t at = 30; at < whole.size(); at += 487) {
+        for (int cut = 0; cut < 2; ++cut) {
+            std::string bytes = cut ? whole.substr(0, at) : whole;
+            if (!cut) bytes[at] = char(bytes[at] ^ 0x5A);
+            const std::string path = dir.file("damaged.cram");
+            write_file(path, bytes);
+            std::filesystem::copy_file(test_data("cram30.cram.crai"), path + ".crai",
+                                       std::filesystem::copy_options::overwrite_existing);
+            ++cases;
+            testing::internal::CaptureStderr();
+            FastaReference reference(test_data("ref_slice.fa").c_str());
+            try {
+                CRAMHandle handle(path.c_str());
+                handle.open("r");
+                handle.set_reference(&reference);
+                size_t n = 0;
+                for (std::unique_ptr<BamRecord> record; handle.read(record) > 0;) ++n;
+                handle.close();
+                CramRef::remove(&reference);
+                // Read whole: the damage was in bytes nothing checks (a
+                // read name, a quality) and the record count is intact.
+                EXPECT_EQ(n, intact.size()) << "at " << at << (cut ? " cut" : " changed");
+            } catch (const std::runtime_error&) {
+                CramRef::remove(&reference);
+                ++refused;
+                const std::string err = testing::internal::GetCapturedStderr();
+                EXPECT_NE(err.find(path), std::string::npos) << err;
+                continue;
+            }
+            testing::internal::GetCapturedStderr();
+        }
+    }
+    EXPECT_GT(refused, cases / 2);
 }
