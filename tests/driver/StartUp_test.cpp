@@ -6,13 +6,16 @@
 
 #include "driver/StartUp.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CRAMHandle.h"
 #include "readdata/index/BamIndex.h"
 
-TEST(StartUp, RegistersTheBamCursorFactory) {
+TEST(StartUp, RegistersTheCursorFactories) {
     static_startup();
     const auto& registry = fetch_state_registry();
     ASSERT_EQ(registry.count("BAM"), 1u);
     EXPECT_EQ(registry.at("BAM"), &create_bam_fetch_state);
+    ASSERT_EQ(registry.count("CRAM"), 1u);
+    EXPECT_EQ(registry.at("CRAM"), &create_cram_fetch_state);
     BAMHandle handle("unused.bam");
     std::unique_ptr<BamImpl::FetchState> cursor = create_fetch_state(&handle);
     EXPECT_NE(dynamic_cast<BAMHandle::FetchState*>(cursor.get()), nullptr);
