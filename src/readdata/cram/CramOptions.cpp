@@ -22,7 +22,7 @@ bool parse_cram_options(const std::string& text, std::map<std::string, std::stri
             return false;
         }
         // A bare key switches its option on.
-        if (value.empty()) value = "1";
+        if (value.empty()) value.assign(1, '1');
     }
     return true;
 }
