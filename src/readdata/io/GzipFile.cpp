@@ -1,12 +1,18 @@
 #include "readdata/io/GzipFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,4 +95,98 @@ bool read_gzip_file(const std::string& path, std::string& text, std::string& rea
     }
     text.clear();
     return inflate_members(bytes, text, reason);
+}
+
+// ---------------------------------------------------------------- writing
+
+struct GzipWriter::Stream {
+    int fd = -1;
+    z_stream zs{};
+    bool deflating = false;
+    // After a failure nothing more is written: a later finish() must not
+    // close what would look like a whole stream.
+    bool broken = false;
+    std::vector<unsigned char> out = std::vector<unsigned char>(65536);
+
+    ~Stream() {
+        if (deflating) deflateEnd(&zs);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+GzipWriter::GzipWriter(std::string path, Creation creation)
+    : path_(std::move(path)), stream(std::make_unique<Stream>()) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    flags |= creation == Creation::EXCLUSIVE ? O_EXCL : O_TRUNC;
+    stream->fd = ::open(path_.c_str(), flags, 0666);
+    if (stream->fd < 0) fail("cannot create file", errno);
+    // 16 + window bits: a gzip header and trailer around the deflate data.
+    if (deflateInit2(&stream->zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        fail("cannot start compressing file", ENOMEM);
+    stream->deflating = true;
+    stream->zs.next_out = stream->out.data();
+    stream->zs.avail_out = uInt(stream->out.size());
+}
+
+GzipWriter::~GzipWriter() = default;
+
+void GzipWriter::fail(const char* action, int error) {
+    stream->broken = true;
+    throw std::system_error(error, std::generic_category(), std::string(action) + " " + path_);
+}
+
+void GzipWriter::write_out(const unsigned char* bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(stream->fd, bytes, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) fail("cannot write file", errno);
+        // A write that takes nothing would loop for ever.
+        if (written == 0) fail("cannot write file", EIO);
+        bytes += written;
+        n -= size_t(written);
+    }
+}
+
+void GzipWriter::deflate_pending(int flush) {
+    z_stream& zs = stream->zs;
+    for (;;) {
+        const int status = deflate(&zs, flush);
+        if (status == Z_STREAM_ERROR) fail("cannot compress data for file", EINVAL);
+        if (zs.avail_out == 0 || status == Z_STREAM_END) {
+            write_out(stream->out.data(), stream->out.size() - zs.avail_out);
+            zs.next_out = stream->out.data();
+            zs.avail_out = uInt(stream->out.size());
+        }
+        if (status == Z_STREAM_END) return;
+        // Without Z_FINISH, deflate is done once it has taken all the input
+        // and left room in the output.
+        if (flush == Z_NO_FLUSH && zs.avail_in == 0 && zs.avail_out != 0) return;
+    }
+}
+
+void GzipWriter::write(const char* data, size_t n) {
+    if (stream->broken || !stream->deflating)
+        throw std::runtime_error("cannot write file " + path_ + ": it failed or was finished before");
+    while (n > 0) {
+        const size_t piece = n < size_t(UINT_MAX) ? n : size_t(UINT_MAX);
+        stream->zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream->zs.avail_in = uInt(piece);
+        deflate_pending(Z_NO_FLUSH);
+        data += piece;
+        n -= piece;
+    }
+}
+
+void GzipWriter::finish() {
+    if (stream->broken || !stream->deflating)
+        throw std::runtime_error("cannot finish file " + path_ + ": it failed or was finished before");
+    stream->zs.next_in = nullptr;
+    stream->zs.avail_in = 0;
+    deflate_pending(Z_FINISH);
+    deflateEnd(&stream->zs);
+    stream->deflating = false;
+    const int fd = stream->fd;
+    stream->fd = -1;
+    // Some file systems report a failed write only here.
+    if (::close(fd) != 0) fail("cannot close file", errno);
 }
