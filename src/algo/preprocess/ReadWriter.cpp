@@ -14,6 +14,8 @@
 #include "readdata/bam/BamWriter.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/bam/ParallelBamWriter.h"
+#include "readdata/cram/CramOptions.h"
+#include "readdata/cram/CramWriter.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -81,14 +83,22 @@ void ReadWriter::setup() {
                                merged.co_lines);
 
     if (output_format_.empty()) output_format_ = ends_with(output_path_, ".cram") ? "cram" : "bam";
-    if (output_format_ != "bam")
-        throw std::runtime_error(name + ": CRAM output is not available in this build");
-    part_writer_ = std::make_unique<ParallelBamWriter>(output_path_);
+    if (output_format_ == "bam") {
+        part_writer_ = std::make_unique<ParallelBamWriter>(output_path_);
+    } else {
+        if (!cram_options_.empty() && !parse_cram_options(cram_options_, cram_option_map_)) {
+            print_cram_options();
+            throw std::runtime_error("cram option parsing error");
+        }
+        part_writer_ = std::make_unique<ParallelCramWriter>(output_path_, ctx->ref,
+                                                            cram_option_map_.empty() ? nullptr : &cram_option_map_);
+    }
     // Every file the output makes is checked before the first is opened:
     // opening truncates.
     if (const RunInputFiles* inputs = ctx->input_files) {
         inputs->check_output(output_path_);
         inputs->check_output(part_writer_->index_path());
+        if (output_format_ != "bam") inputs->check_output(output_path_ + ".bai");
         inputs->check_part_files(output_path_);
     }
     part_writer_->open(header_.get(), bam_compression_);
@@ -119,7 +129,12 @@ void ReadWriter::discard() {
 ReadWriter::Engine::Engine(ShardContext* ctx, ReadWriter* algo) : Algo::Engine(ctx, algo) {
     // A derived algorithm that clears its output (it writes something else)
     // gets engines that write no part files.
-    if (algo->part_writer_) writer_ = std::make_unique<BamWriter>(algo->output_path_);
+    if (!algo->part_writer_) return;
+    if (algo->output_format_ == "bam")
+        writer_ = std::make_unique<BamWriter>(algo->output_path_);
+    else
+        writer_ = std::make_unique<CramWriter>(algo->output_path_, ctx->ref,
+                                               algo->cram_option_map_.empty() ? nullptr : &algo->cram_option_map_);
 }
 
 void ReadWriter::Engine::begin() {

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <shared_mutex>
 #include <stdexcept>
 
 #include "base/ProfileStat.h"
 #include "base/thread_coop.h"
+#include "readdata/cram/CramEncoder.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramOptions.h"
 #include "readdata/cram/CramRef.h"
@@ -30,7 +32,11 @@ public:
     ~CramDecoder() {
         if (record) bam_destroy1(record);
         if (header) sam_hdr_destroy(header);
-        if (file) hts_close(file);
+        if (!file) return;
+        // Leaving the shared table is a change to it (see CramRef).
+        if (ref) ref->table_lock().lock();
+        hts_close(file);
+        if (ref) ref->table_lock().unlock();
     }
     CramDecoder(const CramDecoder&) = delete;
     CramDecoder& operator=(const CramDecoder&) = delete;
@@ -38,7 +44,7 @@ public:
     htsFile* file = nullptr;
     sam_hdr_t* header = nullptr;
     bam1_t* record = nullptr;
-    bool shares_reference = false;
+    CramRef* ref = nullptr;  // the table it shares; none before the first decode
 };
 
 // The records of one container, decoded. Records handed to the reader are
@@ -183,6 +189,20 @@ bool CRAMHandle::convert_record(const bam1_t* from, BamRecord* to, const std::st
 CRAMHandle::CRAMHandle(const char* path) : BamImpl(path, "CRAM") {}
 
 CRAMHandle::~CRAMHandle() {
+    if (writer_) {
+        // An unclosed writer loses what it holds and its end, so that a
+        // failed run leaves no file that looks complete: the codec's last
+        // output goes nowhere.
+        hFILE* sink = hopen("/dev/null", "w");
+        if (sink) {
+            hFILE* real = cram_fd_get_fp(writer_->fp.cram);
+            cram_fd_set_fp(writer_->fp.cram, sink);
+            hclose_abruptly(real);
+        }
+        hts_close(writer_);
+    }
+    if (write_record_) bam_destroy1(write_record_);
+    if (write_header_) sam_hdr_destroy(static_cast<sam_hdr_t*>(write_header_));
     try {
         stop_stream();
     } catch (...) {
@@ -197,9 +217,13 @@ CRAMHandle::~CRAMHandle() {
 
 int CRAMHandle::open(const char* mode) {
     if (mode[0] != 'r') {
-        fprintf(stderr, "cannot open cram file %s for writing: CRAM output is written by the CRAM writers\n",
-                path.c_str());
-        throw std::runtime_error("file open error");
+        writer_ = hts_open(path.c_str(), "wc");
+        write_record_ = bam_init1();
+        if (!writer_ || !write_record_ || !apply_cram_write_options(writer_, {})) {
+            fprintf(stderr, "cannot open cram file %s\n", path.c_str());
+            throw std::runtime_error("file open error");
+        }
+        return 0;
     }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
@@ -215,6 +239,16 @@ int CRAMHandle::open(const char* mode) {
 }
 
 int CRAMHandle::close() {
+    if (writer_) {
+        htsFile* closing = writer_;
+        writer_ = nullptr;
+        // Closing encodes what is left and ends the file.
+        if (hts_close(closing) != 0) {
+            fprintf(stderr, "Failed to write to %s\n", path.c_str());
+            throw std::runtime_error("file write error");
+        }
+        return 0;
+    }
     stop_stream();
     current_.reset();
     spare_batches_.clear();
@@ -263,8 +297,26 @@ int CRAMHandle::read_header() {
     return 0;
 }
 
-int CRAMHandle::write_header(const BamHeader*) { return -1; }
-int CRAMHandle::write(const BamRecord*) { return -1; }
+int CRAMHandle::write_header(const BamHeader* written) {
+    if (!writer_) return -1;
+    if (!written) written = header.get();
+    if (!written || !ref_cache_) return -1;
+    if (write_header_) sam_hdr_destroy(static_cast<sam_hdr_t*>(write_header_));
+    sam_hdr_t* parsed = sam_hdr_parse(written->l_text, written->text);
+    write_header_ = parsed;
+    if (!parsed || !apply_cram_write_options(writer_, write_options_)) throw std::runtime_error("cram set option error");
+    return ref_cache_->write_headers({writer_}, parsed) ? 0 : -1;
+}
+
+int CRAMHandle::write(const BamRecord* record) {
+    if (!writer_ || !write_header_) return -1;
+    bam_record_to_bam1(record, write_record_);
+    std::shared_lock<CramRef::TableLock> coding(ref_cache_->table_lock());
+    return sam_write1(writer_, static_cast<sam_hdr_t*>(write_header_), write_record_);
+}
+
+// The codec cannot end a container in the middle of a stream without
+// damaging it: containers end as they fill, and at close.
 int CRAMHandle::flush() { return 0; }
 
 int CRAMHandle::rewind() {
@@ -308,6 +360,11 @@ void CRAMHandle::set_reference(const FastaReference* reference) {
 }
 
 void CRAMHandle::set_cram_options(const std::map<std::string, std::string>& options) {
+    if (writer_) {
+        // Applied with the header, when the codec takes them.
+        write_options_ = options;
+        return;
+    }
     for (const char* key : CRAM_READ_OPTION_KEYS) {
         auto found = options.find(key);
         if (found == options.end()) continue;
@@ -346,12 +403,12 @@ std::unique_ptr<CramDecoder> CRAMHandle::take_decoder() {
     } else {
         decoder = open_decoder(fd_, path, options_);
     }
-    if (!decoder->shares_reference) {
+    if (!decoder->ref) {
         // Without the run's reference the codec would look for bases
         // wherever the file's header points.
         if (!ref_cache_) throw std::invalid_argument("cram input needs reference");
         ref_cache_->share(decoder->file, decoder->header, path);
-        decoder->shares_reference = true;
+        decoder->ref = ref_cache_;
     }
     return decoder;
 }
@@ -441,6 +498,7 @@ void CRAMHandle::decode(CramBatch& batch) {
     cram_fd* fd = decoder.file->fp.cram;
     if (cram_seek(fd, off_t(info.offset), SEEK_SET) != 0) fail_read(path);
     if (batch.records.size() < size_t(info.n_records)) batch.records.resize(size_t(info.n_records));
+    std::shared_lock<CramRef::TableLock> coding(decoder.ref->table_lock());
     for (int32_t i = 0; i < info.n_records; ++i) {
         if (sam_read1(decoder.file, decoder.header, decoder.record) < 0) fail_read(path);
         std::unique_ptr<BamRecord>& record = batch.records[size_t(i)];

@@ -64,7 +64,10 @@ public:
     explicit CRAMHandle(const char* path);
     ~CRAMHandle() override;
 
-    // "r" only: CRAM output is written by the CRAM writers.
+    // "r" reads; "w" writes a CRAM file (version 2.1 unless the options say
+    // otherwise) in one stream: set_cram_options, set_reference,
+    // write_header, records, close. The parallel output goes through the
+    // CRAM writers instead.
     int open(const char* mode) override;
     int close() override;
     std::unique_ptr<BamImpl> clone() override;
@@ -123,6 +126,10 @@ private:
     void decode(CramBatch& batch);
 
     int fd_ = -1;
+    struct htsFile* writer_ = nullptr;
+    struct bam1_t* write_record_ = nullptr;
+    void* write_header_ = nullptr;  // the codec's parsed header of a writer
+    std::map<std::string, std::string> write_options_;
     CramContainerReader containers_;
     std::unique_ptr<CramDecoder> header_decoder_;  // the one that read the header
     ReadOptions options_;

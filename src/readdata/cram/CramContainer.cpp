@@ -123,9 +123,10 @@ bool CramContainerReader::read(int64_t offset, CramContainerInfo& out) const {
         available = size_t(again);
     }
     ByteCursor rest(start + header_size, available - header_size);
+    out.landmarks.resize(size_t(landmarks));
     for (int32_t i = 0; i < landmarks; ++i) {
-        int32_t landmark;
-        if (!rest.itf8(landmark)) fail();
+        int32_t& landmark = out.landmarks[size_t(i)];
+        if (!rest.itf8(landmark) || landmark < 0 || landmark > length) fail();
     }
     if (major_ >= 3) {
         int32_t crc;
@@ -133,7 +134,25 @@ bool CramContainerReader::read(int64_t offset, CramContainerInfo& out) const {
     }
     header_size += rest.used(start + header_size);
     out.offset = offset;
+    out.data_offset = offset + int64_t(header_size);
     out.next_offset = offset + int64_t(header_size) + length;
     if (out.next_offset > size_) fail();
     return true;
+}
+
+CramSliceInfo CramContainerReader::read_slice(const CramContainerInfo& container, size_t i) const {
+    if (i >= container.landmarks.size()) fail();
+    const int64_t at = container.data_offset + container.landmarks[i];
+    uint8_t bytes[64];
+    const ssize_t got = pread(fd_, bytes, sizeof bytes, at);
+    if (got <= 0 || at >= container.next_offset) fail();
+    // Block: method, content type, content id, compressed and raw sizes.
+    if (got < 2 || bytes[0] != 0) fail();
+    ByteCursor block(bytes + 2, size_t(got) - 2);
+    int32_t content_id, compressed, raw;
+    CramSliceInfo slice;
+    if (!block.itf8(content_id) || !block.itf8(compressed) || !block.itf8(raw) || !block.itf8(slice.ref_id) ||
+        !block.itf8(slice.ref_start) || !block.itf8(slice.ref_span) || !block.itf8(slice.n_records))
+        fail();
+    return slice;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the program reads of a CRAM file by itself, without the codec: the
 // file definition and the container headers, enough to walk the containers
@@ -9,9 +10,20 @@
 // a container border, where it can be moved to any other container.
 struct CramContainerInfo {
     int64_t offset = 0;       // where the container starts in the file
+    int64_t data_offset = 0;  // where its blocks start, after its header
     int64_t next_offset = 0;  // where the one after it starts
     int32_t ref_id = 0;       // -1 unplaced reads, -2 several contigs
     int32_t ref_start = 0;    // 1-based
+    int32_t ref_span = 0;
+    int32_t n_records = 0;
+    // Where each slice starts, counted from data_offset.
+    std::vector<int32_t> landmarks;
+};
+
+// What a slice header says of the reads it holds.
+struct CramSliceInfo {
+    int32_t ref_id = 0;  // -1 unplaced reads, -2 several contigs
+    int32_t ref_start = 0;
     int32_t ref_span = 0;
     int32_t n_records = 0;
 };
@@ -37,6 +49,10 @@ public:
     // as above for a header that is cut or does not parse, or a container
     // that runs past the end of the file.
     bool read(int64_t offset, CramContainerInfo& out) const;
+
+    // The header of slice i of container (its header block must be stored
+    // raw, as the codec writes it); throws as above.
+    CramSliceInfo read_slice(const CramContainerInfo& container, size_t i) const;
 
     const std::string& path() const { return path_; }
 

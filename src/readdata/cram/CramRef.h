@@ -1,7 +1,10 @@
 #pragma once
 #include <map>
+#include <pthread.h>
+
 #include <mutex>
 #include <string>
+#include <vector>
 
 class FastaReference;
 struct htsFile;
@@ -19,6 +22,29 @@ struct sam_hdr_t;
 // end of the run.
 class CramRef {
 public:
+    // The codec's shared table serves any number of handles coding with it
+    // at once, but a handle joining it, writing a header through it or
+    // leaving it (closing) must have it alone: those changes are not
+    // guarded inside the codec, and they crashed concurrent writers.
+    // Coding holds the table shared; joining, header writing and closing
+    // hold it alone. Writers waiting to hold it alone go first, so that a
+    // steady stream of coding cannot starve them.
+    class TableLock {
+    public:
+        TableLock();
+        ~TableLock();
+        TableLock(const TableLock&) = delete;
+        TableLock& operator=(const TableLock&) = delete;
+        void lock_shared();
+        void unlock_shared();
+        void lock();
+        void unlock();
+
+    private:
+        pthread_rwlock_t lock_;
+    };
+    TableLock& table_lock() { return table_lock_; }
+
     // The cache of reference's file, made on first use.
     static CramRef* get_or_create(const FastaReference* reference);
     // Drops the cache of reference's file; decoders that still use its
@@ -30,10 +56,19 @@ public:
     CramRef& operator=(const CramRef&) = delete;
 
     // Makes decoder (open on cram_path, its header read) decode with this
-    // reference. Every contig of the header must be one of the reference's:
+    // reference; takes the table alone. Every contig of the header must be one of the reference's:
     // otherwise the codec would look for the bases elsewhere, so this
     // throws after "<path>: contig <name> is not in the reference <fasta>".
     void share(htsFile* decoder, sam_hdr_t* header, const std::string& cram_path);
+
+    // For a CRAM writer: the header text as the codec writes it, with the
+    // MD5 sum of every contig (computed here once per contig list, from the
+    // whole contigs), so that writers given this text read no bases for it.
+    std::string complete_header(sam_hdr_t* header);
+    // Makes writers (not yet written to) encode with this reference and
+    // writes header, which must be complete_header's text, into each; takes
+    // the table alone once for all of them.
+    bool write_headers(const std::vector<htsFile*>& writers, sam_hdr_t* header);
 
     const std::string& fasta_path() const { return fasta_; }
 
@@ -41,12 +76,17 @@ private:
     explicit CramRef(const FastaReference* reference);
     void check_contigs(sam_hdr_t* header, const std::string& cram_path) const;
     htsFile* keeper_for(sam_hdr_t* header, const std::string& cram_path);
+    // A keeper that writes into nothing: its header write loads the table.
+    htsFile* writing_keeper_for(sam_hdr_t* header);
 
     std::string fasta_;
     std::map<std::string, int64_t> lengths_;  // contig name -> length
     std::mutex mutex_;
+    TableLock table_lock_;
     // The codec numbers contigs as the header lists them: files with one
     // contig list share one table, held by a decoder of their own that
     // only keeps it.
     std::map<std::string, htsFile*> keepers_;
+    // The same for writers: a writer's header names the output's contigs.
+    std::map<std::string, htsFile*> writing_keepers_;
 };

@@ -227,8 +227,8 @@ TEST(ReadWriter, OptionsAndFailures) {
         {{out, out}, "ReadWriter: extra argument after output\n"},
         {{"--bogus", out}, "ReadWriter: unknown option\n"},
         {{"--output_format", "bma", out}, "ReadWriter: unknown output format bma\n"},
-        {{"--output_format", "CRAM", out}, "ReadWriter: CRAM output is not available in this build\n"},
-        {{dir.file("out.cram")}, "ReadWriter: CRAM output is not available in this build\n"},
+        {{"--cram_options", "bogus=1", dir.file("out.cram")}, "Unknown cram option key bogus\n"},
+        {{"--output_format", "CRAM", "--cram_options", "bogus=1", out}, "cram option parsing error\n"},
         {{dir.file("no/such/dir/out.bam")}, "file open error\n"},
         // Known when the output is opened, not after all the work.
         {{blocked.file("out.bam")},

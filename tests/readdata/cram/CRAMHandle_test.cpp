@@ -205,3 +205,44 @@ TEST(CRAMHandleSlow, DamagedFilesEndInAnError) {
     }
     EXPECT_GT(refused, cases / 2);
 }
+
+// A handle opened for writing writes a CRAM file that samtools reads as the
+// records given, in the version the options ask for.
+TEST(CRAMHandlePeer, WritesAFileSamtoolsReads) {
+    TempDir dir;
+    const std::string reference = test_data("ref_slice.fa");
+    for (const char* version : {"2.1", "3.0"}) {
+        SCOPED_TRACE(version);
+        const std::string out = dir.file(std::string("out") + version + ".cram");
+        {
+            Input input("cram30.cram");
+            CRAMHandle writer(out.c_str());
+            writer.open("w");
+            writer.set_cram_options({{"version", version}});
+            writer.set_reference(&input.reference);
+            ASSERT_EQ(writer.write_header(input.handle.get_header()), 0);
+            for (std::unique_ptr<BamRecord> record; input.handle.read(record) > 0;)
+                ASSERT_GE(writer.write(record.get()), 0);
+            writer.close();
+        }
+        const std::string samtools = find_program("samtools");
+        EXPECT_EQ(run_process(samtools, {"quickcheck", out}).status, 0);
+        EXPECT_NE(run_process(find_program("htsfile"), {out}).out.find(std::string("CRAM version ") + version),
+                  std::string::npos);
+        EXPECT_EQ(run_process(samtools, {"view", "-T", reference, out}).out,
+                  run_process(samtools, {"view", "-T", reference, test_data("cram30.cram")}).out);
+    }
+    // Dropped without close: no end-of-file container, samtools refuses it.
+    const std::string dropped = dir.file("dropped.cram");
+    {
+        Input input("cram30.cram");
+        CRAMHandle writer(dropped.c_str());
+        writer.open("w");
+        writer.set_reference(&input.reference);
+        ASSERT_EQ(writer.write_header(input.handle.get_header()), 0);
+        std::unique_ptr<BamRecord> record;
+        ASSERT_GT(input.handle.read(record), 0);
+        writer.write(record.get());
+    }
+    EXPECT_NE(run_process(find_program("samtools"), {"quickcheck", dropped}).status, 0);
+}

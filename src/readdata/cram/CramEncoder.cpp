@@ -1,0 +1,317 @@
+#include "readdata/cram/CramEncoder.h"
+
+#include <fcntl.h>
+#include <htslib/cram.h>
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/sam.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "readdata/cram/CramContainer.h"
+#include "readdata/cram/CramOptions.h"
+#include "readdata/cram/CramRef.h"
+
+namespace {
+constexpr int SLICES_PER_CONTAINER = 10;
+
+[[noreturn]] void fail_encode(const std::string& path, const char* what) {
+    fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), what);
+    throw std::runtime_error("CramWriter: failed to encode container");
+}
+
+int option_number(const std::string& value) { return int(strtol(value.c_str(), nullptr, 10)); }
+
+}  // namespace
+
+// The write keys, in the order they are applied.
+bool apply_cram_write_options(htsFile* file, const std::map<std::string, std::string>& options) {
+    if (hts_set_opt(file, CRAM_OPT_VERSION, "2.1") != 0) return false;
+    hts_set_opt(file, CRAM_OPT_SLICES_PER_CONTAINER, SLICES_PER_CONTAINER);
+    for (const char* key : CRAM_WRITE_OPTION_KEYS) {
+        auto found = options.find(key);
+        if (found == options.end()) continue;
+        const std::string& value = found->second;
+        const std::string name = key;
+        if (name == "verbose") hts_set_opt(file, CRAM_OPT_VERBOSITY, option_number(value));
+        else if (name == "prefix") {
+            if (hts_set_opt(file, CRAM_OPT_PREFIX, value.c_str()) != 0) return false;
+        } else if (name == "reads_per_slice") hts_set_opt(file, CRAM_OPT_SEQS_PER_SLICE, option_number(value));
+        else if (name == "embed_ref") hts_set_opt(file, CRAM_OPT_EMBED_REF, option_number(value));
+        else if (name == "no_ref") hts_set_opt(file, CRAM_OPT_NO_REF, option_number(value));
+        else if (name == "use_bzip2") hts_set_opt(file, CRAM_OPT_USE_BZIP2, option_number(value));
+        else if (name == "use_rans") hts_set_opt(file, CRAM_OPT_USE_RANS, option_number(value));
+        else if (name == "use_lzma") hts_set_opt(file, CRAM_OPT_USE_LZMA, option_number(value));
+        else if (name == "version") {
+            // Accepted by the codec, but it writes no records in 1.x files.
+            if (value.rfind("1.", 0) == 0 || hts_set_opt(file, CRAM_OPT_VERSION, value.c_str()) != 0) return false;
+            if (value == "3.0") hts_set_opt(file, CRAM_OPT_USE_RANS, 1);
+        } else if (name == "multi_ref_per_slice") hts_set_opt(file, CRAM_OPT_MULTI_SEQ_PER_SLICE, option_number(value));
+        else if (name == "compression_level") hts_set_opt(file, HTS_OPT_COMPRESSION_LEVEL, option_number(value));
+        // slices_per_container and bases_per_container are the writers' own.
+    }
+    return true;
+}
+
+namespace {
+struct HeaderDeleter {
+    void operator()(sam_hdr_t* header) const { sam_hdr_destroy(header); }
+};
+using HeaderPtr = std::unique_ptr<sam_hdr_t, HeaderDeleter>;
+
+// A file in memory that the codec writes through a descriptor of its own.
+class MemoryFile {
+public:
+    explicit MemoryFile(const std::string& path) {
+        fd_ = memfd_create("korvinta-cram", MFD_CLOEXEC);
+        if (fd_ < 0) fail_encode(path, strerror(errno));
+    }
+    ~MemoryFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    int fd() const { return fd_; }
+
+    // Reads [begin, end) into out (appended).
+    bool read(int64_t begin, int64_t end, std::string& out) const {
+        const size_t old = out.size();
+        out.resize(old + size_t(end - begin));
+        size_t done = 0;
+        while (done < size_t(end - begin)) {
+            const ssize_t got = pread(fd_, out.data() + old + done, size_t(end - begin) - done, begin + int64_t(done));
+            if (got <= 0) return false;
+            done += size_t(got);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A codec writer ready for records: options applied, the shared table
+// joined and the header written, into a file in memory.
+struct PreparedWriter {
+    std::unique_ptr<MemoryFile> memory;
+    htsFile* file = nullptr;
+    HeaderPtr header;
+};
+
+// Preparing a writer needs the reference table alone (see CramRef): writers
+// are prepared several at a time, so that the encoding of the other batches
+// pauses rarely.
+constexpr int WRITERS_PREPARED_AT_ONCE = 16;
+
+std::unique_ptr<PreparedWriter> open_writer(const CramOutputFormat& format) {
+    auto writer = std::make_unique<PreparedWriter>();
+    writer->memory = std::make_unique<MemoryFile>(format.path);
+    const int copy = fcntl(writer->memory->fd(), F_DUPFD_CLOEXEC, 0);
+    hFILE* stream = copy < 0 ? nullptr : hdopen(copy, "w");
+    if (!stream) {
+        if (copy >= 0) ::close(copy);
+        fail_encode(format.path, strerror(errno));
+    }
+    writer->file = hts_hopen(stream, format.path.c_str(), "wc");
+    if (!writer->file) {
+        hclose_abruptly(stream);
+        fail_encode(format.path, "cannot start the encoder");
+    }
+    writer->header.reset(sam_hdr_parse(format.header_text.size(), format.header_text.c_str()));
+    if (!writer->header || !apply_cram_write_options(writer->file, format.options)) {
+        hts_close(writer->file);
+        throw std::runtime_error("cram set option error");
+    }
+    return writer;
+}
+}  // namespace
+
+class CramWriterStock {
+public:
+    explicit CramWriterStock(CramRef* ref) : ref(ref) {}
+    ~CramWriterStock() {
+        if (ready.empty()) return;
+        std::lock_guard<CramRef::TableLock> alone(ref->table_lock());
+        for (auto& writer : ready) hts_close(writer->file);
+    }
+
+    std::unique_ptr<PreparedWriter> take(const CramOutputFormat& format) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ready.empty()) {
+            std::vector<std::unique_ptr<PreparedWriter>> made;
+            std::vector<htsFile*> files;
+            for (int i = 0; i < WRITERS_PREPARED_AT_ONCE; ++i) {
+                made.push_back(open_writer(format));
+                files.push_back(made.back()->file);
+            }
+            if (!ref->write_headers(files, made.front()->header.get())) {
+                for (auto& writer : made) hts_close(writer->file);
+                fail_encode(format.path, "cannot write the header");
+            }
+            ready = std::move(made);
+        }
+        std::unique_ptr<PreparedWriter> writer = std::move(ready.back());
+        ready.pop_back();
+        return writer;
+    }
+
+private:
+    CramRef* ref;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<PreparedWriter>> ready;
+};
+
+namespace {
+// Encodes records with the format's header and options; the file in memory
+// holds them afterwards.
+std::unique_ptr<MemoryFile> write_cram(const CramOutputFormat& format, bam1_t* const* records, size_t n) {
+    std::unique_ptr<PreparedWriter> writer = format.stock->take(format);
+    bool ok = true;
+    bool closed;
+    {
+        // Encoding, the costly part, runs beside every other coding handle.
+        std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
+        for (size_t i = 0; ok && i < n; ++i) ok = sam_write1(writer->file, writer->header.get(), records[i]) >= 0;
+        closed = hts_close(writer->file) == 0;
+    }
+    if (!ok || !closed) fail_encode(format.path, "the encoder failed");
+    return std::move(writer->memory);
+}
+}  // namespace
+
+std::shared_ptr<const CramOutputFormat> make_cram_output_format(const std::string& path, const BamHeader* header,
+                                                                const FastaReference* reference,
+                                                                const std::map<std::string, std::string>* options) {
+    auto format = std::make_shared<CramOutputFormat>();
+    format->path = path;
+    if (options) format->options = *options;
+    format->ref = CramRef::get_or_create(reference);
+    HeaderPtr parsed(sam_hdr_parse(header->l_text, header->text));
+    if (!parsed) throw std::runtime_error("CramWriter: cannot parse the header of " + path);
+    format->header_text = format->ref->complete_header(parsed.get());
+
+    auto value = [&format](const char* key, int64_t fallback) {
+        auto found = format->options.find(key);
+        return found == format->options.end() ? fallback : int64_t(strtol(found->second.c_str(), nullptr, 10));
+    };
+    format->bases_limit = value("bases_per_container", 10485760);
+    format->records_limit = int32_t(value("reads_per_slice", 10000) * SLICES_PER_CONTAINER);
+
+    // A file without records: the definition and header, then the end.
+    format->stock = std::make_shared<CramWriterStock>(format->ref);
+    const std::unique_ptr<MemoryFile> memory = write_cram(*format, nullptr, 0);
+    CramContainerReader containers(memory->fd(), path);
+    containers.read_definition();
+    struct stat status;
+    if (fstat(memory->fd(), &status) != 0 || !memory->read(0, containers.first_offset(), format->prefix) ||
+        !memory->read(containers.first_offset(), int64_t(status.st_size), format->eof))
+        fail_encode(path, strerror(errno));
+    format->major_version = containers.major_version();
+    return format;
+}
+
+// ---------------------------------------------------------------- batches
+
+CramWriteBatch::~CramWriteBatch() {
+    for (bam1_t* record : records_) bam_destroy1(record);
+}
+
+void CramWriteBatch::add(const BamRecord* r) {
+    if (count_ == records_.size()) {
+        bam1_t* made = bam_init1();
+        if (!made) throw std::bad_alloc();
+        records_.push_back(made);
+    }
+    bam_record_to_bam1(r, records_[count_]);
+    ++count_;
+}
+
+void bam_record_to_bam1(const BamRecord* r, bam1_t* b) {
+    // The codec's layout pads the name with NULs so that the CIGAR is
+    // 4-byte aligned; otherwise the data block is the same.
+    const uint32_t pad = (4 - r->qname_len % 4) % 4;
+    const size_t length = size_t(r->data_len) + pad;
+    if (b->m_data < length) {
+        void* grown = realloc(b->data, length);
+        if (!grown) throw std::bad_alloc();
+        b->data = static_cast<uint8_t*>(grown);
+        b->m_data = length;
+    }
+    memcpy(b->data, r->data, r->qname_len);
+    memset(b->data + r->qname_len, 0, pad);
+    memcpy(b->data + r->qname_len + pad, r->data + r->qname_len, size_t(r->data_len) - r->qname_len);
+    b->l_data = int(length);
+    bam1_core_t& core = b->core;
+    core.tid = r->tid;
+    core.pos = r->pos;
+    core.bin = r->bin;
+    core.qual = r->mapq;
+    core.l_extranul = uint8_t(pad);
+    core.flag = r->flag;
+    core.l_qname = uint16_t(r->qname_len + pad);
+    core.n_cigar = r->n_cigar;
+    core.l_qseq = r->seq_len;
+    core.mtid = r->mtid;
+    core.mpos = r->mpos;
+    core.isize = r->isize;
+}
+
+void CramWriteBatch::encode(const CramOutputFormat& format) {
+    bytes.clear();
+    entries.clear();
+    const std::unique_ptr<MemoryFile> memory = write_cram(format, records_.data(), count_);
+    CramContainerReader containers(memory->fd(), format.path);
+    containers.read_definition();
+    const int64_t first = containers.first_offset();
+    CramContainerInfo container;
+    size_t record = 0;
+    int64_t end = first;
+    for (int64_t at = first; containers.read(at, container); at = container.next_offset) {
+        if (container.n_records == 0) continue;  // the end-of-file container
+        end = container.next_offset;
+        const size_t slices = container.landmarks.size();
+        for (size_t i = 0; i < slices; ++i) {
+            const CramSliceInfo slice = containers.read_slice(container, i);
+            const int32_t offset = container.landmarks[i];
+            const int64_t next = i + 1 < slices ? container.landmarks[i + 1] : container.next_offset - container.data_offset;
+            slice_entries(slice, record, container.offset - first, offset, int32_t(next - offset));
+            record += size_t(slice.n_records);
+        }
+    }
+    if (record != count_) fail_encode(format.path, "the containers do not hold every read");
+    if (!memory->read(first, end, bytes)) fail_encode(format.path, strerror(errno));
+    count_ = 0;
+}
+
+void CramWriteBatch::slice_entries(const CramSliceInfo& slice, size_t first_record, int64_t container_offset,
+                                   int32_t slice_offset, int32_t slice_size) {
+    if (slice.ref_id != -2) {
+        entries.push_back({slice.ref_id, slice.ref_start, slice.ref_span, container_offset, slice_offset, slice_size});
+        return;
+    }
+    // A slice of several contigs: one line per contig, from its reads, so
+    // that a region query finds the slice under each of them.
+    size_t line = entries.size();
+    for (size_t i = first_record; i < first_record + size_t(slice.n_records) && i < count_; ++i) {
+        const bam1_t* b = records_[i];
+        const int32_t tid = b->core.tid;
+        if (entries.size() == line || entries.back().refid != tid) {
+            entries.push_back({tid, tid < 0 ? 0 : int32_t(b->core.pos + 1), tid < 0 ? 1 : 0, container_offset,
+                               slice_offset, slice_size});
+        }
+        if (tid < 0) continue;
+        CraiEntry& entry = entries.back();
+        const int64_t end = bam_endpos(b);
+        entry.span = std::max<int32_t>(entry.span, int32_t(end - (entry.start - 1)));
+    }
+}

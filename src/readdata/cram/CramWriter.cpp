@@ -1,0 +1,241 @@
+#include "readdata/cram/CramWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+
+#include "base/thread_coop.h"
+#include "readdata/cram/CramIndexWriter.h"
+
+namespace {
+std::string system_reason() { return strerror(errno); }
+
+// Writes all of data, or sets errno and returns false.
+bool write_all(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        const ssize_t done = ::write(fd, data, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            return false;
+        }
+        data += done;
+        n -= size_t(done);
+    }
+    return true;
+}
+
+int create_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("CramWriter: cannot open file " + path + ", " + system_reason());
+    return fd;
+}
+
+void close_file(int& fd, const std::string& path) {
+    const int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
+}
+}  // namespace
+
+struct CramWriter::Batch {
+    CramWriteBatch records;
+    std::future<void> done;
+};
+
+CramWriter::CramWriter(std::string base, const FastaReference* reference,
+                       const std::map<std::string, std::string>* options)
+    : ReadWriterImpl(std::move(base)), reference_(reference), options_(options) {}
+
+CramWriter::~CramWriter() {
+    for (auto& batch : in_flight_) {
+        if (!batch->done.valid()) continue;
+        if (pool_) pool_->wait(batch->done);
+        try {
+            batch->done.get();
+        } catch (...) {
+            // Reported by close(), or the run is failing anyway.
+        }
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void CramWriter::open(int piece, const BamHeader* header, int final_mode, int) {
+    if (!reference_) throw std::invalid_argument("CramWriter: cram output requires reference");
+    final = final_mode;
+    path = piece < 0 ? base : base + "_" + std::to_string(piece);
+    if (final) path += ".cram";
+    // Every part of an output has the same header: its format is settled once.
+    if (!format_) format_ = make_cram_output_format(path, header, reference_, options_);
+    fd_ = create_file(path);
+    written_ = 0;
+    bases_ = 0;
+    entries_.clear();
+    data.reset();
+    if (final) {
+        index_writer_ = std::make_unique<CramIndexHelper>(path, header->n_targets);
+        if (!write_all(fd_, format_->prefix.data(), format_->prefix.size()))
+            throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
+        written_ = int64_t(format_->prefix.size());
+    }
+    if (!current_) current_ = std::make_unique<Batch>();
+}
+
+int CramWriter::write(const BamRecord* record) {
+    current_->records.add(record);
+    bases_ += record->seq_len;
+    if (bases_ >= format_->bases_limit || int64_t(current_->records.size()) >= format_->records_limit) finish_batch();
+    return 1;
+}
+
+void CramWriter::finish_batch() {
+    bases_ = 0;
+    if (!current_ || current_->records.size() == 0) return;
+    if (!pool_) {
+        current_->records.encode(*format_);
+        write_batch(*current_);
+        return;
+    }
+    // At most one batch per pool thread is encoding; the oldest is written
+    // first, so containers keep the order in which batches were finished.
+    const size_t slots = size_t(std::max(1, pool_->thread_count()));
+    while (in_flight_.size() >= slots) write_oldest();
+    Batch* task = current_.get();
+    const std::shared_ptr<const CramOutputFormat> format = format_;
+    current_->done = pool_->submit([task, format] { task->records.encode(*format); });
+    in_flight_.push_back(std::move(current_));
+    if (idle_.empty()) {
+        current_ = std::make_unique<Batch>();
+    } else {
+        current_ = std::move(idle_.back());
+        idle_.pop_back();
+    }
+}
+
+void CramWriter::write_oldest() {
+    std::unique_ptr<Batch> batch = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    pool_->wait(batch->done);
+    batch->done.get();  // the encoder's failure, as it was thrown
+    write_batch(*batch);
+    idle_.push_back(std::move(batch));
+}
+
+void CramWriter::write_batch(Batch& batch) {
+    CramWriteBatch& encoded = batch.records;
+    for (CraiEntry entry : encoded.entries) {
+        entry.container_offset += written_;
+        if (index_writer_)
+            index_writer_->add(entry);
+        else
+            entries_.push_back(entry);
+    }
+    if (!write_all(fd_, encoded.bytes.data(), encoded.bytes.size()))
+        throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
+    written_ += int64_t(encoded.bytes.size());
+    encoded.bytes.clear();
+}
+
+void CramWriter::drain() {
+    while (!in_flight_.empty()) write_oldest();
+}
+
+void CramWriter::set_thread_pool(thread_coop* pool) {
+    drain();
+    pool_ = getenv("KV_NOPOOL") ? nullptr : pool;
+}
+
+void CramWriter::close() {
+    finish_batch();
+    drain();
+    if (final) {
+        if (!write_all(fd_, format_->eof.data(), format_->eof.size()))
+            throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
+        close_file(fd_, path);
+        std::unique_ptr<CramIndexHelper> index = std::move(index_writer_);
+        index->finish();
+        return;
+    }
+    close_file(fd_, path);
+    auto part = std::make_unique<CramData>();
+    part->entries = std::move(entries_);
+    part->bytes = written_;
+    entries_.clear();
+    data = std::move(part);
+}
+
+// ---------------------------------------------------------------- merging
+
+ParallelCramWriter::ParallelCramWriter(std::string path, const FastaReference* reference,
+                                       const std::map<std::string, std::string>* options)
+    : ParallelReadWriterImpl(std::move(path)), reference_(reference), options_(options) {}
+
+ParallelCramWriter::~ParallelCramWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ParallelCramWriter::open(const BamHeader* header, int) {
+    if (!reference_) throw std::invalid_argument("CramWriter: cram output requires reference");
+    format_ = make_cram_output_format(path, header, reference_, options_);
+    index_writer_ = std::make_unique<CramIndexHelper>(path, header->n_targets);
+    fd_ = create_file(path);
+    if (!write_all(fd_, format_->prefix.data(), format_->prefix.size()))
+        throw std::runtime_error("CramWriter: cannot open file " + path + ", " + system_reason());
+    written_ = int64_t(format_->prefix.size());
+}
+
+void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
+    if (!result) return;
+    const auto* part = dynamic_cast<const CramData*>(result->data.get());
+    const std::string& part_path = result->path;
+    const int in = ::open(part_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::invalid_argument("CramWriter: cannot open file " + part_path + ", " + system_reason());
+    auto fail = [&](const std::string& reason) {
+        ::close(in);
+        throw std::runtime_error("CramWriter: failed to merge tmp file " + part_path + ", " + reason);
+    };
+    struct stat status;
+    if (fstat(in, &status) != 0) fail(system_reason());
+    // A part that lost bytes would put other data under its index lines.
+    if (part && status.st_size != part->bytes) fail("it holds " + std::to_string(status.st_size) + " bytes, not " + std::to_string(part->bytes));
+    static thread_local std::string buffer(1 << 20, '\0');
+    for (int64_t copied = 0; copied < status.st_size;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) fail(got == 0 ? "it ends early" : system_reason());
+        if (!write_all(fd_, buffer.data(), size_t(got))) fail(system_reason());
+        copied += got;
+    }
+    ::close(in);
+    if (part)
+        for (CraiEntry entry : part->entries) {
+            entry.container_offset += written_;
+            index_writer_->add(entry);
+        }
+    written_ += int64_t(status.st_size);
+    unlink(part_path.c_str());
+}
+
+void ParallelCramWriter::close() {
+    if (fd_ < 0) return;
+    if (!write_all(fd_, format_->eof.data(), format_->eof.size()))
+        throw std::runtime_error("CramWriter: failed to write to " + path + ", " + system_reason());
+    const int closing = fd_;
+    fd_ = -1;
+    if (::close(closing) != 0) throw std::runtime_error("CramWriter: failed to write to " + path + ", " + system_reason());
+    std::unique_ptr<CramIndexHelper> index = std::move(index_writer_);
+    index->finish();
+}
+
+void ParallelCramWriter::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    index_writer_.reset();
+    unlink(path.c_str());
+}

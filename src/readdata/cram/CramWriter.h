@@ -1,0 +1,86 @@
+#pragma once
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readdata/bam/ReadWriterImpl.h"
+#include "readdata/cram/CramEncoder.h"
+#include "readdata/cram/CramIndex.h"
+
+class CramIndexHelper;
+class FastaReference;
+class thread_coop;
+
+// What a CRAM part hands to the merge: one .crai line per slice, container
+// offsets counted from the start of the part, and the part's length.
+class CramData : public WriterDataImpl {
+public:
+    std::vector<CraiEntry> entries;
+    int64_t bytes = 0;
+};
+
+// The piece writer of CRAM output. Reads are gathered in batches of
+// bases_per_container bases (or the reads a container holds); each batch is
+// encoded by a codec writer of its own, as a pool task when a pool is given,
+// and the batches' containers are written strictly in the order the batches
+// were finished. A part holds bare containers; a final file (piece < 0) also
+// its header, end-of-file container, .crai and .bai.
+class CramWriter : public ReadWriterImpl {
+public:
+    CramWriter(std::string base, const FastaReference* reference, const std::map<std::string, std::string>* options);
+    // Releases only: waits for its encoding tasks, leaves an unclosed file.
+    ~CramWriter() override;
+
+    void open(int piece, const BamHeader* header, int final, int level) override;
+    void close() override;
+    int write(const BamRecord* record) override;
+    void set_thread_pool(thread_coop* pool) override;
+
+private:
+    struct Batch;
+    // Hands the gathered reads to the encoder; with every pool slot taken,
+    // first writes the oldest batch.
+    void finish_batch();
+    void write_oldest();
+    void write_batch(Batch& batch);
+    void drain();
+
+    const FastaReference* reference_;
+    const std::map<std::string, std::string>* options_;
+    std::shared_ptr<const CramOutputFormat> format_;
+    std::unique_ptr<CramIndexHelper> index_writer_;
+    thread_coop* pool_ = nullptr;
+    int fd_ = -1;
+    int64_t written_ = 0;  // bytes of the file so far
+    int64_t bases_ = 0;    // bases gathered since the last batch was finished
+    std::unique_ptr<Batch> current_;
+    std::deque<std::unique_ptr<Batch>> in_flight_;
+    std::vector<std::unique_ptr<Batch>> idle_;
+    std::vector<CraiEntry> entries_;
+};
+
+// The merging writer of a CRAM output: the header at open, each part's
+// containers in piece order, and at close the end-of-file container, the
+// .crai and the .bai. Needs the run's reference.
+class ParallelCramWriter : public ParallelReadWriterImpl {
+public:
+    ParallelCramWriter(std::string path, const FastaReference* reference,
+                       const std::map<std::string, std::string>* options);
+    ~ParallelCramWriter() override;
+
+    void open(const BamHeader* header, int level) override;
+    std::string index_path() const override { return path + ".crai"; }
+    void merge(std::unique_ptr<Result> result) override;
+    void close() override;
+    void discard() override;
+
+private:
+    const FastaReference* reference_;
+    const std::map<std::string, std::string>* options_;
+    std::shared_ptr<const CramOutputFormat> format_;
+    std::unique_ptr<CramIndexHelper> index_writer_;
+    int fd_ = -1;
+    int64_t written_ = 0;
+};
