@@ -121,7 +121,12 @@ void CramWriter::finish_batch() {
 void CramWriter::write_oldest() {
     std::unique_ptr<Batch> batch = std::move(in_flight_.front());
     in_flight_.pop_front();
-    pool_->wait(batch->done);
+    // With threads to spare the reader keeps to its own work and lets them
+    // encode: an encoding it took up would hold back every later batch.
+    if (pool_->thread_count() > 2)
+        batch->done.wait();
+    else
+        pool_->wait(batch->done);
     batch->done.get();  // the encoder's failure, as it was thrown
     write_batch(*batch);
     idle_.push_back(std::move(batch));
