@@ -310,14 +310,18 @@ TEST(ReadWriter, TruncatedInputIsRefusedBeforeAnyOutput) {
 }
 
 TEST(ReadWriterPeer, ARunThatDiesLeavesAnOutputReadersRefuse) {
-    TempDir dir;
-    const std::string out = dir.file("out.bam");
-    ProcessResult r = run_process(
-        KORVINTA_TEST_DRIVER, {"-r", reference, "-i", sample, "-t", "2", "--shard_param", "5000",
-                               "--algo", "ReadWriter", out, "--algo", "TestTraversal",
-                               "--sleep_us", "2000", "--throw_at", "9", dir.file("x.txt")});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find("engine failed on piece 9"), std::string::npos) << r.err;
-    EXPECT_NE(run_process(samtools, {"quickcheck", out}).status, 0);
-    EXPECT_FALSE(std::filesystem::exists(out + ".bai"));
+    for (const char* name : {"out.bam", "out.cram"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string out = dir.file(name);
+        ProcessResult r = run_process(
+            KORVINTA_TEST_DRIVER, {"-r", reference, "-i", sample, "-t", "2", "--shard_param", "5000",
+                                   "--algo", "ReadWriter", out, "--algo", "TestTraversal",
+                                   "--sleep_us", "2000", "--throw_at", "9", dir.file("x.txt")});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find("engine failed on piece 9"), std::string::npos) << r.err;
+        EXPECT_NE(run_process(samtools, {"quickcheck", out}).status, 0);
+        EXPECT_FALSE(std::filesystem::exists(out + ".bai"));
+        EXPECT_FALSE(std::filesystem::exists(out + ".crai"));
+    }
 }

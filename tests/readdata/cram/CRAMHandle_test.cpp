@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <htslib/sam.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "base/ProfileStat.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/cram/CramWriter.h"
+#include "readdata/io/GzipFile.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/AlignmentHandleFactory.h"
 #include "support/TestSupport.h"
@@ -245,4 +249,34 @@ TEST(CRAMHandlePeer, WritesAFileSamtoolsReads) {
         writer.write(record.get());
     }
     EXPECT_NE(run_process(find_program("samtools"), {"quickcheck", dropped}).status, 0);
+}
+
+// A piece writer in final mode writes a whole CRAM file with its indexes:
+// samtools reads the records, and its own index of the file is ours.
+TEST(CramWriterPeer, FinalModeWritesAWholeIndexedFile) {
+    TempDir dir;
+    const std::string reference = test_data("ref_slice.fa");
+    const std::string base = dir.file("whole");
+    {
+        Input input("cram30.cram");
+        const std::map<std::string, std::string> options = {{"bases_per_container", "20000"}};
+        CramWriter writer(base, &input.reference, &options);
+        writer.open(-1, input.handle.get_header(), 1, -1);
+        for (std::unique_ptr<BamRecord> record; input.handle.read(record) > 0;) writer.write(record.get());
+        writer.close();
+    }
+    const std::string out = base + ".cram";
+    const std::string samtools = find_program("samtools");
+    EXPECT_EQ(run_process(samtools, {"quickcheck", out}).status, 0);
+    EXPECT_EQ(run_process(samtools, {"view", "-T", reference, out}).out,
+              run_process(samtools, {"view", "-T", reference, test_data("cram30.cram")}).out);
+    const std::string copy = dir.file("copy.cram");
+    std::filesystem::copy_file(out, copy);
+    ASSERT_EQ(run_process(samtools, {"index", copy}).status, 0);
+    std::string ours, theirs, reason;
+    ASSERT_TRUE(read_gzip_file(out + ".crai", ours, reason)) << reason;
+    ASSERT_TRUE(read_gzip_file(copy + ".crai", theirs, reason)) << reason;
+    EXPECT_EQ(ours, theirs);
+    EXPECT_GT(std::count(ours.begin(), ours.end(), '\n'), 20);
+    EXPECT_TRUE(std::filesystem::exists(out + ".bai"));
 }
