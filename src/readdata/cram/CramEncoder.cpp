@@ -103,6 +103,15 @@ private:
 // A codec writer ready for records: options applied, the shared table
 // joined and the header written, into a file in memory.
 struct PreparedWriter {
+    PreparedWriter() = default;
+    // Only a writer that never joined the table closes here; the others are
+    // closed with the table held (and their file set to null).
+    ~PreparedWriter() {
+        if (file) hts_close(file);
+    }
+    PreparedWriter(const PreparedWriter&) = delete;
+    PreparedWriter& operator=(const PreparedWriter&) = delete;
+
     std::unique_ptr<MemoryFile> memory;
     htsFile* file = nullptr;
     HeaderPtr header;
@@ -111,7 +120,7 @@ struct PreparedWriter {
 // Preparing a writer needs the reference table alone (see CramRef): writers
 // are prepared several at a time, so that the encoding of the other batches
 // pauses rarely.
-constexpr int WRITERS_PREPARED_AT_ONCE = 16;
+constexpr int WRITERS_PREPARED_AT_ONCE = 4;
 
 std::unique_ptr<PreparedWriter> open_writer(const CramOutputFormat& format) {
     auto writer = std::make_unique<PreparedWriter>();
@@ -128,10 +137,8 @@ std::unique_ptr<PreparedWriter> open_writer(const CramOutputFormat& format) {
         fail_encode(format.path, "cannot start the encoder");
     }
     writer->header.reset(sam_hdr_parse(format.header_text.size(), format.header_text.c_str()));
-    if (!writer->header || !apply_cram_write_options(writer->file, format.options)) {
-        hts_close(writer->file);
+    if (!writer->header || !apply_cram_write_options(writer->file, format.options))
         throw std::runtime_error("cram set option error");
-    }
     return writer;
 }
 }  // namespace
@@ -142,7 +149,10 @@ public:
     ~CramWriterStock() {
         if (ready.empty()) return;
         std::lock_guard<CramRef::TableLock> alone(ref->table_lock());
-        for (auto& writer : ready) hts_close(writer->file);
+        for (auto& writer : ready) {
+            hts_close(writer->file);
+            writer->file = nullptr;
+        }
     }
 
     std::unique_ptr<PreparedWriter> take(const CramOutputFormat& format) {
@@ -155,7 +165,11 @@ public:
                 files.push_back(made.back()->file);
             }
             if (!ref->write_headers(files, made.front()->header.get())) {
-                for (auto& writer : made) hts_close(writer->file);
+                std::lock_guard<CramRef::TableLock> alone(ref->table_lock());
+                for (auto& writer : made) {
+                    hts_close(writer->file);
+                    writer->file = nullptr;
+                }
                 fail_encode(format.path, "cannot write the header");
             }
             ready = std::move(made);
@@ -183,6 +197,7 @@ std::unique_ptr<MemoryFile> write_cram(const CramOutputFormat& format, bam1_t* c
         std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
         for (size_t i = 0; ok && i < n; ++i) ok = sam_write1(writer->file, writer->header.get(), records[i]) >= 0;
         closed = hts_close(writer->file) == 0;
+        writer->file = nullptr;
     }
     if (!ok || !closed) fail_encode(format.path, "the encoder failed");
     return std::move(writer->memory);
