@@ -45,4 +45,6 @@ std::string test_data(const std::string& name);
 std::string shared_data(const std::string& name);
 
 std::string read_file(const std::string& path);
+// The names in folder, sorted.
+std::vector<std::string> folder_entries(const std::string& folder);
 void write_file(const std::string& path, const std::string& text);

@@ -31,14 +31,6 @@ std::string view(std::vector<std::string> args) {
     return r.out;
 }
 
-std::vector<std::string> folder_entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Distinct container offsets of a .crai: the containers of the file.
 size_t container_count(const std::string& crai_text) {
     std::set<std::string> offsets;

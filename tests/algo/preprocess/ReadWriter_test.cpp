@@ -39,14 +39,6 @@ ProcessResult run_korvinta(std::vector<std::string> driver, const std::vector<st
     return run_process(KORVINTA_BINARY, driver, working_dir);
 }
 
-std::vector<std::string> folder_entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The output is complete, indexed as samtools would index it, and leaves no
 // part behind.
 void check_output(const TempDir& dir, const std::string& out) {
