@@ -115,6 +115,16 @@ TEST(CramOutputSlow, SharedSampleAsSamtoolsEncodesIt) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(view({"-T", ref, out}) == expected) << version;
     }
+    // Two inputs, one of them CRAM, merged into one CRAM.
+    const std::string cram = shared_data("sample.cram");
+    const std::string normal = shared_data("normal.bam");
+    TempDir dir;
+    const std::string out = dir.file("two.cram");
+    ProcessResult r = run_korvinta({"-r", ref, "-i", cram, "-i", normal, "-t", "8"}, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(samtools({"quickcheck", out}).status, 0);
+    const long both = std::stol(view({"-c", bam})) + std::stol(view({"-c", normal}));
+    EXPECT_EQ(std::stol(view({"-c", "-T", ref, out})), both);
 }
 
 // A CRAM output that cannot be made ends the run with a message and leaves
