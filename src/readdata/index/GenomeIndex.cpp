@@ -1,0 +1,81 @@
+#include "readdata/index/GenomeIndex.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+void genome_index_contract_failure(const char* condition) {
+    fprintf(stderr, "Assertion failed: %s\n", condition);
+    abort();
+}
+
+void GenomeIndex::ContigIndex::check_start(uint32_t start) const {
+    if (start < pos) genome_index_contract_failure("s >= pos");
+}
+
+GenomeIndex::GenomeIndex(const Options& options) : settings(options) {}
+
+void GenomeIndex::setContigs(const std::vector<Contig>& contigs) {
+    contigList.clear();
+    contigList.reserve(contigs.size());
+    for (const Contig& contig : contigs) {
+        auto entry = indices.try_emplace(contig.name ? contig.name : "").first;
+        contigList.push_back({entry->first.c_str(), contig.start, contig.length});
+    }
+}
+
+void GenomeIndex::addContigIndex(std::unique_ptr<ContigIndex> ci) {
+    auto [entry, added] = indices.try_emplace(ci->contig());
+    if (added) contigList.push_back({entry->first.c_str(), 0, 0});
+    if (entry->second) genome_index_contract_failure("!pib.first->second");
+    recordTotal += uint32_t(ci->record_count());
+    entry->second = std::move(ci);
+}
+
+void GenomeIndex::finishContigIndex(std::unique_ptr<ContigIndex> ci) {
+    if (ci->record_count() == 0 && !settings.noOptimize) return;
+    ci->endBlock();
+    addContigIndex(std::move(ci));
+}
+
+const GenomeIndex::ContigIndex* GenomeIndex::find(const std::string& contig) const {
+    auto entry = indices.find(contig);
+    return entry == indices.end() ? nullptr : entry->second.get();
+}
+
+GenomeIndex::ContigIndex* GenomeIndex::mutable_index(const std::string& contig) {
+    auto entry = indices.find(contig);
+    return entry == indices.end() ? nullptr : entry->second.get();
+}
+
+void GenomeIndex::reset_contigs() {
+    contigList.clear();
+    indices.clear();
+    recordTotal = 0;
+}
+
+bool GenomeIndex::list_contig(const std::string& contig, uint32_t length) {
+    auto [entry, added] = indices.try_emplace(contig);
+    if (!added) return false;
+    contigList.push_back({entry->first.c_str(), 0, length});
+    return true;
+}
+
+void GenomeIndex::take_contigs(GenomeIndex& other) {
+    contigList.swap(other.contigList);
+    indices.swap(other.indices);
+    std::swap(recordTotal, other.recordTotal);
+}
+
+int64_t OffsetTranslation::operator()(int64_t x) {
+    if (map.empty()) return x + shift;
+    if (x >= segmentBegin && x < segmentEnd) return x + segmentShift;
+    auto next = map.upper_bound(x);
+    // An offset before the first recorded point moves with that point.
+    auto point = next == map.begin() ? next : std::prev(next);
+    segmentBegin = next == map.begin() ? INT64_MIN : point->first;
+    segmentEnd = next == map.end() ? INT64_MAX : next->first;
+    segmentShift = point->second - point->first;
+    return x + segmentShift;
+}

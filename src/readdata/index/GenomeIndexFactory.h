@@ -1,0 +1,15 @@
+#pragma once
+#include <memory>
+
+#include "readdata/index/GenomeIndex.h"
+
+// The index object (not loaded) for reading dataPath: the kind of an index
+// file that lies next to it, ".idx" before ".tbi"; without one, a Tabix for
+// a name whose extension is "gz", else a LinearIndex.
+std::unique_ptr<GenomeIndex> create_genome_index(const char* dataPath, const GenomeIndex::Options& options);
+
+// The index a writer builds for the output dataPath, chosen by its name
+// only: a Tabix for ".gz" (BGZF) data, else a LinearIndex. Index files left
+// next to an output from before say nothing of the data about to be
+// written; saving removes the one of the other kind.
+std::unique_ptr<GenomeIndex> create_output_genome_index(const char* dataPath, const GenomeIndex::Options& options);

@@ -1,0 +1,61 @@
+#include "readdata/index/IndexFiles.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/ByteOrder.h"
+
+bool remove_stale_index(const char* dataPath, const char* suffix) {
+    const std::string stale = std::string(dataPath) + suffix;
+    if (unlink(stale.c_str()) == 0 || errno == ENOENT) return true;
+    fprintf(stderr, "Failed to remove stale index file %s: %s\n", stale.c_str(), strerror(errno));
+    return false;
+}
+
+template <class T>
+bool IndexBytes::take(T& value) {
+    if (failure) return false;
+    if (remaining() < sizeof(T)) {
+        failure = OUT_OF_DATA;
+        return false;
+    }
+    value = load_le<T>(bytes.data() + at);
+    at += sizeof(T);
+    return true;
+}
+
+template bool IndexBytes::take(int32_t&);
+template bool IndexBytes::take(uint32_t&);
+template bool IndexBytes::take(int64_t&);
+template bool IndexBytes::take(uint64_t&);
+
+bool IndexBytes::count(int32_t& n, size_t unit) {
+    if (!take(n)) return false;
+    if (n < 0) {
+        fail("negative count");
+        return false;
+    }
+    if (uint64_t(n) * unit > remaining()) {
+        fail("count beyond the end of the file");
+        return false;
+    }
+    return true;
+}
+
+bool IndexBytes::text(std::string& out, size_t limit) {
+    if (failure) return false;
+    const size_t span = std::min(limit, remaining());
+    const void* nul = memchr(bytes.data() + at, 0, span);
+    if (!nul) {
+        failure = span < limit ? OUT_OF_DATA : "unterminated name";
+        return false;
+    }
+    const size_t length = size_t(static_cast<const uint8_t*>(nul) - (bytes.data() + at));
+    out.assign(reinterpret_cast<const char*>(bytes.data() + at), length);
+    at += length + 1;
+    return true;
+}
