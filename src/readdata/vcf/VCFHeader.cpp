@@ -242,7 +242,8 @@ int VCFHeader::write(IOHandle* out) {
 void VCFHeader::writeDefinitions(std::string& text) {
     for (auto& [cls, list] : definitions) {
         if (cls == "FORMAT" || cls == "INFO")
-            std::stable_sort(list.begin(), list.end(), [](const Definition& a, const Definition& b) { return a.id < b.id; });
+            std::stable_sort(list.begin(), list.end(),
+                             [](const Definition& a, const Definition& b) { return a.id < b.id; });
         for (const Definition& definition : list) {
             text += "##" + cls + "=<ID=" + definition.id;
             for (const std::string& attribute : definition.attributes) {
@@ -266,8 +267,8 @@ bool VCFHeader::merge(const VCFHeader& other, std::vector<int>& sampleIndex) {
     for (const auto& [cls, list] : other.definitions) {
         std::vector<Definition>& ours = definitions[cls];
         for (const Definition& definition : list) {
-            const bool present = std::any_of(ours.begin(), ours.end(), [&](const Definition& d) { return d.id == definition.id; });
-            if (present) continue;
+            const auto sameId = [&](const Definition& d) { return d.id == definition.id; };
+            if (std::any_of(ours.begin(), ours.end(), sameId)) continue;
             if (cls == "contig") return false;
             ours.push_back(definition);
         }

@@ -90,7 +90,9 @@ void VariantContext::addInfo(const char* key, const char* fmt, ...) {
     va_end(args);
 }
 
-void VariantContext::vaddInfo(const char* key, const char* fmt, va_list args) { append_formatted(info[key], fmt, args); }
+void VariantContext::vaddInfo(const char* key, const char* fmt, va_list args) {
+    append_formatted(info[key], fmt, args);
+}
 
 void VariantContext::addInfoInt(const char* key, int value) { append_int(info[key], value); }
 

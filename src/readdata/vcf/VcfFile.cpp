@@ -13,13 +13,8 @@
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
-[[noreturn]] void throw_vcf_error(const char* fmt, const char* path, int major = 0, int minor = 0) {
-    char message[1024];
-    if (std::strstr(fmt, "%d"))
-        snprintf(message, sizeof message, fmt, major, minor, path);
-    else
-        snprintf(message, sizeof message, fmt, path);
-    throw std::runtime_error(message);
+[[noreturn]] void throw_vcf_error(const std::string& reason, const char* path) {
+    throw std::runtime_error(reason + path);
 }
 
 // The CHROM values of the file's records. The indexed reader will answer the
@@ -28,16 +23,19 @@ namespace {
 // group need.
 std::set<std::string> record_contigs(const char* path) {
     std::unique_ptr<IOHandle> in = open_iohandle(path, "r");
-    if (!in) throw_vcf_error("Failed to open vcf file %s", path);
+    if (!in) throw_vcf_error("Failed to open vcf file ", path);
     checkVcfFileFormat(in.get(), path);
-    if (in->seek(0, SEEK_SET) != 0) throw std::runtime_error(std::string("Error reading vcf file ") + path + ", " + in->strerror());
+    const auto read_error = [&] {
+        return std::runtime_error(std::string("Error reading vcf file ") + path + ", " + in->strerror());
+    };
+    if (in->seek(0, SEEK_SET) != 0) throw read_error();
     std::set<std::string> names;
     std::string name;
     bool lineStart = true, inName = false, header = false;
     char chunk[65536];
     for (;;) {
         const ssize_t n = in->read(chunk, sizeof chunk);
-        if (n < 0) throw std::runtime_error(std::string("Error reading vcf file ") + path + ", " + in->strerror());
+        if (n < 0) throw read_error();
         if (n == 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             const char c = chunk[i];
@@ -76,17 +74,16 @@ bool isVcfFile(const char* path) {
 void checkVcfFileFormat(IOHandle* in, const char* path) {
     char start[1024];
     const ssize_t n = in->read(start, sizeof start - 1);
-    if (n < 0) {
-        char message[1024];
-        snprintf(message, sizeof message, "Failed to read vcf file %s: %s", path, in->strerror());
-        throw std::runtime_error(message);
-    }
-    if (n == 0) throw_vcf_error("Empty vcf file %s", path);
+    if (n < 0) throw std::runtime_error(std::string("Failed to read vcf file ") + path + ": " + in->strerror());
+    if (n == 0) throw_vcf_error("Empty vcf file ", path);
     start[n] = '\0';
     int major = 0, minor = 0;
     if (sscanf(start, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
-        throw_vcf_error("Unrecognized format for vcf file %s", path);
-    if (major != 4) throw_vcf_error("Unsupported format v%d.%d for vcf file %s", path, major, minor);
+        throw_vcf_error("Unrecognized format for vcf file ", path);
+    if (major != 4)
+        throw_vcf_error("Unsupported format v" + std::to_string(major) + "." + std::to_string(minor) +
+                            " for vcf file ",
+                        path);
 }
 
 void getVcfContigs(const VCFHeader& header, const char* path, std::vector<Contig>& out) {
@@ -130,7 +127,8 @@ bool checkVcfContigs(const FastaReference* reference, const char* path, bool rep
         auto found = numbers.find(contig.name);
         if (found != numbers.end()) {
             if (contig.length != 0 && referenceContigs[size_t(found->second)].length != contig.length) {
-                fprintf(stderr, "Contig %s has different size in the vcf file %s than in the reference\n", contig.name, path);
+                fprintf(stderr, "Contig %s has different size in the vcf file %s than in the reference\n",
+                        contig.name, path);
                 consistent = false;
             }
         } else if (reportMissing) {
