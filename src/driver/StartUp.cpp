@@ -10,6 +10,7 @@
 #include "readdata/cram/CRAMHandle.h"
 #include "readdata/index/BamIndex.h"
 #include "readdata/reads/Read.h"
+#include "readdata/vcf/VariantContext.h"
 
 void static_startup() {
     FileLoggerEngine::process_engine();
@@ -20,6 +21,7 @@ void static_startup() {
     register_bam_format();
     bam_pseudo_bin_enabled();
     init_default_indel_quals();
+    init_vcf_constants();
     init_log10_tables();
     init_profile_stats();
 }

@@ -1,0 +1,240 @@
+#include "readdata/vcf/VariantContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+#include <string_view>
+
+#include "readdata/io/IOHandle.h"
+
+namespace {
+// Most values are short numbers: format on the stack and allocate only for
+// the rare long text.
+void append_formatted(VariantContext::ValueList& list, const char* fmt, va_list args) {
+    char local[64];
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(local, sizeof local, fmt, args);
+    if (length < 0) {
+        list.emplace_back();
+    } else if (size_t(length) < sizeof local) {
+        list.emplace_back(local, size_t(length));
+    } else {
+        std::string text(size_t(length), '\0');
+        vsnprintf(text.data(), text.size() + 1, fmt, again);
+        list.push_back(std::move(text));
+    }
+    va_end(again);
+}
+
+void append_int(VariantContext::ValueList& list, int value) {
+    char local[16];
+    const int length = snprintf(local, sizeof local, "%d", value);
+    list.emplace_back(local, size_t(length));
+}
+
+void append_values(std::string& line, const VariantContext::ValueList& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) line += ',';
+        line += values[i];
+    }
+}
+
+char ref_base_text(char base) {
+    const char upper = (base >= 'a' && base <= 'z') ? char(base - 32) : base;
+    return (upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T') ? upper : 'N';
+}
+}  // namespace
+
+const VariantContext::ValueList& empty_value_list() {
+    static const VariantContext::ValueList empty;
+    return empty;
+}
+
+void init_vcf_constants() {
+    non_ref_allele();
+    star_allele();
+    empty_value_list();
+    symbolic_allele_table();
+}
+
+VariantContext::VariantContext() : qual(std::numeric_limits<double>::quiet_NaN()) {}
+
+void VariantContext::clear() {
+    alts.clear();
+    chrom.clear();
+    id.clear();
+    filter.clear();
+    info.clear();
+    samples.clear();
+    pos = 0;
+    end = 0;
+    qual = std::numeric_limits<double>::quiet_NaN();
+}
+
+void VariantContext::addFilter(const char* name) {
+    if (filter.empty() || filter == ".") {
+        filter = name;
+    } else {
+        filter += ';';
+        filter += name;
+    }
+}
+
+void VariantContext::addInfo(const char* key, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vaddInfo(key, fmt, args);
+    va_end(args);
+}
+
+void VariantContext::vaddInfo(const char* key, const char* fmt, va_list args) {
+    append_formatted(info[key], fmt, args);
+}
+
+void VariantContext::addInfoInt(const char* key, int value) { append_int(info[key], value); }
+
+void VariantContext::addInfoFloat(const char* key, double value) { addInfo(key, "%.2f", value); }
+
+void VariantContext::setInfoFlag(const char* key, bool on) {
+    if (on)
+        info[key].clear();
+    else
+        info.erase(key);
+}
+
+const VariantContext::ValueList& VariantContext::getInfo(const char* key) const {
+    auto found = info.find(key);
+    return found == info.end() ? empty_value_list() : found->second;
+}
+
+void VariantContext::eraseInfo(const char* key) { info.erase(key); }
+
+void VariantContext::addFormat(const char* sample, const char* key, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vaddFormat(sample, key, fmt, args);
+    va_end(args);
+}
+
+void VariantContext::vaddFormat(const char* sample, const char* key, const char* fmt, va_list args) {
+    append_formatted(samples[sample][key], fmt, args);
+}
+
+void VariantContext::addFormatInt(const char* sample, const char* key, int value) {
+    append_int(samples[sample][key], value);
+}
+
+const VariantContext::ValueList& VariantContext::getFormat(const char* sample, const char* key) const {
+    auto found_sample = samples.find(sample);
+    if (found_sample == samples.end()) return empty_value_list();
+    auto found = found_sample->second.find(key);
+    return found == found_sample->second.end() ? empty_value_list() : found->second;
+}
+
+void VariantContext::eraseFormat(const char* sample, const char* key) {
+    auto found_sample = samples.find(sample);
+    if (found_sample != samples.end()) found_sample->second.erase(key);
+}
+
+void VariantContext::write(IOHandle* out, const std::vector<std::string>& sampleNames) const {
+    // One buffer per thread, reused line after line.
+    thread_local std::string line;
+    line.clear();
+    appendLine(line, sampleNames);
+    out->write(line.data(), line.size());
+}
+
+void VariantContext::appendLine(std::string& line, const std::vector<std::string>& sampleNames) const {
+    char number[64];
+    line += chrom.empty() ? std::string_view(".") : std::string_view(chrom);
+    line.append(number, size_t(snprintf(number, sizeof number, "\t%d\t", pos + 1)));
+    line += id.empty() ? std::string_view(".") : std::string_view(id);
+    line += '\t';
+    for (int i = 0; i < ref.length; ++i) line += ref_base_text(ref.bases[i]);
+    line += '\t';
+    appendAlts(line);
+    line += '\t';
+    if (std::isnan(qual))
+        line += '.';
+    else
+        line.append(number, size_t(snprintf(number, sizeof number, "%4.2f", qual)));
+    line += '\t';
+    line += filter.empty() ? std::string_view(".") : std::string_view(filter);
+    line += '\t';
+    appendInfo(line);
+    if (!sampleNames.empty()) appendSamples(line, sampleNames);
+    line += '\n';
+}
+
+void VariantContext::appendAlts(std::string& line) const {
+    if (alts.empty()) {
+        line += '.';
+        return;
+    }
+    for (size_t i = 0; i < alts.size(); ++i) {
+        const Allele& alt = alts[i];
+        if (i) line += ',';
+        if (alt.isSymbolic()) {
+            // A code no name was given would put a control byte into the
+            // line; it is written as a missing allele instead.
+            const std::string* name = symbolic_allele_table().text(static_cast<unsigned char>(alt.bases[0]));
+            line += name ? std::string_view(*name) : std::string_view(".");
+        } else if (alt.length > 0) {
+            line.append(alt.bases, size_t(alt.length));
+        }
+        if (alt.refTail > 0 && alt.refTail < ref.length)
+            line.append(ref.bases + (ref.length - alt.refTail), size_t(alt.refTail));
+    }
+}
+
+void VariantContext::appendInfo(std::string& line) const {
+    if (info.empty()) {
+        line += '.';
+        return;
+    }
+    bool first = true;
+    for (const auto& [key, values] : info) {
+        if (!first) line += ';';
+        first = false;
+        line += key;
+        if (values.empty()) continue;
+        line += '=';
+        append_values(line, values);
+    }
+}
+
+void VariantContext::appendSamples(std::string& line, const std::vector<std::string>& sampleNames) const {
+    // The FORMAT column is the union of every sample's keys, also of samples
+    // that get no column, with GT first as VCF requires.
+    std::set<std::string_view> union_keys;
+    for (const auto& [name, values] : samples)
+        for (const auto& [key, list] : values) union_keys.insert(key);
+    std::vector<std::string_view> keys;
+    if (union_keys.empty() || union_keys.erase("GT")) keys.push_back("GT");
+    keys.insert(keys.end(), union_keys.begin(), union_keys.end());
+
+    line += '\t';
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (k) line += ':';
+        line += keys[k];
+    }
+    for (const std::string& name : sampleNames) {
+        line += '\t';
+        auto found = samples.find(name);
+        if (found == samples.end() || found->second.empty()) {
+            line += "./.";
+            continue;
+        }
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (k) line += ':';
+            auto value = found->second.find(keys[k]);
+            if (value != found->second.end() && !value->second.empty())
+                append_values(line, value->second);
+            else
+                line += k == 0 ? "./." : ".";
+        }
+    }
+}

@@ -1,0 +1,140 @@
+#include "readdata/vcf/VcfFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "readdata/genome/FastaReference.h"
+#include "readdata/io/IOHandleFactory.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace {
+[[noreturn]] void throw_vcf_error(const std::string& reason, const char* path) {
+    throw std::runtime_error(reason + path);
+}
+
+// The CHROM values of the file's records. The indexed reader will answer the
+// same set from its index without reading the records; until then the
+// records themselves are read, which only files with no single assembly
+// group need.
+std::set<std::string> record_contigs(const char* path) {
+    std::unique_ptr<IOHandle> in = open_iohandle(path, "r");
+    if (!in) throw_vcf_error("Failed to open vcf file ", path);
+    checkVcfFileFormat(in.get(), path);
+    const auto read_error = [&] {
+        return std::runtime_error(std::string("Error reading vcf file ") + path + ", " + in->strerror());
+    };
+    if (in->seek(0, SEEK_SET) != 0) throw read_error();
+    std::set<std::string> names;
+    std::string name;
+    bool lineStart = true, inName = false, header = false;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = in->read(chunk, sizeof chunk);
+        if (n < 0) throw read_error();
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = chunk[i];
+            if (lineStart) {
+                header = c == '#';
+                inName = !header;
+                name.clear();
+                lineStart = false;
+            }
+            if (c == '\n') {
+                if (inName && !name.empty()) names.insert(name);
+                lineStart = true;
+            } else if (inName) {
+                if (c == '\t') {
+                    names.insert(name);
+                    inName = false;
+                } else {
+                    name += c;
+                }
+            }
+        }
+    }
+    if (inName && !name.empty()) names.insert(name);
+    return names;
+}
+}  // namespace
+
+bool isVcfFile(const char* path) {
+    std::unique_ptr<IOHandle> in = open_iohandle(path, "r");
+    if (!in) return false;
+    char start[12];
+    const ssize_t n = in->read(start, sizeof start);
+    return n == ssize_t(sizeof start) && std::memcmp(start, "##fileformat", sizeof start) == 0;
+}
+
+void checkVcfFileFormat(IOHandle* in, const char* path) {
+    char start[1024];
+    const ssize_t n = in->read(start, sizeof start - 1);
+    if (n < 0) throw std::runtime_error(std::string("Failed to read vcf file ") + path + ": " + in->strerror());
+    if (n == 0) throw_vcf_error("Empty vcf file ", path);
+    start[n] = '\0';
+    int major = 0, minor = 0;
+    if (sscanf(start, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
+        throw_vcf_error("Unrecognized format for vcf file ", path);
+    if (major != 4)
+        throw_vcf_error("Unsupported format v" + std::to_string(major) + "." + std::to_string(minor) +
+                            " for vcf file ",
+                        path);
+}
+
+void getVcfContigs(const VCFHeader& header, const char* path, std::vector<Contig>& out) {
+    out.clear();
+    const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
+    if (groups.size() == 1) {
+        out = groups.begin()->second;
+        return;
+    }
+    const std::set<std::string> used = record_contigs(path);
+    size_t bestCount = 0;
+    std::string best;
+    for (const auto& [assembly, contigs] : groups) {
+        size_t count = 0;
+        for (const Contig& contig : contigs) count += used.count(contig.name);
+        if (count > bestCount) {
+            bestCount = count;
+            best = assembly;
+        }
+    }
+    auto chosen = groups.find(best);
+    if (chosen != groups.end()) out = chosen->second;
+}
+
+bool checkVcfContigs(const FastaReference* reference, const char* path, bool reportMissing) {
+    if (!reference) return true;
+    std::vector<Contig> referenceContigs;
+    std::map<std::string, int> numbers;
+    reference->getContigs(referenceContigs, numbers);
+
+    std::unique_ptr<IOHandle> in = open_iohandle(path, "r");
+    if (!in) throw std::invalid_argument(std::string("Cannot open file ") + path);
+    VCFHeader header;
+    header.parse(in.get());
+    in.reset();
+    std::vector<Contig> contigs;
+    getVcfContigs(header, path, contigs);
+
+    bool consistent = true;
+    for (const Contig& contig : contigs) {
+        auto found = numbers.find(contig.name);
+        if (found != numbers.end()) {
+            if (contig.length != 0 && referenceContigs[size_t(found->second)].length != contig.length) {
+                fprintf(stderr, "Contig %s has different size in the vcf file %s than in the reference\n",
+                        contig.name, path);
+                consistent = false;
+            }
+        } else if (reportMissing) {
+            fprintf(stderr, "Contig %s from the vcf file %s is not present in the reference\n", contig.name, path);
+            consistent = false;
+        }
+    }
+    return consistent;
+}

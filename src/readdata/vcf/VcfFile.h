@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "readdata/genome/Contig.h"
+
+class FastaReference;
+class IOHandle;
+class VCFHeader;
+
+// Whether the file opens and begins with "##fileformat"; false for a file
+// that cannot be opened or is shorter than 12 bytes.
+bool isVcfFile(const char* path);
+
+// Checks the start of an open VCF input as every reader of one does: it must
+// begin with "##fileformat=VCFv<major>.<minor>" and have major version 4.
+// Throws std::runtime_error with the reason and the path otherwise. The
+// handle's position is left after the bytes looked at.
+void checkVcfFileFormat(IOHandle* in, const char* path);
+
+// The contig list the VCF declares: its one assembly group when the header
+// has exactly one; otherwise the group that names most of the contigs that
+// the file's records use. Names point into header. Throws std::runtime_error
+// when the file must be read and is no VCF of version 4.
+void getVcfContigs(const VCFHeader& header, const char* path, std::vector<Contig>& out);
+
+// Compares the VCF's contigs with the reference's, printing one line on
+// standard error per contig of another length (and per contig the reference
+// lacks when reportMissing); false when anything was printed. True for a
+// null reference. Throws std::invalid_argument when the file cannot be opened.
+bool checkVcfContigs(const FastaReference* reference, const char* path, bool reportMissing);
