@@ -1,0 +1,366 @@
+#include "readdata/vcf/VCFCache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "readdata/index/GenomeIndexFactory.h"
+#include "readdata/io/IOHandleFactory.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfFile.h"
+
+// One allocation: this 24-byte header, then the text of whole lines.
+struct VcfTextBlock {
+    VcfTextBlock* next;
+    uint32_t used;      // bytes of text held
+    uint32_t capacity;  // bytes of text the block has room for
+    uint32_t minPos;    // smallest pos of the records whose text it holds
+    uint32_t maxEnd;    // largest end of those records
+
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+static_assert(sizeof(VcfTextBlock) == 24);
+
+namespace {
+constexpr size_t POOLED_BLOCK_SIZE = 16384;
+constexpr int FIRST_HEAP_BLOCK_SIZE = 32768;
+constexpr int LARGEST_BLOCK_SIZE = 16 << 20;
+constexpr uint32_t READ_AHEAD = 2000;
+
+VcfTextBlock* new_block(size_t size) {
+    auto* block = static_cast<VcfTextBlock*>(::operator new(size));
+    block->next = nullptr;
+    block->capacity = uint32_t(size - sizeof(VcfTextBlock));
+    return block;
+}
+
+// The free 16 KiB blocks of one thread. Every cache gives its blocks back to
+// the pool of the thread that releases them, which is the thread that reads
+// through it, so the pools need no lock; the blocks are freed when the
+// thread ends.
+class BlockPool {
+public:
+    BlockPool() = default;
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+    ~BlockPool() {
+        while (head) ::operator delete(std::exchange(head, head->next));
+    }
+
+    VcfTextBlock* take() {
+        if (!head) return new_block(POOLED_BLOCK_SIZE);
+        VcfTextBlock* block = std::exchange(head, head->next);
+        --count;
+        block->next = nullptr;
+        return block;
+    }
+    // Blocks bigger than a pooled one are freed instead.
+    void give(VcfTextBlock* block) {
+        if (block->capacity + sizeof(VcfTextBlock) > POOLED_BLOCK_SIZE) {
+            ::operator delete(block);
+            return;
+        }
+        block->next = head;
+        head = block;
+        ++count;
+    }
+
+private:
+    VcfTextBlock* head = nullptr;
+    int count = 0;
+};
+
+BlockPool& thread_pool() {
+    thread_local BlockPool pool;
+    return pool;
+}
+
+void reset_block(VcfTextBlock* block) {
+    block->next = nullptr;
+    block->used = 0;
+    block->minPos = UINT32_MAX;
+    block->maxEnd = 0;
+}
+
+[[noreturn]] void throw_open_error(const char* reason, const std::string& path) {
+    throw std::runtime_error(reason + path);
+}
+
+// A POS of 1 to 2^31 - 1 digits and nothing else.
+bool parse_position(const char* text, int32_t& pos) {
+    if (*text < '0' || *text > '9') return false;
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > INT32_MAX) return false;
+    }
+    if (*text != '\0' || value == 0) return false;
+    pos = int32_t(value - 1);
+    return true;
+}
+
+// The value of INFO's END= item (at the column's start or after a ';'), or
+// fallback without one.
+uint32_t info_end(const char* info, uint32_t fallback) {
+    for (const char* item = info; item;) {
+        if (std::strncmp(item, "END=", 4) == 0) return uint32_t(std::strtoul(item + 4, nullptr, 10));
+        item = std::strchr(item, ';');
+        if (item) ++item;
+    }
+    return fallback;
+}
+}  // namespace
+
+VCFCache::VCFCache(const char* path) : filePath(path) {
+    handle = open_iohandle(path, "r");
+    if (!handle) throw_open_error("Failed to open vcf file ", filePath);
+    checkVcfFileFormat(handle.get(), path);
+    std::unique_ptr<GenomeIndex> loaded = create_genome_index(path, GenomeIndex::Options{});
+    if (!loaded || !loaded->load(path)) throw_open_error("Failed to load index for ", filePath);
+    index = std::move(loaded);
+    thread_pool();
+}
+
+VCFCache::VCFCache(const VCFCache& other)
+    : filePath(other.filePath), index(other.index), blockSize(other.blockSize) {
+    handle = other.handle->clone();
+    if (!handle) throw_open_error("Failed to open vcf file ", filePath);
+    thread_pool();
+}
+
+VCFCache::~VCFCache() { clearCache(); }
+
+void VCFCache::readHeader(VCFHeader& header) {
+    const int64_t here = handle->tell();
+    if (here < 0) throwReadError();
+    seekTo(0);
+    header.parse(handle.get());
+    seekTo(here);
+}
+
+void VCFCache::setContig(const char* contig) {
+    const GenomeIndex::ContigIndex* entry = contig ? index->find(contig) : nullptr;
+    if (entry == current) return;
+    current = entry;
+    windowStart = loadedEnd = 0;
+    clearCache();
+}
+
+void VCFCache::advance(uint32_t start, uint32_t end) {
+    if (windowStart < start) {
+        releaseBefore(start);
+        windowStart = start;
+    }
+    if (loadedEnd < end) {
+        const uint32_t from = std::max(loadedEnd, windowStart);
+        const uint32_t to = uint32_t(std::min<uint64_t>(std::max<uint64_t>(end, uint64_t(from) + READ_AHEAD), UINT32_MAX));
+        load(from, to);
+        loadedEnd = to;
+    }
+}
+
+void VCFCache::fetch(uint32_t start, uint32_t end, std::vector<const VCFRecord*>& out) const {
+    for (size_t i = firstRecord; i < records.size(); ++i) {
+        const VCFRecord& rec = records[i];
+        if (int64_t(rec.pos) >= int64_t(end)) break;
+        if (rec.end > start) out.push_back(&rec);
+    }
+}
+
+void VCFCache::clearCache() {
+    BlockPool& pool = thread_pool();
+    while (firstBlock) pool.give(std::exchange(firstBlock, firstBlock->next));
+    lastBlock = nullptr;
+    blockCount = 0;
+    records.clear();
+    firstRecord = 0;
+}
+
+int VCFCache::parseLine(VCFRecord& rec, char* line) {
+    char* chromEnd = std::strchr(line, '\t');
+    if (!chromEnd) return -1;
+    char* posEnd = std::strchr(chromEnd + 1, '\t');
+    if (!posEnd) return -1;
+    *chromEnd = *posEnd = '\0';
+    if (!parse_position(chromEnd + 1, rec.pos)) return -1;
+    rec.line = line;
+    char* cursor = posEnd + 1;
+    rec.col[0] = int32_t(cursor - line);
+    for (int c = 1; c < VCFRecord::COLUMNS; ++c) {
+        char* tab = std::strchr(cursor, '\t');
+        if (!tab) {
+            const int32_t lineEnd = int32_t(cursor + std::strlen(cursor) - line);
+            std::fill(rec.col + c, rec.col + VCFRecord::COLUMNS, lineEnd);
+            break;
+        }
+        *tab = '\0';
+        cursor = tab + 1;
+        rec.col[c] = int32_t(cursor - line);
+    }
+    const uint32_t refEnd = uint32_t(rec.pos) + uint32_t(std::strlen(rec.column(VCFRecord::REF)));
+    rec.end = info_end(rec.column(VCFRecord::INFO), refEnd);
+    return 0;
+}
+
+void VCFCache::load(uint32_t from, uint32_t to) {
+    if (!current) return;
+    ReadRanges ranges;
+    if (!startRead(from, to, ranges)) return;
+    while (from < to && fillBlock(from, to, ranges)) {
+    }
+}
+
+bool VCFCache::startRead(uint32_t& from, uint32_t to, ReadRanges& ranges) {
+    if (size() > 0) {
+        const VCFRecord& last = records.back();
+        if (int64_t(from) <= int64_t(last.pos) || from == loadedEnd) {
+            // The next line of the file follows the last record kept.
+            ranges.continuing = true;
+            ranges.end = current->end_offset();
+            ranges.next = 0;
+            from = std::max<uint32_t>(from, uint32_t(last.pos));
+            return true;
+        }
+    }
+    clearCache();
+    if (current->query(from, to, ranges.chunks) == 0 || ranges.chunks.empty()) return false;
+    seekTo(ranges.chunks.front().start);
+    ranges.end = ranges.chunks.front().end;
+    ranges.next = 1;
+    return true;
+}
+
+bool VCFCache::reachRange(ReadRanges& ranges) {
+    const int64_t here = handle->tell();
+    if (here < 0) throwReadError();
+    if (here < ranges.end) return true;
+    if (ranges.continuing || ranges.next >= ranges.chunks.size()) return false;
+    const GenomeIndex::Chunk& chunk = ranges.chunks[ranges.next++];
+    if (chunk.start != here) seekTo(chunk.start);
+    ranges.end = chunk.end;
+    return true;
+}
+
+bool VCFCache::fillBlock(uint32_t& from, uint32_t to, ReadRanges& ranges) {
+    VcfTextBlock* block = takeBlock();
+    bool reading = true;
+    for (;;) {
+        if (!reachRange(ranges)) {
+            reading = false;
+            break;
+        }
+        const size_t room = block->capacity - 1 - block->used;
+        if (room == 0) break;
+        char* line = block->text() + block->used;
+        const int64_t lineStart = handle->tell();
+        const ssize_t n = handle->read_until(line, room, '\n');
+        if (n < 0) throwReadError();
+        if (n == 0) {
+            reading = false;
+            break;
+        }
+        if (line[n - 1] != '\n' && size_t(n) == room) {
+            // The line goes on: into the next block, or into a bigger one
+            // when even an empty block cannot hold it.
+            seekTo(lineStart);
+            if (block->used == 0) {
+                if (blockSize >= LARGEST_BLOCK_SIZE)
+                    throw std::runtime_error("Cannot handle vcf lines longer than " + std::to_string(room));
+                blockSize = blockSize == 0 ? FIRST_HEAP_BLOCK_SIZE : blockSize * 2;
+            }
+            break;
+        }
+        // The last line of a file may lack its line feed.
+        line[line[n - 1] == '\n' ? n - 1 : n] = '\0';
+        const LineResult result = takeLine(block, line, from, to, ranges);
+        if (result == LineResult::KEPT) block->used += uint32_t(n);
+        if (result == LineResult::STOP) {
+            seekTo(lineStart);
+            reading = false;
+            break;
+        }
+    }
+    appendBlock(block);
+    return reading;
+}
+
+VCFCache::LineResult VCFCache::takeLine(VcfTextBlock* block, char* line, uint32_t& from, uint32_t to,
+                                        ReadRanges& ranges) {
+    if (line[0] == '#') return LineResult::SKIPPED;
+    VCFRecord rec;
+    if (parseLine(rec, line) != 0) throw std::runtime_error("Corrupted vcf file " + filePath);
+    if (std::strcmp(rec.chrom(), current->contig().c_str()) != 0)
+        throw std::runtime_error("Corrupted index for " + filePath);
+    if (rec.end <= from) {
+        if (ranges.continuing) throw std::runtime_error("Unsorted vcf file " + filePath);
+        return LineResult::SKIPPED;
+    }
+    if (uint32_t(rec.pos) >= to && block->used == 0) return LineResult::STOP;
+    pushRecord(rec);
+    block->minPos = std::min(block->minPos, uint32_t(rec.pos));
+    block->maxEnd = std::max(block->maxEnd, rec.end);
+    from = uint32_t(rec.pos);
+    if (!ranges.continuing) {
+        // From the first record kept on, the file is read in order up to
+        // the contig's end, whatever the index ranges said.
+        ranges.continuing = true;
+        ranges.end = current->end_offset();
+    }
+    return LineResult::KEPT;
+}
+
+VcfTextBlock* VCFCache::takeBlock() const {
+    VcfTextBlock* block = blockSize == 0 ? thread_pool().take() : new_block(size_t(blockSize));
+    reset_block(block);
+    return block;
+}
+
+void VCFCache::appendBlock(VcfTextBlock* block) {
+    if (block->used == 0) {
+        thread_pool().give(block);
+        return;
+    }
+    if (lastBlock)
+        lastBlock->next = block;
+    else
+        firstBlock = block;
+    lastBlock = block;
+    ++blockCount;
+}
+
+void VCFCache::releaseBefore(uint32_t start) {
+    BlockPool& pool = thread_pool();
+    while (firstBlock && firstBlock->maxEnd <= start) {
+        const char* textEnd = firstBlock->text() + firstBlock->used;
+        while (firstRecord < records.size() && records[firstRecord].line >= firstBlock->text() &&
+               records[firstRecord].line < textEnd)
+            ++firstRecord;
+        pool.give(std::exchange(firstBlock, firstBlock->next));
+        --blockCount;
+    }
+    if (!firstBlock) lastBlock = nullptr;
+    if (firstRecord == records.size()) {
+        records.clear();
+        firstRecord = 0;
+    }
+}
+
+void VCFCache::pushRecord(const VCFRecord& rec) {
+    if (firstRecord > 0 && records.size() == records.capacity()) {
+        records.erase(records.begin(), records.begin() + ptrdiff_t(firstRecord));
+        firstRecord = 0;
+    }
+    records.push_back(rec);
+}
+
+void VCFCache::seekTo(int64_t offset) {
+    if (handle->seek(offset, SEEK_SET) < 0) throwReadError();
+}
+
+void VCFCache::throwReadError() const {
+    throw std::runtime_error("Error reading vcf file " + filePath + ", " + handle->strerror());
+}

@@ -1,0 +1,246 @@
+// The indexed VCF reader: columns located in place, the checks on opening,
+// windows and fetches over plain files with a .idx and BGZF files with a
+// .tbi, long lines, and the errors of damaged input.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfCacheTestSupport.h"
+
+namespace {
+const std::string HEADER =
+    "##fileformat=VCFv4.2\n##contig=<ID=c1,length=100000>\n##contig=<ID=c2,length=100000>\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+
+std::string data_line(const std::string& contig, uint32_t pos, const std::string& ref, const std::string& info = ".") {
+    return contig + "\t" + std::to_string(pos) + "\t.\t" + ref + "\tA\t50\tPASS\t" + info + "\tGT\t0/1\n";
+}
+
+// Records every 37 bases on c1 with a few deletions and END= blocks that
+// reach far, and a handful on c2.
+std::string small_vcf() {
+    std::string text = HEADER;
+    for (uint32_t pos = 1; pos < 20000; pos += 37) {
+        if (pos % 1000 < 37) text += data_line("c1", pos, "ACGTACGTAC");
+        else if (pos % 3001 < 37) text += data_line("c1", pos, "N", "DP=3;END=" + std::to_string(pos + 2500));
+        else text += data_line("c1", pos, "C");
+    }
+    for (uint32_t pos : {5u, 60000u, 99999u}) text += data_line("c2", pos, "G");
+    return text;
+}
+
+// The records of contig overlapping [begin, end), from the whole text.
+std::string scanned(const std::string& text, const std::string& contig, uint32_t begin, uint32_t end) {
+    std::string found;
+    vcf_indexing::Record record;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t next = text.find('\n', at) + 1;
+        if (vcf_indexing::parse_record(text.substr(at, next - at), record) && record.contig == contig &&
+            record.start < end && record.end > begin)
+            found += record.text;
+        at = next;
+    }
+    return found;
+}
+
+std::string error_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+}  // namespace
+
+TEST(VCFCache, ParseLineLocatesColumnsAndEnd) {
+    struct Case {
+        std::string line;
+        int answer;
+        int32_t pos;
+        uint32_t end;
+        std::vector<std::string> columns;  // ID to first sample
+    } cases[] = {
+        {"c1\t100\trs1\tACG\tA\t50\tPASS\tDP=3\tGT:DP\t0/1:3\t1/1:4", 0, 99, 102,
+         {"rs1", "ACG", "A", "50", "PASS", "DP=3", "GT:DP", "0/1:3\t1/1:4"}},
+        {"c1\t100\t.\tA\t<*>\t.\t.\tEND=250\tGT\t0/0", 0, 99, 250, {".", "A", "<*>", ".", ".", "END=250", "GT", "0/0"}},
+        {"c1\t100\t.\tA\t<*>\t.\t.\tDP=2;END=300;X=1", 0, 99, 300, {".", "A", "<*>", ".", ".", "DP=2;END=300;X=1", "", ""}},
+        {"c1\t100\t.\tAC\tA\t.\t.\tSVEND=300;XEND=9", 0, 99, 101, {".", "AC", "A", ".", ".", "SVEND=300;XEND=9", "", ""}},
+        {"c1\t7\t.\tTTTT", 0, 6, 10, {".", "TTTT", "", "", "", "", "", ""}},
+        {"c1\t7\t", 0, 6, 6, {"", "", "", "", "", "", "", ""}},
+        {"c1\t7", -1, 0, 0, {}},
+        {"c1", -1, 0, 0, {}},
+        {"c1\tX7\t.\tA", -1, 0, 0, {}},
+        {"c1\t0\t.\tA", -1, 0, 0, {}},
+        {"c1\t99999999999\t.\tA", -1, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::string line = c.line;
+        VCFRecord rec;
+        ASSERT_EQ(VCFCache::parseLine(rec, line.data()), c.answer) << c.line;
+        if (c.answer != 0) continue;
+        EXPECT_STREQ(rec.chrom(), "c1");
+        EXPECT_EQ(rec.pos, c.pos) << c.line;
+        EXPECT_EQ(rec.end, c.end) << c.line;
+        for (int col = 0; col < VCFRecord::COLUMNS; ++col)
+            EXPECT_EQ(rec.column(VCFRecord::Column(col)), c.columns[size_t(col)]) << c.line << " column " << col;
+    }
+}
+
+TEST(VCFCache, OpeningChecksFileAndIndex) {
+    TempDir dir;
+    open_text(dir, small_vcf(), "noindex.vcf.gz");
+    struct Case {
+        std::string name, text, message;
+    } cases[] = {
+        {"absent.vcf", "", "Failed to open vcf file "},
+        {"empty.vcf", "", "Empty vcf file "},
+        {"columns.vcf", "#CHROM\tPOS\n", "Unrecognized format for vcf file "},
+        {"v3.vcf", "##fileformat=VCFv3.3\n", "Unsupported format v3.3 for vcf file "},
+        {"noindex.vcf.gz", "", "Failed to load index for "},
+    };
+    for (const Case& c : cases) {
+        if (c.name != "absent.vcf" && c.name != "noindex.vcf.gz") open_text(dir, c.text, c.name);
+        const std::string path = dir.file(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(error_of([&] { VCFCache cache(path.c_str()); }), c.message + path);
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+class VCFCacheKinds : public testing::TestWithParam<std::string> {};
+
+// Windows of many sizes, each read as a Walker reads, give the records of a
+// whole-file scan; a copy answers the same from its own position.
+TEST_P(VCFCacheKinds, WalksEqualTheScan) {
+    TempDir dir;
+    const std::string text = small_vcf();
+    VCFCache cache(write_indexed_vcf(dir, GetParam(), text).c_str());
+    VCFCache copy(cache);
+    EXPECT_EQ(&copy.genomeIndex(), &cache.genomeIndex());
+    for (uint32_t step : {1u, 50u, 999u, 2000u, 16384u, 100000u}) {
+        for (const std::string contig : {"c1", "c2"}) {
+            EXPECT_EQ(walk_text(cache, contig, 100000, step), scanned(text, contig, 0, 100000)) << contig << step;
+            copy.setContig(contig.c_str());
+            EXPECT_EQ(fetch_text(copy, 0, 100000), scanned(text, contig, 0, 100000)) << contig;
+            copy.setContig(nullptr);
+        }
+    }
+}
+
+// Single ranges after a fresh setContig (read from the index) and moving on
+// from there: the borders of records, deletions and END= blocks that span
+// the range start, jumps forward past everything cached.
+TEST_P(VCFCacheKinds, RangesEqualTheScan) {
+    TempDir dir;
+    const std::string text = small_vcf();
+    VCFCache cache(write_indexed_vcf(dir, GetParam(), text).c_str());
+    const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> walks = {
+        {{0, 1}, {1, 2}, {36, 37}, {37, 38}},                // pos = end and end = start left out
+        {{1000, 1001}, {1005, 1006}, {1009, 1010}},          // inside a 10-base deletion
+        {{3010, 3011}, {5000, 5100}, {5500, 5600}},          // inside an END= block
+        {{100, 200}, {15000, 15001}, {19990, 30000}},        // jumps past the cache
+        {{50000, 60000}, {99990, 100000}},                   // past the last record
+    };
+    for (const auto& walk : walks) {
+        cache.setContig("c2");
+        cache.setContig("c1");
+        for (const auto& [begin, end] : walk)
+            EXPECT_EQ(fetch_text(cache, begin, end), scanned(text, "c1", begin, end)) << begin << "-" << end;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, VCFCacheKinds, testing::Values("small.vcf", "small.vcf.gz"),
+                         [](const auto& info) { return info.param == "small.vcf" ? "PlainWithIdx" : "BgzfWithTbi"; });
+
+TEST(VCFCache, UnknownContigAndPassedWindowHoldNothing) {
+    TempDir dir;
+    VCFCache cache(write_indexed_vcf(dir, "small.vcf.gz", small_vcf()).c_str());
+    cache.setContig("chrQ");
+    EXPECT_EQ(fetch_text(cache, 0, 100000), "");
+    cache.setContig("c2");
+    EXPECT_NE(fetch_text(cache, 0, 10), "");
+    cache.advance(100000, 100000);
+    EXPECT_EQ(cache.size(), 0u);
+    std::vector<const VCFRecord*> found;
+    cache.fetch(0, 100000, found);
+    EXPECT_TRUE(found.empty());
+}
+
+TEST(VCFCache, ReadHeaderLeavesThePosition) {
+    TempDir dir;
+    const std::string text = small_vcf();
+    VCFCache cache(write_indexed_vcf(dir, "small.vcf", text).c_str());
+    cache.setContig("c1");
+    const std::string first = fetch_text(cache, 0, 3000);
+    VCFHeader header;
+    cache.readHeader(header);
+    EXPECT_EQ(header.samples, std::vector<std::string>{"S1"});
+    EXPECT_EQ(fetch_text(cache, 3000, 9000), scanned(text, "c1", 3000, 9000));
+    EXPECT_EQ(first, scanned(text, "c1", 0, 3000));
+}
+
+// Lines longer than a pooled block move the cache to heap blocks; the
+// columns of a line are found wherever they start, past 32 KiB too.
+TEST(VCFCache, LongLinesAndFarColumns) {
+    TempDir dir;
+    std::string text = HEADER + data_line("c1", 10, "A");
+    for (size_t infoLength : {16300u, 16400u, 40000u, 70000u, 300000u})
+        text += data_line("c1", uint32_t(infoLength), "A", "X=" + std::string(infoLength, 'x'));
+    text += data_line("c1", 400000, "A");
+    VCFCache cache(write_indexed_vcf(dir, "long.vcf", text).c_str());
+    cache.setContig("c1");
+    cache.advance(0, 1000000);
+    std::vector<const VCFRecord*> found;
+    cache.fetch(0, 1000000, found);
+    ASSERT_EQ(found.size(), 7u);
+    for (const VCFRecord* rec : found) {
+        EXPECT_STREQ(rec->column(VCFRecord::FORMAT), "GT");
+        EXPECT_STREQ(rec->column(VCFRecord::FIRST_SAMPLE), "0/1");
+    }
+    EXPECT_EQ(walk_text(cache, "c1", 1000000, 1000), scanned(text, "c1", 0, 1000000));
+}
+
+TEST(VCFCache, LineLongerThanTheLargestBlock) {
+    TempDir dir;
+    const std::string text = HEADER + data_line("c1", 10, "A", std::string(17 << 20, 'x'));
+    VCFCache cache(write_indexed_vcf(dir, "huge.vcf", text).c_str());
+    cache.setContig("c1");
+    EXPECT_EQ(error_of([&] { cache.advance(0, 100); }), "Cannot handle vcf lines longer than 16777191");
+}
+
+// Damaged data under a sound index: the bytes are changed in place after
+// indexing, so that the index still points at the same lines.
+TEST(VCFCache, DamagedLinesUnderTheIndex) {
+    const std::string good = HEADER + data_line("c1", 100, "A") + data_line("c1", 500, "A") +
+                             data_line("c1", 900, "A") + data_line("c2", 100, "A");
+    struct Case {
+        std::string name, from, to, message;
+    } cases[] = {
+        {"two columns", "c1\t500\t.\tA\tA\t50\tPASS\t.\tGT\t0/1\n", "c1\t500" + std::string(23, 'x') + "\n",
+         "Corrupted vcf file "},
+        {"other contig", "c1\t500\t", "c3\t500\t", "Corrupted index for "},
+        {"unsorted", "c1\t900\t", "c1\t400\t", "Unsorted vcf file "},
+        {"bad position", "c1\t500\t", "c1\t5x0\t", "Corrupted vcf file "},
+    };
+    for (const std::string name : {"damaged.vcf", "damaged.vcf.gz"}) {
+        for (const Case& c : cases) {
+            TempDir dir;
+            const std::string path = write_indexed_vcf(dir, name, good);
+            std::string damaged = good;
+            ASSERT_EQ(c.from.size(), c.to.size());
+            damaged.replace(damaged.find(c.from), c.from.size(), c.to);
+            // A BGZF file of the same length in blocks of the same offsets:
+            // the data is small enough to be one block either way.
+            open_text(dir, damaged, name);
+            VCFCache cache(path.c_str());
+            cache.setContig("c1");
+            EXPECT_EQ(error_of([&] { fetch_text(cache, 0, 1000); }), c.message + path) << name << " " << c.name;
+        }
+    }
+}
