@@ -54,6 +54,7 @@ inline std::string fetch_text(VCFCache& cache, uint32_t begin, uint32_t end) {
 // that each record comes once; equal to the contig's records when all is
 // well.
 inline std::string walk_text(VCFCache& cache, const std::string& contig, uint32_t length, uint32_t step) {
+    cache.setContig(nullptr);
     cache.setContig(contig.c_str());
     std::string text;
     std::vector<const VCFRecord*> found;
@@ -66,4 +67,20 @@ inline std::string walk_text(VCFCache& cache, const std::string& contig, uint32_
             if (begin == 0 || uint32_t(rec->pos) >= begin) text += record_text(*rec);
     }
     return text;
+}
+
+// Equal texts, or the counts of lines and the first line where they part.
+inline testing::AssertionResult same_lines(const std::string& ours, const std::string& expected) {
+    if (ours == expected) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < ours.size() && at < expected.size() && ours[at] == expected[at]) ++at;
+    const size_t lineStart = ours.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1;
+    const auto line_at = [from](const std::string& text) {
+        return from >= text.size() ? std::string("(end)") : text.substr(from, text.find('\n', from) - from);
+    };
+    return testing::AssertionFailure() << std::count(ours.begin(), ours.end(), '\n') << " lines against "
+                                       << std::count(expected.begin(), expected.end(), '\n')
+                                       << "; first difference: ours \"" << line_at(ours) << "\", expected \""
+                                       << line_at(expected) << "\"";
 }
