@@ -10,6 +10,7 @@
 
 #include "readdata/genome/FastaReference.h"
 #include "readdata/io/IOHandleFactory.h"
+#include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -17,48 +18,14 @@ namespace {
     throw std::runtime_error(reason + path);
 }
 
-// The CHROM values of the file's records. The indexed reader will answer the
-// same set from its index without reading the records; until then the
-// records themselves are read, which only files with no single assembly
-// group need.
-std::set<std::string> record_contigs(const char* path) {
-    std::unique_ptr<IOHandle> in = open_iohandle(path, "r");
-    if (!in) throw_vcf_error("Failed to open vcf file ", path);
-    checkVcfFileFormat(in.get(), path);
-    const auto read_error = [&] {
-        return std::runtime_error(std::string("Error reading vcf file ") + path + ", " + in->strerror());
-    };
-    if (in->seek(0, SEEK_SET) != 0) throw read_error();
+// The contigs that the file's index holds records of, read from the index
+// alone.
+std::set<std::string> indexed_contigs(const char* path) {
+    VCFCache cache(path);
+    const GenomeIndex& index = cache.genomeIndex();
     std::set<std::string> names;
-    std::string name;
-    bool lineStart = true, inName = false, header = false;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = in->read(chunk, sizeof chunk);
-        if (n < 0) throw read_error();
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = chunk[i];
-            if (lineStart) {
-                header = c == '#';
-                inName = !header;
-                name.clear();
-                lineStart = false;
-            }
-            if (c == '\n') {
-                if (inName && !name.empty()) names.insert(name);
-                lineStart = true;
-            } else if (inName) {
-                if (c == '\t') {
-                    names.insert(name);
-                    inName = false;
-                } else {
-                    name += c;
-                }
-            }
-        }
-    }
-    if (inName && !name.empty()) names.insert(name);
+    for (const Contig& contig : index.contigs())
+        if (index.find(contig.name)) names.insert(contig.name);
     return names;
 }
 }  // namespace
@@ -93,7 +60,7 @@ void getVcfContigs(const VCFHeader& header, const char* path, std::vector<Contig
         out = groups.begin()->second;
         return;
     }
-    const std::set<std::string> used = record_contigs(path);
+    const std::set<std::string> used = indexed_contigs(path);
     size_t bestCount = 0;
     std::string best;
     for (const auto& [assembly, contigs] : groups) {

@@ -20,8 +20,9 @@ void checkVcfFileFormat(IOHandle* in, const char* path);
 
 // The contig list the VCF declares: its one assembly group when the header
 // has exactly one; otherwise the group that names most of the contigs that
-// the file's records use. Names point into header. Throws std::runtime_error
-// when the file must be read and is no VCF of version 4.
+// the file's index holds records of. Names point into header. Throws
+// std::runtime_error (VCFCache's) when the file must be opened and is no VCF
+// of version 4 or has no index.
 void getVcfContigs(const VCFHeader& header, const char* path, std::vector<Contig>& out);
 
 // Compares the VCF's contigs with the reference's, printing one line on

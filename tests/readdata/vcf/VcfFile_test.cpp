@@ -10,14 +10,15 @@
 #include "readdata/genome/FastaReference.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfFile.h"
-#include "readdata/vcf/VcfTestSupport.h"
+#include "readdata/vcf/VcfCacheTestSupport.h"
 
 namespace {
 const std::string COLUMNS = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
 
+// Written with its index: files with no single contig group are looked at
+// through their index.
 std::string write_vcf(const TempDir& dir, const std::string& name, const std::string& text) {
-    open_text(dir, text, name);
-    return dir.file(name);
+    return write_indexed_vcf(dir, name, text);
 }
 
 std::vector<std::string> contig_names(const std::string& path) {
@@ -62,6 +63,16 @@ TEST(VcfFile, ContigGroupChosenByTheRecords) {
         {"nocontigs.vcf", "##fileformat=VCFv4.2\n" + COLUMNS + "chr1\t5\t.\tA\t.\t.\t.\t.\n", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(contig_names(write_vcf(dir, c.name, c.text)), c.contigs) << c.name;
+    // Without an index the records are not read.
+    open_text(dir, cases[1].text, "unindexed.vcf");
+    testing::internal::CaptureStderr();
+    try {
+        contig_names(dir.file("unindexed.vcf"));
+        ADD_FAILURE() << "a file without index";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "Failed to load index for " + dir.file("unindexed.vcf"));
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(VcfFile, FilesThatAreNoVcfOfVersion4) {
