@@ -208,7 +208,12 @@ int VCFCache::parseLine(VCFRecord& rec, char* line) {
 
 void VCFCache::load(uint32_t from, uint32_t to) {
     if (!current) return;
-    ReadRanges ranges;
+    // The member keeps its chunk vector's room from load to load.
+    ReadRanges& ranges = readRanges;
+    ranges.chunks.clear();
+    ranges.next = 0;
+    ranges.end = 0;
+    ranges.continuing = false;
     if (!startRead(from, to, ranges)) return;
     while (from < to && fillBlock(from, to, ranges)) {
     }

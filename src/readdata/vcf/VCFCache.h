@@ -104,6 +104,7 @@ private:
     VcfTextBlock* firstBlock = nullptr;
     VcfTextBlock* lastBlock = nullptr;
     int blockCount = 0;
+    ReadRanges readRanges;  // of the load under way
     // 0: blocks from the thread's pool of 16 KiB blocks; else the size of
     // the heap blocks that a longer line made necessary.
     int blockSize = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "readdata/vcf/VCFHeader.h"
@@ -157,6 +158,29 @@ TEST_P(VCFCacheKinds, RangesEqualTheScan) {
 
 INSTANTIATE_TEST_SUITE_P(Files, VCFCacheKinds, testing::Values("small.vcf", "small.vcf.gz"),
                          [](const auto& info) { return info.param == "small.vcf" ? "PlainWithIdx" : "BgzfWithTbi"; });
+
+// Engines read their own copies on their own threads at the same time, each
+// with its own read position and the blocks of its thread's pool.
+TEST(VCFCache, CopiesReadOnTheirOwnThreads) {
+    TempDir dir;
+    const std::string text = small_vcf();
+    const VCFCache original(write_indexed_vcf(dir, "small.vcf.gz", text).c_str());
+    std::vector<std::string> walks(6);
+    std::vector<std::thread> engines;
+    for (size_t i = 0; i < walks.size(); ++i) {
+        engines.emplace_back([&, i] {
+            VCFCache copy(original);
+            for (int round = 0; round < 5; ++round)
+                walks[i] += walk_text(copy, i % 2 ? "c2" : "c1", 100000, uint32_t(97 * (i + 1) * (round + 1)));
+        });
+    }
+    for (std::thread& engine : engines) engine.join();
+    for (size_t i = 0; i < walks.size(); ++i) {
+        std::string expected;
+        for (int round = 0; round < 5; ++round) expected += scanned(text, i % 2 ? "c2" : "c1", 0, 100000);
+        EXPECT_TRUE(same_lines(walks[i], expected)) << "engine " << i;
+    }
+}
 
 TEST(VCFCache, UnknownContigAndPassedWindowHoldNothing) {
     TempDir dir;
