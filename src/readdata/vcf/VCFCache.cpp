@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "readdata/index/GenomeIndexFactory.h"
 #include "readdata/io/IOHandleFactory.h"
@@ -40,43 +41,50 @@ VcfTextBlock* new_block(size_t size) {
 
 // The free 16 KiB blocks of one thread. Every cache gives its blocks back to
 // the pool of the thread that releases them, which is the thread that reads
-// through it, so the pools need no lock; the blocks are freed when the
-// thread ends.
-class BlockPool {
-public:
-    BlockPool() = default;
-    BlockPool(const BlockPool&) = delete;
-    BlockPool& operator=(const BlockPool&) = delete;
-    ~BlockPool() {
-        while (head) ::operator delete(std::exchange(head, head->next));
-    }
-
-    VcfTextBlock* take() {
-        if (!head) return new_block(POOLED_BLOCK_SIZE);
-        VcfTextBlock* block = std::exchange(head, head->next);
-        --count;
-        block->next = nullptr;
-        return block;
-    }
-    // Blocks bigger than a pooled one are freed instead.
-    void give(VcfTextBlock* block) {
-        if (block->capacity + sizeof(VcfTextBlock) > POOLED_BLOCK_SIZE) {
-            ::operator delete(block);
-            return;
-        }
-        block->next = head;
-        head = block;
-        ++count;
-    }
-
-private:
+// through it, so the pools need no lock. Plain data, so that it stays usable
+// to the thread's very end: a cache destroyed after the pool's blocks were
+// freed (a static one on the main thread) then frees its blocks instead.
+struct BlockPool {
     VcfTextBlock* head = nullptr;
-    int count = 0;
+    int count = -1;  // -1: not set up on this thread, or the thread is ending
+};
+thread_local BlockPool freeBlocks;
+
+// Frees the thread's pooled blocks when the thread ends.
+struct PoolRelease {
+    PoolRelease() = default;
+    PoolRelease(const PoolRelease&) = delete;
+    PoolRelease& operator=(const PoolRelease&) = delete;
+    ~PoolRelease() {
+        while (freeBlocks.head) ::operator delete(std::exchange(freeBlocks.head, freeBlocks.head->next));
+        freeBlocks.count = -1;
+    }
 };
 
-BlockPool& thread_pool() {
-    thread_local BlockPool pool;
-    return pool;
+// Constructing or copying a cache sets its thread's pool up.
+void set_up_pool() {
+    thread_local PoolRelease release;
+    (void)release;
+    if (freeBlocks.count < 0) freeBlocks.count = 0;
+}
+
+VcfTextBlock* take_pooled_block() {
+    if (!freeBlocks.head) return new_block(POOLED_BLOCK_SIZE);
+    VcfTextBlock* block = std::exchange(freeBlocks.head, freeBlocks.head->next);
+    --freeBlocks.count;
+    return block;
+}
+
+// Blocks bigger than a pooled one, and blocks given back on a thread without
+// a pool, are freed instead.
+void give_block(VcfTextBlock* block) {
+    if (freeBlocks.count < 0 || block->capacity + sizeof(VcfTextBlock) > POOLED_BLOCK_SIZE) {
+        ::operator delete(block);
+        return;
+    }
+    block->next = freeBlocks.head;
+    freeBlocks.head = block;
+    ++freeBlocks.count;
 }
 
 void reset_block(VcfTextBlock* block) {
@@ -107,7 +115,8 @@ bool parse_position(const char* text, int32_t& pos) {
 // fallback without one.
 uint32_t info_end(const char* info, uint32_t fallback) {
     for (const char* item = info; item;) {
-        if (std::strncmp(item, "END=", 4) == 0) return uint32_t(std::strtoul(item + 4, nullptr, 10));
+        if (std::strncmp(item, "END=", 4) == 0)
+            return uint32_t(std::min<unsigned long>(std::strtoul(item + 4, nullptr, 10), UINT32_MAX));
         item = std::strchr(item, ';');
         if (item) ++item;
     }
@@ -122,14 +131,14 @@ VCFCache::VCFCache(const char* path) : filePath(path) {
     std::unique_ptr<GenomeIndex> loaded = create_genome_index(path, GenomeIndex::Options{});
     if (!loaded || !loaded->load(path)) throw_open_error("Failed to load index for ", filePath);
     index = std::move(loaded);
-    thread_pool();
+    set_up_pool();
 }
 
 VCFCache::VCFCache(const VCFCache& other)
     : filePath(other.filePath), index(other.index), blockSize(other.blockSize) {
     handle = other.handle->clone();
     if (!handle) throw_open_error("Failed to open vcf file ", filePath);
-    thread_pool();
+    set_up_pool();
 }
 
 VCFCache::~VCFCache() { clearCache(); }
@@ -172,8 +181,7 @@ void VCFCache::fetch(uint32_t start, uint32_t end, std::vector<const VCFRecord*>
 }
 
 void VCFCache::clearCache() {
-    BlockPool& pool = thread_pool();
-    while (firstBlock) pool.give(std::exchange(firstBlock, firstBlock->next));
+    while (firstBlock) give_block(std::exchange(firstBlock, firstBlock->next));
     lastBlock = nullptr;
     blockCount = 0;
     records.clear();
@@ -319,14 +327,14 @@ VCFCache::LineResult VCFCache::takeLine(VcfTextBlock* block, char* line, uint32_
 }
 
 VcfTextBlock* VCFCache::takeBlock() const {
-    VcfTextBlock* block = blockSize == 0 ? thread_pool().take() : new_block(size_t(blockSize));
+    VcfTextBlock* block = blockSize == 0 ? take_pooled_block() : new_block(size_t(blockSize));
     reset_block(block);
     return block;
 }
 
 void VCFCache::appendBlock(VcfTextBlock* block) {
     if (block->used == 0) {
-        thread_pool().give(block);
+        give_block(block);
         return;
     }
     if (lastBlock)
@@ -338,13 +346,12 @@ void VCFCache::appendBlock(VcfTextBlock* block) {
 }
 
 void VCFCache::releaseBefore(uint32_t start) {
-    BlockPool& pool = thread_pool();
     while (firstBlock && firstBlock->maxEnd <= start) {
         const char* textEnd = firstBlock->text() + firstBlock->used;
         while (firstRecord < records.size() && records[firstRecord].line >= firstBlock->text() &&
                records[firstRecord].line < textEnd)
             ++firstRecord;
-        pool.give(std::exchange(firstBlock, firstBlock->next));
+        give_block(std::exchange(firstBlock, firstBlock->next));
         --blockCount;
     }
     if (!firstBlock) lastBlock = nullptr;
@@ -355,7 +362,9 @@ void VCFCache::releaseBefore(uint32_t start) {
 }
 
 void VCFCache::pushRecord(const VCFRecord& rec) {
-    if (firstRecord > 0 && records.size() == records.capacity()) {
+    // Reclaiming the front only once it is half the vector keeps each
+    // record's share of the moving constant.
+    if (records.size() == records.capacity() && firstRecord > 0 && firstRecord >= records.size() / 2) {
         records.erase(records.begin(), records.begin() + ptrdiff_t(firstRecord));
         firstRecord = 0;
     }

@@ -43,9 +43,10 @@ public:
     // contig: later loads read nothing. Another contig than the current one
     // empties the cache and puts the window back to 0.
     void setContig(const char* contig);
-    // Releases the blocks whose records all end at or before start and loads
-    // every record overlapping [start, end), reading at least 2000 bases
-    // ahead of where the previous load ended.
+    // Releases the leading blocks whose records all end at or before start
+    // and loads every record overlapping [start, end) that is not loaded
+    // yet; a load reads at least 2000 bases beyond its own start, in whole
+    // blocks.
     void advance(uint32_t start, uint32_t end);
     // Appends the cached records overlapping [start, end) in file order.
     // The pointers stay valid until the next advance, setContig or
@@ -62,8 +63,9 @@ public:
 
     const GenomeIndex& genomeIndex() const { return *index; }
     const std::string& path() const { return filePath; }
-    // Records held now.
+    // Records held now, and the text blocks that hold them.
     size_t size() const { return records.size() - firstRecord; }
+    int heldBlocks() const { return blockCount; }
 
 private:
     // A read of file ranges: the ones the index gave, or one range running

@@ -196,6 +196,30 @@ TEST(VCFCache, UnknownContigAndPassedWindowHoldNothing) {
     EXPECT_TRUE(found.empty());
 }
 
+// Lines of about 8000 bytes, two to a pooled block, every 500 bases: a load
+// reads whole blocks until it is 2000 bases past its start and stops before
+// a block that would start beyond; moving the window releases whole blocks.
+TEST(VCFCache, LoadsReadAheadAndReleasesWholeBlocks) {
+    TempDir dir;
+    std::string text = HEADER;
+    for (uint32_t pos = 1; pos < 20000; pos += 500) text += data_line("c1", pos, "A", "X=" + std::string(8000, 'x'));
+    VCFCache cache(write_indexed_vcf(dir, "wide.vcf", text).c_str());
+    cache.setContig("c1");
+    cache.advance(0, 1);
+    EXPECT_EQ(cache.size(), 4u);  // 1, 501, 1001, 1501
+    EXPECT_EQ(cache.heldBlocks(), 2);
+    std::vector<const VCFRecord*> found;
+    cache.fetch(0, 20000, found);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found.back()->pos, 1500);
+    cache.advance(502, 3000);  // the first block's records end by 502
+    EXPECT_EQ(cache.heldBlocks(), 3);
+    EXPECT_EQ(fetch_text(cache, 502, 3000), scanned(text, "c1", 502, 3000));
+    cache.advance(30000, 30000);
+    EXPECT_EQ(cache.heldBlocks(), 0);
+    EXPECT_EQ(cache.size(), 0u);
+}
+
 TEST(VCFCache, ReadHeaderLeavesThePosition) {
     TempDir dir;
     const std::string text = small_vcf();
