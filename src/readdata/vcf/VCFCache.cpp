@@ -270,13 +270,12 @@ bool VCFCache::fillBlock(uint32_t& from, uint32_t to, ReadRanges& ranges) {
         if (room == 0) break;
         char* line = block->text() + block->used;
         const int64_t lineStart = handle->tell();
-        const ssize_t n = handle->read_until(line, room, '\n');
-        if (n < 0) throwReadError();
+        const size_t n = readLine(line, room, lineStart);
         if (n == 0) {
             reading = false;
             break;
         }
-        if (line[n - 1] != '\n' && size_t(n) == room) {
+        if (line[n - 1] != '\n' && n == room) {
             // The line goes on: into the next block, or into a bigger one
             // when even an empty block cannot hold it.
             seekTo(lineStart);
@@ -299,6 +298,23 @@ bool VCFCache::fillBlock(uint32_t& from, uint32_t to, ReadRanges& ranges) {
     }
     appendBlock(block);
     return reading;
+}
+
+size_t VCFCache::readLine(char* line, size_t room, int64_t lineStart) {
+    size_t length = 0;
+    int64_t here = lineStart;
+    for (;;) {
+        const ssize_t n = handle->read_until(line + length, room - length, '\n');
+        if (n < 0) throwReadError();
+        length += size_t(n);
+        if (length == room || (length > 0 && line[length - 1] == '\n')) return length;
+        // A BGZF read stops at an empty block, which files joined with cat
+        // hold between their parts; only a read that did not move is the end.
+        const int64_t after = handle->tell();
+        if (after < 0) throwReadError();
+        if (n == 0 && after == here) return length;
+        here = after;
+    }
 }
 
 VCFCache::LineResult VCFCache::takeLine(VcfTextBlock* block, char* line, uint32_t& from, uint32_t to,

@@ -76,13 +76,15 @@ private:
         int64_t end = 0;     // end of the current range
         bool continuing = false;
     };
-    enum class LineResult { KEPT, SKIPPED, STOP, BLOCK_FULL };
+    enum class LineResult { KEPT, SKIPPED, STOP };
 
     void load(uint32_t from, uint32_t to);
     // False when there is nothing to read for [from, to).
     bool startRead(uint32_t& from, uint32_t to, ReadRanges& ranges);
     // Fills one block; false when reading is over.
     bool fillBlock(uint32_t& from, uint32_t to, ReadRanges& ranges);
+    // Reads one line, or as much of it as room holds; 0 at the end of data.
+    size_t readLine(char* line, size_t room, int64_t lineStart);
     LineResult takeLine(VcfTextBlock* block, char* line, uint32_t& from, uint32_t to, ReadRanges& ranges);
     // False when no range is left.
     bool reachRange(ReadRanges& ranges);

@@ -90,6 +90,25 @@ TEST(VCFCachePeer, LongRecordsAnswerAsTabix) {
     expect_answers_as_peers(test_data("long_records.vcf.gz"), false);
 }
 
+// Two bgzip files joined with cat keep the first one's empty end block
+// between them; reading goes on past it.
+TEST(VCFCachePeer, BgzipPartsJoinedWithCat) {
+    TempDir dir;
+    std::string first = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=9000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    std::string second;
+    for (uint32_t pos = 1; pos < 8000; pos += 13)
+        (pos < 3000 ? first : second) += "c1\t" + std::to_string(pos) + "\t.\tA\tC\t.\t.\t.\n";
+    write_file(dir.file("first.vcf"), first);
+    write_file(dir.file("second.vcf"), second);
+    const std::string joined = dir.file("joined.vcf.gz");
+    ProcessResult made = run_process("/bin/sh", {"-c", "cd '" + dir.path() + "' && bgzip first.vcf && bgzip second.vcf && "
+                                                 "cat first.vcf.gz second.vcf.gz > joined.vcf.gz && tabix -p vcf joined.vcf.gz"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    VCFCache cache(joined.c_str());
+    EXPECT_TRUE(same_lines(walk_text(cache, "c1", 9000, 1000), first.substr(first.find("c1\t")) + second));
+    expect_answers_as_peers(joined, false);
+}
+
 TEST(VCFCacheSlow, SharedVcfFilesAnswerAsTabixAndBcftools) {
     for (const std::string name : {"known_sites.vcf.gz", "truth.vcf.gz", "normal_germline.vcf.gz"}) {
         const std::string path = shared_data(name);
