@@ -259,7 +259,14 @@ bool VCFCache::reachRange(ReadRanges& ranges) {
 }
 
 bool VCFCache::fillBlock(uint32_t& from, uint32_t to, ReadRanges& ranges) {
-    VcfTextBlock* block = takeBlock();
+    // However the fill ends, a failure included, the block is listed (given
+    // back when empty): records taken from it point into its text.
+    struct Listing {
+        VCFCache& cache;
+        VcfTextBlock* block;
+        ~Listing() { cache.appendBlock(block); }
+    } listing{*this, takeBlock()};
+    VcfTextBlock* block = listing.block;
     bool reading = true;
     for (;;) {
         if (!reachRange(ranges)) {
@@ -296,7 +303,6 @@ bool VCFCache::fillBlock(uint32_t& from, uint32_t to, ReadRanges& ranges) {
             break;
         }
     }
-    appendBlock(block);
     return reading;
 }
 

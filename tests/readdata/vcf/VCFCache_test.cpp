@@ -289,6 +289,11 @@ TEST(VCFCache, DamagedLinesUnderTheIndex) {
             VCFCache cache(path.c_str());
             cache.setContig("c1");
             EXPECT_EQ(error_of([&] { fetch_text(cache, 0, 1000); }), c.message + path) << name << " " << c.name;
+            // What was read before the failure stays valid.
+            std::vector<const VCFRecord*> kept;
+            cache.fetch(0, 1000, kept);
+            for (const VCFRecord* rec : kept)
+                EXPECT_NE(damaged.find(record_text(*rec)), std::string::npos) << name << " " << c.name;
         }
     }
 }
