@@ -1,12 +1,13 @@
 #include "readdata/vcf/VCFCache.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "readdata/index/GenomeIndexFactory.h"
@@ -222,9 +223,8 @@ void VCFCache::load(uint32_t from, uint32_t to) {
     ranges.next = 0;
     ranges.end = 0;
     ranges.continuing = false;
-    if (!startRead(from, to, ranges)) return;
-    while (from < to && fillBlock(from, to, ranges)) {
-    }
+    bool reading = startRead(from, to, ranges);
+    while (reading && from < to) reading = fillBlock(from, to, ranges);
 }
 
 bool VCFCache::startRead(uint32_t& from, uint32_t to, ReadRanges& ranges) {

@@ -156,15 +156,12 @@ TEST_P(VCFCacheKinds, RangesEqualTheScan) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, VCFCacheKinds, testing::Values("small.vcf", "small.vcf.gz"),
-                         [](const auto& info) { return info.param == "small.vcf" ? "PlainWithIdx" : "BgzfWithTbi"; });
-
 // Engines read their own copies on their own threads at the same time, each
 // with its own read position and the blocks of its thread's pool.
-TEST(VCFCache, CopiesReadOnTheirOwnThreads) {
+TEST_P(VCFCacheKinds, CopiesReadOnTheirOwnThreads) {
     TempDir dir;
     const std::string text = small_vcf();
-    const VCFCache original(write_indexed_vcf(dir, "small.vcf.gz", text).c_str());
+    const VCFCache original(write_indexed_vcf(dir, GetParam(), text).c_str());
     std::vector<std::string> walks(6);
     std::vector<std::thread> engines;
     for (size_t i = 0; i < walks.size(); ++i) {
@@ -181,6 +178,9 @@ TEST(VCFCache, CopiesReadOnTheirOwnThreads) {
         EXPECT_TRUE(same_lines(walks[i], expected)) << "engine " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, VCFCacheKinds, testing::Values("small.vcf", "small.vcf.gz"),
+                         [](const auto& info) { return info.param == "small.vcf" ? "PlainWithIdx" : "BgzfWithTbi"; });
 
 TEST(VCFCache, UnknownContigAndPassedWindowHoldNothing) {
     TempDir dir;
