@@ -22,23 +22,6 @@ const std::vector<std::string>& regions() {
     return table;
 }
 
-std::string run_ok(const std::string& program, const std::vector<std::string>& args) {
-    ProcessResult result = run_process(find_program(program), args);
-    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
-    return result.out;
-}
-
-// The peer checks of a complete output with our .tbi beside it.
-void expect_peer_agrees(const TempDir& dir, const std::string& path, const std::string& contigs) {
-    run_ok("gzip", {"-t", path});
-    run_ok("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
-    EXPECT_EQ(run_ok("tabix", {"-l", path}), contigs);
-    const std::string copy = dir.file("copy.vcf.gz");
-    run_ok("cp", {path, copy});
-    run_ok("tabix", {"-f", "-p", "vcf", copy});
-    for (const std::string& region : regions())
-        EXPECT_EQ(run_ok("tabix", {path, region}), run_ok("tabix", {copy, region})) << region;
-}
 }  // namespace
 
 TEST(VCFWriterPeer, MergedPiecesAnswerRegionsLikeTabix) {
@@ -47,7 +30,7 @@ TEST(VCFWriterPeer, MergedPiecesAnswerRegionsLikeTabix) {
         const std::string path = dir.file("out.vcf.gz");
         write_output(path, sample_pieces(), noOptimize);
         // An unoptimised index keeps the contig whose piece had no record.
-        expect_peer_agrees(dir, path, noOptimize ? "chr1\nchr2\nchr3\n" : "chr1\nchr3\n");
+        expect_peer_agrees(dir, path, regions(), noOptimize ? "chr1\nchr2\nchr3\n" : "chr1\nchr3\n");
     }
 }
 
@@ -57,5 +40,5 @@ TEST(VCFWriterPeer, IndexedCopyAnswersRegionsLikeTabix) {
     write_file(plain, header_text() + records_text(sample_pieces()));
     const std::string path = dir.file("indexed.vcf.gz");
     indexVcfFile(plain.c_str(), path.c_str(), nullptr);
-    expect_peer_agrees(dir, path, "chr1\nchr3\n");
+    expect_peer_agrees(dir, path, regions(), "chr1\nchr3\n");
 }

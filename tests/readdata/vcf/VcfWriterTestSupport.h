@@ -124,4 +124,23 @@ inline std::vector<Piece> sample_pieces() {
     return pieces;
 }
 
+// Peer tools: the caller's suite must end in Peer or Slow.
+inline std::string run_ok(const std::string& program, const std::vector<std::string>& args) {
+    ProcessResult result = run_process(find_program(program), args);
+    EXPECT_EQ(result.status, 0) << program << ": " << result.err;
+    return result.out;
+}
+
+// The peer checks of a complete output with our .tbi beside it.
+inline void expect_peer_agrees(const TempDir& dir, const std::string& path, const std::vector<std::string>& regions,
+                               const std::string& contigs) {
+    run_ok("gzip", {"-t", path});
+    run_ok("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
+    EXPECT_EQ(run_ok("tabix", {"-l", path}), contigs);
+    const std::string copy = dir.file("copy.vcf.gz");
+    run_ok("cp", {path, copy});
+    run_ok("tabix", {"-f", "-p", "vcf", copy});
+    for (const std::string& region : regions)
+        EXPECT_EQ(run_ok("tabix", {path, region}), run_ok("tabix", {copy, region})) << region;
+}
 }  // namespace vcf_writer_test
