@@ -233,3 +233,43 @@ TEST(GVCFWriter, DamagedPartialFilesAreRefused) {
         }
     }
 }
+
+// A piece that starts with records the pending block already covers (as an
+// engine that looked back before its piece writes them): those are left
+// out, the first record inside the block cuts it, and the index follows.
+TEST(GVCFWriter, LeadingRecordsUnderThePendingBlock) {
+    TempDir dir;
+    const std::string path = dir.file("out.vcf.gz");
+    GVCFWriter writer("Gvcf");
+    writer.open(path.c_str());
+    std::unique_ptr<VCFWriter> clone = writer.clone();
+
+    GVCFWriter::Result first;
+    clone->open(dir.file("p0").c_str());
+    clone->beginContig("c1");
+    clone->endContig(&first);
+    clone->close();
+    first.first.clear(0);
+    first.last = block(20, 90, 100, 5);
+    writer.mergeFile(&first, dir.file("p0").c_str());
+
+    vcf_writer_test::Piece records{"c1", {{"c1", 21, 1, 0}, {"c1", 41, 1, 80}, {"c1", 96, 1, 0}, {"c1", 121, 1, 0}}};
+    GVCFWriter::Result second;
+    clone->open(dir.file("p1").c_str());
+    clone->beginContig("c1");
+    vcf_writer_test::write_records(*clone, records.records);
+    clone->endContig(&second);
+    clone->close();
+    second.first.clear(0);
+    second.last.clear(UINT32_MAX);
+    writer.mergeFile(&second, dir.file("p1").c_str());
+    writer.close();
+
+    const std::string text = vcf_writer_test::output_text(path);
+    const std::string kept = vcf_writer_test::record_line(records.records[2]) + vcf_writer_test::record_line(records.records[3]);
+    EXPECT_EQ(text.substr(0, text.find('\t')), "c1");
+    EXPECT_NE(text.find("c1\t91\t.\tG\t<NON_REF>\t.\t.\tEND=95\t"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - kept.size()), kept) << text;
+    EXPECT_EQ(text.find("c1\t21\t"), std::string::npos);
+    EXPECT_EQ(text.find("c1\t41\t"), std::string::npos);
+}
