@@ -4,6 +4,7 @@
 // three bands over the positions between, bands changing in stretches of 37
 // bases. Whatever the pieces, the joined output is the same text, so runs
 // cut differently can be compared byte for byte.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,8 +46,9 @@ inline VCFHeader header(const std::vector<std::pair<std::string, uint32_t>>& con
 // end in result.last. bases holds the reference of [begin, end).
 class PieceWriter {
 public:
-    PieceWriter(VCFWriter& writer, const char* contig, uint32_t begin, uint32_t end)
-        : writer(writer), contig(contig), begin(begin), end(end) {}
+    // Without blocks, only the variant records: the text of a plain VCF.
+    PieceWriter(VCFWriter& writer, const char* contig, uint32_t begin, uint32_t end, bool withBlocks = true)
+        : writer(writer), contig(contig), begin(begin), end(end), withBlocks(withBlocks) {}
 
     void write(const char* bases, GVCFWriter::Result& result) {
         result.first.clear(begin);
@@ -66,7 +68,7 @@ public:
             addPosition(block, pos, base);
         }
         result.last = block;
-        if (block.isEmpty()) result.last.clear(end);
+        if (block.isEmpty() || !withBlocks) result.last.clear(end);
     }
 
 private:
@@ -86,7 +88,10 @@ private:
         block.end = pos + 1;
     }
     void finishBlock(GQBlock& block, GVCFWriter::Result& result) {
-        if (block.isEmpty()) return;
+        if (block.isEmpty() || !withBlocks) {
+            block.clear(block.end);
+            return;
+        }
         if (block.start == begin) {
             result.first = block;
         } else {
@@ -109,6 +114,7 @@ private:
     const char* contig;
     uint32_t begin;
     uint32_t end;
+    bool withBlocks;
 };
 
 }  // namespace gvcf_model

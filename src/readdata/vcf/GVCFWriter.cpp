@@ -179,6 +179,17 @@ void GVCFWriter::scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first
 }
 
 void GVCFWriter::readBlockLine(IOHandle* in, GQBlock& block, std::string& contig) {
+    // At the end of the file there is no line to leave unread: answered here,
+    // as a BGZF stream cannot always seek back to its very end.
+    const int64_t at = in->tell();
+    char first;
+    const ssize_t n = in->read(&first, 1);
+    if (n == 0) {
+        block.clear(0);
+        contig.clear();
+        return;
+    }
+    if (n < 0 || in->seek(at, SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);
     char buffer[1024];
     if (!block.readLine(in, buffer, int(sizeof buffer))) fail("invalid FGQB line format in file " + mergingFile);
     contig = buffer;
@@ -197,31 +208,44 @@ bool GVCFWriter::readBorderBlocks(const std::string& contig, Result& r, IOHandle
     } else {
         r.first.clear(0);
     }
-    if (ci.end_offset() > pos) {
-        if (in->seek(ci.end_offset(), SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);
-        GQBlock next;
-        std::string nextContig;
-        readBlockLine(in, next, nextContig);
-        r.last.clear(UINT32_MAX);
-        if (nextContig == contig) {
-            r.last = std::move(next);
-        } else if (!nextContig.empty()) {
-            held = std::move(next);
-            heldContig = nextContig;
-        }
-    } else if (ci.end_offset() == pos) {
-        if (ci.record_count() > 0) failLayout("records of " + contig + " end where the previous contig ended");
-        r.last = std::move(r.first);
-        r.first.clear(0);
+    if (ci.record_count() == 0) return readBlocksOnly(contig, r, in);
+    if (ci.end_offset() <= pos) failLayout("the records of " + contig + " end before they begin");
+    if (in->seek(ci.end_offset(), SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);
+    GQBlock next;
+    std::string nextContig;
+    readBlockLine(in, next, nextContig);
+    r.last.clear(UINT32_MAX);
+    if (nextContig == contig) {
+        r.last = std::move(next);
+    } else if (!nextContig.empty()) {
+        held = std::move(next);
+        heldContig = nextContig;
+    }
+    return true;
+}
+
+// A contig without records has no offsets in the index: its "#FGQB" lines
+// follow one another. Only the last contig of a shard can be so, and its
+// one line, or the second of two, is the block open at the shard's end.
+bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* in) {
+    GQBlock next;
+    std::string nextContig;
+    readBlockLine(in, next, nextContig);
+    if (nextContig == contig) {
+        r.last = std::move(next);
     } else {
-        failLayout("the entry of " + contig + " ends before the previous contig's");
+        if (!nextContig.empty()) failLayout("the blocks of " + contig + " are followed by those of " + nextContig);
+        r.last = std::move(r.first);
+        // The empty leading block sits where the trailing one starts: at 0
+        // it would send the join looking for records before a pending block.
+        r.first.clear(r.last.isEmpty() ? 0 : r.last.start);
     }
     return true;
 }
 
 void GVCFWriter::merge(const char* file) {
     mergingFile = file;
-    std::unique_ptr<GenomeIndex> loaded = loadMergeIndex(file);
+    std::unique_ptr<GenomeIndex> loaded = loadMergeIndex(file, true);
     if (!loaded) return mergingFile.clear();
     std::unique_ptr<IOHandle> in = out->open(file, "r");
     if (!in) fail(std::string("failed to open file ") + file + ", " + std::strerror(errno));

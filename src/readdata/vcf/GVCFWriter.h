@@ -44,6 +44,7 @@ private:
     // Sets r.first and r.last of one contig of a partial file from the
     // "#FGQB" lines around its records; false when the contig is passed over.
     bool readBorderBlocks(const std::string& contig, Result& r, IOHandle* in, int64_t pos);
+    bool readBlocksOnly(const std::string& contig, Result& r, IOHandle* in);
     // The next "#FGQB" line into block, its contig into contig (empty when
     // the line is of another kind).
     void readBlockLine(IOHandle* in, GQBlock& block, std::string& contig);

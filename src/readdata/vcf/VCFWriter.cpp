@@ -101,10 +101,12 @@ void VCFWriter::merge(Result* r, IOHandle* in) {
     appendRecords(*ci, in);
 }
 
-std::unique_ptr<GenomeIndex> VCFWriter::loadMergeIndex(const char* file) {
+std::unique_ptr<GenomeIndex> VCFWriter::loadMergeIndex(const char* file, bool keepEmpty) {
     std::unique_ptr<GenomeIndex> loaded = create_genome_index(file, options);
     if (!loaded->load(file)) fail(std::string("failed to load index for file ") + file);
-    if (loaded->total() == 0) return nullptr;
+    bool hasEntries = false;
+    for (const Contig& contig : loaded->contigs()) hasEntries = hasEntries || loaded->find(contig.name);
+    if (keepEmpty ? !hasEntries : loaded->total() == 0) return nullptr;
     if (index->total() == 0) index = loaded->clone();
     return loaded;
 }

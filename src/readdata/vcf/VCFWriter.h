@@ -81,8 +81,10 @@ protected:
     // dropped (no records, optimised output).
     bool finishCurrent();
     void startContig(const std::string& contig);
-    // Loads file's index; null when the file has no records.
-    std::unique_ptr<GenomeIndex> loadMergeIndex(const char* file);
+    // Loads file's index; null when the file has no records (with
+    // keepEmpty: no contig entries, as a partial gVCF file may hold blocks
+    // without records).
+    std::unique_ptr<GenomeIndex> loadMergeIndex(const char* file, bool keepEmpty = false);
     // Copies the '#' lines at in's start to the output when nothing was
     // written yet, else skips them; in is left on the first other line.
     void copyHeader(IOHandle* in, const char* file, bool skipBorderLines);
