@@ -89,6 +89,9 @@ TEST(GvcfOutput, JoinedShardsGiveTheUnshardedText) {
          {"--shard", "chr20:3001-15000"}},
         {{"--shard", "chr17"}, {"--shard", "chr20:1-14999"}, {"--shard", "chr20:15000-"}},
         {{"--shard", "chr17:1-37", "--shard_param", "10/10"}, {"--shard", "chr17:38-15000,chr20"}},
+        // chr17:14986-15000 is one block: written as a record when chr20
+        // begins, it leaves chr17 without a leading line in that shard.
+        {{"--shard", "chr17:1-14985"}, {"--shard", "chr17:14986-15000,chr20:1-100"}, {"--shard", "chr20:101-"}},
     };
     TempDir dir;
     const std::string expected = text_of(run_output(dir, "whole.g.vcf.gz", {"-t", "1"}));

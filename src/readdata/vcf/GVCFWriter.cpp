@@ -107,7 +107,10 @@ void GVCFWriter::merge(VCFWriter::Result* r, IOHandle* in) {
         h = pending.start;
     } else {
         const bool keepBorder = !ci && options.noOptimize;
-        if (!keepBorder) writeGQBlock(pending, 0);
+        // In a partial output a contig whose first block is still pending
+        // keeps it as its leading line: written as a record it could no
+        // longer join the block that the previous shard left open.
+        if (!keepBorder) writeGQBlock(pending, borderMark && !pending.isEmpty() ? -1 : 0);
         if (current) closeContig(keepBorder);
         pending.clear(0);
         if (!ci) return;
@@ -179,17 +182,6 @@ void GVCFWriter::scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first
 }
 
 void GVCFWriter::readBlockLine(IOHandle* in, GQBlock& block, std::string& contig) {
-    // At the end of the file there is no line to leave unread: answered here,
-    // as a BGZF stream cannot always seek back to its very end.
-    const int64_t at = in->tell();
-    char first;
-    const ssize_t n = in->read(&first, 1);
-    if (n == 0) {
-        block.clear(0);
-        contig.clear();
-        return;
-    }
-    if (n < 0 || in->seek(at, SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);
     char buffer[1024];
     if (!block.readLine(in, buffer, int(sizeof buffer))) fail("invalid FGQB line format in file " + mergingFile);
     contig = buffer;
@@ -225,8 +217,8 @@ bool GVCFWriter::readBorderBlocks(const std::string& contig, Result& r, IOHandle
 }
 
 // A contig without records has no offsets in the index: its "#FGQB" lines
-// follow one another. Only the last contig of a shard can be so, and its
-// one line, or the second of two, is the block open at the shard's end.
+// follow one another. Two are its leading and trailing blocks; one alone is
+// the block that reaches the contig's or the shard's end.
 bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* in) {
     GQBlock next;
     std::string nextContig;
@@ -234,7 +226,10 @@ bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* 
     if (nextContig == contig) {
         r.last = std::move(next);
     } else {
-        if (!nextContig.empty()) failLayout("the blocks of " + contig + " are followed by those of " + nextContig);
+        if (!nextContig.empty()) {
+            held = std::move(next);
+            heldContig = nextContig;
+        }
         r.last = std::move(r.first);
         // The empty leading block sits where the trailing one starts: at 0
         // it would send the join looking for records before a pending block.

@@ -273,3 +273,19 @@ TEST(GVCFWriter, LeadingRecordsUnderThePendingBlock) {
     EXPECT_EQ(text.find("c1\t21\t"), std::string::npos);
     EXPECT_EQ(text.find("c1\t41\t"), std::string::npos);
 }
+
+// Complete gVCF files (no "#FGQB" lines) of whole contigs join as well.
+TEST(GVCFWriter, CompleteFilesOfWholeContigsJoin) {
+    TempDir dir;
+    const std::string expected = unsharded_text(dir);
+    const std::string first = dir.file("c1.vcf.gz"), second = dir.file("c2.vcf.gz");
+    write_gvcf(first, cut_genome({1000}, 0, 5000), false);
+    write_gvcf(second, cut_genome({6000}, 5000, 8000), false);
+    const std::string path = dir.file("joined.vcf.gz");
+    GVCFWriter joined("Join");
+    joined.open(path.c_str());
+    joined.merge(first.c_str());
+    joined.merge(second.c_str());
+    joined.close();
+    EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}
