@@ -89,24 +89,26 @@ TEST(GvcfOutput, JoinedShardsGiveTheUnshardedText) {
          {"--shard", "chr20:3001-15000"}},
         {{"--shard", "chr17"}, {"--shard", "chr20:1-14999"}, {"--shard", "chr20:15000-"}},
         {{"--shard", "chr17:1-37", "--shard_param", "10/10"}, {"--shard", "chr17:38-15000,chr20"}},
-        // chr17:14986-15000 is one block: written as a record when chr20
-        // begins, it leaves chr17 without a leading line in that shard.
+        // The block chr17:14949-15000 is still pending when chr20 begins,
+        // and chr20:1-100 holds two blocks and no record.
         {{"--shard", "chr17:1-14985"}, {"--shard", "chr17:14986-15000,chr20:1-100"}, {"--shard", "chr20:101-"}},
     };
-    TempDir dir;
-    const std::string expected = text_of(run_output(dir, "whole.g.vcf.gz", {"-t", "1"}));
-    for (size_t s = 0; s < splits.size(); ++s) {
-        std::vector<std::string> join{"--progress", "0", "--algo", "TestGvcf", "--join",
-                                      dir.file("joined" + std::to_string(s) + ".g.vcf.gz")};
-        for (size_t i = 0; i < splits[s].size(); ++i) {
-            std::vector<std::string> options{"-t", "4"};
-            options.insert(options.end(), splits[s][i].begin(), splits[s][i].end());
-            join.push_back(run_output(dir, "part" + std::to_string(s) + "_" + std::to_string(i) + ".g.vcf.gz", options));
-            EXPECT_NE(text_of(join.back()).find("#FGQB\t"), std::string::npos) << join.back();
+    for (const std::string suffix : {".g.vcf.gz", ".g.vcf"}) {
+        TempDir dir;
+        const std::string expected = text_of(run_output(dir, "whole" + suffix, {"-t", "1"}));
+        for (size_t s = 0; s < splits.size(); ++s) {
+            const std::string joined = dir.file("joined" + std::to_string(s) + suffix);
+            std::vector<std::string> join{"--progress", "0", "--algo", "TestGvcf", "--join", joined};
+            for (size_t i = 0; i < splits[s].size(); ++i) {
+                std::vector<std::string> options{"-t", "4"};
+                options.insert(options.end(), splits[s][i].begin(), splits[s][i].end());
+                join.push_back(run_output(dir, "part" + std::to_string(s) + "_" + std::to_string(i) + suffix, options));
+                EXPECT_NE(text_of(join.back()).find("#FGQB\t"), std::string::npos) << join.back();
+            }
+            ProcessResult r = drive(join);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(same_text(text_of(joined), expected)) << suffix << " split " << s;
         }
-        ProcessResult r = drive(join);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(same_text(text_of(join[5]), expected)) << "split " << s;
     }
 }
 

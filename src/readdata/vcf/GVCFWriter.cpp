@@ -197,10 +197,14 @@ bool GVCFWriter::readBorderBlocks(const std::string& contig, Result& r, IOHandle
         }
         r.first = std::move(held);
         heldContig.clear();
+        if (ci.record_count() == 0) return readBlocksOnly(contig, r, in);
     } else {
         r.first.clear(0);
+        if (ci.record_count() == 0) {
+            r.last.clear(UINT32_MAX);  // no line of its own in this file
+            return true;
+        }
     }
-    if (ci.record_count() == 0) return readBlocksOnly(contig, r, in);
     if (ci.end_offset() <= pos) failLayout("the records of " + contig + " end before they begin");
     if (in->seek(ci.end_offset(), SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);
     GQBlock next;
@@ -212,6 +216,7 @@ bool GVCFWriter::readBorderBlocks(const std::string& contig, Result& r, IOHandle
     } else if (!nextContig.empty()) {
         held = std::move(next);
         heldContig = nextContig;
+        heldEnd = in->tell();
     }
     return true;
 }
@@ -220,6 +225,9 @@ bool GVCFWriter::readBorderBlocks(const std::string& contig, Result& r, IOHandle
 // follow one another. Two are its leading and trailing blocks; one alone is
 // the block that reaches the contig's or the shard's end.
 bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* in) {
+    // The previous contig's copy moved the stream: back to the line after
+    // this contig's leading one.
+    if (in->seek(heldEnd, SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);
     GQBlock next;
     std::string nextContig;
     readBlockLine(in, next, nextContig);
@@ -229,6 +237,7 @@ bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* 
         if (!nextContig.empty()) {
             held = std::move(next);
             heldContig = nextContig;
+            heldEnd = in->tell();
         }
         r.last = std::move(r.first);
         // The empty leading block sits where the trailing one starts: at 0
@@ -248,6 +257,7 @@ void GVCFWriter::merge(const char* file) {
     int64_t pos = in->tell();
     held.clear(0);
     readBlockLine(in.get(), held, heldContig);
+    heldEnd = in->tell();
     Result r;
     for (const Contig& contig : loaded->contigs()) {
         r.ci = loaded->releaseContigIndex(contig.name);

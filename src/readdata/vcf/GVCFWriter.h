@@ -58,6 +58,7 @@ private:
     std::string mergingFile;
     std::string heldContig;
     GQBlock held;
+    int64_t heldEnd = 0;  // where the line after the held one starts
     std::string line;  // reused by the scan
 };
 
