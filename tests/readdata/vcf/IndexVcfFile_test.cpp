@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -106,4 +107,21 @@ TEST(IndexVcfFileErrors, Messages) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to open file " + missing + ", No such file or directory");
     }
+}
+
+// An open stream is read in place of the named file, which then only names
+// it in messages; the caller's descriptor stays open.
+TEST(IndexVcfFileStream, ReadsTheStream) {
+    TempDir dir;
+    const std::vector<Record> records{{"chr1", 5, 1, 0}, {"chr2", 10, 2000, 90000}};
+    const std::string src = dir.file("in.vcf");
+    write_file(src, input_text(records));
+    FILE* stream = fopen(src.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    const std::string dst = dir.file("copy.vcf.gz");
+    indexVcfFile("stream", dst.c_str(), stream);
+    EXPECT_NE(fcntl(fileno(stream), F_GETFD), -1) << "the caller's descriptor was closed";
+    fclose(stream);
+    EXPECT_EQ(output_text(dst), input_text(records));
+    expect_indexed(dst, records);
 }
