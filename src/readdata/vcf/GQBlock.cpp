@@ -245,7 +245,8 @@ bool GQBlock::readLine(IOHandle* in, char* contigBuf, int bufLen) {
     if (n < 0) return false;
     if (n != ssize_t(sizeof tag) || std::memcmp(tag, "#FGQB\t", sizeof tag) != 0) {
         // Not ours: the line stays for whoever reads the stream next.
-        if (in->seek(at, SEEK_SET) != at) return false;
+        // A BGZF seek answers 0, a plain one the offset: only failure is negative.
+        if (in->seek(at, SEEK_SET) < 0) return false;
         clear();
         contigBuf[0] = '\0';
         return true;
