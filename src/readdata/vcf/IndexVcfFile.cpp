@@ -43,7 +43,9 @@ public:
         index = create_output_genome_index(dst ? dst : src, options);
         if (!dst) {
             header.parse(in.get());
-            in->seek(0, SEEK_SET);
+            // The records are read again from the start, header included.
+            if (in->seek(0, SEEK_SET) < 0)
+                fail(std::string("Failed to read from file ") + src + ", " + in->strerror());
         }
     }
 
