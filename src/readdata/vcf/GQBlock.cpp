@@ -272,10 +272,14 @@ VariantContext::VariantContext(const GQBlock& block, const char* chromName, cons
     alts.push_back(non_ref_allele());
     addInfoInt("END", int(block.end));
 
+    // The smallest depth and the upper median: a selection, not a sort, as
+    // every block of a genome passes here.
     std::vector<int> depths = block.DP;
-    std::sort(depths.begin(), depths.end());
-    addFormatInt(sample, "MIN_DP", depths.front());
-    addFormatInt(sample, "DP", depths[depths.size() / 2]);
+    auto median = depths.begin() + std::ptrdiff_t(depths.size() / 2);
+    std::nth_element(depths.begin(), median, depths.end());
+    const int median_depth = *median;
+    addFormatInt(sample, "MIN_DP", *std::min_element(depths.begin(), median + 1));
+    addFormatInt(sample, "DP", median_depth);
     for (int pl : block.minPL) addFormatInt(sample, "PL", pl);
 
     std::string genotype;
