@@ -7,6 +7,8 @@
 # container and the files have two dozen containers.
 #   cram30.cram  CRAM 3.0, .crai by samtools
 #   cram21.cram  CRAM 2.1, .crai by samtools
+#   small.cram   CRAM 3.0 of the first 150 placed and 10 unplaced reads, 20
+#                reads per slice: the damaged-input runs' fixture
 # Usage: make-cram-fixtures.sh SHARED_DATA_DIR OUTDIR
 set -euo pipefail
 data=$1
@@ -42,3 +44,12 @@ for version in 3.0 2.1; do
     --no-PG -o "$out/$name.cram" "$tmp/header.sam"
   samtools index "$out/$name.cram"
 done
+{
+  grep '^@' "$tmp/header.sam"
+  set +o pipefail
+  grep -v '^@' "$tmp/header.sam" | awk '$3 != "*"' | head -150
+  grep -v '^@' "$tmp/header.sam" | awk '$3 == "*"' | head -10
+} > "$tmp/small.sam"
+samtools view -C -T "$tmp/ref_slice.fa" --output-fmt-option version=3.0 \
+  --output-fmt-option seqs_per_slice=20 --no-PG -o "$out/small.cram" "$tmp/small.sam"
+samtools index "$out/small.cram"

@@ -102,6 +102,7 @@ TEST(CommandLine, UsageText) {
               "\nAvailable algos:\n"
               "  CountReads\n"
               "  ReadWriter\n"
+              "  TestGvcf\n"
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
               "  TestWriter\n");

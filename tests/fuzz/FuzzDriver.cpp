@@ -33,6 +33,7 @@
 
 #include "fuzz/FuzzTarget.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CRAMHandle.h"
 #include "support/TestSupport.h"
 
 extern "C" {
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
     if (!options.input.empty() && options.target.empty()) usage("--input needs --target");
     if (!options.save.empty() && (options.target.empty() || options.fixture.empty()))
         usage("--save needs --target and --fixture");
+    register_cram_format();
     register_bam_format();
     install_reporting(options.verbose);
 

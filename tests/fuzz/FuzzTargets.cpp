@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fuzz/BamTargets.h"
+#include "fuzz/CramTargets.h"
 #include "fuzz/VcfTargets.h"
 
 const std::vector<FuzzTarget>& fuzz_targets() {
@@ -14,6 +15,9 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"bgzf", {"records.bam", "sparse.bam"}, run_bgzf_target},
         {"bam", {"records.bam", "borders.bam", "sparse.bam"}, run_bam_target, bam_fields},
         {"bai", {"borders.bam.bai", "sparse.bam.bai"}, run_bai_target, bai_fields},
+        {"cram", {"small.cram"}, run_cram_target},
+        {"crai", {"small.cram.crai", "cram30.cram.crai"}, run_crai_target},
+        {"tbi", {"long_records.vcf.gz.tbi"}, run_tbi_target},
         {"vcf", {"cache_records.vcf"}, run_vcf_cache_target},
     };
     return targets;

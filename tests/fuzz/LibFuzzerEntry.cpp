@@ -16,6 +16,7 @@
 
 #include "fuzz/FuzzTarget.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CRAMHandle.h"
 #include "support/TestSupport.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fprintf(stderr, "KORVINTA_FUZZ_TARGET names no target\n");
         exit(2);
     }
+    register_cram_format();
     register_bam_format();
     scratch = new TempDir();
     context = new FuzzContext(scratch->path(), KORVINTA_TEST_DATA);

@@ -44,6 +44,12 @@ const GenomeIndex::ContigIndex* GenomeIndex::find(const std::string& contig) con
     return entry == indices.end() ? nullptr : entry->second.get();
 }
 
+std::unique_ptr<GenomeIndex::ContigIndex> GenomeIndex::releaseContigIndex(const std::string& contig) {
+    auto entry = indices.find(contig);
+    if (entry == indices.end()) return nullptr;
+    return std::move(entry->second);
+}
+
 GenomeIndex::ContigIndex* GenomeIndex::mutable_index(const std::string& contig) {
     auto entry = indices.find(contig);
     return entry == indices.end() ? nullptr : entry->second.get();

@@ -110,6 +110,10 @@ public:
 
     // The contig's index; null when it has none (no records).
     const ContigIndex* find(const std::string& contig) const;
+    // Hands the contig's index out (null when none), leaving the contig
+    // listed without one: a loaded index whose entries a writer joins into
+    // its own output, adjusting them on the way, is dropped afterwards.
+    std::unique_ptr<ContigIndex> releaseContigIndex(const std::string& contig);
     const std::vector<Contig>& contigs() const { return contigList; }
     // Records over all contig indexes added or loaded.
     uint32_t total() const { return recordTotal; }

@@ -245,7 +245,8 @@ bool GQBlock::readLine(IOHandle* in, char* contigBuf, int bufLen) {
     if (n < 0) return false;
     if (n != ssize_t(sizeof tag) || std::memcmp(tag, "#FGQB\t", sizeof tag) != 0) {
         // Not ours: the line stays for whoever reads the stream next.
-        if (in->seek(at, SEEK_SET) != at) return false;
+        // A BGZF seek answers 0, a plain one the offset: only failure is negative.
+        if (in->seek(at, SEEK_SET) < 0) return false;
         clear();
         contigBuf[0] = '\0';
         return true;
@@ -271,10 +272,14 @@ VariantContext::VariantContext(const GQBlock& block, const char* chromName, cons
     alts.push_back(non_ref_allele());
     addInfoInt("END", int(block.end));
 
+    // The smallest depth and the upper median: a selection, not a sort, as
+    // every block of a genome passes here.
     std::vector<int> depths = block.DP;
-    std::sort(depths.begin(), depths.end());
-    addFormatInt(sample, "MIN_DP", depths.front());
-    addFormatInt(sample, "DP", depths[depths.size() / 2]);
+    auto median = depths.begin() + std::ptrdiff_t(depths.size() / 2);
+    std::nth_element(depths.begin(), median, depths.end());
+    const int median_depth = *median;
+    addFormatInt(sample, "MIN_DP", *std::min_element(depths.begin(), median + 1));
+    addFormatInt(sample, "DP", median_depth);
     for (int pl : block.minPL) addFormatInt(sample, "PL", pl);
 
     std::string genotype;

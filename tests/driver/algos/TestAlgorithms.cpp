@@ -253,4 +253,5 @@ void register_test_algorithms() {
     static TemplateAlgoBuilder<TestTraversal> traversal("TestTraversal");
     static TemplateAlgoBuilder<TestWriter> writer("TestWriter");
     static TemplateAlgoBuilder<TestTraversalOnly> traversal_only("TestTraversalOnly");
+    register_test_gvcf();
 }

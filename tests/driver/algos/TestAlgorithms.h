@@ -2,3 +2,6 @@
 
 // Registers the algorithms that exist only in the test build of the driver.
 void register_test_algorithms();
+
+// The caller of the VCF and gVCF writers (TestGvcf.cpp).
+void register_test_gvcf();

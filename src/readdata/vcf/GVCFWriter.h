@@ -1,0 +1,68 @@
+#pragma once
+#include <memory>
+
+#include "readdata/vcf/GQBlock.h"
+#include "readdata/vcf/VCFWriter.h"
+
+// The VCFWriter of gVCF outputs. A piece border cuts a reference-confidence
+// block in two: each piece hands over its held-back leading block and its
+// still-open trailing block, and the writer carries one pending block from
+// piece to piece, joining it with the next piece's leading block.
+//
+// With options.noOptimize (sharded runs) the output is a partial file: each
+// contig section starts with an "#FGQB" line holding the contig's first
+// block, and the last section ends with one holding the block still open at
+// the shard's end; merge(const char*) joins such files of consecutive shards.
+class GVCFWriter : public VCFWriter {
+public:
+    class Result : public VCFWriter::Result {
+    public:
+        GQBlock first;  // the piece's held-back leading block
+        GQBlock last;   // the piece's still-open trailing block
+    };
+
+    explicit GVCFWriter(std::string name) : VCFWriter(std::move(name)) {}
+
+    std::unique_ptr<VCFWriter> clone() override;
+    // r should be a GVCFWriter::Result; any other counts as one without
+    // index data.
+    void merge(VCFWriter::Result* r, IOHandle* in) override;
+    // Appends a whole gVCF file, partial or not.
+    void merge(const char* file) override;
+
+    // Writes b as a record (mode 0), an "#FGQB" line (mode 1) or a contig's
+    // leading "#FGQB" line (negative mode), then empties it at its end.
+    void writeGQBlock(GQBlock& b, int mode);
+
+private:
+    // Closes the open contig; the pending block stays with it as a record
+    // or, with keepBorder, as the trailing "#FGQB" line.
+    void closeContig(bool keepBorder);
+    // The piece's records that the pending block already covers are left
+    // out; a record starting inside it cuts it.
+    void scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first, IOHandle* in);
+    // Sets r.first and r.last of one contig of a partial file from the
+    // "#FGQB" lines around its records; false when the contig is passed over.
+    bool readBorderBlocks(const std::string& contig, Result& r, IOHandle* in, int64_t pos);
+    bool readBlocksOnly(const std::string& contig, Result& r, IOHandle* in);
+    // The next "#FGQB" line into block, its contig into contig (empty when
+    // the line is of another kind).
+    void readBlockLine(IOHandle* in, GQBlock& block, std::string& contig);
+    [[noreturn]] void failLayout(const std::string& what) const;
+
+    GQBlock pending;
+    bool borderMark = false;
+    std::string blockContig;  // the contig of the entry last opened, for its trailing line
+    // While a file is merged: its name, and the block of the last "#FGQB"
+    // line read that belongs to a later contig.
+    std::string mergingFile;
+    std::string heldContig;
+    GQBlock held;
+    int64_t heldEnd = 0;  // where the line after the held one starts
+    std::string line;  // reused by the scan
+};
+
+// Joins b1 and b2, where b1 precedes b2 (b1.start <= b2.end): where they
+// continue one band the joined block ends up in b2 and b1 is emptied; an
+// overlap of different bands is cut from b2.
+void mergeGQBlock(GQBlock& b1, GQBlock& b2);

@@ -1,0 +1,107 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "readdata/index/GenomeIndex.h"
+#include "readdata/io/IOHandle.h"
+
+class VCFHeader;
+
+// One indexed VCF output. The owning algorithm opens the writer on its
+// output and writes the header; each engine writes its pieces through a
+// clone into per-piece temporary files, each with the piece's contig index;
+// the Merger appends those files in piece order as raw byte ranges and joins
+// their index entries; close() saves the index next to the output (".tbi"
+// for a ".gz" output, which is BGZF, else ".idx").
+//
+// Failures are std::runtime_error whose text starts with the writer's name.
+// The destructor only releases: the owner calls close(), which finishes the
+// output and reports a failed write or close.
+class VCFWriter {
+public:
+    // The index part of one piece's result: the piece's contig index.
+    class Result {
+    public:
+        virtual ~Result() = default;
+        std::unique_ptr<GenomeIndex::ContigIndex> ci;
+    };
+
+    // The index entry of one record: made before the record is written,
+    // finished after it, so the entry ends where the record's text ends.
+    class IndexUpdate {
+    public:
+        IndexUpdate(VCFWriter* writer, uint32_t start, uint32_t end) : writer(writer), start(start), end(end) {}
+        // Checks the output and adds [start, end) to the current contig.
+        void finish();
+
+        VCFWriter* writer;
+        uint32_t start;
+        uint32_t end;
+    };
+
+    explicit VCFWriter(std::string name);
+    virtual ~VCFWriter();
+    VCFWriter(const VCFWriter&) = delete;
+    VCFWriter& operator=(const VCFWriter&) = delete;
+
+    // A writer of per-piece files for one engine: same name and options,
+    // files of the output's kind, the output's index shared.
+    virtual std::unique_ptr<VCFWriter> clone();
+    virtual void open(const char* path);
+    // Finishes the last contig, closes the output and, in a main writer,
+    // saves the index.
+    virtual void close();
+    virtual void beginContig(const char* contig);
+    // Moves the current contig's index into r.
+    virtual void endContig(Result* r);
+    // Appends one piece: in holds r's byte range. A null r only finishes
+    // the current contig.
+    virtual void merge(Result* r, IOHandle* in);
+    // Appends a whole indexed VCF file; its header only into an empty output.
+    virtual void merge(const char* file);
+
+    void writeHeader(VCFHeader& header);
+    // Appends the piece in the temporary file tempPath; the caller removes it.
+    void mergeFile(Result* r, const char* tempPath);
+    // Throws the write error of the output when its stream has one.
+    void checkOutput();
+
+    IOHandle* output() const { return out.get(); }
+    const std::string& outputPath() const { return path; }
+    const std::string& writerName() const { return name; }
+
+    GenomeIndex::Options options;
+
+protected:
+    // Copies r's records from in and joins its index into current.
+    void appendRecords(const GenomeIndex::ContigIndex& ci, IOHandle* in);
+    // The end of a contig in the merging protocol; false when the entry was
+    // dropped (no records, optimised output).
+    bool finishCurrent();
+    void startContig(const std::string& contig);
+    // Loads file's index; null when the file has no records (with
+    // keepEmpty: no contig entries, as a partial gVCF file may hold blocks
+    // without records).
+    std::unique_ptr<GenomeIndex> loadMergeIndex(const char* file, bool keepEmpty = false);
+    // Copies the '#' lines at in's start to the output when nothing was
+    // written yet, else skips them; in is left on the first other line.
+    void copyHeader(IOHandle* in, const char* file, bool skipBorderLines);
+    void makeClone(VCFWriter& clone);
+    [[noreturn]] void fail(const std::string& what) const;
+
+    std::string name;
+    std::string path;
+    std::unique_ptr<IOHandle> out;
+    IOHandle* factory = nullptr;  // a clone opens its files through the main writer's output
+    std::shared_ptr<GenomeIndex> index;
+    std::unique_ptr<GenomeIndex::ContigIndex> current;
+    bool temp = false;
+};
+
+// Copies the sorted VCF src to dst while building dst's index (".tbi" for
+// a ".gz" dst, else ".idx"); without dst, indexes src itself. stream, when
+// given, is read instead of src (src then only names it in messages); src
+// "-" reads standard input. Throws std::runtime_error.
+void indexVcfFile(const char* src, const char* dst, FILE* stream);

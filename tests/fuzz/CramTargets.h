@@ -1,0 +1,12 @@
+#pragma once
+// The targets of the CRAM and region-index readers: a CRAM file read whole
+// through its containers, a .crai, and a .tbi loaded beside their intact data.
+#include "fuzz/FuzzTarget.h"
+
+// Opens the damaged file as a run does (with the fixture's reference) and
+// reads every record; then seeks through the fixture's intact index.
+void run_cram_target(ByteView input, FuzzContext& context);
+// Loads the damaged .crai beside its intact CRAM file and seeks each contig.
+void run_crai_target(ByteView input, FuzzContext& context);
+// Loads the damaged .tbi beside its intact data file and queries each contig.
+void run_tbi_target(ByteView input, FuzzContext& context);

@@ -1,0 +1,291 @@
+#include "readdata/vcf/GVCFWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/GvcfModel.h"
+#include "support/TestSupport.h"
+#include "VcfWriterTestSupport.h"
+
+namespace {
+const std::vector<std::pair<std::string, uint32_t>> kContigs{{"c1", 5000}, {"c2", 3000}};
+
+std::string reference(const std::string& contig, uint32_t begin, uint32_t end) {
+    std::string bases;
+    for (uint32_t pos = begin; pos < end; ++pos) bases += "ACGT"[gvcf_model::mix(contig.c_str(), pos, 7) % 4];
+    return bases;
+}
+
+struct Piece {
+    std::string contig;
+    uint32_t begin, end;
+};
+
+// Pieces cut at every cut position of the genome seen as one line of
+// contigs, limited to [from, to) of that line.
+std::vector<Piece> cut_genome(const std::vector<uint32_t>& cuts, uint32_t from = 0, uint32_t to = UINT32_MAX) {
+    std::vector<Piece> pieces;
+    uint32_t offset = 0;
+    for (const auto& [contig, length] : kContigs) {
+        uint32_t begin = 0;
+        for (uint32_t pos = 1; pos <= length; ++pos) {
+            const uint32_t global = offset + pos;
+            bool cut = pos == length || global == from || global == to;
+            for (uint32_t c : cuts) cut = cut || c == global;
+            if (!cut) continue;
+            const uint32_t gb = offset + begin;
+            if (gb >= from && gb < to) pieces.push_back({contig, begin, pos});
+            begin = pos;
+        }
+        offset += length;
+    }
+    return pieces;
+}
+
+void write_gvcf(const std::string& path, const std::vector<Piece>& pieces, bool noOptimize) {
+    GVCFWriter writer("Gvcf");
+    writer.options.noOptimize = noOptimize;
+    writer.open(path.c_str());
+    VCFHeader header = gvcf_model::header(kContigs);
+    writer.writeHeader(header);
+    std::unique_ptr<VCFWriter> clone = writer.clone();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& p = pieces[i];
+        const std::string temp = path + "_" + std::to_string(i);
+        clone->open(temp.c_str());
+        clone->beginContig(p.contig.c_str());
+        GVCFWriter::Result result;
+        gvcf_model::PieceWriter(*clone, p.contig.c_str(), p.begin, p.end).write(reference(p.contig, p.begin, p.end).c_str(), result);
+        clone->endContig(&result);
+        clone->close();
+        writer.mergeFile(&result, temp.c_str());
+        std::remove(temp.c_str());
+    }
+    writer.close();
+}
+
+std::string unsharded_text(const TempDir& dir) {
+    const std::string path = dir.file("whole.vcf.gz");
+    write_gvcf(path, cut_genome({}), false);
+    return vcf_writer_test::output_text(path);
+}
+
+struct CutCase {
+    std::string name;
+    std::vector<uint32_t> cuts;
+};
+
+std::vector<CutCase> cut_cases() {
+    std::vector<uint32_t> dense;
+    for (uint32_t pos = 3; pos < 400; pos += 7) dense.push_back(pos);
+    return {
+        {"thousands", {1000, 2000, 3000, 4000, 6000, 7000}},
+        {"band_borders", {36, 37, 38, 74, 111, 4999, 5001, 5037}},
+        {"dense", dense},
+    };
+}
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class GvcfPieces : public testing::TestWithParam<CutCase> {};
+}  // namespace
+
+TEST_P(GvcfPieces, JoinedBlocksGiveTheUncutText) {
+    TempDir dir;
+    const std::string expected = unsharded_text(dir);
+    ASSERT_NE(expected.find("END="), std::string::npos);
+    const std::string path = dir.file("cut.vcf.gz");
+    write_gvcf(path, cut_genome(GetParam().cuts), false);
+    EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}
+
+// Consecutive shards each write a partial file; joined, they give the
+// unsharded text, whether a shard border cuts a block or a shard holds
+// the end of one contig and the start of the next.
+TEST_P(GvcfPieces, PartialFilesOfShardsJoinIntoTheUnshardedText) {
+    TempDir dir;
+    const std::string expected = unsharded_text(dir);
+    const std::vector<uint32_t> borders{0, 1234, 5600, 6000, 8000};
+    GVCFWriter joined("Join");
+    const std::string path = dir.file("joined.vcf.gz");
+    joined.open(path.c_str());
+    for (size_t s = 0; s + 1 < borders.size(); ++s) {
+        const std::string part = dir.file("shard" + std::to_string(s) + ".vcf.gz");
+        write_gvcf(part, cut_genome(GetParam().cuts, borders[s], borders[s + 1]), true);
+        EXPECT_NE(vcf_writer_test::output_text(part).find("#FGQB\t"), std::string::npos);
+        joined.merge(part.c_str());
+    }
+    joined.close();
+    EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}
+
+TEST(GVCFWriterPeer, OutputParsesAndAnswersRegionsLikeTabix) {
+    TempDir dir;
+    const std::string path = dir.file("cut.vcf.gz");
+    write_gvcf(path, cut_genome(cut_cases()[0].cuts), false);
+    // Regions inside blocks, across piece borders and at the contigs' ends.
+    const std::vector<std::string> regions{"c1", "c2", "c1:20-20", "c1:999-1002", "c1:4990-5000", "c2:1-40",
+                                           "c2:595-610", "c2:2999-3000", "c1:100-"};
+    vcf_writer_test::expect_peer_agrees(dir, path, regions, "c1\nc2\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, GvcfPieces, testing::ValuesIn(cut_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+namespace {
+GQBlock block(int band, uint32_t start, uint32_t end, int pl) {
+    GQBlock b;
+    b.gqLow = band;
+    b.gqHigh = band + 20;
+    b.start = start;
+    b.end = end;
+    b.minPL = {0, pl, 2 * pl};
+    for (uint32_t pos = start; pos < end; ++pos) {
+        b.GQ.push_back(band + int(pos % 20));
+        b.DP.push_back(int(pos % 9));
+        b.bases.push_back("ACGT"[pos % 4]);
+    }
+    return b;
+}
+
+struct JoinCase {
+    std::string name;
+    GQBlock b1, b2;
+    GQBlock expect1, expect2;
+};
+
+void expect_block(const GQBlock& got, const GQBlock& want, const std::string& what) {
+    EXPECT_EQ(got.gqLow, want.gqLow) << what;
+    EXPECT_EQ(got.start, want.start) << what;
+    EXPECT_EQ(got.end, want.end) << what;
+    EXPECT_EQ(got.GQ, want.GQ) << what;
+    EXPECT_EQ(got.DP, want.DP) << what;
+    EXPECT_EQ(got.bases, want.bases) << what;
+    if (!want.isEmpty()) {
+        EXPECT_EQ(got.minPL, want.minPL) << what;
+    }
+}
+
+GQBlock empty_at(uint32_t pos) {
+    GQBlock b;
+    b.clear(pos);
+    return b;
+}
+}  // namespace
+
+TEST(GVCFWriter, MergeGQBlockCases) {
+    GQBlock joined = block(20, 10, 30, 5);
+    joined.minPL = {0, 5, 10};
+    const std::vector<JoinCase> cases{
+        {"gap", block(20, 10, 20, 5), block(20, 25, 30, 3), block(20, 10, 20, 5), block(20, 25, 30, 3)},
+        {"inside", block(20, 10, 30, 5), block(40, 15, 25, 1), empty_at(10), block(20, 10, 25, 5)},
+        {"same_band", block(20, 10, 20, 5), block(20, 18, 30, 8), empty_at(10), joined},
+        {"other_band_touching", block(20, 10, 20, 5), block(40, 20, 30, 1), block(20, 10, 20, 5),
+         block(40, 20, 30, 1)},
+        {"other_band_overlapping", block(20, 10, 20, 5), block(40, 15, 30, 1), block(20, 10, 20, 5),
+         block(40, 20, 30, 1)},
+    };
+    for (JoinCase c : cases) {
+        mergeGQBlock(c.b1, c.b2);
+        expect_block(c.b1, c.expect1, c.name + " b1");
+        expect_block(c.b2, c.expect2, c.name + " b2");
+    }
+}
+
+// A partial file whose "#FGQB" line is damaged, or whose layout the writer
+// never produces, is refused with a message naming it.
+TEST(GVCFWriter, DamagedPartialFilesAreRefused) {
+    TempDir dir;
+    const std::string good = dir.file("good.vcf.gz");
+    write_gvcf(good, cut_genome({}, 0, 5000), true);
+    const std::string text = vcf_writer_test::output_text(good);
+    const size_t border = text.find("#FGQB\t");
+    ASSERT_NE(border, std::string::npos);
+
+    struct Damage {
+        std::string name;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Damage> cases{
+        {"bad_length", text.substr(0, border) + "#FGQB\tx" + text.substr(border + 7), "invalid FGQB line format in file "},
+        {"leading_line_of_other_contig", text.substr(0, border) + "#FGQB\t0\t-1\t-1\tc2\t1\t\t\t\t\n" +
+             text.substr(text.find('\n', border) + 1),
+         "partial gVCF file "},
+    };
+    for (const Damage& d : cases) {
+        const std::string plain = dir.file(d.name + ".vcf");
+        write_file(plain, d.text);
+        const std::string damaged = dir.file(d.name + ".vcf.gz");
+        indexVcfFile(plain.c_str(), damaged.c_str(), nullptr);
+        GVCFWriter writer("Join");
+        writer.open(dir.file(d.name + "_out.vcf.gz").c_str());
+        try {
+            writer.merge(damaged.c_str());
+            ADD_FAILURE() << d.name << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Join: " + d.message, 0), 0u) << d.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(damaged), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A piece that starts with records the pending block already covers (as an
+// engine that looked back before its piece writes them): those are left
+// out, the first record inside the block cuts it, and the index follows.
+TEST(GVCFWriter, LeadingRecordsUnderThePendingBlock) {
+    TempDir dir;
+    const std::string path = dir.file("out.vcf.gz");
+    GVCFWriter writer("Gvcf");
+    writer.open(path.c_str());
+    std::unique_ptr<VCFWriter> clone = writer.clone();
+
+    GVCFWriter::Result first;
+    clone->open(dir.file("p0").c_str());
+    clone->beginContig("c1");
+    clone->endContig(&first);
+    clone->close();
+    first.first.clear(0);
+    first.last = block(20, 90, 100, 5);
+    writer.mergeFile(&first, dir.file("p0").c_str());
+
+    vcf_writer_test::Piece records{"c1", {{"c1", 21, 1, 0}, {"c1", 41, 1, 80}, {"c1", 96, 1, 0}, {"c1", 121, 1, 0}}};
+    GVCFWriter::Result second;
+    clone->open(dir.file("p1").c_str());
+    clone->beginContig("c1");
+    vcf_writer_test::write_records(*clone, records.records);
+    clone->endContig(&second);
+    clone->close();
+    second.first.clear(0);
+    second.last.clear(UINT32_MAX);
+    writer.mergeFile(&second, dir.file("p1").c_str());
+    writer.close();
+
+    const std::string text = vcf_writer_test::output_text(path);
+    const std::string kept = vcf_writer_test::record_line(records.records[2]) + vcf_writer_test::record_line(records.records[3]);
+    EXPECT_EQ(text.substr(0, text.find('\t')), "c1");
+    EXPECT_NE(text.find("c1\t91\t.\tG\t<NON_REF>\t.\t.\tEND=95\t"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - kept.size()), kept) << text;
+    EXPECT_EQ(text.find("c1\t21\t"), std::string::npos);
+    EXPECT_EQ(text.find("c1\t41\t"), std::string::npos);
+}
+
+// Complete gVCF files (no "#FGQB" lines) of whole contigs join as well.
+TEST(GVCFWriter, CompleteFilesOfWholeContigsJoin) {
+    TempDir dir;
+    const std::string expected = unsharded_text(dir);
+    const std::string first = dir.file("c1.vcf.gz"), second = dir.file("c2.vcf.gz");
+    write_gvcf(first, cut_genome({1000}, 0, 5000), false);
+    write_gvcf(second, cut_genome({6000}, 5000, 8000), false);
+    const std::string path = dir.file("joined.vcf.gz");
+    GVCFWriter joined("Join");
+    joined.open(path.c_str());
+    joined.merge(first.c_str());
+    joined.merge(second.c_str());
+    joined.close();
+    EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}

@@ -1,0 +1,169 @@
+#include "readdata/vcf/VCFWriter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "readdata/index/GenomeIndexFactory.h"
+#include "support/TestSupport.h"
+#include "VcfWriterTestSupport.h"
+
+using namespace vcf_writer_test;
+
+namespace {
+struct OutputCase {
+    std::string file;
+    bool noOptimize;
+    std::string indexSuffix;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.file << (c.noOptimize ? " unoptimised" : ""); }
+
+class PieceOutput : public testing::TestWithParam<OutputCase> {};
+
+std::unique_ptr<GenomeIndex> load_index(const std::string& path) {
+    auto index = create_genome_index(path.c_str(), GenomeIndex::Options{"vcf"});
+    EXPECT_TRUE(index->load(path.c_str())) << path;
+    return index;
+}
+
+// The index finds each record's line, whatever piece it came from.
+void expect_records_found(const std::string& path, const GenomeIndex& index, const std::vector<Piece>& pieces) {
+    std::unique_ptr<IOHandle> in = open_iohandle(path.c_str(), "r");
+    std::string line;
+    for (const Piece& piece : pieces)
+        for (const Record& r : piece.records) {
+            std::vector<GenomeIndex::Chunk> chunks;
+            const uint32_t last = r.end ? r.end - 1 : r.pos - 1 + uint32_t(r.refLength) - 1;
+            ASSERT_NE(index.find(r.contig), nullptr) << r.contig;
+            index.find(r.contig)->query(last, last + 1, chunks);
+            bool found = false;
+            for (const auto& chunk : chunks) {
+                in->seek(chunk.start, SEEK_SET);
+                char buffer[8192];
+                while (!found && in->tell() < chunk.end) {
+                    ssize_t n = in->read_until(buffer, sizeof buffer, '\n');
+                    if (n <= 0) break;
+                    found = std::string(buffer, size_t(n)) == record_line(r);
+                }
+            }
+            EXPECT_TRUE(found) << record_line(r);
+        }
+}
+}  // namespace
+
+TEST_P(PieceOutput, ClonesWritePiecesThatMergeIntoOneIndexedFile) {
+    TempDir dir;
+    const std::string path = dir.file(GetParam().file);
+    const std::vector<Piece> pieces = sample_pieces();
+    write_output(path, pieces, GetParam().noOptimize);
+
+    EXPECT_EQ(output_text(path), header_text() + records_text(pieces));
+    EXPECT_EQ(access((path + GetParam().indexSuffix).c_str(), F_OK), 0);
+    std::unique_ptr<GenomeIndex> index = load_index(path);
+    // A contig whose pieces had no record keeps its entry only unoptimised.
+    EXPECT_EQ(index->find("chr2") != nullptr, GetParam().noOptimize);
+    expect_records_found(path, *index, pieces);
+    EXPECT_EQ(folder_entries(dir.path()).size(), 2u) << "temporary files left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PieceOutput,
+                         testing::Values(OutputCase{"out.vcf.gz", false, ".tbi"}, OutputCase{"out.vcf.gz", true, ".tbi"},
+                                         OutputCase{"out.vcf", false, ".idx"}),
+                         [](const auto& info) {
+                             return std::string(info.param.indexSuffix == ".tbi" ? "bgzf" : "plain") +
+                                 (info.param.noOptimize ? "_unoptimised" : "");
+                         });
+
+TEST(VCFWriter, RunWithoutRecordsWritesHeaderAndIndex) {
+    TempDir dir;
+    const std::string path = dir.file("empty.vcf.gz");
+    write_output(path, {{"chr1", {}}, {"chr2", {}}});
+    EXPECT_EQ(output_text(path), header_text());
+    EXPECT_EQ(load_index(path)->total(), 0u);
+}
+
+TEST(VCFWriter, MergeFileCopiesTheHeaderOnlyIntoAnEmptyOutput) {
+    TempDir dir;
+    const std::vector<Piece> first{{"chr1", {{"chr1", 10, 1, 0}, {"chr1", 20, 1, 500}}}};
+    const std::vector<Piece> second{{"chr2", {{"chr2", 5, 2, 0}}}, {"chr3", {{"chr3", 7, 1, 0}}}};
+    write_output(dir.file("a.vcf.gz"), first);
+    write_output(dir.file("b.vcf.gz"), second);
+    write_output(dir.file("none.vcf.gz"), {{"chr1", {}}});
+
+    const std::string into_empty = dir.file("joined.vcf.gz");
+    VCFWriter writer("Join");
+    writer.open(into_empty.c_str());
+    for (const char* file : {"none.vcf.gz", "a.vcf.gz", "none.vcf.gz", "b.vcf.gz"})
+        writer.merge(dir.file(file).c_str());
+    writer.close();
+    EXPECT_EQ(output_text(into_empty), header_text() + records_text(first) + records_text(second));
+    expect_records_found(into_empty, *load_index(into_empty), second);
+
+    // Into an output that already has its header: only the records.
+    const std::string into_written = dir.file("more.vcf.gz");
+    VCFWriter more("Join");
+    more.open(into_written.c_str());
+    VCFHeader header = test_header();
+    more.writeHeader(header);
+    write_pieces(more, into_written, first);
+    more.merge(dir.file("b.vcf.gz").c_str());
+    more.close();
+    EXPECT_EQ(output_text(into_written), header_text() + records_text(first) + records_text(second));
+    expect_records_found(into_written, *load_index(into_written), second);
+}
+
+TEST(VCFWriter, MergeFileFailures) {
+    TempDir dir;
+    VCFWriter writer("Join");
+    writer.open(dir.file("out.vcf.gz").c_str());
+    const std::string missing = dir.file("missing.vcf.gz");
+    try {
+        writer.merge(missing.c_str());
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Join: failed to load index for file " + missing);
+    }
+    const std::string temp = dir.file("missing_3");
+    VCFWriter::Result result;
+    try {
+        writer.mergeFile(&result, temp.c_str());
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Join: failed to open temp file " + temp + ", No such file or directory");
+    }
+    writer.close();
+}
+
+// A full disk shows when the buffered data reaches the file: the writer's
+// close must say so instead of leaving a truncated output behind as success.
+TEST(VCFWriter, FullDiskFailsTheClose) {
+    for (const char* name : {"full.vcf.gz", "full.vcf"}) {
+        TempDir dir;
+        const std::string path = dir.file(name);
+        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        VCFWriter writer("Full");
+        writer.open(path.c_str());
+        VCFHeader header = test_header();
+        writer.writeHeader(header);
+        try {
+            writer.close();
+            FAIL() << name << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Full: failed to close output file " + path + ", No space left on device");
+        }
+    }
+}
+
+TEST(VCFWriter, OpenFailure) {
+    VCFWriter writer("W");
+    try {
+        writer.open("/nonexistent-folder/out.vcf");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "W: failed to open output file /nonexistent-folder/out.vcf");
+    }
+}

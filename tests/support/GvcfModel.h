@@ -1,0 +1,120 @@
+#pragma once
+// A gVCF genome made from reference positions only: a variant record where
+// a hash of the contig and position says so, reference-confidence blocks of
+// three bands over the positions between, bands changing in stretches of 37
+// bases. Whatever the pieces, the joined output is the same text, so runs
+// cut differently can be compared byte for byte.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "readdata/vcf/GVCFWriter.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VariantContext.h"
+
+namespace gvcf_model {
+
+inline uint32_t mix(const char* contig, uint32_t pos, uint32_t salt) {
+    uint32_t h = 2166136261u ^ salt;
+    for (const char* c = contig; *c; ++c) h = (h ^ uint8_t(*c)) * 16777619u;
+    h ^= pos;
+    h *= 0x9e3779b1u;
+    h ^= h >> 15;
+    h *= 0x85ebca77u;
+    return h ^ (h >> 13);
+}
+
+inline bool is_variant(const char* contig, uint32_t pos) { return mix(contig, pos, 1) % 61 == 0; }
+inline int band_of(const char* contig, uint32_t pos) { return int(mix(contig, pos / 37, 2) % 3); }
+
+inline VCFHeader header(const std::vector<std::pair<std::string, uint32_t>>& contigs) {
+    VCFHeader h;
+    for (const auto& [name, length] : contigs)
+        h.addDefinition("contig", name.c_str(), "length", std::to_string(length).c_str(), nullptr);
+    h.addInfo("END", "1", "Integer", "\"End of the block\"");
+    for (const char* id : {"DP", "GQ", "GT", "PL"}) h.addStandardFormat(id);
+    h.addFormat("MIN_DP", "1", "Integer", "\"Smallest depth of the block\"");
+    h.addDefinition("ALT", "NON_REF", "Description", "\"Any other allele\"", nullptr);
+    h.addSample("samples");
+    return h;
+}
+
+// Writes piece [begin, end) of contig through a clone opened on the piece's
+// file: variant records and the blocks inside the piece; the block touching
+// the piece's start is held back in result.first, the one still open at its
+// end in result.last. bases holds the reference of [begin, end).
+class PieceWriter {
+public:
+    // Without blocks, only the variant records: the text of a plain VCF.
+    PieceWriter(VCFWriter& writer, const char* contig, uint32_t begin, uint32_t end, bool withBlocks = true)
+        : writer(writer), contig(contig), begin(begin), end(end), withBlocks(withBlocks) {}
+
+    void write(const char* bases, GVCFWriter::Result& result) {
+        result.first.clear(begin);
+        GQBlock block;
+        block.clear(begin);
+        for (uint32_t pos = begin; pos < end; ++pos) {
+            const char base = bases[pos - begin];
+            if (is_variant(contig, pos)) {
+                finishBlock(block, result);
+                writeVariant(pos, base);
+                block.clear(pos + 1);
+                continue;
+            }
+            const int band = band_of(contig, pos);
+            if (!block.isEmpty() && block.gqLow != band * 20) finishBlock(block, result);
+            if (block.isEmpty()) startBlock(block, pos, band);
+            addPosition(block, pos, base);
+        }
+        result.last = block;
+        if (block.isEmpty() || !withBlocks) result.last.clear(end);
+    }
+
+private:
+    void startBlock(GQBlock& block, uint32_t pos, int band) {
+        block.clear(pos);
+        block.gqLow = band * 20;
+        block.gqHigh = band * 20 + 20;
+        block.minPL.assign(3, 1 << 20);
+    }
+    void addPosition(GQBlock& block, uint32_t pos, char base) {
+        const int gq = block.gqLow + int(mix(contig, pos, 3) % 20);
+        block.GQ.push_back(gq);
+        block.DP.push_back(int(mix(contig, pos, 4) % 40));
+        block.bases.push_back(base);
+        const int pl[3] = {0, gq, 2 * gq + int(mix(contig, pos, 5) % 7)};
+        for (int i = 0; i < 3; ++i) block.minPL[size_t(i)] = std::min(block.minPL[size_t(i)], pl[i]);
+        block.end = pos + 1;
+    }
+    void finishBlock(GQBlock& block, GVCFWriter::Result& result) {
+        if (block.isEmpty() || !withBlocks) {
+            block.clear(block.end);
+            return;
+        }
+        if (block.start == begin) {
+            result.first = block;
+        } else {
+            static const std::vector<std::string> samples{"samples"};
+            VCFWriter::IndexUpdate update(&writer, block.start, block.end);
+            VariantContext(block, contig, "samples").write(writer.output(), samples);
+            update.finish();
+        }
+        block.clear(block.end);
+    }
+    void writeVariant(uint32_t pos, char base) {
+        const char alt = base == 'A' ? 'C' : 'A';
+        VCFWriter::IndexUpdate update(&writer, pos, pos + 1);
+        writer.output()->printf("%s\t%u\t.\t%c\t%c\t50\t.\t.\tGT:GQ:DP\t0/1:50:%d\n", contig, pos + 1, base, alt,
+                                int(mix(contig, pos, 6) % 40));
+        update.finish();
+    }
+
+    VCFWriter& writer;
+    const char* contig;
+    uint32_t begin;
+    uint32_t end;
+    bool withBlocks;
+};
+
+}  // namespace gvcf_model
