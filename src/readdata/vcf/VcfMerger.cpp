@@ -292,6 +292,8 @@ void VcfMerger::merge() {
     }
     if (pool) pool->wait(futures.begin(), futures.end());
     for (std::future<void>& future : futures) future.get();
+    // Every group's files are gone now; a second merge finds no lines.
+    for (std::vector<TempFile>& list : groups) list.clear();
     for (const std::exception_ptr& error : errors)
         if (error) std::rethrow_exception(error);
     writer.close();

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/thread_coop.h"
+#include "readdata/io/GzipFile.h"
+#include "readdata/vcf/VcfHandle.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -239,5 +241,83 @@ TEST(VcfMerger, MissingInputIsReported) {
         FAIL() << "add succeeded";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "VcfMerger: Cannot not open file " + missing + ", No such file or directory");
+    }
+}
+
+// Sorted inputs of a k-way merge may be gzip files, read in-process.
+TEST(VcfMerger, SortedGzipInputsAreMerged) {
+    TempDir dir;
+    ContigList list(2);
+    const std::vector<std::string> first = {score_line("c000", 9, "A"), score_line("c001", 10, "A")};
+    const std::vector<std::string> second = {score_line("c000", 10, "B"), score_line("c001", 9, "B")};
+    GzipWriter gz(dir.file("first.txt.gz"));
+    for (const std::string& line : first) gz.write(line);
+    gz.finish();
+    write_file(dir.file("second.txt"), second[0] + second[1]);
+    mergeSortedVcfFiles(&list.contigs, {dir.file("first.txt.gz"), dir.file("second.txt")}, dir.file("out.vcf").c_str(),
+                        nullptr);
+    std::vector<std::string> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(data_lines(read_file(dir.file("out.vcf"))), expected_order(all, list));
+}
+
+namespace {
+ProcessResult shell(const std::string& command, const std::string& dir) {
+    return run_process("/bin/sh", {"-c", command}, dir);
+}
+
+// The inputs of one merge of 300 contigs, written once per test.
+struct PeerRun {
+    explicit PeerRun(const std::string& outputName, int threads) : list(300) {
+        const std::vector<std::string> lines = random_lines(list, 3000, 11);
+        std::string all;
+        for (const std::string& line : lines) all += line;
+        write_file(dir.file("all.txt"), all);
+        const std::vector<std::string> inputs = write_inputs(dir, lines, 4);
+        output = dir.file(outputName);
+        VcfMerger merger(&list.contigs, output, 16);
+        for (const std::string& input : inputs) merger.add(input.c_str());
+        run_merge(merger, threads);
+    }
+    TempDir dir;
+    ContigList list;
+    std::string output;
+};
+}  // namespace
+
+TEST(VcfMergerPeer, PlainOutputEqualsSortOfTheInputs) {
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        PeerRun run("out.vcf", threads);
+        const ProcessResult sorted = shell("LC_ALL=C sort -t\"$(printf '\\t')\" -k1,1 -k2,2n all.txt", run.dir.path());
+        ASSERT_EQ(sorted.status, 0) << sorted.err;
+        EXPECT_EQ(data_lines(read_file(run.output)), data_lines(sorted.out));
+        EXPECT_FALSE(has_temp_files(run.dir));
+    }
+}
+
+TEST(VcfMergerPeer, GzipOutputIsBgzfWithATabixIndex) {
+    PeerRun run("out.vcf.gz", 8);
+    EXPECT_FALSE(has_temp_files(run.dir));
+    const ProcessResult test = run_process(find_program("gzip"), {"-t", run.output});
+    EXPECT_EQ(test.status, 0) << test.err;
+    const ProcessResult sorted = shell("LC_ALL=C sort -t\"$(printf '\\t')\" -k1,1 -k2,2n all.txt", run.dir.path());
+    const ProcessResult text = run_process(find_program("gzip"), {"-dc", run.output});
+    EXPECT_EQ(data_lines(text.out), data_lines(sorted.out));
+
+    const ProcessResult listed = run_process(find_program("tabix"), {"-l", run.output});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::string names;
+    for (const std::string& name : run.list.names) names += name + "\n";
+    EXPECT_EQ(listed.out, names);
+
+    const std::string copy = run.dir.file("copy.vcf.gz");
+    ASSERT_EQ(shell("cp out.vcf.gz copy.vcf.gz && tabix -f -p vcf copy.vcf.gz", run.dir.path()).status, 0);
+    for (const char* region : {"c000", "c000:9-10", "c005:10", "c150:1-20", "c299:30-40", "c257:10-9"}) {
+        SCOPED_TRACE(region);
+        const ProcessResult ours = run_process(find_program("tabix"), {run.output, region});
+        const ProcessResult theirs = run_process(find_program("tabix"), {copy, region});
+        EXPECT_EQ(ours.status, 0) << ours.err;
+        EXPECT_EQ(ours.out, theirs.out);
     }
 }
