@@ -1,5 +1,6 @@
 #include "readdata/vcf/VcfHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

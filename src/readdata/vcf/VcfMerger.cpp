@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -136,7 +137,9 @@ void VcfMerger::add(FILE* in) {
         // A last line without its line feed gets one, so that it does not run
         // into the next input's first line.
         const bool complete = raw[n - 1] == '\n';
-        if (std::fwrite(raw, 1, size_t(n), temp.file) != size_t(n) || (!complete && std::fputc('\n', temp.file) == EOF))
+        const bool written = std::fwrite(raw, 1, size_t(n), temp.file) == size_t(n) &&
+                             (complete || std::fputc('\n', temp.file) != EOF);
+        if (!written)
             throw std::runtime_error("VcfMerger: failed to write to file " + temp.path + ", " + system_reason());
         ++temp.lines;
     }
@@ -144,7 +147,8 @@ void VcfMerger::add(FILE* in) {
 
 int VcfMerger::add(const char* inputPath) {
     FILE* in = std::fopen(inputPath, "r");
-    if (!in) throw std::runtime_error(std::string("VcfMerger: Cannot not open file ") + inputPath + ", " + system_reason());
+    if (!in)
+        throw std::runtime_error(std::string("VcfMerger: Cannot not open file ") + inputPath + ", " + system_reason());
     try {
         add(in);
     } catch (...) {
@@ -206,7 +210,8 @@ void VcfMerger::sortFile(const std::string& name) {
         r.line = line;
         records.push_back(r);
     }
-    if (std::ferror(in.get())) throw std::invalid_argument("VcfMerger: failed to read file " + name + ", " + system_reason());
+    if (std::ferror(in.get()))
+        throw std::invalid_argument("VcfMerger: failed to read file " + name + ", " + system_reason());
     in.reset();
     std::sort(records.begin(), records.end(), vcf_record_before);
     write_sorted(records, name);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ProfileStat.h"
 #include "base/thread_coop.h"
 #include "readdata/io/GzipFile.h"
 #include "readdata/vcf/VcfHandle.h"
@@ -173,7 +174,9 @@ TEST(VcfMerger, WithoutLinesTheOutputHoldsOnlyTheHeader) {
     ContigList list(3);
     const std::string output = dir.file("out.vcf");
     VcfMerger merger(&list.contigs, output, 10);
+    const uint64_t calls = get_profile_stat("vcfmerge")->calls.load();
     run_merge(merger, 4);
+    EXPECT_EQ(get_profile_stat("vcfmerge")->calls.load(), calls + 1);
     const std::string text = read_file(output);
     EXPECT_TRUE(data_lines(text).empty());
     EXPECT_NE(text.find("##contig=<ID=c002,length=100000,assembly=unknown>\n"), std::string::npos);
@@ -199,12 +202,13 @@ TEST(VcfMerger, LongLinesAreSortedAndMerged) {
 // A group whose temporary file went missing fails; the later groups still
 // take their turn, merge reports the first failure and nothing is left over.
 TEST(VcfMerger, FailingGroupIsReportedAndLeavesNoTemporaryFile) {
+    for (const char* name : {"out.vcf", "out.vcf.gz"})
     for (int threads : {1, 8}) {
-        SCOPED_TRACE(threads);
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(threads));
         TempDir dir;
         ContigList list(3);
         const std::vector<std::string> inputs = write_inputs(dir, random_lines(list, 200, 3), 2);
-        const std::string output = dir.file("out.vcf");
+        const std::string output = dir.file(name);
         VcfMerger merger(&list.contigs, output, 4);
         for (const std::string& input : inputs) merger.add(input.c_str());
         const std::string missing = output + "_tmp_1_1";
@@ -213,7 +217,8 @@ TEST(VcfMerger, FailingGroupIsReportedAndLeavesNoTemporaryFile) {
             run_merge(merger, threads);
             FAIL() << "merge succeeded";
         } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "VcfMerger: Cannot not open file " + missing + ", No such file or directory");
+            EXPECT_EQ(std::string(e.what()),
+                      "VcfMerger: Cannot not open file " + missing + ", No such file or directory");
         }
         EXPECT_FALSE(has_temp_files(dir));
     }
@@ -259,6 +264,32 @@ TEST(VcfMerger, SortedGzipInputsAreMerged) {
     std::vector<std::string> all = first;
     all.insert(all.end(), second.begin(), second.end());
     EXPECT_EQ(data_lines(read_file(dir.file("out.vcf"))), expected_order(all, list));
+}
+
+TEST(VcfMerger, DamagedSortedInputsAreReported) {
+    struct Case {
+        const char* text;  // null: the file is absent
+        const char* message;
+    } cases[] = {
+        {nullptr, "VcfHandle: Cannot not open file FILE, No such file or directory"},
+        {"c000\t5\t*\t*\nnotab\n", "VcfHandle: FILE is in incorrect format or corrupted"},
+        {"c000\t5\n", "VcfHandle: FILE is in incorrect format or corrupted"},
+    };
+    ContigList list(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        const std::string input = dir.file("in.txt");
+        if (c.text) write_file(input, c.text);
+        std::string expected = c.message;
+        expected.replace(expected.find("FILE"), 4, input);
+        try {
+            mergeSortedVcfFiles(&list.contigs, {input}, dir.file("out.vcf").c_str(), nullptr);
+            ADD_FAILURE() << "merge succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+    }
 }
 
 namespace {
