@@ -1,0 +1,305 @@
+#include "readdata/vcf/VcfMerger.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+#include <string_view>
+
+#include "base/ProfileStat.h"
+#include "base/thread_coop.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfHandle.h"
+
+namespace {
+// A sort holds its file's lines in chunks of this size; a longer line gets
+// a chunk of its own.
+constexpr size_t kSortChunkBytes = 1048576;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+std::string system_reason() { return std::strerror(errno); }
+
+std::string format_name(const std::string& stem, int group, int place) {
+    std::string name = stem + "_tmp_" + std::to_string(group);
+    if (place >= 0) name += "_" + std::to_string(place);
+    return name;
+}
+
+// The lines of one temporary file, held in chunks while they are sorted.
+class LineChunks {
+public:
+    char* store(const char* line, size_t bytes) {
+        if (chunks.empty() || chunkUsed + bytes + 1 > chunkSize) {
+            chunkSize = std::max(kSortChunkBytes, bytes + 1);
+            chunks.emplace_back(new char[chunkSize]);
+            chunkUsed = 0;
+        }
+        char* copy = chunks.back().get() + chunkUsed;
+        std::memcpy(copy, line, bytes);
+        copy[bytes] = '\0';
+        return copy;
+    }
+    // Keeps the bytes of the line stored last.
+    void keep(size_t bytes) { chunkUsed += bytes + 1; }
+
+private:
+    std::vector<std::unique_ptr<char[]>> chunks;
+    size_t chunkSize = 0;
+    size_t chunkUsed = 0;
+};
+
+void write_sorted(const std::vector<VcfHandle::Record>& records, const std::string& name) {
+    const std::string sortedName = name + ".tmp";
+    FilePtr out(std::fopen(sortedName.c_str(), "w"));
+    if (!out) throw std::invalid_argument("VcfMerger: Cannot not open file " + sortedName + ", " + system_reason());
+    for (const VcfHandle::Record& r : records) {
+        if (std::fwrite(r.line, 1, size_t(r.length), out.get()) != size_t(r.length))
+            throw std::invalid_argument("VcfMerger: failed to write to file " + sortedName + ", " + system_reason());
+    }
+    if (std::fclose(out.release()) != 0)
+        throw std::invalid_argument("VcfMerger: failed to write to file " + sortedName + ", " + system_reason());
+    if (std::rename(sortedName.c_str(), name.c_str()) != 0)
+        throw std::invalid_argument("VcfMerger: failed to rename file " + sortedName + " to " + name + ", " +
+                                    system_reason());
+}
+}  // namespace
+
+VcfMerger::VcfMerger(const std::vector<Contig>* contigs, std::string path, int maxLines)
+    : contigs(contigs), path(std::move(path)), groups(kGroups), maxLines(std::max(maxLines, 1)) {
+    const size_t n = contigs->size();
+    const size_t perGroup = n / kGroups;
+    const size_t larger = n % kGroups;  // the first groups take one contig more
+    size_t contig = 0;
+    for (size_t g = 0; g < size_t(kGroups) && contig < n; ++g) {
+        const size_t take = perGroup + (g < larger ? 1 : 0);
+        for (size_t i = 0; i < take; ++i, ++contig) contigGroup.push_back(int(g));
+    }
+    for (size_t i = 0; i < n; ++i) contigIndex.emplace((*contigs)[i].name, int(i));
+}
+
+VcfMerger::~VcfMerger() {
+    closeTempFiles(false);
+    for (int g = 0; g < kGroups; ++g) removeGroupFiles(g);
+}
+
+void VcfMerger::initHeader(VCFHeader&) {}
+
+VcfMerger::TempFile& VcfMerger::tempFileFor(int group) {
+    std::vector<TempFile>& list = groups[size_t(group)];
+    if (list.empty() || list.back().lines >= maxLines) {
+        if (!list.empty() && list.back().file) {
+            FILE* full = list.back().file;
+            list.back().file = nullptr;
+            if (std::fclose(full) != 0)
+                throw std::runtime_error("VcfMerger: failed to write to file " + list.back().path + ", " +
+                                         system_reason());
+        }
+        list.emplace_back();
+    }
+    TempFile& temp = list.back();
+    if (!temp.file) {
+        temp.path = format_name(path, group, int(list.size()) - 1);
+        temp.file = std::fopen(temp.path.c_str(), "w");
+        if (!temp.file)
+            throw std::runtime_error("VcfMerger: Cannot not open file " + temp.path + ", " + system_reason());
+    }
+    return temp;
+}
+
+void VcfMerger::add(FILE* in) {
+    char* raw = nullptr;
+    size_t capacity = 0;
+    std::unique_ptr<char, FreeDeleter> buffer;
+    for (;;) {
+        const ssize_t n = getdelim(&raw, &capacity, '\n', in);
+        buffer.release();
+        buffer.reset(raw);
+        if (n <= 0) break;
+        if (raw[0] == '#') continue;
+        const char* tab = static_cast<const char*>(std::memchr(raw, '\t', size_t(n)));
+        if (!tab) continue;
+        auto contig = contigIndex.find(std::string_view(raw, size_t(tab - raw)));
+        if (contig == contigIndex.end()) continue;
+        TempFile& temp = tempFileFor(contigGroup[size_t(contig->second)]);
+        // A last line without its line feed gets one, so that it does not run
+        // into the next input's first line.
+        const bool complete = raw[n - 1] == '\n';
+        const bool written = std::fwrite(raw, 1, size_t(n), temp.file) == size_t(n) &&
+                             (complete || std::fputc('\n', temp.file) != EOF);
+        if (!written)
+            throw std::runtime_error("VcfMerger: failed to write to file " + temp.path + ", " + system_reason());
+        ++temp.lines;
+    }
+}
+
+int VcfMerger::add(const char* inputPath) {
+    FILE* in = std::fopen(inputPath, "r");
+    if (!in)
+        throw std::runtime_error(std::string("VcfMerger: Cannot not open file ") + inputPath + ", " + system_reason());
+    try {
+        add(in);
+    } catch (...) {
+        std::fclose(in);
+        throw;
+    }
+    return std::fclose(in);
+}
+
+void VcfMerger::closeTempFiles(bool report) {
+    for (std::vector<TempFile>& list : groups) {
+        for (TempFile& temp : list) {
+            if (!temp.file) continue;
+            const int closed = std::fclose(temp.file);
+            temp.file = nullptr;
+            if (closed != 0 && report)
+                throw std::runtime_error("VcfMerger: failed to write to file " + temp.path + ", " + system_reason());
+        }
+    }
+}
+
+std::string VcfMerger::groupFileName(int group) const { return format_name(path, group, -1); }
+
+void VcfMerger::removeGroupFiles(int group) {
+    const std::vector<TempFile>& list = groups[size_t(group)];
+    if (list.empty()) return;
+    for (const TempFile& temp : list) {
+        unlink(temp.path.c_str());
+        unlink((temp.path + ".tmp").c_str());
+    }
+    const std::string groupFile = groupFileName(group);
+    for (const char* suffix : {"", ".idx", ".gz", ".gz.tbi"}) unlink((groupFile + suffix).c_str());
+}
+
+void VcfMerger::sortFile(const std::string& name) {
+    FilePtr in(std::fopen(name.c_str(), "r"));
+    if (!in) throw std::invalid_argument("VcfMerger: Cannot not open file " + name + ", " + system_reason());
+    LineChunks chunks;
+    std::vector<VcfHandle::Record> records;
+    char* raw = nullptr;
+    size_t capacity = 0;
+    std::unique_ptr<char, FreeDeleter> buffer;
+    for (;;) {
+        const ssize_t n = getdelim(&raw, &capacity, '\n', in.get());
+        buffer.release();
+        buffer.reset(raw);
+        if (n <= 0) break;
+        if (raw[0] == '#') continue;
+        char* line = chunks.store(raw, size_t(n));
+        const char* tab = static_cast<const char*>(std::memchr(line, '\t', size_t(n)));
+        if (!tab) throw std::runtime_error("VcfMerger: " + name + " is in incorrect format or corrupted");
+        auto contig = contigIndex.find(std::string_view(line, size_t(tab - line)));
+        if (contig == contigIndex.end()) continue;
+        chunks.keep(size_t(n));
+        VcfHandle::Record r;
+        r.contig = contig->second;
+        r.pos = int32_t(std::strtol(tab + 1, nullptr, 10));
+        r.length = int32_t(n);
+        r.line = line;
+        records.push_back(r);
+    }
+    if (std::ferror(in.get()))
+        throw std::invalid_argument("VcfMerger: failed to read file " + name + ", " + system_reason());
+    in.reset();
+    std::sort(records.begin(), records.end(), vcf_record_before);
+    write_sorted(records, name);
+}
+
+void VcfMerger::appendGroup(const Data& data, const std::string& groupFile, bool hasLines) {
+    if (!hasLines) return;
+    if (path_ends_with_gz(path)) {
+        const std::string compressed = groupFile + ".gz";
+        indexVcfFile(groupFile.c_str(), compressed.c_str(), nullptr);
+        data.writer->merge(compressed.c_str());
+    } else {
+        data.writer->merge(groupFile.c_str());
+    }
+}
+
+void VcfMerger::mergeGroup(Data* taken) {
+    const std::unique_ptr<Data> data(taken);
+    const int group = data->group;
+    const std::string groupFile = groupFileName(group);
+    std::exception_ptr error;
+    bool hasLines = false;
+    try {
+        std::vector<std::string> sorted;
+        for (const TempFile& temp : groups[size_t(group)]) {
+            sortFile(temp.path);
+            sorted.push_back(temp.path);
+            hasLines = hasLines || temp.lines > 0;
+        }
+        if (hasLines) mergeSortedVcfFiles(contigs, sorted, groupFile.c_str(), nullptr);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Every group takes its turn, failed or not, so no later group waits for
+    // ever; after a failure the output is not touched again.
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [&] { return appended >= group; });
+    if (!error && !failed) {
+        try {
+            appendGroup(*data, groupFile, hasLines);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (error) {
+        errors[size_t(group)] = error;
+        failed = true;
+    }
+    removeGroupFiles(group);
+    ++appended;
+    cond.notify_all();
+}
+
+void VcfMerger::merge() {
+    static ProfileStat* const stat = get_profile_stat("vcfmerge");
+    ScopedTimer timer(stat);
+    SortedVcfWriter writer("Dedup");
+    writer.open(path.c_str());
+    VCFHeader header;
+    initHeader(header);
+    for (const Contig& contig : *contigs) {
+        const std::string length = std::to_string(contig.length);
+        header.addDefinition("contig", contig.name, "length", length.c_str(), "assembly", "unknown", nullptr);
+    }
+    writer.genomeIndex().setContigs(*contigs);
+    writer.writeHeader(header);
+    closeTempFiles(true);
+
+    appended = 0;
+    failed = false;
+    errors.assign(kGroups, nullptr);
+    std::vector<std::future<void>> futures;
+    for (int g = 0; g < kGroups; ++g) {
+        auto data = std::make_unique<Data>();
+        data->group = g;
+        data->writer = &writer;
+        if (pool) {
+            Data* task = data.release();
+            futures.push_back(pool->submit([this, task] { mergeGroup(task); }));
+        } else {
+            mergeGroup(data.release());
+        }
+    }
+    if (pool) pool->wait(futures.begin(), futures.end());
+    for (std::future<void>& future : futures) future.get();
+    // Every group's files are gone now; a second merge finds no lines.
+    for (std::vector<TempFile>& list : groups) list.clear();
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
+    writer.close();
+}
