@@ -254,4 +254,5 @@ void register_test_algorithms() {
     static TemplateAlgoBuilder<TestWriter> writer("TestWriter");
     static TemplateAlgoBuilder<TestTraversalOnly> traversal_only("TestTraversalOnly");
     register_test_gvcf();
+    register_test_score_info();
 }

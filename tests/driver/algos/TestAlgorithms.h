@@ -5,3 +5,6 @@ void register_test_algorithms();
 
 // The caller of the VCF and gVCF writers (TestGvcf.cpp).
 void register_test_gvcf();
+
+// The caller of VcfMerger (TestScoreInfo.cpp).
+void register_test_score_info();
