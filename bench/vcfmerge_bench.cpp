@@ -1,0 +1,56 @@
+// Merges sorted partial files with VcfMerger on a pool of THREADS threads,
+// as a run's Merger does at its end: the files are added in order, then
+// merge() runs on one pool thread while the others take the group tasks.
+//
+//   vcfmerge_bench OUTPUT REFERENCE.fai THREADS MAX_LINES FILE...
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/thread_coop.h"
+#include "readdata/genome/Contig.h"
+#include "readdata/vcf/VcfMerger.h"
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        fputs("usage: vcfmerge_bench OUTPUT REFERENCE.fai THREADS MAX_LINES FILE...\n", stderr);
+        return 2;
+    }
+    std::vector<std::string> names;
+    std::vector<uint32_t> lengths;
+    if (FILE* fai = fopen(argv[2], "r")) {
+        char name[4096];
+        unsigned long length;
+        while (fscanf(fai, "%4095s %lu %*[^\n]", name, &length) == 2) {
+            names.push_back(name);
+            lengths.push_back(uint32_t(length));
+        }
+        fclose(fai);
+    }
+    std::vector<Contig> contigs;
+    for (size_t i = 0; i < names.size(); ++i) contigs.push_back({names[i].c_str(), 0, lengths[i]});
+    const int threads = atoi(argv[3]);
+    VcfMerger merger(&contigs, argv[1], atoi(argv[4]));
+    thread_coop pool;
+    merger.pool = &pool;
+    int status = 0;
+    std::vector<std::function<void()>> mains;
+    mains.emplace_back([&] {
+        try {
+            for (int i = 5; i < argc; ++i)
+                if (merger.add(argv[i]) != 0) throw std::runtime_error(std::string("cannot read ") + argv[i]);
+            merger.merge();
+        } catch (const std::exception& e) {
+            fprintf(stderr, "%s\n", e.what());
+            status = 1;
+        }
+    });
+    for (int t = 1; t < threads; ++t) mains.emplace_back([] {});
+    pool.spawn_all(std::move(mains));
+    pool.join_all();
+    return status;
+}
