@@ -38,7 +38,6 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/timing.sh"
-relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # cpu_and_peak COMMAND...: user+system seconds and peak KB of one run.
 cpu_and_peak() {
   /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" > /dev/null 2>&1

@@ -39,15 +39,7 @@ fi
 work=$(mktemp -d "$scratch/gvcf-bench-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# measure COMMAND...: wall, user+sys CPU seconds and peak RSS in MB.
-measure() {
-  if ! /usr/bin/time -o "$work/time.txt" -f "%e %U %S %M" "$@" > /dev/null 2> "$work/stderr.txt"; then
-    cat "$work/stderr.txt" >&2
-    exit 1
-  fi
-  awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 / 1024 }' "$work/time.txt"
-}
-relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+source "$(dirname "$0")/timing.sh"
 
 "$ours" -r "$reference" -t 8 --algo TestGvcf "$work/text.vcf.gz" 2> /dev/null
 gzip -dc "$work/text.vcf.gz" > "$work/text.vcf"

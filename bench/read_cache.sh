@@ -66,7 +66,6 @@ fi
 
 source "$(dirname "$0")/timing.sh"
 merge_count() { samtools merge -u -c -p -o - "$bam" "$bam" | samtools view -c -; }
-relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 peer_count=$(samtools view -c "$bam")
 printf 'input %s: %d bytes, %d records, windows of %d bases\n' "$bam" "$(stat -L -c %s "$bam")" "$peer_count" "$step"

@@ -37,15 +37,7 @@ fi
 work=$(mktemp -d "$scratch/readwriter-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# measure COMMAND...: wall, user+sys CPU seconds and peak RSS in MB.
-measure() {
-  if ! /usr/bin/time -o "$work/time.txt" -f "%e %U %S %M" "$@" > /dev/null 2> "$work/stderr.txt"; then
-    cat "$work/stderr.txt" >&2
-    exit 1
-  fi
-  awk '{ printf "%.2f %.2f %d", $1, $2 + $3, $4 / 1024 }' "$work/time.txt"
-}
-relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+source "$(dirname "$0")/timing.sh"
 
 peer() {
   samtools view -b --output-fmt-option level="$level" -@ "$threads" -o "$work/peer.bam" "$input" &&

@@ -18,3 +18,17 @@ best_ns() {
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 # ratio OURS PEER: peer / ours for times (above 1: ours is faster).
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+
+# relative OURS PEER: ours / peer (below 1: ours is faster).
+relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# measure COMMAND...: wall, user+sys CPU seconds and peak RSS in MB of one
+# run (the caller's $work holds the scratch files); a failing command ends
+# the script with its error output.
+measure() {
+  if ! /usr/bin/time -o "$work/time.txt" -f "%e %U %S %M" "$@" > /dev/null 2> "$work/stderr.txt"; then
+    cat "$work/stderr.txt" >&2
+    exit 1
+  fi
+  awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 / 1024 }' "$work/time.txt"
+}

@@ -32,7 +32,6 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/timing.sh"
-relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # tabix_all N: N tabix processes at once, each over its thread's regions.
 tabix_all() {

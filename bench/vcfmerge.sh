@@ -49,7 +49,6 @@ fi
 work=$(mktemp -d "$scratch/vcfmerge-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/timing.sh"
-relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 files=("$data"/parts/p*)
 
 peer_merge() {

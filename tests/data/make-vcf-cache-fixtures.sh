@@ -2,8 +2,9 @@
 # Derives the plain-text VCF of the reading-cache fuzz target from the long
 # records fixture of this folder: its header, 400 records of contig "z" that
 # hold a structural variant reaching far beyond the rest (END=) among short
-# ones, and the first 100 records of contig "y". The target indexes it
-# itself, so no index file is kept.
+# ones, and the first 100 records of contig "y". The reading-cache target
+# indexes it itself; the damaged-index target starts from the program's own
+# .idx of it, written by indexVcfFile (kept beside it, not made here).
 #   cache_records.vcf
 # Usage: make-vcf-cache-fixtures.sh OUTDIR   (run from tests/data)
 set -euo pipefail

@@ -10,6 +10,7 @@
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/genome/FastaReference.h"
+#include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
 
 namespace {
@@ -73,19 +74,25 @@ void run_crai_target(ByteView input, FuzzContext& context) {
     CramRef::remove(reference.get());
 }
 
-void run_tbi_target(ByteView input, FuzzContext& context) {
+void run_region_index_target(ByteView input, FuzzContext& context) {
     const std::string& fixture = context.fixture;
-    const std::string data_name = fixture.substr(0, fixture.size() - 4);  // without ".tbi"
-    const std::string data = context.copy_fixture(data_name, "data.vcf.gz");
+    const size_t dot = fixture.rfind('.');
+    const std::string suffix = fixture.substr(dot);  // ".tbi" or ".idx"
+    const std::string data_name = fixture.substr(0, dot);
+    const std::string data = context.copy_fixture(data_name, "data" + data_name.substr(data_name.find('.')));
     if (data.empty()) throw FuzzContractBroken{"the index fixture " + fixture + " has no data file"};
-    context.write("data.vcf.gz.tbi", input);
+    context.write(std::filesystem::path(data).filename().string() + suffix, input);
     context.attempt([&] {
-        Tabix index(GenomeIndex::Options{});
+        std::unique_ptr<GenomeIndex> index;
+        if (suffix == ".tbi")
+            index = std::make_unique<Tabix>(GenomeIndex::Options{});
+        else
+            index = std::make_unique<LinearIndex>(GenomeIndex::Options{});
         // Refused the program's way: one line on standard error, false.
-        if (!index.load(data.c_str())) throw std::runtime_error("index refused");
+        if (!index->load(data.c_str())) throw std::runtime_error("index refused");
         std::vector<GenomeIndex::Chunk> chunks;
-        for (const Contig& contig : index.contigs())
-            if (const GenomeIndex::ContigIndex* ci = index.find(contig.name))
+        for (const Contig& contig : index->contigs())
+            if (const GenomeIndex::ContigIndex* ci = index->find(contig.name))
                 for (Locus begin : {Locus(0), Locus(16384), Locus(1) << 28}) ci->query(begin, LOCUS_MAX, chunks);
     });
 }

@@ -17,7 +17,8 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"bai", {"borders.bam.bai", "sparse.bam.bai"}, run_bai_target, bai_fields},
         {"cram", {"small.cram"}, run_cram_target},
         {"crai", {"small.cram.crai", "cram30.cram.crai"}, run_crai_target},
-        {"tbi", {"long_records.vcf.gz.tbi"}, run_tbi_target},
+        {"tbi", {"long_records.vcf.gz.tbi"}, run_region_index_target},
+        {"idx", {"cache_records.vcf.idx"}, run_region_index_target},
         {"vcf", {"cache_records.vcf"}, run_vcf_cache_target},
     };
     return targets;

@@ -270,7 +270,6 @@ std::unique_ptr<BamImpl> CRAMHandle::clone() {
     copy->containers_.read_definition();
     copy->options_ = options_;
     copy->index = index;
-    copy->is_clone_ = true;
     return copy;
 }
 

@@ -133,11 +133,9 @@ private:
     CramContainerReader containers_;
     std::unique_ptr<CramDecoder> header_decoder_;  // the one that read the header
     ReadOptions options_;
-    const CramRef* ref_owner_ = nullptr;
     CramRef* ref_cache_ = nullptr;
     thread_coop* pool_ = nullptr;
     int32_t seek_state_ = 0;
-    bool is_clone_ = false;
 
     std::vector<std::unique_ptr<CramDecoder>> idle_decoders_;
     std::deque<std::unique_ptr<CramBatch>> in_flight_;
