@@ -100,6 +100,7 @@ TEST(CommandLine, UsageText) {
               "      --progress\n"
               "      --cram_read_options\n"
               "\nAvailable algos:\n"
+              "  AlignmentStat\n"
               "  CountReads\n"
               "  ReadWriter\n"
               "  TestGvcf\n"
