@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -79,11 +80,15 @@ TEST(AlignmentStatRun, Messages) {
         {{"-r", reference}, {out}, "AlignmentStat: missing bam input\n"},
         {both, {dir.file("none/out.txt")}, "cannot open file " + dir.file("none/out.txt") + ", No such file or directory\n"},
         {both, {"/dev/full"}, "Failed to write to /dev/full: No space left on device\nfile write error\n"},
+        {{"-r", reference, "-i", edges, "--shard", "chr17"}, {out}, "Algo AlignmentStat does not support sharded traversal mode\n"},
+        {both, {out, "--algo", "Nope"}, "Unknown algo Nope\n"},
     };
     for (const auto& c : cases) {
         ProcessResult r = run_korvinta(c.driver, c.group);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // A refused run leaves no output behind.
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
     }
 }
 
