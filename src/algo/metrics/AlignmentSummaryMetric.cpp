@@ -59,18 +59,21 @@ std::unique_ptr<ReadMetrics> MultiCategroyAlignmentSummaryMetricBuilder::create(
 void AlignmentSummaryMetric::Counts::add(size_t index, int64_t count) {
     if (index >= values.size()) values.resize(std::max(index + 1, values.size() * 2), 0);
     values[index] += count;
+    low = used == 0 ? index : std::min(low, index);
     used = std::max(used, index + 1);
 }
 
 void AlignmentSummaryMetric::Counts::add(const Counts& other) {
+    if (other.used == 0) return;
     if (other.used > values.size()) values.resize(other.used, 0);
-    for (size_t i = 0; i < other.used; ++i) values[i] += other.values[i];
+    for (size_t i = other.low; i < other.used; ++i) values[i] += other.values[i];
+    low = used == 0 ? other.low : std::min(low, other.low);
     used = std::max(used, other.used);
 }
 
 void AlignmentSummaryMetric::Counts::clear() {
-    std::fill(values.begin(), values.begin() + ptrdiff_t(used), 0);
-    used = 0;
+    if (used > 0) std::fill(values.begin() + ptrdiff_t(low), values.begin() + ptrdiff_t(used), 0);
+    low = used = 0;
 }
 
 int32_t AlignmentSummaryMetric::cycle(const BAMRead& read, int32_t index) const {
@@ -87,22 +90,28 @@ void AlignmentSummaryMetric::countNoCalls(const BAMRead& read, const char* bases
 void AlignmentSummaryMetric::countAlignedBases(BAMRead& read, const std::string& ref, Locus refStart, bool highQuality) {
     const char* bases = read.getSeq();
     const uint8_t* quals = read.getQual();
-    int64_t hqMismatches = 0;
+    int64_t mismatches = 0, q20Bases = 0, hqMismatches = 0;
     CigarBlock block;
     read.initBlocks(&block, read.pos, std::min<Locus>(read.end, refStart + Locus(ref.size())), CIGAR_CLASS_MATCH);
     while (read.nextBlock(&block)) {
         const char* refBase = ref.data() + (block.ref_start - refStart);
+        int64_t blockMismatches = 0;
+        // Counters stay in registers: only a bad cycle, which is rare, leaves the loop.
         for (int32_t i = block.read_start; i < block.read_end; ++i, ++refBase) {
             const bool mismatch = upper(bases[i]) != upper(*refBase);
-            ++PF_ALIGNED_BASES;
-            mismatchBases_ += mismatch;
-            if (highQuality) {
-                ++PF_HQ_ALIGNED_BASES;
-                PF_HQ_ALIGNED_Q20_BASES += quals[i] > 19;
-                hqMismatches += mismatch;
-            }
-            if (mismatch || is_no_call(bases[i])) badCycles_.add(size_t(cycle(read, i)), 1);
+            blockMismatches += mismatch;
+            q20Bases += quals[i] > 19;
+            if (mismatch || is_no_call(bases[i])) [[unlikely]]
+                badCycles_.add(size_t(cycle(read, i)), 1);
         }
+        PF_ALIGNED_BASES += block.read_end - block.read_start;
+        if (highQuality) PF_HQ_ALIGNED_BASES += block.read_end - block.read_start;
+        mismatches += blockMismatches;
+    }
+    mismatchBases_ += mismatches;
+    if (highQuality) {
+        PF_HQ_ALIGNED_Q20_BASES += q20Bases;
+        hqMismatches = mismatches;
     }
     hqMismatchHistogram_.add(size_t(hqMismatches), 1);
 }
@@ -186,7 +195,7 @@ void AlignmentSummaryMetric::finalize() {
     PCT_ADAPTER = double(adapterReads_) / total;
     MEAN_READ_LENGTH = double(totalReadLength_) / total;
     BAD_CYCLES = 0;
-    for (size_t c = 0; c < badCycles_.used; ++c)
+    for (size_t c = badCycles_.low; c < badCycles_.used; ++c)
         if (badCycles_.values[c] > 0 && double(badCycles_.values[c]) / total >= 0.8) ++BAD_CYCLES;
     if (PF_READS > 0) PCT_PF_READS_ALIGNED = double(PF_READS_ALIGNED) / double(PF_READS);
     if (PF_READS_ALIGNED > 0) {
@@ -200,7 +209,7 @@ void AlignmentSummaryMetric::finalize() {
     }
     std::map<int64_t, int64_t> histogram;
     int64_t hqErrors = 0;
-    for (size_t k = 0; k < hqMismatchHistogram_.used; ++k) {
+    for (size_t k = hqMismatchHistogram_.low; k < hqMismatchHistogram_.used; ++k) {
         const int64_t count = hqMismatchHistogram_.values[k];
         if (count == 0) continue;
         histogram.emplace(int64_t(k), count);

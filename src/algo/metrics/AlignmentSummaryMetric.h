@@ -74,7 +74,10 @@ private:
     // refilled for every read, so it must not allocate once warm.
     struct Counts {
         std::vector<int64_t> values;
-        size_t used = 0;  // entries from here on are zero
+        // Entries outside [low, used) are zero; both 0 when all are: a read
+        // touches a few cycles, and its scratch is merged twice and cleared.
+        size_t low = 0;
+        size_t used = 0;
         void add(size_t index, int64_t count);
         void add(const Counts& other);
         void clear();
