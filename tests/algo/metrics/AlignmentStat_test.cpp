@@ -275,3 +275,102 @@ TEST(AlignmentStatSlow, AgreesWithPicard) {
         }
     }
 }
+
+namespace {
+// chr17 of ref_slice.fa as one string.
+std::string chr17_bases() {
+    std::istringstream in(read_file(reference));
+    std::string bases;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line[0] == '>') {
+            inside = line == ">chr17";
+            continue;
+        }
+        if (inside) bases += line;
+    }
+    return bases;
+}
+
+std::string reverse_complement(const std::string& bases) {
+    std::string out(bases.rbegin(), bases.rend());
+    for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+    return out;
+}
+}  // namespace
+
+// Where Picard and this program define a column differently, shown on reads
+// made for it: Picard also counts as chimeras pairs of RF and tandem
+// orientation and reads with an SA tag, and also takes an unmapped read as
+// adapter when its reverse complement starts with an adapter k-mer. Both
+// agree on long templates, adapters at the read's start, and on the median
+// of high-quality mismatches, where reads below mapping quality 20 count as 0.
+TEST(AlignmentStatSlow, DefinitionalDifferencesWithPicard) {
+    const std::string samtools = find_program("samtools");
+    const std::string picard = find_program("PicardCommandLine");
+    const std::string chr17 = chr17_bases();
+    const std::string adapter = "AATGATACGGCGACCACCGAGATCTACACT";
+    auto mapped = [&](const std::string& name, int flag, int pos, int mapq, int mate, int tlen, const std::string& tags = "",
+                      std::string seq = "") {
+        if (seq.empty()) seq = chr17.substr(size_t(pos - 1), 50);
+        return name + "\t" + std::to_string(flag) + "\tchr17\t" + std::to_string(pos) + "\t" + std::to_string(mapq) +
+               "\t50M\t" + (mate ? "=" : "*") + "\t" + std::to_string(mate) + "\t" + std::to_string(tlen) + "\t" + seq +
+               "\t" + std::string(50, 'I') + "\tRG:Z:c" + tags + "\n";
+    };
+    auto pair = [&](const std::string& name, int flag1, int flag2, int pos, int distance, const std::string& tags = "") {
+        return mapped(name, flag1, pos, 60, pos + distance, distance + 50, tags) +
+               mapped(name, flag2, pos + distance, 60, pos, -(distance + 50));
+    };
+    auto unmapped = [](const std::string& name, const std::string& seq) {
+        return name + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + seq + "\t" + std::string(seq.size(), 'I') + "\tRG:Z:c\n";
+    };
+    auto with_mismatches = [&](int pos) {
+        std::string seq = chr17.substr(size_t(pos - 1), 50);
+        for (size_t i : {5, 9}) seq[i] = seq[i] == 'A' ? 'C' : 'A';
+        return seq;
+    };
+    const std::string fr = pair("fr", 99, 147, 1000, 200);
+    const struct {
+        const char* name;
+        std::string records;
+        const char* category;
+        const char* column;
+        std::string ours, theirs;
+    } cases[] = {
+        {"RF orientation", fr + pair("rf", 83, 163, 2000, 300), "PAIR", "PCT_CHIMERAS", "0.000000", "0.5"},
+        {"tandem orientation", fr + pair("tandem", 65, 129, 2000, 200), "PAIR", "PCT_CHIMERAS", "0.000000", "0.5"},
+        {"SA tag", fr + pair("split", 99, 147, 2000, 200, "\tSA:Z:chr20,100,+,50M,60,0;"), "FIRST_OF_PAIR", "PCT_CHIMERAS",
+         "0.000000", "0.5"},
+        {"template over 100000",
+         fr + mapped("long", 99, 2000, 60, 2200, 100001) + mapped("long", 147, 2200, 60, 2000, -100001), "PAIR", "PCT_CHIMERAS", "0.500000", "0.5"},
+        {"adapter at the start", mapped("m", 0, 1000, 60, 0, 0) + unmapped("a", adapter), "UNPAIRED", "PCT_ADAPTER",
+         "0.500000", "0.5"},
+        {"adapter reverse-complemented", mapped("m", 0, 1000, 60, 0, 0) + unmapped("a", reverse_complement(adapter)),
+         "UNPAIRED", "PCT_ADAPTER", "0.000000", "0.5"},
+        {"median with reads below MAPQ 20",
+         mapped("l1", 0, 1000, 10, 0, 0, "", with_mismatches(1000)) + mapped("l2", 0, 1100, 0, 0, 0, "", with_mismatches(1100)) +
+             mapped("l3", 0, 1200, 19, 0, 0, "", with_mismatches(1200)) + mapped("h1", 0, 1300, 60, 0, 0, "", with_mismatches(1300)) +
+             mapped("h2", 0, 1400, 60, 0, 0, "", with_mismatches(1400)),
+         "UNPAIRED", "PF_HQ_MEDIAN_MISMATCHES", "0.000000", "0"},
+    };
+    TempDir dir;
+    const std::string ref = dir.file("ref.fa");
+    write_file(ref, read_file(reference));
+    write_file(ref + ".fai", read_file(reference + ".fai"));
+    ASSERT_EQ(run_process(samtools, {"dict", "-o", dir.file("ref.dict"), ref}).status, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("in.sam"), "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr17\tLN:15000\n@SQ\tSN:chr20\tLN:15000\n"
+                                       "@RG\tID:c\tSM:c\n" + c.records);
+        const std::string bam = dir.file("in.bam");
+        ASSERT_EQ(run_process(samtools, {"sort", "-o", bam, dir.file("in.sam")}).status, 0);
+        ASSERT_EQ(run_process(samtools, {"index", bam}).status, 0);
+        ProcessResult ours = run_korvinta({"-r", ref, "-i", bam}, {dir.file("ours.txt")});
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        ProcessResult peer = run_process(picard, {"CollectAlignmentSummaryMetrics", "R=" + ref, "I=" + bam,
+                                                  "O=" + dir.file("picard.txt"), "VALIDATION_STRINGENCY=SILENT"});
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        EXPECT_EQ(read_table(read_file(dir.file("ours.txt")))[c.category][c.column], c.ours);
+        EXPECT_EQ(read_table(read_file(dir.file("picard.txt")))[c.category][c.column], c.theirs);
+    }
+}
