@@ -95,17 +95,20 @@ void AlignmentSummaryMetric::countAlignedBases(BAMRead& read, const std::string&
     read.initBlocks(&block, read.pos, std::min<Locus>(read.end, refStart + Locus(ref.size())), CIGAR_CLASS_MATCH);
     while (read.nextBlock(&block)) {
         const char* refBase = ref.data() + (block.ref_start - refStart);
+        // A record may store fewer bases than its CIGAR walks (none: SEQ "*").
+        const int32_t blockEnd = std::min(block.read_end, read.len);
+        if (block.read_start >= blockEnd) continue;
         int64_t blockMismatches = 0;
         // Counters stay in registers: only a bad cycle, which is rare, leaves the loop.
-        for (int32_t i = block.read_start; i < block.read_end; ++i, ++refBase) {
+        for (int32_t i = block.read_start; i < blockEnd; ++i, ++refBase) {
             const bool mismatch = upper(bases[i]) != upper(*refBase);
             blockMismatches += mismatch;
             q20Bases += quals[i] > 19;
             if (mismatch || is_no_call(bases[i])) [[unlikely]]
                 badCycles_.add(size_t(cycle(read, i)), 1);
         }
-        PF_ALIGNED_BASES += block.read_end - block.read_start;
-        if (highQuality) PF_HQ_ALIGNED_BASES += block.read_end - block.read_start;
+        PF_ALIGNED_BASES += blockEnd - block.read_start;
+        if (highQuality) PF_HQ_ALIGNED_BASES += blockEnd - block.read_start;
         mismatches += blockMismatches;
     }
     mismatchBases_ += mismatches;

@@ -111,6 +111,8 @@ TEST(AlignmentSummaryMetric, EdgeCases) {
         {"mismatches and their median",
          {{spec(0, "10M", "CCAAAAAAAA"), {}}, {spec(0), {}}, {spec(0), {}}, {spec(0), {}}},
          {{"PF_HQ_MEDIAN_MISMATCHES", "0.000000"}, {"PF_MISMATCH_RATE", "0.050000"}}},
+        {"mapped read without bases: none compared", {{spec(0, "10M", "*"), {}}, {spec(0, "10M", "AAAAA"), {}}},
+         {{"TOTAL_READS", "2"}, {"PF_READS_ALIGNED", "2"}, {"PF_ALIGNED_BASES", "5"}, {"MEAN_READ_LENGTH", "2.500000"}}},
         {"indel events per aligned base", {{spec(0, "10M2I10M3D10M"), {}}},
          {{"PF_INDEL_RATE", "0.066667"}, {"PF_ALIGNED_BASES", "30"}}},
         {"XN 1 is a noise read", {{spec(0), {{"XN", 1}}}, {spec(0), {{"XN", 2}}}}, {{"PF_NOISE_READS", "1"}}},
