@@ -51,7 +51,8 @@ ZuvirAdadodevu::ZuvirAdadodevu(ShardContext* ctx, int argc, char** argv)
     // its partner keeps its record, and the marking run then decides the two
     // reads of one pair differently.
     if (params_.readahead <= 0) params_.readahead = 600;
-    if (params_.readbehind <= 0) params_.readbehind = params_.readahead > INT32_MAX / 2 ? INT32_MAX : 2 * params_.readahead;
+    if (params_.readbehind <= 0)
+        params_.readbehind = params_.readahead > INT32_MAX / 2 ? INT32_MAX : 2 * params_.readahead;
     if (params_.format == ScoreInfoFormat::Vcf) {
         merger_ = std::make_unique<VcfMerger>(&ctx->cache->header.contigs, output_path_, block_size_);
         merger_->pool = ctx->pool;
