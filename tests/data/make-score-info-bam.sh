@@ -6,7 +6,10 @@
 #             chr17 read has no qualities
 #   near, far pairs on chr17 599 and 600 bases apart
 #   orphan    a read whose mate is flagged mapped but has no contig
-# Usage: make-score-info-bam.sh OUT.bam
+# With a korvinta binary and the reference, also writes the "table" score
+# file of the fixture with every far pair's records (the fuzz corpus of the
+# score-file loader) next to it, as score_info.tab.
+# Usage: make-score-info-bam.sh OUT.bam [KORVINTA REF.fa]
 set -euo pipefail
 out=$1
 tmp=$(mktemp -d)
@@ -34,3 +37,7 @@ read_line() {  # name flag contig pos length mate-contig mate-pos qual-letter
 } > "$tmp/reads.sam"
 samtools sort -o "$out" "$tmp/reads.sam"
 samtools index "$out"
+if [ $# -ge 3 ]; then
+  "$2" -r "$3" -i "$out" --algo ZuvirAdadodevu --score_info_format table --score_info_reduce 0 \
+    "$(dirname "$out")/score_info.tab" 2>/dev/null
+fi
