@@ -36,7 +36,7 @@ std::vector<Field> score_info_table_fields(ByteView data) {
         fields.push_back({at, 4});
         fields.push_back({at + 24, 4});
         const int32_t length = load_le<int32_t>(data.data() + at + 24);
-        if (length < 0 || size_t(length) > data.size()) break;
+        if (length < 0 || size_t(length) > data.size() - at - kScoreInfoTableHead) break;
         at += kScoreInfoTableHead + size_t(length);
     }
     return fields;
