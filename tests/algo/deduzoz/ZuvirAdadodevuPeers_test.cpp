@@ -19,7 +19,8 @@ namespace {
 const std::string samtools = find_program("samtools");
 const std::vector<std::string> contigs = {"chr17", "chr20"};
 
-// The far pairs as the samtools pipeline lists them.
+// The far pairs as samtools and awk list them: mapped, primary, paired with a
+// mapped mate on another contig or at least 600 bases away.
 const char* const kFarPairs =
     "samtools view -F 0x90C -f 1 \"$0\" | awk '($7!=\"=\" && $7!=$3) || $4-$8>=600 || $8-$4>=600'";
 
