@@ -16,7 +16,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::string samtools = find_program("samtools");
 const std::vector<std::string> contigs = {"chr17", "chr20"};
 
 // The far pairs as samtools and awk list them: mapped, primary, paired with a
