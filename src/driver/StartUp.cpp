@@ -1,6 +1,6 @@
 #include "driver/StartUp.h"
 
-#include "algo/deduzoz/ZuvirAdadodevu.h"
+#include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/deduzoz/MateInfo.h"
+#include "algo/preprocess/dedup/MateInfo.h"
 #include "base/ByteOrder.h"
 #include "readdata/RecordBuilder.h"
 #include "readdata/reads/Read.h"

@@ -1,4 +1,4 @@
-#include "algo/deduzoz/MateInfo.h"
+#include "algo/preprocess/dedup/MateInfo.h"
 
 #include <algorithm>
 #include <cerrno>

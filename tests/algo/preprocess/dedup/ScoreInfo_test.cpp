@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "algo/deduzoz/ScoreInfo.h"
-#include "algo/deduzoz/ScoreTestReads.h"
+#include "algo/preprocess/dedup/ScoreInfo.h"
+#include "algo/preprocess/dedup/ScoreTestReads.h"
 #include "base/ByteOrder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "algo/deduzoz/CheckedFile.h"
-#include "algo/deduzoz/ScoreCollector.h"
+#include "algo/preprocess/dedup/CheckedFile.h"
+#include "algo/preprocess/dedup/ScoreCollector.h"
 #include "base/Algo.h"
 #include "readdata/reads/Read.h"
 

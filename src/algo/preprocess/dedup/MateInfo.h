@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/deduzoz/ScoreInfo.h"
+#include "algo/preprocess/dedup/ScoreInfo.h"
 
 class Read;
 struct VCFRecord;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "algo/deduzoz/ScoreInfo.h"
+#include "algo/preprocess/dedup/ScoreInfo.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/reads/Read.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/deduzoz/MateInfo.h"
-#include "algo/deduzoz/ScoreInfoFiles.h"
-#include "algo/deduzoz/ScoreTestReads.h"
+#include "algo/preprocess/dedup/MateInfo.h"
+#include "algo/preprocess/dedup/ScoreInfoFiles.h"
+#include "algo/preprocess/dedup/ScoreTestReads.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFRecord.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "algo/deduzoz/CheckedFile.h"
+#include "algo/preprocess/dedup/CheckedFile.h"
 
 #include <cerrno>
 #include <cstring>

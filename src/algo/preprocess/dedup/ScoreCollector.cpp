@@ -1,4 +1,4 @@
-#include "algo/deduzoz/ScoreCollector.h"
+#include "algo/preprocess/dedup/ScoreCollector.h"
 
 #include <algorithm>
 #include <cstdlib>

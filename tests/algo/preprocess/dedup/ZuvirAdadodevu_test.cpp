@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/deduzoz/ScoreInfoFiles.h"
+#include "algo/preprocess/dedup/ScoreInfoFiles.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/deduzoz/ScoreCollector.h"
-#include "algo/deduzoz/ScoreTestReads.h"
+#include "algo/preprocess/dedup/ScoreCollector.h"
+#include "algo/preprocess/dedup/ScoreTestReads.h"
 
 namespace {
 RecordSpec read_at(const char* name, uint16_t flag, int32_t pos, int32_t mtid, int32_t mpos,

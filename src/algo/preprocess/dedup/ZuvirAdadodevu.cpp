@@ -1,4 +1,4 @@
-#include "algo/deduzoz/ZuvirAdadodevu.h"
+#include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 
 #include <getopt.h>
 #include <unistd.h>

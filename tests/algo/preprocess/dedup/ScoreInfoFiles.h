@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/deduzoz/ScoreInfo.h"
+#include "algo/preprocess/dedup/ScoreInfo.h"
 #include "base/ByteOrder.h"
 #include "support/TestSupport.h"
 

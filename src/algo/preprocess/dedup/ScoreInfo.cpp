@@ -1,4 +1,4 @@
-#include "algo/deduzoz/ScoreInfo.h"
+#include "algo/preprocess/dedup/ScoreInfo.h"
 
 #include "base/ByteOrder.h"
 #include "readdata/reads/Read.h"
