@@ -301,5 +301,8 @@ void VcfMerger::merge() {
     for (std::vector<TempFile>& list : groups) list.clear();
     for (const std::exception_ptr& error : errors)
         if (error) std::rethrow_exception(error);
+    // The first group joined hands the writer its index, listing only that
+    // group's contigs; the run's order is restored for the saved names.
+    writer.genomeIndex().setContigs(*contigs);
     writer.close();
 }
