@@ -1,6 +1,7 @@
 #include "driver/StartUp.h"
 
 #include "algo/metrics/AlignmentStat.h"
+#include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
@@ -17,6 +18,7 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     register_read_writer();
+    register_zuvir_adadodevu();
     register_alignment_stat();
     init_bam_aux_value_class();
     register_cram_format();

@@ -107,7 +107,8 @@ TEST(CommandLine, UsageText) {
               "  TestScoreInfo\n"
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
-              "  TestWriter\n");
+              "  TestWriter\n"
+              "  ZuvirAdadodevu\n");
 }
 
 TEST(CommandLine, AlgorithmGroups) {
