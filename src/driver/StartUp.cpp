@@ -2,6 +2,7 @@
 
 #include "algo/metrics/AlignmentStat.h"
 #include "algo/metrics/gcbias/GCBias.h"
+#include "algo/metrics/hsmetric/HsMetricAlgo.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
@@ -22,6 +23,7 @@ void static_startup() {
     register_zuvir_adadodevu();
     register_alignment_stat();
     register_gc_bias();
+    register_hs_metric_algo();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();

@@ -103,6 +103,7 @@ TEST(CommandLine, UsageText) {
               "  AlignmentStat\n"
               "  CountReads\n"
               "  GCBias\n"
+              "  HsMetricAlgo\n"
               "  ReadWriter\n"
               "  TestGvcf\n"
               "  TestScoreInfo\n"
