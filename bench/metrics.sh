@@ -45,6 +45,27 @@ source "$(dirname "$0")/timing.sh"
 # The algorithms and their Picard programs; later metrics join both lists.
 algos=(--algo AlignmentStat "$work/alignment.txt")
 programs=(CollectAlignmentSummaryMetrics)
+# GC bias and hybrid selection. The targets (also the baits) are the list
+# make-data.sh writes beside the input: the shared one names the small
+# reference's contigs. CollectHsMetrics is no program of Picard's one pass,
+# so it runs beside it. Picard's GC chart needs R; without it a stand-in
+# Rscript that does nothing lets the collector finish (its metrics files are
+# written before the chart).
+targets=${TARGETS:-$(dirname "$input")/targets.interval_list}
+algos+=(--algo GCBias --summary "$work/gc_summary.txt" "$work/gc.txt"
+        --algo HsMetricAlgo --targets_list "$targets" --baits_list "$targets" "$work/hs.txt")
+programs+=(CollectGcBiasMetrics)
+declare -A program_args=(
+  [CollectGcBiasMetrics]="CHART=$work/p_gc.pdf S=$work/p_gcs.txt SCAN_WINDOW_SIZE=100 MINIMUM_GENOME_FRACTION=0"
+)
+hs_args=(BAIT_INTERVALS="$targets" TARGET_INTERVALS="$targets" MINIMUM_MAPPING_QUALITY=1 MINIMUM_BASE_QUALITY=0
+         CLIP_OVERLAPPING_READS=false COVERAGE_CAP=32767)
+if ! command -v Rscript > /dev/null; then
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nexit 0\n' > "$work/bin/Rscript"
+  chmod +x "$work/bin/Rscript"
+  export PATH="$work/bin:$PATH"
+fi
 
 echo "input: $input ($(du -h "$input" | cut -f1))"
 if [ -n "${PEER_PASS:-}" ]; then
@@ -53,13 +74,19 @@ if [ -n "${PEER_PASS:-}" ]; then
 else
   pw=0 pc=0 pm=0
   for program in "${programs[@]}"; do
+    # shellcheck disable=SC2086  # the program's own options, split into words
     read -r w c m <<< "$(measure "$picard" "$program" R="$reference" I="$input" O="$work/p.$program" \
-      VALIDATION_STRINGENCY=SILENT)"
+      VALIDATION_STRINGENCY=SILENT ${program_args[$program]:-})"
     pw=$(awk -v a="$pw" -v b="$w" 'BEGIN { printf "%.2f", a + b }')
     pc=$(awk -v a="$pc" -v b="$c" 'BEGIN { printf "%.2f", a + b }')
     [ "$m" -gt "$pm" ] && pm=$m
   done
 fi
+read -r w c m <<< "$(measure "$picard" CollectHsMetrics R="$reference" I="$input" O="$work/p_hs.txt" \
+  VALIDATION_STRINGENCY=SILENT "${hs_args[@]}")"
+pw=$(awk -v a="$pw" -v b="$w" 'BEGIN { printf "%.2f", a + b }')
+pc=$(awk -v a="$pc" -v b="$c" 'BEGIN { printf "%.2f", a + b }')
+[ "$m" -gt "$pm" ] && pm=$m
 [ -n "$pw" ] || { echo "metrics.sh: Picard failed" >&2; exit 1; }
 echo "picard: wall $pw s, cpu $pc s, peak $pm MB"
 printf "%-8s %-14s %9s %9s %7s %8s %8s\n" threads pieces ours_wall ours_cpu ours_MB wall_x cpu_x

@@ -24,7 +24,7 @@ read_line() {  # name flag contig pos(1-based) length mate_pos tlen [bases]
   [ "$6" != 0 ] && mate='='
   echo -e "$1\t$2\t$3\t$4\t60\t$5M\t$mate\t$6\t$7\t$bases\t$(quals "$5")\tRG:Z:gc"
 }
-mismatch=C$(printf 'C%.0s' $(seq 48))A  # edge 54-103 holds N at 150 on: none here
+mismatch=C$(printf 'C%.0s' $(seq 48))A  # the read at 54: its last base a mismatch
 {
   printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:edge\tLN:400\n@SQ\tSN:tiny\tLN:60\n@RG\tID:gc\tSM:gc\n'
   read_line at_zero 0 edge 1 50 0 0

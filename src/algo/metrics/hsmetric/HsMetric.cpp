@@ -61,7 +61,6 @@ void HsMetric::reset() {
 
 void HsMetric::finalize() {
     TargetMetric::finalize();
-    if (TOTAL_READS == 0) return;
     if (baitSet_->BAIT_TERRITORY > 0)
         BAIT_DESIGN_EFFICIENCY = double(baitSet_->TARGET_TERRITORY) / double(baitSet_->BAIT_TERRITORY);
     if (pfBases > 0) {
