@@ -5,7 +5,8 @@
 # hold five N (no class), 51-54 and 151-154 one to four N (classes 99 to 96),
 # the rest class 100; from 300 on none is computed. The reads sit on both
 # sides of the N rule, at position 0, before position 100 reversed, at the
-# contig ends and on tiny; one pair and two unplaced reads.
+# contig ends and on tiny (one of a single base at its last position,
+# starting where the class vector ends); one pair and two unplaced reads.
 # Usage: make-gcbias-fixtures.sh OUT_DIR
 set -euo pipefail
 out=$1
@@ -38,6 +39,7 @@ mismatch=C$(printf 'C%.0s' $(seq 48))A  # the read at 54: its last base a mismat
   read_line forward_at_end 0 edge 351 50 0 0
   read_line reverse_at_end 16 edge 351 50 0 0
   read_line on_tiny 0 tiny 11 30 0 0
+  read_line one_base_at_end 0 tiny 60 1 0 0
   printf 'unplaced1\t4\t*\t0\t0\t*\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:gc\n'
   printf 'unplaced2\t4\t*\t0\t0\t*\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:gc\n'
 } > "$tmp/reads.sam"
