@@ -1,6 +1,7 @@
 #include "driver/StartUp.h"
 
 #include "algo/metrics/AlignmentStat.h"
+#include "algo/metrics/coverage/CoverageMetrics.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
@@ -20,6 +21,7 @@ void static_startup() {
     register_read_writer();
     register_zuvir_adadodevu();
     register_alignment_stat();
+    register_coverage_metrics();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();

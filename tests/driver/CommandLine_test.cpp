@@ -102,6 +102,7 @@ TEST(CommandLine, UsageText) {
               "\nAvailable algos:\n"
               "  AlignmentStat\n"
               "  CountReads\n"
+              "  CoverageMetrics\n"
               "  ReadWriter\n"
               "  TestGvcf\n"
               "  TestScoreInfo\n"
