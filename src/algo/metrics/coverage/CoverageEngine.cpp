@@ -235,6 +235,13 @@ void CoverageMetrics::Engine::writeRow(Locus position, int64_t depth) {
     append_int(row_, depth);
     char text[64];
     for (size_t t = 0; t < entry_sums_.size(); ++t) {
+        // One entry (the common case) averages to the depth itself.
+        if (entry_sums_[t].size() == 1) {
+            row_ += '\t';
+            append_int(row_, depth);
+            row_ += ".00";
+            continue;
+        }
         const int length = snprintf(text, sizeof text, "\t%.2f", double(depth) / double(entry_sums_[t].size()));
         row_.append(text, size_t(length));
     }

@@ -124,7 +124,7 @@ private:
     void writeIntervalRow(int32_t type, const Interval& interval, const CoverageStats& stats, const EntryStats& entries);
     void creditGene(const Interval& interval, const CoverageStats& stats);
     void openTable(CoverageTextFile& file, const std::string& path) const;
-    void writeEntryColumns(CoverageTextFile& file, const EntryStats& entries, bool summaryHeader) const;
+    void writeEntryColumns(CoverageTextFile& file, const EntryStats& entries) const;
     void writeEntryValues(CoverageTextFile& file, const std::string& entry, const DepthStats& stats,
                           double mean) const;
     void writeSummaries();

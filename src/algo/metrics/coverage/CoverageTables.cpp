@@ -23,7 +23,7 @@ void CoverageMetrics::openTable(CoverageTextFile& file, const std::string& path)
         throw std::invalid_argument(name + ": cannot open file " + path + ", " + strerror(errno));
 }
 
-void CoverageMetrics::writeEntryColumns(CoverageTextFile& file, const EntryStats& entries, bool) const {
+void CoverageMetrics::writeEntryColumns(CoverageTextFile& file, const EntryStats& entries) const {
     for (const auto& [key, stats] : entries) {
         const std::string entry = partitionEntryName(key);
         const char* e = entry.c_str();
@@ -49,7 +49,7 @@ void CoverageMetrics::writeIntervalRow(int32_t type, const Interval& interval, c
         file = std::make_unique<CoverageTextFile>();
         openTable(*file, outputFileName(type, "interval_summary"));
         file->write("Target\ttotal_coverage\taverage_coverage");
-        writeEntryColumns(*file, entries, false);
+        writeEntryColumns(*file, entries);
     }
     file->print("%s:%u-%u\t%ld\t%.2f", interval.contig, interval.begin + 1, interval.end, stats.total,
                 double(stats.total) / double(stats.loci) + 1e-12);
@@ -147,7 +147,7 @@ void CoverageMetrics::writeGeneSummaries() {
             file = std::make_unique<CoverageTextFile>();
             openTable(*file, outputFileName(type, "gene_summary"));
             file->write("Gene\ttotal_coverage\taverage_coverage");
-            writeEntryColumns(*file, entries, true);
+            writeEntryColumns(*file, entries);
         }
         if (gene.stats.total == 0) continue;
         for (const auto& [type, entries] : gene.stats.partitions) {

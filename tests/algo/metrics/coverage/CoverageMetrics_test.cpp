@@ -3,6 +3,7 @@
 // rules position by position, the per-type tables, and output that does not
 // depend on threads or pieces.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -255,5 +256,22 @@ TEST(CoverageMetricsRun, SameFilesForThreadsAndPieces) {
             else
                 EXPECT_EQ(files, first) << testing::PrintToString(run) << (intervals ? " with intervals" : "");
         }
+    }
+}
+
+// A full disk under any of the files fails the run on the Merger (status
+// 255) with the file's name, never a short table and status 0.
+TEST(CoverageMetricsRun, FullDisk) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    for (const char* full : {"out.txt", "out.txt.sample_summary", "out.txt.sample_interval_summary",
+                             "out.txt.sample_cumulative_coverage_proportions", "out.txt.sample_gene_summary"}) {
+        TempDir dir;
+        ASSERT_EQ(symlink("/dev/full", dir.file(full).c_str()), 0);
+        const ProcessResult result =
+            run_coverage({"-r", reference, "-i", cases_bam}, {"--gene_list", genes, dir.file("out.txt")});
+        EXPECT_EQ(result.status, 255) << full;
+        EXPECT_NE(result.err.find("Failed to write to " + dir.file(full) + ": No space left on device\n"),
+                  std::string::npos)
+            << result.err;
     }
 }
