@@ -36,7 +36,7 @@ void CoverageMetrics::Engine::begin() {
     entry_sums_.assign(metrics_->type_entries_.size(), {});
     for (size_t t = 0; t < entry_stats_.size(); ++t) {
         entry_stats_[t].assign(metrics_->type_entries_[t].keys.size(), DepthStats());
-        for (DepthStats& stats : entry_stats_[t]) stats.size(&metrics_->histogram_);
+        for (DepthStats& stats : entry_stats_[t]) stats.sizeFor(&metrics_->histogram_);
         entry_sums_[t].assign(metrics_->type_entries_[t].keys.size(), BaseCounts());
     }
     piece_path_.clear();

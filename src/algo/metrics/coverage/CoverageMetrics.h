@@ -133,13 +133,10 @@ private:
     void writeIntervalStatistics();
     void writeGeneSummaries();
 
-public:
-    // Options (public for the engine and the tests).
+    // Options.
     int32_t min_map_qual = -1, max_map_qual = 2147483647, min_base_qual = -1, max_base_qual = 127, count_type = 0;
     bool omit_base_output = false, print_base_counts = false, omit_locus_stat = false, omit_interval_stat = false,
          omit_sample_stat = false, include_ref_N = false, ignore_del_sites = false, include_del = false;
-
-private:
     std::map<std::string, int32_t> dictionaries_[PARTITION_FIELDS];
     std::vector<std::string> names_[PARTITION_FIELDS];
     std::vector<int32_t> thresholds_;

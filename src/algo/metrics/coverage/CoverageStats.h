@@ -14,7 +14,7 @@ struct DepthStats {
     const CoverageHistogram* definition = nullptr;
     int64_t total = 0;  // sum of the observed depths
 
-    void size(const CoverageHistogram* bins) {
+    void sizeFor(const CoverageHistogram* bins) {
         definition = bins;
         histogram.assign(size_t(bins->size()), 0);
     }
