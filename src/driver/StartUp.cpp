@@ -1,6 +1,9 @@
 #include "driver/StartUp.h"
 
 #include "algo/metrics/AlignmentStat.h"
+#include "algo/metrics/quality/InsertSizeMetricAlgo.h"
+#include "algo/metrics/quality/MeanQualityByCycle.h"
+#include "algo/metrics/quality/QualDistribution.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
@@ -20,6 +23,9 @@ void static_startup() {
     register_read_writer();
     register_zuvir_adadodevu();
     register_alignment_stat();
+    register_mean_quality_by_cycle();
+    register_qual_distribution();
+    register_insert_size_metric_algo();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();
