@@ -1,6 +1,8 @@
 #include "algo/metrics/quality/InsertSizeMetric.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,12 +30,6 @@ InsertSizeMetric::Orientation orientation_of(const Read& read) {
     const uint32_t forward_end = reverse ? uint32_t(read.mpos) : uint32_t(read.pos);
     const uint32_t reverse_end = reverse ? uint32_t(read.end) : uint32_t(read.pos) + uint32_t(read.isize);
     return forward_end < reverse_end ? InsertSizeMetric::FR : InsertSizeMetric::RF;
-}
-
-int64_t count_of(const InsertSizeMetric::Histogram& histogram, int64_t size) {
-    if (size < INT32_MIN || size > INT32_MAX) return 0;
-    const auto found = histogram.find(int32_t(size));
-    return found == histogram.end() ? 0 : found->second;
 }
 }  // namespace
 
@@ -115,13 +111,22 @@ void InsertSizeMetric::fillBlock(Orientation orientation) {
 
 // Widens a window around the median one size to each side at a time until it
 // holds 99 % of the pairs, noting the width at which it first held each
-// fraction.
+// fraction. The covered count only changes where the window reaches a size
+// with pairs, so the walk goes from size to size outwards instead of step by
+// step: one far size must not cost a step per base of distance.
 void InsertSizeMetric::fillWidths(const Histogram& histogram, Block& block) const {
-    int64_t low = int64_t(block.MEDIAN_INSERT_SIZE), high = low;
-    int64_t covered = 0, distance = 1;
-    while (low >= block.MIN_INSERT_SIZE || high <= block.MAX_INSERT_SIZE) {
-        covered += count_of(histogram, low);
-        if (high != low) covered += count_of(histogram, high);
+    const int64_t center = int64_t(block.MEDIAN_INSERT_SIZE);
+    auto above = histogram.lower_bound(int32_t(center));      // sizes from the center up
+    auto below = std::make_reverse_iterator(above);             // sizes under it, downwards
+    int64_t covered = 0;
+    for (;;) {
+        const int64_t up = above != histogram.end() ? int64_t(above->first) - center : INT64_MAX;
+        const int64_t down = below != histogram.rend() ? center - int64_t(below->first) : INT64_MAX;
+        const int64_t reach = std::min(up, down);
+        if (reach == INT64_MAX) break;
+        if (up == reach) covered += (above++)->second;
+        if (down == reach) covered += (below++)->second;
+        const int64_t distance = 2 * reach + 1;
         const double fraction = double(covered) / double(block.READ_PAIRS);
         for (size_t w = 0; w < WIDTH_99; ++w)
             if (block.widths[w] == 0 && fraction >= width_fractions[w]) block.widths[w] = distance;
@@ -129,9 +134,6 @@ void InsertSizeMetric::fillWidths(const Histogram& histogram, Block& block) cons
             block.widths[WIDTH_99] = distance;
             break;
         }
-        --low;
-        ++high;
-        distance += 2;
     }
 }
 

@@ -140,6 +140,9 @@ TEST(InsertSizeMetric, Widths) {
     const auto block = finalized({{98, 1}, {100, 2}, {103, 1}}).block(InsertSizeMetric::FR);
     const int64_t expected[10] = {1, 1, 1, 1, 1, 5, 5, 7, 7, 7};
     for (int w = 0; w < 10; ++w) EXPECT_EQ(block.widths[w], expected[w]) << w;
+    // Two sizes 2e9 apart: the window reaches both at once, in one step.
+    const auto far = finalized({{100, 1}, {2000000000, 1}}).block(InsertSizeMetric::FR);
+    for (int w = 0; w < 10; ++w) EXPECT_EQ(far.widths[w], 2 * 999999950 + 1) << w;
 }
 
 // Sizes beyond median + 10 x MAD leave the histogram table, the mean and the

@@ -22,6 +22,11 @@ RecordSpec read_spec(uint16_t flag, int length, std::string qual = "") {
     return s;
 }
 
+RecordSpec with_bases(RecordSpec s, const char* bases) {
+    s.seq = bases;
+    return s;
+}
+
 void handle(ReadMetrics& metric, const std::vector<RecordSpec>& specs) {
     for (const RecordSpec& s : specs) {
         BamRecord record = make_record(s);
@@ -65,6 +70,7 @@ TEST(MeanQualityByCycleMetric, Cases) {
         {"a read without qualities adds no cycle", {read_spec(0, 3, "*"), read_spec(0, 1, "+")}, {{1, 10}}, 2},
         {"a quality above 127 that is not 0xFF counts", {read_spec(0, 2, std::string("\xe9+"))}, {{1, 200}, {2, 10}}, 1},
         {"an unplaced read without bases", {read_spec(0x4, 0)}, {}, 1},
+        {"a no-call base counts", {with_bases(read_spec(0, 2, "#+"), "NA")}, {{1, 2}, {2, 10}}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
