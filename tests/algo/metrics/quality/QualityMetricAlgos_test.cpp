@@ -290,3 +290,62 @@ TEST(QualityMetricAlgosSlow, InsertSizesAgreeWithPicard) {
         }
     }
 }
+
+namespace {
+// "ORIENTATION READ_PAIRS STANDARD_DEVIATION;" per row of table 0, a
+// not-a-number of ours spelled "NaN".
+std::string insert_size_summary(const std::string& text) {
+    std::string out;
+    for (const auto& [orientation, columns] : insert_size_rows(text)) {
+        const std::string& sd = columns.at("STANDARD_DEVIATION");
+        const bool nan = sd.find("nan") != std::string::npos;
+        out += orientation + " " + columns.at("READ_PAIRS") + " " + (nan ? "NaN" : as_picard_prints(sd)) + ";";
+    }
+    return out;
+}
+}  // namespace
+
+// Where Picard's insert sizes differ from ours, on pairs made for it: a
+// reverse read whose forward mate starts on its last base is FR here (the
+// mate's start lies before the read's end) and RF for Picard, which compares
+// the two 5' ends; one pair's deviation is 0 / 0, which we print as printf
+// does and Picard as "?". Both count QC-failed pairs.
+TEST(QualityMetricAlgosSlow, InsertSizeDifferencesWithPicard) {
+    const std::string samtools = find_program("samtools");
+    auto read = [](const std::string& name, int flag, int pos, int mate, int tlen) {
+        return name + "\t" + std::to_string(flag) + "\tchr17\t" + std::to_string(pos) + "\t60\t50M\t=\t" + std::to_string(mate) +
+               "\t" + std::to_string(tlen) + "\t" + std::string(50, 'A') + "\t" + std::string(50, 'I') + "\tRG:Z:c\n";
+    };
+    const std::string fr = read("fr", 99, 1100, 1300, 250) + read("fr", 147, 1300, 1100, -250);
+    const struct {
+        const char* name;
+        std::string records;
+        std::string ours, theirs;
+    } cases[] = {
+        {"mate on the reverse read's last base", fr + read("edge", 99, 1549, 1500, -50) + read("edge", 147, 1500, 1549, 50),
+         "FR 2 141.421356;", "FR 1 ?;RF 1 ?;"},
+        {"one pair", fr, "FR 1 NaN;", "FR 1 ?;"},
+        {"QC-failed pair", fr + read("qc", 99 | 0x200, 1200, 1400, 250) + read("qc", 147 | 0x200, 1400, 1200, -250), "FR 2 0;",
+         "FR 2 0;"},
+    };
+    TempDir dir;
+    const std::string ref = dir.file("ref.fa");
+    write_file(ref, read_file(reference));
+    write_file(ref + ".fai", read_file(reference + ".fai"));
+    ASSERT_EQ(run_process(samtools, {"dict", "-o", dir.file("ref.dict"), ref}).status, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("in.sam"), "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr17\tLN:15000\n@SQ\tSN:chr20\tLN:15000\n"
+                                       "@RG\tID:c\tSM:c\n" + c.records);
+        const std::string bam = dir.file("in.bam");
+        ASSERT_EQ(run_process(samtools, {"sort", "-o", bam, dir.file("in.sam")}).status, 0);
+        ASSERT_EQ(run_process(samtools, {"index", bam}).status, 0);
+        ProcessResult ours = run_korvinta({"-r", ref, "-i", bam}, {{algorithms[2], {dir.file("ours.txt")}}});
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        ProcessResult peer = run_picard(dir, {"CollectInsertSizeMetrics", "I=" + bam, "O=" + dir.file("picard.txt"),
+                                              "H=" + dir.file("picard.pdf"), "MINIMUM_PCT=0.05", "DEVIATIONS=10"});
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        EXPECT_EQ(insert_size_summary(read_file(dir.file("ours.txt"))), c.ours);
+        EXPECT_EQ(insert_size_summary(read_file(dir.file("picard.txt"))), c.theirs);
+    }
+}
