@@ -28,12 +28,18 @@ void MeanQualityByCycleMetric::handleRead(BAMRead& read, const std::string&, Loc
     const bool second = (read.flag & 0x81) == 0x81;
     double* sums = second ? secondSums_.data() : firstSums_.data();
     int64_t* counts = second ? secondCounts_.data() : firstCounts_.data();
-    // A reverse read was sequenced from its last base.
-    const bool reverse = read.flag & 0x10;
+    // A reverse read was sequenced from its last base. Two plain loops
+    // rather than a choice per base: the compiler vectorises them.
+    if (read.flag & 0x10) {
+        for (int32_t i = 0; i < length; ++i) {
+            sums[length - 1 - i] += quals[i];
+            counts[length - 1 - i] += 1;
+        }
+        return;
+    }
     for (int32_t i = 0; i < length; ++i) {
-        const int32_t cycle = reverse ? length - 1 - i : i;
-        sums[cycle] += quals[i];
-        counts[cycle] += 1;
+        sums[i] += quals[i];
+        counts[i] += 1;
     }
 }
 
