@@ -24,19 +24,25 @@ void QualityDistributionMetric::handleRead(BAMRead& read, const std::string&, Lo
     for (int32_t i = 0; i < length; ++i) {
         if (bases && is_no_call(bases[i])) continue;
         // The table ends at 127: a larger value has no row to go to.
-        if (quals[i] < histogram_.size()) histogram_[quals[i]] += 1;
+        if (quals[i] < QUALITIES) lanes_[(size_t(i) % LANES) * QUALITIES + quals[i]] += 1;
     }
+}
+
+int64_t QualityDistributionMetric::count(size_t q) const {
+    int64_t total = 0;
+    for (size_t lane = 0; lane < LANES; ++lane) total += lanes_[lane * QUALITIES + q];
+    return total;
 }
 
 void QualityDistributionMetric::merge(const ReadMetrics& other_metric) {
     const auto& other = dynamic_cast<const QualityDistributionMetric&>(other_metric);
     readCount_ += other.readCount_;
-    for (size_t q = 0; q < histogram_.size(); ++q) histogram_[q] += other.histogram_[q];
+    for (size_t i = 0; i < lanes_.size(); ++i) lanes_[i] += other.lanes_[i];
 }
 
 void QualityDistributionMetric::reset() {
     readCount_ = 0;
-    histogram_.fill(0);
+    lanes_.fill(0);
 }
 
 void QualityDistributionMetric::getTitles(std::vector<std::string>& titles) const {
@@ -50,9 +56,10 @@ void QualityDistributionMetric::getLines(std::vector<std::vector<std::string>>& 
     std::vector<std::string>& rows = lines.emplace_back();
     if (config_->originalQualities && readCount_ == 0) return;
     char row[64];
-    for (size_t q = 0; q < histogram_.size(); ++q) {
-        if (histogram_[q] == 0) continue;
-        snprintf(row, sizeof row, "%d\t%ld\t", int(q), long(histogram_[q]));
+    for (size_t q = 0; q < QUALITIES; ++q) {
+        const int64_t bases = count(q);
+        if (bases == 0) continue;
+        snprintf(row, sizeof row, "%d\t%ld\t", int(q), long(bases));
         rows.emplace_back(row);
     }
 }

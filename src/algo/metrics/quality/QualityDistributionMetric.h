@@ -35,8 +35,18 @@ public:
     void getLines(std::vector<std::vector<std::string>>& lines) const override;
     int64_t getReadCount() const override { return readCount_; }
 
+    // The count of bases with quality value q, 0 to 127.
+    int64_t count(size_t q) const;
+
 private:
+    static constexpr size_t QUALITIES = 128;
+    // Four histograms, base i counted in lane i % 4, added up when read: most
+    // bases of a read share a quality, and one counter takes one increment
+    // at a time, so a single histogram would make every base wait for the
+    // one before.
+    static constexpr size_t LANES = 4;
+
     const QualityDistributionMetricBuilder* config_;
-    std::array<int64_t, 128> histogram_{};
+    std::array<int64_t, LANES * QUALITIES> lanes_{};
     int64_t readCount_ = 0;
 };
