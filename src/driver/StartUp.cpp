@@ -1,5 +1,7 @@
 #include "driver/StartUp.h"
 
+#include "algo/assembler/align/Cigar.h"
+#include "algo/assembler/align/GraphDiffCheck.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
@@ -16,6 +18,10 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     register_read_writer();
+    init_cigar_operators();
+    // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
+    // constants, there before any step runs and never unset.
+    init_graph_diff_check();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();
