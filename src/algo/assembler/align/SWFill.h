@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+
+struct SWProfileRowTable;
+
+// One four-lane fill of the standard aligner's H, E and F matrices. The
+// caller has written H row 0, H column 0 (the boundary) and E row 0; the
+// kernel writes rows 1..refLen of all three, spare columns included.
+struct SWFillArgs {
+    int32_t* H;
+    int32_t* E;
+    int32_t* F;
+    // Five rows (A, C, G, T, N) of stride cells; cell j of a row holds the
+    // score of the letter against alternate[j - 1], cell 0 holds 0.
+    const int32_t* shiftedProfile;
+    const SWProfileRowTable* profileRowOfByte;
+    const char* reference;
+    int32_t refLen;
+    int32_t stride;  // a multiple of 4; all rows 16-byte aligned
+    int32_t gapOpen;
+    int32_t gapExtend;
+};
+
+using SWFillFunction = void (*)(const SWFillArgs&);
+
+void swFillSse2(const SWFillArgs& args);
+void swFillSse41(const SWFillArgs& args);
+
+// The kernel for this processor, chosen once.
+SWFillFunction chosenSWFill();
+
+inline constexpr char SW_PROFILE_LETTERS[5] = {'A', 'C', 'G', 'T', 'N'};
+
+// Row of the query profile for a reference-side byte: A, C, G, T and N their
+// own, every other byte N.
+struct SWProfileRowTable {
+    uint8_t rows[256];
+    constexpr SWProfileRowTable() : rows() {
+        for (int c = 0; c < 256; ++c) rows[c] = 4;
+        for (uint8_t r = 0; r < 5; ++r) rows[uint8_t(SW_PROFILE_LETTERS[r])] = r;
+    }
+    uint8_t operator[](char c) const { return rows[uint8_t(c)]; }
+};
+inline constexpr SWProfileRowTable SW_PROFILE_ROW_OF_BYTE;
