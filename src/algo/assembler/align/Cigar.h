@@ -61,6 +61,7 @@ public:
     void push_back(const CigarElement& e) { elements_.push_back(e); }
     void push_front(const CigarElement& e) { elements_.insert(elements_.begin(), e); }
     void clear() { elements_.clear(); }
+    void resize(size_t n) { elements_.resize(n); }
     void reserve(size_t n) { elements_.reserve(n); }
     void reverse();
 

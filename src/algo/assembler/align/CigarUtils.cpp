@@ -123,39 +123,54 @@ int CigarUtils::combine(const Cigar& readCigar, const Cigar& hapCigar, Cigar& ou
     return result;
 }
 
+namespace {
+// Whether the walk of trimCigar would meet N, H or P before it stops.
+bool meetsUnsupportedOperator(const Cigar& cigar, int end) {
+    int pos = 0;
+    for (const CigarElement& e : cigar) {
+        if (pos > end && e.op != CigarOperator::D) return false;
+        if (e.op == CigarOperator::D) continue;
+        if (!isMatchingOperator(e.op) && !isInsertionLike(e.op)) return true;
+        pos += e.length;
+    }
+    return false;
+}
+}  // namespace
+
+// Rewrites cigar in place: an element is emitted only after a later one was
+// read, so the write position never passes the read position, and the
+// haplotype CIGAR allocates nothing here.
 void trimCigar(Cigar& cigar, int start, int end) {
-    Cigar kept;
+    if (meetsUnsupportedOperator(cigar, end)) throw std::runtime_error("Unsupported cigar operator in trimCigar");
+    const size_t count = cigar.size();
+    size_t written = 0;
     const CigarOperator* pendingOp = nullptr;
     int pendingLength = 0, pos = 0;
-    for (const CigarElement& e : cigar) {
+    for (size_t k = 0; k < count; ++k) {
+        const CigarElement e = cigar[k];
         if (pos > end && e.op != CigarOperator::D) break;
         if (e.op == CigarOperator::D) {
-            if (pos >= start && e.length != 0) {
-                if (pendingOp && pendingOp != CigarOperator::D) {
-                    kept.push_back({pendingLength, pendingOp});
-                    pendingLength = 0;
-                }
-                pendingOp = CigarOperator::D;
-                pendingLength += e.length;
+            if (pos < start || e.length == 0) continue;
+            if (pendingOp && pendingOp != CigarOperator::D) {
+                cigar[written++] = {pendingLength, pendingOp};
+                pendingLength = 0;
             }
-        } else if (isMatchingOperator(e.op) || isInsertionLike(e.op)) {
-            const int overlap = std::min(pos + e.length - 1, end) - std::max(pos, start) + 1;
-            if (overlap > 0) {
-                if (pendingOp && pendingOp != e.op) {
-                    kept.push_back({pendingLength, pendingOp});
-                    pendingLength = overlap;
-                } else {
-                    pendingLength += overlap;
-                }
-                pendingOp = e.op;
-            }
-            pos += e.length;
-        } else {
-            throw std::runtime_error("Unsupported cigar operator in trimCigar");
+            pendingOp = CigarOperator::D;
+            pendingLength += e.length;
+            continue;
         }
+        const int overlap = std::min(pos + e.length - 1, end) - std::max(pos, start) + 1;
+        pos += e.length;
+        if (overlap <= 0) continue;
+        if (pendingOp && pendingOp != e.op) {
+            cigar[written++] = {pendingLength, pendingOp};
+            pendingLength = 0;
+        }
+        pendingOp = e.op;
+        pendingLength += overlap;
     }
-    if (pendingLength > 0) kept.push_back({pendingLength, pendingOp});
-    cigar = std::move(kept);
+    if (pendingLength > 0) cigar[written++] = {pendingLength, pendingOp};
+    cigar.resize(written);
 }
 
 int CigarUtils::countIndelLeftShifts(const char* indelEnd, int indelLength, int maxShift) {
@@ -186,7 +201,11 @@ void appendAll(Cigar& to, const Cigar& from) {
 
 void leftAlignCigarSequentially(const Cigar& cigar, const char* refBases, size_t, const char* readBases, size_t,
                                 int refIndex, int readIndex, Cigar& out) {
-    Cigar result, pending;
+    // Scratch kept per thread, so that a haplotype CIGAR in a reused workspace
+    // allocates nothing once these have grown.
+    thread_local Cigar result, pending;
+    result.clear();
+    pending.clear();
     for (const CigarElement& e : cigar) {
         pending.appendMerged(e.length, e.op);
         if (e.op != CigarOperator::I && e.op != CigarOperator::D) continue;
@@ -204,5 +223,5 @@ void leftAlignCigarSequentially(const Cigar& cigar, const char* refBases, size_t
         throw std::runtime_error((boost::format(report) % cigar.toString()).str() +
                                  (boost::format(report) % result.toString()).str());
     }
-    out = std::move(result);
+    out = result;
 }

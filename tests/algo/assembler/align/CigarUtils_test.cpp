@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -127,6 +128,29 @@ TEST(CigarUtils, ComputeCigar) {
             EXPECT_EQ(getReadLength(out), int64_t(strlen(hap))) << c.name;
         }
     }
+}
+
+TEST(CigarUtils, ArbitraryBytesGiveAWholeCigarOrARefusalInBothForms) {
+    std::mt19937 random(17);
+    SWWorkspace ws;
+    for (int round = 0; round < 200; ++round) {
+        std::string ref(1 + random() % 40, 'A'), hap(1 + random() % 40, 'A');
+        for (char& c : ref) c = round % 2 ? char(random() % 256) : "ACGTN"[random() % 5];
+        for (char& c : hap) c = char(random() % 256);
+        CigarUtils::prepareSWWorkspace(ws.capacity, ws.block, uint32_t(ref.size()), uint32_t(hap.size()), ws.regions);
+        const int32_t rows = int32_t(hap.size()) + 2 * SW_PAD_LENGTH;
+        for (bool viaWorkspace : {false, true}) {
+            Cigar out;
+            const bool kept =
+                viaWorkspace ? CigarUtils::computeCigarWithWorkspace(ref.data(), ref.size(), hap.data(), hap.size(), 0,
+                                                                     rows, 1, 0, rows, out, ws.regions)
+                             : CigarUtils::computeCigar(ref.data(), ref.size(), hap.data(), hap.size(), out);
+            if (!kept) continue;
+            EXPECT_EQ(out.getReferenceLength(), int64_t(ref.size())) << out.toString();
+            EXPECT_EQ(getReadLength(out), int64_t(hap.size())) << out.toString();
+        }
+    }
+    free(ws.block);
 }
 
 TEST(CigarUtils, IsSWFailure) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,17 @@
 
 #include "algo/assembler/align/AlignTestSupport.h"
 #include "algo/assembler/align/CigarUtils.h"
+
+// Counts every allocation through operator new in this test program.
+std::atomic<long> newCalls{0};
+
+void* operator new(std::size_t size) {
+    ++newCalls;
+    if (void* p = malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, std::size_t) noexcept { free(p); }
 
 namespace {
 
@@ -168,6 +181,34 @@ TEST(IncrementalAligner, WorkspaceFormEqualsTheSelfContainedForm) {
             }
         }
     }
+}
+
+TEST(IncrementalAligner, WorkspaceFormAllocatesNothingPerHaplotypeOnceGrown) {
+    std::mt19937 random(13);
+    const std::string window = randomBases(random, 200);
+    const std::vector<std::string> batch = haplotypeBatch(random, window, 12);
+    std::vector<std::string> paddedBatch;
+    size_t longest = 0;
+    for (const std::string& hap : batch) {
+        paddedBatch.push_back(padded(hap));
+        longest = std::max(longest, hap.size());
+    }
+    const std::vector<RowBounds> bounds = batchBounds(paddedBatch);
+    Workspace ws(uint32_t(window.size()), uint32_t(longest));
+    Cigar out;
+    auto alignBatch = [&] {
+        int kept = 0;
+        for (size_t k = 0; k < batch.size(); ++k)
+            kept += CigarUtils::computeCigarWithWorkspace(window.data(), window.size(), batch[k].data(),
+                                                          batch[k].size(), bounds[k].prefixRows, bounds[k].junctionRow,
+                                                          bounds[k].validSuffixRows, bounds[k].suffixRows,
+                                                          int32_t(longest), out, ws.w.regions);
+        return kept;
+    };
+    const int warmUp = alignBatch();
+    const long before = newCalls;
+    EXPECT_EQ(alignBatch(), warmUp);
+    EXPECT_EQ(newCalls - before, 0);
 }
 
 TEST(IncrementalAligner, RefusesOtherStrategiesBeforeAnyWork) {

@@ -103,6 +103,33 @@ TEST(SmithWaterman, EmptySequencesRefusedWithNothingWritten) {
     }
 }
 
+TEST(SmithWaterman, ArbitraryBytesGiveWholeCigarsInEveryAligner) {
+    std::mt19937 random(99);
+    for (int round = 0; round < 200; ++round) {
+        std::string ref(1 + random() % 30, 'A'), alt(1 + random() % 30, 'A');
+        for (char& c : ref) c = char(random() % 256);
+        for (char& c : alt) c = char(random() % 256);
+        for (int32_t strategy : {SOFTCLIP, END_TO_END, FROM_START, FOLD_IN}) {
+            SWPairwiseAlignment standard(strategy);
+            SWPairwiseAlignmentWithAlterPath alterPath(strategy);
+            for (SMITHWATERMAN::SmithWaterman* aligner :
+                 {static_cast<SMITHWATERMAN::SmithWaterman*>(&standard), static_cast<SMITHWATERMAN::SmithWaterman*>(&alterPath)}) {
+                Cigar cigar;
+                SWAlignmentResult result{&cigar, -1, 0, -1, -1};
+                aligner->align(result, ref.data(), int32_t(ref.size()), alt.data(), int32_t(alt.size()), DEFAULTS);
+                // The backtrack traceback may take its one step off the matrix
+                // from an end cell on row or column 0 (1M with nothing under it).
+                const int64_t offMatrix = aligner == &alterPath && strategy == SOFTCLIP && result.altEnd == 0;
+                EXPECT_EQ(getReadLength(cigar), int64_t(alt.size()) + offMatrix) << cigar.toString();
+                // FOLD_IN counts the alternate's overhangs as M, past the reference.
+                if (strategy != FOLD_IN) {
+                    EXPECT_LE(result.alignmentOffset + cigar.getReferenceLength(), int64_t(ref.size()));
+                }
+            }
+        }
+    }
+}
+
 TEST(SmithWaterman, BlockGrowsToCellsNeededPlus512AndIsReused) {
     SWPairwiseAlignment aligner(SOFTCLIP);
     runAligner(aligner, std::string(30, 'A'), std::string(21, 'A'), DEFAULTS);
@@ -194,8 +221,13 @@ TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
     const bool haveSse41 = __builtin_cpu_supports("sse4.1");
     for (int round = 0; round < 300; ++round) {
         const char* alphabet = round % 5 == 0 ? "ACGTNRa" : "ACGT";
-        const std::string ref = randomBases(random, 1 + random() % 40, alphabet);
+        std::string ref = randomBases(random, 1 + random() % 40, alphabet);
         std::string alt = randomBases(random, 1 + random() % 40, alphabet);
+        if (round % 7 == 0) {
+            // Any byte at all, NUL included: the profile rule decides.
+            for (char& c : ref) c = char(random() % 256);
+            for (char& c : alt) c = round % 2 ? char(random() % 256) : "ACGTN"[random() % 5];
+        }
         if (round % 3 == 0) alt = ref.substr(random() % ref.size()) + alt.substr(0, random() % 5);
         const int32_t strategy = round % 4;
         const SWParameters& p = round % 2 ? DEFAULTS : DANGLING;
