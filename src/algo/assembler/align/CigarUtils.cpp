@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <boost/format.hpp>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -91,7 +92,13 @@ void appendReadOverhang(const Cigar& readCigar, size_t element, int left, Cigar&
     for (; element < readCigar.size(); ++element) {
         if (left <= 0) return;
         const CigarOperator* o1 = readCigar[element].op;
-        assert(o1 == CigarOperator::I || o1 == CigarOperator::S);
+        // Callers guarantee this; a violation is a fault of the caller's code,
+        // checked in every build, not only where assert() is compiled in.
+        if (!(o1 == CigarOperator::I || o1 == CigarOperator::S)) {
+            fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__, __func__,
+                    "o1 == CigarOperator::I || o1 == CigarOperator::S");
+            abort();
+        }
         out.appendMerged(left, o1);
         if (element + 1 < readCigar.size()) left = readCigar[element + 1].length;
     }

@@ -1,6 +1,7 @@
 // The CIGAR of a haplotype against the reference window it was assembled
 // from: both padded with SW_PAD, aligned, the pads cut off again, missing
 // reference made up with a deletion, and the indels left-aligned.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -108,7 +109,10 @@ void CigarUtils::prepareSWWorkspace(uint64_t& capacity, void*& block, uint32_t r
     const uint64_t pad = SW_PAD_LENGTH;
     const uint64_t width = uint64_t(refCapacity) + 2 * pad + 1, rows = uint64_t(altCapacity) + 2 * pad + 1;
     const uint64_t cells = width * rows, vectorLength = width > rows ? width : rows;
-    const uint64_t needed = 45 * cells + 12 * vectorLength + refCapacity + altCapacity + 4 * pad;
+    // Even 64 bits run out near 2^29 bases a side: such a block cannot exist.
+    const unsigned __int128 wanted = (unsigned __int128)cells * 45 + 12 * vectorLength + refCapacity + altCapacity + 4 * pad;
+    if (wanted + wanted / 2 > SIZE_MAX) throw std::bad_alloc();
+    const uint64_t needed = uint64_t(wanted);
     if (needed > capacity) {
         free(block);
         block = nullptr;

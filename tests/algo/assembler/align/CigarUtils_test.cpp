@@ -50,6 +50,13 @@ TEST(CigarUtils, Combine) {
     }
 }
 
+TEST(CigarUtilsDeathTest, CombineAssertsThatOnlyInsertionsHangPastTheHaplotype) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Cigar out;
+    EXPECT_DEATH(CigarUtils::combine(cigarOf("5M"), cigarOf("3M"), out, 0),
+                 "o1 == CigarOperator::I \\|\\| o1 == CigarOperator::S");
+}
+
 TEST(CigarUtils, TrimCigar) {
     const struct {
         const char* cigar;
@@ -195,6 +202,12 @@ TEST(CigarUtils, PrepareSWWorkspaceCountsInSixtyFourBits) {
               int64_t(45 * cells + 12 * width + 8020));
     EXPECT_EQ(reinterpret_cast<char*>(regions.visited) - static_cast<char*>(block), int64_t(44 * cells + 12 * width));
     free(block);
+    // Lengths whose block no count can hold are refused, the workspace left empty.
+    Workspace ws;
+    EXPECT_THROW(CigarUtils::prepareSWWorkspace(ws.w.capacity, ws.w.block, UINT32_MAX, UINT32_MAX, ws.w.regions),
+                 std::bad_alloc);
+    EXPECT_EQ(ws.w.block, nullptr);
+    EXPECT_EQ(ws.w.capacity, 0u);
 }
 
 }  // namespace

@@ -130,6 +130,17 @@ TEST(SmithWaterman, ArbitraryBytesGiveWholeCigarsInEveryAligner) {
     }
 }
 
+TEST(SmithWaterman, ABlockBeyondThe32BitCapacityIsRefused) {
+    // ((2^20 + 1) * 3 + 5) * 4100 + 4 cells do not fit matrixCapacity.
+    SWPairwiseAlignment aligner(SOFTCLIP);
+    runAligner(aligner, "ACGT", "ACGT", DEFAULTS);
+    const std::string reference(1 << 20, 'A'), alternate(4096, 'A');
+    EXPECT_THROW(runAligner(aligner, reference, alternate, DEFAULTS), std::bad_alloc);
+    EXPECT_EQ(aligner.matrixBuffer, nullptr);
+    EXPECT_EQ(aligner.matrixCapacity, 0);
+    EXPECT_EQ(runAligner(aligner, "ACGT", "ACGT", DEFAULTS).cigar, "4M");  // usable again
+}
+
 TEST(SmithWaterman, BlockGrowsToCellsNeededPlus512AndIsReused) {
     SWPairwiseAlignment aligner(SOFTCLIP);
     runAligner(aligner, std::string(30, 'A'), std::string(21, 'A'), DEFAULTS);
