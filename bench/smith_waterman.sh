@@ -45,14 +45,19 @@ awk 'BEGIN { OFS = "\t" } FILENAME ~ /hap1/ { h1[$1] = $2; next } FILENAME ~ /ha
      { print $2, h1[$1]; print $2, h2[$1] }' "$work/hap1.tsv" "$work/hap2.tsv" "$work/reads.tsv" > "$work/pairs.txt"
 awk 'FILENAME ~ /hap/ { hap[$1] = hap[$1] "hap\t" $2 "\n"; next } { printf "window\t%s\n%s", $2, hap[$1] }' \
   "$work/hap1.tsv" "$work/hap2.tsv" "$work/windows.tsv" > "$work/batches.txt"
+# KEEP=DIR keeps the pair and batch files for runs of the driver by hand.
+[ -n "${KEEP:-}" ] && cp "$work/pairs.txt" "$work/batches.txt" "$KEEP/"
 pairs=$(wc -l < "$work/pairs.txt")
 echo "data: $data; $(wc -l < "$work/regions.txt") windows, $pairs read/haplotype pairs"
 
-# run ALIGNER SET THREADS: alignments per second and peak MB.
+# run ALIGNER SET THREADS: alignments per wall second, per CPU second (steadier
+# on a busy machine) and peak MB.
 run() {
   local out
-  out=$(/usr/bin/time -f "%M" -o "$work/peak.txt" "$bench" pairs "$work/pairs.txt" "$3" "$1" "$2" "${REPEAT_PAIRS:-2}")
-  awk -v peak="$(cat "$work/peak.txt")" '{ printf "%.0f %d\n", $1 / $2, peak / 1024 }' <<< "$out"
+  out=$(/usr/bin/time -f "%M %U %S" -o "$work/peak.txt" "$bench" pairs "$work/pairs.txt" "$3" "$1" "$2" "${REPEAT_PAIRS:-2}")
+  read -r peak user sys < "$work/peak.txt"
+  awk -v peak="$peak" -v cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" \
+    '{ printf "%.0f %.0f %d\n", $1 / $2, $1 / (cpu > 0 ? cpu : 1e-9), peak / 1024 }' <<< "$out"
 }
 
 parasail_default=(parasail_sg_trace_striped_32 parasail_sg_trace_scan_32 parasail_sg_trace_diag_32
@@ -61,16 +66,17 @@ parasail_default=(parasail_sg_trace_striped_32 parasail_sg_trace_scan_32 parasai
                   parasail_sw_trace_striped_sat parasail_sw_trace_scan_sat parasail_sw_trace_diag_sat)
 for set in default dangling; do
   for threads in 1 2 8; do
-    read -r ours ours_mb < <(run ours "$set" "$threads")
-    best=0 best_name="" best_mb=0
+    read -r ours ours_cpu ours_mb < <(run ours "$set" "$threads")
+    best=0 best_cpu=0 best_name="" best_mb=0
     peers=("${parasail_default[@]}")
     [ "$set" = dangling ] && peers+=(ssw)
     for peer in "${peers[@]}"; do
-      read -r rate mb < <(run "$peer" "$set" "$threads")
-      if [ "$rate" -gt "$best" ]; then best=$rate best_name=$peer best_mb=$mb; fi
+      read -r rate cpu mb < <(run "$peer" "$set" "$threads")
+      if [ "$rate" -gt "$best" ]; then best=$rate best_cpu=$cpu best_name=$peer best_mb=$mb; fi
     done
-    printf "%-8s %d threads: ours %9d aln/s (%d MB), fastest peer %s %9d aln/s (%d MB), ratio %s\n" \
-      "$set" "$threads" "$ours" "$ours_mb" "$best_name" "$best" "$best_mb" "$(relative "$ours" "$best")"
+    printf "%-8s %d threads: ours %7d aln/s, %7d per CPU s, %3d MB | fastest peer %-29s %7d aln/s, %7d per CPU s, %3d MB | ratio %s, per CPU s %s\n" \
+      "$set" "$threads" "$ours" "$ours_cpu" "$ours_mb" "$best_name" "$best" "$best_cpu" "$best_mb" \
+      "$(relative "$ours" "$best")" "$(relative "$ours_cpu" "$best_cpu")"
   done
 done
 
