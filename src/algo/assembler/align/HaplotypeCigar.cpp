@@ -108,10 +108,12 @@ void CigarUtils::prepareSWWorkspace(uint64_t& capacity, void*& block, uint32_t r
     // fits 32 bits, and a wrapped count would hand out a short block.
     const uint64_t pad = SW_PAD_LENGTH;
     const uint64_t width = uint64_t(refCapacity) + 2 * pad + 1, rows = uint64_t(altCapacity) + 2 * pad + 1;
-    const uint64_t cells = width * rows, vectorLength = width > rows ? width : rows;
+    const uint64_t vectorLength = width > rows ? width : rows;
     // Even 64 bits run out near 2^29 bases a side: such a block cannot exist.
-    const unsigned __int128 wanted = (unsigned __int128)cells * 45 + 12 * vectorLength + refCapacity + altCapacity + 4 * pad;
+    const unsigned __int128 wanted =
+        (unsigned __int128)width * rows * 45 + 12 * vectorLength + refCapacity + altCapacity + 4 * pad;
     if (wanted + wanted / 2 > SIZE_MAX) throw std::bad_alloc();
+    const uint64_t cells = width * rows;
     const uint64_t needed = uint64_t(wanted);
     if (needed > capacity) {
         free(block);

@@ -153,6 +153,37 @@ TEST(IncrementalAligner, SortedBatchesEqualAFreshForwardFill) {
     EXPECT_GT(joined, 100);  // most calls went through the join
 }
 
+TEST(IncrementalAligner, LongGapsInRepeatsOfferManyCandidatesPerCell) {
+    // In a long homopolymer every stop of a long gap ties, so one cell of the
+    // rebuild offers up to both padded lengths of candidates: each is settled
+    // as it comes and nothing is written past the workspace (the sanitizer
+    // build checks that). Many paths score best here, so only the scores are
+    // compared with a fresh forward fill.
+    std::mt19937 random(23);
+    const std::string left = randomBases(random, 30), right = randomBases(random, 30);
+    const std::string window = left + std::string(200, 'A') + right;
+    std::vector<std::string> batch;
+    for (int n : {0, 20, 60, 120, 199}) batch.push_back(left + std::string(200 - n, 'A') + right);
+    for (int n : {1, 40, 150}) batch.push_back(left + std::string(200 + n, 'A') + right);
+    batch.push_back(left + std::string(100, 'A') + "CA" + std::string(100, 'A') + right);
+    std::sort(batch.begin(), batch.end());
+    size_t longest = 0;
+    for (std::string& hap : batch) {
+        longest = std::max(longest, hap.size());
+        hap = padded(hap);
+    }
+    Workspace incremental(uint32_t(window.size()), uint32_t(longest)), fresh(uint32_t(window.size()), uint32_t(longest));
+    const std::vector<RowBounds> bounds = batchBounds(batch);
+    const std::string ref = padded(window);
+    for (size_t k = 0; k < batch.size(); ++k) {
+        const AlignmentOutcome got = alignInWorkspace(incremental.w.regions, ref, batch[k], bounds[k]);
+        const AlignmentOutcome want =
+            alignInWorkspace(fresh.w.regions, ref, batch[k], {0, int32_t(batch[k].size()), 1, 0});
+        EXPECT_EQ(got.score, want.score) << batch[k].size() << " " << got.cigar << " " << want.cigar;
+        EXPECT_TRUE(visitedAllClear(incremental.w, uint64_t(window.size() + 21) * (longest + 21)));
+    }
+}
+
 TEST(IncrementalAligner, WorkspaceFormEqualsTheSelfContainedForm) {
     std::mt19937 random(11);
     for (int round = 0; round < 30; ++round) {
