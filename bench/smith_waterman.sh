@@ -7,8 +7,9 @@
 # faster) and peak memory; then the haplotype CIGAR with a workspace against
 # the self-contained form on sorted haplotype batches.
 # Usage: smith_waterman.sh [BUILD_DIR] [DATA_DIR]
-#   DATA_DIR: a make-data.sh set (default /work/scratch/sw/data1m, made with
-#   make-data.sh -L 1000000 when missing; else ../shared/data).
+#   DATA_DIR: a make-data.sh set, by default the one made with
+#   make-data.sh -o /work/scratch/sw/data1m -L 1000000; when it is absent,
+#   ../shared/data.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
