@@ -19,12 +19,26 @@ struct SWFillArgs {
     int32_t stride;  // a multiple of 4; all rows 16-byte aligned
     int32_t gapOpen;
     int32_t gapExtend;
+    // For the 16-bit fill only: the same profile in 16-bit cells, rows
+    // narrowPitch cells apart (a multiple of 8).
+    const int16_t* narrowProfile = nullptr;
+    int32_t narrowPitch = 0;
 };
 
 using SWFillFunction = void (*)(const SWFillArgs&);
 
 void swFillSse2(const SWFillArgs& args);
 void swFillSse41(const SWFillArgs& args);
+// Eight 16-bit lanes, stored widened to the same 32-bit cells. Exact only
+// where swFillFitsSixteenBits holds; baseline SSE2.
+void swFillNarrowSse2(const SWFillArgs& args);
+
+// Whether every value of a fill with zero boundaries (SOFTCLIP, FOLD_IN)
+// stays inside 16 bits: no path gains more than match or loses more than
+// mismatch per diagonal step, gaps only lose, and a path has at most
+// min(refLen, stride - 1) diagonal steps.
+bool swFillFitsSixteenBits(int32_t refLen, int32_t stride, int32_t strategy, int32_t match, int32_t mismatch,
+                           int32_t gapOpen, int32_t gapExtend);
 
 // The kernel for this processor, chosen once.
 SWFillFunction chosenSWFill();

@@ -40,6 +40,21 @@ void buildShiftedProfile(int32_t* profile, int64_t stride, const char* alternate
     }
 }
 
+// The same profile in 16-bit cells for the narrow fill, in the space of the
+// 32-bit one, which that fill does not read.
+int32_t buildNarrowProfile(int32_t* profile, int64_t stride, const char* alternate, int32_t altLen,
+                           const SWParameters& p) {
+    const int32_t pitch = int32_t((stride + 7) / 8 * 8);
+    int16_t* cells = reinterpret_cast<int16_t*>(profile);
+    for (int row = 0; row < 5; ++row, cells += pitch) {
+        const char letter = SW_PROFILE_LETTERS[row];
+        cells[0] = 0;
+        for (int32_t j = 1; j <= altLen; ++j) cells[j] = int16_t(alternate[j - 1] == letter ? p.match : p.mismatch);
+        for (int32_t j = altLen + 1; j < pitch; ++j) cells[j] = 0;
+    }
+    return pitch;
+}
+
 void writeBoundaries(const ScoreMatrices& m, int32_t refLen, int32_t strategy, const SWParameters& p) {
     const bool gapBoundary = strategy == END_TO_END || strategy == FROM_START;
     for (int64_t j = 0; j < m.stride; ++j) {
@@ -73,10 +88,17 @@ void SWPairwiseAlignment::align(SWAlignmentResult& result, const char* reference
     reserveCells(((int64_t(refLen) + 1) * 3 + 5) * stride + 4);
     const ScoreMatrices m = layOut(matrixBuffer, refLen, stride);
     writeBoundaries(m, refLen, overhangStrategy, parameters);
-    buildShiftedProfile(m.profile, stride, alternate, altLen, parameters);
-    const SWFillArgs args{m.H,      m.E,    m.F,          m.profile,          &SW_PROFILE_ROW_OF_BYTE,
-                          reference, refLen, int32_t(stride), parameters.gapOpen, parameters.gapExtend};
-    chosenSWFill()(args);
+    SWFillArgs args{m.H,      m.E,    m.F,          m.profile,          &SW_PROFILE_ROW_OF_BYTE,
+                    reference, refLen, int32_t(stride), parameters.gapOpen, parameters.gapExtend};
+    if (swFillFitsSixteenBits(refLen, int32_t(stride), overhangStrategy, parameters.match, parameters.mismatch,
+                              parameters.gapOpen, parameters.gapExtend)) {
+        args.narrowPitch = buildNarrowProfile(m.profile, stride, alternate, altLen, parameters);
+        args.narrowProfile = reinterpret_cast<const int16_t*>(m.profile);
+        swFillNarrowSse2(args);
+    } else {
+        buildShiftedProfile(m.profile, stride, alternate, altLen, parameters);
+        chosenSWFill()(args);
+    }
     const ScoreView view{m.H, m.E, m.F, m.stride, reference, alternate};
     scoreTraceback(result, view, refLen, altLen, parameters, overhangStrategy);
 }

@@ -217,8 +217,16 @@ PlainMatrices kernelFill(SWFillFunction fill, const std::string& ref, const std:
             profile[row * stride + j] = j >= 1 && j - 1 < int64_t(alt.size())
                                             ? (alt[j - 1] == SW_PROFILE_LETTERS[row] ? p.match : p.mismatch)
                                             : 0;
+    // The 16-bit profile lies after the 32-bit one here, so that both exist.
+    std::vector<int16_t> narrowStorage(5 * (stride + 8) + 8);
+    int16_t* narrow = narrowStorage.data();
+    while (reinterpret_cast<uintptr_t>(narrow) & 15) ++narrow;
+    const int32_t pitch = int32_t((stride + 7) / 8 * 8);
+    for (int row = 0; row < 5; ++row)
+        for (int64_t j = 0; j < pitch; ++j)
+            narrow[row * pitch + j] = int16_t(j < stride ? profile[row * stride + j] : 0);
     fill({H, E, F, profile, &SW_PROFILE_ROW_OF_BYTE, ref.data(), int32_t(ref.size()), int32_t(stride), p.gapOpen,
-          p.gapExtend});
+          p.gapExtend, narrow, pitch});
     PlainMatrices out;
     out.H.assign(H, H + rows * stride);
     out.E.assign(E, E + rows * stride);
@@ -228,8 +236,9 @@ PlainMatrices kernelFill(SWFillFunction fill, const std::string& ref, const std:
 
 TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
     std::mt19937 random(20261213);
-    const SWFillFunction kernels[] = {swFillSse2, swFillSse41};
+    const SWFillFunction kernels[] = {swFillSse2, swFillSse41, swFillNarrowSse2};
     const bool haveSse41 = __builtin_cpu_supports("sse4.1");
+    int narrowRuns = 0;
     for (int round = 0; round < 300; ++round) {
         const char* alphabet = round % 5 == 0 ? "ACGTNRa" : "ACGT";
         std::string ref = randomBases(random, 1 + random() % 40, alphabet);
@@ -244,8 +253,12 @@ TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
         const SWParameters& p = round % 2 ? DEFAULTS : DANGLING;
         const int64_t stride = (int64_t(alt.size()) + 4) / 4 * 4;
         const PlainMatrices plain = plainFill(ref, alt, stride, strategy, p);
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < 3; ++k) {
             if (k == 1 && !haveSse41) continue;
+            if (k == 2 && !swFillFitsSixteenBits(int32_t(ref.size()), int32_t(stride), strategy, p.match, p.mismatch,
+                                                 p.gapOpen, p.gapExtend))
+                continue;
+            narrowRuns += k == 2;
             const PlainMatrices lanes = kernelFill(kernels[k], ref, alt, stride, strategy, p);
             ASSERT_EQ(lanes.H, plain.H) << ref << " " << alt << " kernel " << k;
             ASSERT_EQ(lanes.E, plain.E) << ref << " " << alt << " kernel " << k;
@@ -264,6 +277,26 @@ TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
         EXPECT_EQ(got.refEnd, expected.refEnd);
         EXPECT_EQ(got.altEnd, expected.altEnd);
     }
+    EXPECT_GT(narrowRuns, 100);
+}
+
+TEST(SmithWaterman, SixteenBitFillAtTheEdgeOfItsRange) {
+    // 159 bases against themselves reach 200 * 159 = 31800 on the diagonal,
+    // and a long run of mismatches goes as far down: the 16-bit fill is
+    // chosen and must still equal the 32-bit one cell for cell.
+    std::mt19937 random(31);
+    const std::string ref = randomBases(random, 400, "ACGT");
+    for (const std::string& alt : {ref.substr(100, 159), std::string(159, 'N'), ref.substr(0, 150) + "TT"}) {
+        const int64_t stride = (int64_t(alt.size()) + 4) / 4 * 4;
+        ASSERT_TRUE(swFillFitsSixteenBits(int32_t(ref.size()), int32_t(stride), SOFTCLIP, 200, -150, -260, -11));
+        const PlainMatrices plain = plainFill(ref, alt, stride, SOFTCLIP, DEFAULTS);
+        const PlainMatrices narrow = kernelFill(swFillNarrowSse2, ref, alt, stride, SOFTCLIP, DEFAULTS);
+        EXPECT_EQ(narrow.H, plain.H);
+        EXPECT_EQ(narrow.E, plain.E);
+        EXPECT_EQ(narrow.F, plain.F);
+    }
+    EXPECT_FALSE(swFillFitsSixteenBits(400, 164, SOFTCLIP, 200, -150, -260, -11));
+    EXPECT_FALSE(swFillFitsSixteenBits(400, 40, END_TO_END, 200, -150, -260, -11));
 }
 
 }  // namespace
