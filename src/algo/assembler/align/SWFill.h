@@ -3,13 +3,15 @@
 
 struct SWProfileRowTable;
 
-// One four-lane fill of the standard aligner's H, E and F matrices. The
-// caller has written H row 0, H column 0 (the boundary) and E row 0; the
-// kernel writes rows 1..refLen of all three, spare columns included.
+// One four-lane fill of the standard aligner's H matrix. The caller has
+// written H row 0, H column 0 (the boundary) and E row 0 into the E row; the
+// kernel writes H rows 1..refLen, spare columns included. E and F are
+// computed on the way but not kept: E lives in the one row, updated in
+// place, and the traceback recomputes from H the few E and F it reads, so
+// that a cell costs one store instead of three.
 struct SWFillArgs {
     int32_t* H;
-    int32_t* E;
-    int32_t* F;
+    int32_t* E;  // one row of stride cells
     // Five rows (A, C, G, T, N) of stride cells; cell j of a row holds the
     // score of the letter against alternate[j - 1], cell 0 holds 0.
     const int32_t* shiftedProfile;

@@ -23,10 +23,8 @@ template <class Max>
 inline void fillRow(const SWFillArgs& a, int32_t i, Max max) {
     const int32_t stride = a.stride;
     const __m128i* hPrev = reinterpret_cast<const __m128i*>(a.H + int64_t(i - 1) * stride);
-    const __m128i* ePrev = reinterpret_cast<const __m128i*>(a.E + int64_t(i - 1) * stride);
     __m128i* hRow = reinterpret_cast<__m128i*>(a.H + int64_t(i) * stride);
-    __m128i* eRow = reinterpret_cast<__m128i*>(a.E + int64_t(i) * stride);
-    __m128i* fRow = reinterpret_cast<__m128i*>(a.F + int64_t(i) * stride);
+    __m128i* eRow = reinterpret_cast<__m128i*>(a.E);  // row i - 1 in, row i out
     const __m128i* profile = reinterpret_cast<const __m128i*>(
         a.shiftedProfile + int64_t((*a.profileRowOfByte)[a.reference[i - 1]]) * stride);
 
@@ -47,7 +45,7 @@ inline void fillRow(const SWFillArgs& a, int32_t i, Max max) {
     const int32_t blocks = stride / 4;
     for (int32_t b = 0; b < blocks; ++b) {
         const __m128i up = _mm_load_si128(hPrev + b);
-        const __m128i e = max(_mm_add_epi32(up, open), _mm_add_epi32(_mm_load_si128(ePrev + b), extend));
+        const __m128i e = max(_mm_add_epi32(up, open), _mm_add_epi32(_mm_load_si128(eRow + b), extend));
         _mm_store_si128(eRow + b, e);
         const __m128i upLeft = _mm_or_si128(_mm_slli_si128(up, 4), diagonalCarry);
         diagonalCarry = _mm_srli_si128(up, 12);
@@ -60,7 +58,6 @@ inline void fillRow(const SWFillArgs& a, int32_t i, Max max) {
         const __m128i leaving = _mm_shuffle_epi32(max(h0Open, _mm_add_epi32(scan, gap)), 0xFF);
 
         const __m128i f = max(scan, _mm_add_epi32(gapIn, laneSteps));
-        _mm_store_si128(fRow + b, f);
         _mm_store_si128(hRow + b, max(h0, f));
         gapIn = max(leaving, _mm_add_epi32(gapIn, blockStep));
     }

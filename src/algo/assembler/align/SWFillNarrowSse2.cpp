@@ -12,7 +12,6 @@
 #include "algo/assembler/align/SmithWaterman.h"
 
 namespace {
-constexpr int32_t MINUS_INFINITY = -1073741824;
 constexpr int16_t NARROW_MINUS_INFINITY = -32768;
 
 inline __m128i load8(const int32_t* cells) {
@@ -29,10 +28,8 @@ inline void store8(int32_t* cells, __m128i v, bool upperHalf) {
 void fillNarrowRow(const SWFillArgs& a, int32_t i) {
     const int64_t stride = a.stride;
     const int32_t* hPrev = a.H + (i - 1) * stride;
-    const int32_t* ePrev = a.E + (i - 1) * stride;
     int32_t* hRow = a.H + i * stride;
-    int32_t* eRow = a.E + i * stride;
-    int32_t* fRow = a.F + i * stride;
+    int32_t* eRow = a.E;  // row i - 1 in, row i out
     const __m128i* profile = reinterpret_cast<const __m128i*>(
         a.narrowProfile + int64_t((*a.profileRowOfByte)[a.reference[i - 1]]) * a.narrowPitch);
     const int16_t g = int16_t(std::max(a.gapOpen, a.gapExtend));
@@ -51,7 +48,7 @@ void fillNarrowRow(const SWFillArgs& a, int32_t i) {
     __m128i gapIn = _mm_set1_epi16(NARROW_MINUS_INFINITY);
     for (int64_t column = 0; column < stride; column += 8) {
         const __m128i up = load8(hPrev + column);
-        const __m128i e = _mm_max_epi16(_mm_adds_epi16(up, open), _mm_adds_epi16(load8(ePrev + column), extend));
+        const __m128i e = _mm_max_epi16(_mm_adds_epi16(up, open), _mm_adds_epi16(load8(eRow + column), extend));
         const __m128i upLeft = _mm_or_si128(_mm_slli_si128(up, 2), diagonalCarry);
         diagonalCarry = _mm_srli_si128(up, 14);
         const __m128i h0 = _mm_max_epi16(_mm_adds_epi16(upLeft, _mm_load_si128(profile + column / 8)), e);
@@ -67,11 +64,9 @@ void fillNarrowRow(const SWFillArgs& a, int32_t i) {
         const __m128i f = _mm_max_epi16(scan, _mm_adds_epi16(gapIn, laneSteps));
         const bool upperHalf = column + 4 < stride;
         store8(eRow + column, e, upperHalf);
-        store8(fRow + column, f, upperHalf);
         store8(hRow + column, _mm_max_epi16(h0, f), upperHalf);
         gapIn = _mm_max_epi16(leaving, _mm_adds_epi16(gapIn, blockStep));
     }
-    fRow[0] = MINUS_INFINITY;  // no gap enters column 0, in 32 bits
 }
 }  // namespace
 

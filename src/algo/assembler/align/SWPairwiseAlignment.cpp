@@ -59,7 +59,7 @@ void writeBoundaries(const ScoreMatrices& m, int32_t refLen, int32_t strategy, c
     const bool gapBoundary = strategy == END_TO_END || strategy == FROM_START;
     for (int64_t j = 0; j < m.stride; ++j) {
         m.H[j] = (gapBoundary && j > 0) ? p.gapOpen + int32_t(j - 1) * p.gapExtend : 0;
-        m.E[j] = MINUS_INFINITY;
+        m.E[j] = MINUS_INFINITY;  // E row 0, the one row the fill keeps
     }
     for (int32_t i = 1; i <= refLen; ++i) m.H[i * m.stride] = gapBoundary ? p.gapOpen + (i - 1) * p.gapExtend : 0;
 }
@@ -88,8 +88,8 @@ void SWPairwiseAlignment::align(SWAlignmentResult& result, const char* reference
     reserveCells(((int64_t(refLen) + 1) * 3 + 5) * stride + 4);
     const ScoreMatrices m = layOut(matrixBuffer, refLen, stride);
     writeBoundaries(m, refLen, overhangStrategy, parameters);
-    SWFillArgs args{m.H,      m.E,    m.F,          m.profile,          &SW_PROFILE_ROW_OF_BYTE,
-                    reference, refLen, int32_t(stride), parameters.gapOpen, parameters.gapExtend};
+    SWFillArgs args{m.H,    m.E,    m.profile,       &SW_PROFILE_ROW_OF_BYTE, reference,
+                    refLen, int32_t(stride), parameters.gapOpen, parameters.gapExtend};
     if (swFillFitsSixteenBits(refLen, int32_t(stride), overhangStrategy, parameters.match, parameters.mismatch,
                               parameters.gapOpen, parameters.gapExtend)) {
         args.narrowPitch = buildNarrowProfile(m.profile, stride, alternate, altLen, parameters);
@@ -99,7 +99,9 @@ void SWPairwiseAlignment::align(SWAlignmentResult& result, const char* reference
         buildShiftedProfile(m.profile, stride, alternate, altLen, parameters);
         chosenSWFill()(args);
     }
-    const ScoreView view{m.H, m.E, m.F, m.stride, reference, alternate};
+    // The E and F regions, unused by the fill beyond E's first row, hold the
+    // gap scores the traceback recomputes.
+    const ScoreView view{m.H, m.stride, reference, alternate, m.F, m.E};
     scoreTraceback(result, view, refLen, altLen, parameters, overhangStrategy);
 }
 

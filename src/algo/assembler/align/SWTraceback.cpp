@@ -1,5 +1,7 @@
 #include "algo/assembler/align/SWTraceback.h"
 
+#include <algorithm>
+
 #include "algo/assembler/align/SWFill.h"
 
 namespace SMITHWATERMAN {
@@ -11,24 +13,66 @@ inline int32_t substitution(char referenceByte, char alternateByte, const SWPara
     return SW_PROFILE_LETTERS[SW_PROFILE_ROW_OF_BYTE[referenceByte]] == alternateByte ? p.match : p.mismatch;
 }
 
+constexpr int32_t MINUS_INFINITY = -1073741824;
+
+// E and F of the fill, recomputed from H by their recurrences where the
+// traceback reads them: F[i][0] and E[0][j] are minus infinity,
+// F[i][j] = max(H[i][j-1] + open, F[i][j-1] + extend) and
+// E[i][j] = max(H[i-1][j] + open, E[i-1][j] + extend). The walk reads one
+// row of F and one column of E at a time, so each is kept until it moves.
+class GapScores {
+public:
+    GapScores(const ScoreView& v, const SWParameters& p) : v_(v), p_(p) {}
+
+    int32_t horizontal(int32_t i, int32_t j) {
+        if (i != row_) {
+            row_ = i;
+            rowKnown_ = 0;
+            v_.rowScratch[0] = MINUS_INFINITY;
+        }
+        const int32_t* h = v_.H + i * v_.stride;
+        for (; rowKnown_ < j; ++rowKnown_)
+            v_.rowScratch[rowKnown_ + 1] = std::max(h[rowKnown_] + p_.gapOpen, v_.rowScratch[rowKnown_] + p_.gapExtend);
+        return v_.rowScratch[j];
+    }
+
+    int32_t vertical(int32_t i, int32_t j) {
+        if (j != column_) {
+            column_ = j;
+            columnKnown_ = 0;
+            v_.columnScratch[0] = MINUS_INFINITY;
+        }
+        for (; columnKnown_ < i; ++columnKnown_)
+            v_.columnScratch[columnKnown_ + 1] = std::max(v_.H[columnKnown_ * v_.stride + j] + p_.gapOpen,
+                                                          v_.columnScratch[columnKnown_] + p_.gapExtend);
+        return v_.columnScratch[i];
+    }
+
+private:
+    const ScoreView& v_;
+    const SWParameters& p_;
+    int32_t row_ = -1, rowKnown_ = 0, column_ = -1, columnKnown_ = 0;
+};
+
 // One step back from (i, j), i and j both at least 1: the diagonal first,
 // then the horizontal gap, then the vertical one, so that an indel lands at
 // the leftmost of equally scoring places.
-inline void stepBack(const ScoreView& v, int32_t& i, int32_t& j, const SWParameters& p, CigarRunBuilder& runs) {
+inline void stepBack(const ScoreView& v, GapScores& gaps, int32_t& i, int32_t& j, const SWParameters& p,
+                     CigarRunBuilder& runs) {
     const int64_t cell = i * v.stride + j;
     const int32_t h = v.H[cell];
     if (h == v.H[cell - v.stride - 1] + substitution(v.reference[i - 1], v.alternate[j - 1], p)) {
         runs.step(CigarOperator::M, 1);
         --i;
         --j;
-    } else if (h == v.F[cell]) {
+    } else if (h == gaps.horizontal(i, j)) {
         int32_t length = 1;
-        while (length < j && v.F[cell - length] == h - length * p.gapExtend) ++length;
+        while (length < j && gaps.horizontal(i, j - length) == h - length * p.gapExtend) ++length;
         runs.step(CigarOperator::I, length);
         j -= length;
     } else {
         int32_t length = 1;
-        while (length < i && v.E[cell - length * v.stride] == h - length * p.gapExtend) ++length;
+        while (length < i && gaps.vertical(i - length, j) == h - length * p.gapExtend) ++length;
         runs.step(CigarOperator::D, length);
         i -= length;
     }
@@ -49,7 +93,8 @@ void scoreTraceback(SWAlignmentResult& result, const ScoreView& v, int32_t refLe
         runs.step(CigarOperator::I, j);
         j = 0;
     } else {
-        do stepBack(v, i, j, parameters, runs);
+        GapScores gaps(v, parameters);
+        do stepBack(v, gaps, i, j, parameters, runs);
         while (i >= 1 && j >= 1);
     }
     finishTraceback(result, runs, i, j, strategy);

@@ -93,13 +93,15 @@ inline void finishTraceback(SWAlignmentResult& result, CigarRunBuilder& runs, in
     result.cigar->reverse();
 }
 
+// H of the standard aligner's fill and room for the gap scores the
+// traceback recomputes from it: F along one row, E down one column.
 struct ScoreView {
     const int32_t* H;
-    const int32_t* E;
-    const int32_t* F;
     int64_t stride;
     const char* reference;
     const char* alternate;
+    int32_t* rowScratch;     // at least altLen + 1 cells
+    int32_t* columnScratch;  // at least refLen + 1 cells
 };
 
 void scoreTraceback(SWAlignmentResult& result, const ScoreView& view, int32_t refLen, int32_t altLen,

@@ -196,16 +196,17 @@ std::string randomBases(std::mt19937& random, size_t length, const char* alphabe
     return out;
 }
 
-// Runs one kernel on the layout the aligner uses and returns its three
-// matrices over the same cells as the plain loop.
+// Runs one kernel on the layout the aligner uses. The kernels keep H only;
+// E and F follow from it by their recurrences, as the traceback computes
+// them, so the three matrices compare with the plain loop's.
 PlainMatrices kernelFill(SWFillFunction fill, const std::string& ref, const std::string& alt, int64_t stride,
                          int32_t strategy, const SWParameters& p) {
     const int64_t rows = int64_t(ref.size()) + 1;
     const PlainMatrices boundary = plainFill(ref.substr(0, 0), alt, stride, strategy, p);
-    std::vector<int32_t, std::allocator<int32_t>> storage(3 * rows * stride + 5 * stride + 4);
+    std::vector<int32_t> storage(rows * stride + 2 * stride + 5 * stride + 16);
     int32_t* base = storage.data();
     while (reinterpret_cast<uintptr_t>(base) & 15) ++base;
-    int32_t *H = base, *E = H + rows * stride, *F = E + rows * stride, *profile = F + rows * stride;
+    int32_t *H = base, *E = H + rows * stride, *profile = E + 2 * stride;
     const bool gaps = strategy == END_TO_END || strategy == FROM_START;
     for (int64_t j = 0; j < stride; ++j) {
         H[j] = boundary.H[j];
@@ -217,7 +218,7 @@ PlainMatrices kernelFill(SWFillFunction fill, const std::string& ref, const std:
             profile[row * stride + j] = j >= 1 && j - 1 < int64_t(alt.size())
                                             ? (alt[j - 1] == SW_PROFILE_LETTERS[row] ? p.match : p.mismatch)
                                             : 0;
-    // The 16-bit profile lies after the 32-bit one here, so that both exist.
+    // The 16-bit profile lies apart from the 32-bit one here, so that both exist.
     std::vector<int16_t> narrowStorage(5 * (stride + 8) + 8);
     int16_t* narrow = narrowStorage.data();
     while (reinterpret_cast<uintptr_t>(narrow) & 15) ++narrow;
@@ -225,13 +226,61 @@ PlainMatrices kernelFill(SWFillFunction fill, const std::string& ref, const std:
     for (int row = 0; row < 5; ++row)
         for (int64_t j = 0; j < pitch; ++j)
             narrow[row * pitch + j] = int16_t(j < stride ? profile[row * stride + j] : 0);
-    fill({H, E, F, profile, &SW_PROFILE_ROW_OF_BYTE, ref.data(), int32_t(ref.size()), int32_t(stride), p.gapOpen,
+    fill({H, E, profile, &SW_PROFILE_ROW_OF_BYTE, ref.data(), int32_t(ref.size()), int32_t(stride), p.gapOpen,
           p.gapExtend, narrow, pitch});
     PlainMatrices out;
     out.H.assign(H, H + rows * stride);
-    out.E.assign(E, E + rows * stride);
-    out.F.assign(F, F + rows * stride);
+    out.E.assign(rows * stride, 0);
+    out.F.assign(rows * stride, 0);
+    for (int64_t j = 0; j < stride; ++j) out.E[j] = -1073741824;
+    for (int64_t i = 1; i < rows; ++i) {
+        out.F[i * stride] = -1073741824;
+        for (int64_t j = 0; j < stride; ++j) {
+            const int64_t cell = i * stride + j;
+            out.E[cell] = std::max(out.H[cell - stride] + p.gapOpen, out.E[cell - stride] + p.gapExtend);
+            if (j > 0) out.F[cell] = std::max(out.H[cell - 1] + p.gapOpen, out.F[cell - 1] + p.gapExtend);
+        }
+    }
     return out;
+}
+
+// The score traceback as written, reading the plain loop's E and F
+// matrices where the aligner recomputes them from H.
+void plainTraceback(SWAlignmentResult& result, const PlainMatrices& m, int64_t stride, const std::string& ref,
+                    const std::string& alt, const SWParameters& p, int32_t strategy) {
+    using namespace SMITHWATERMAN;
+    const int32_t refLen = int32_t(ref.size()), altLen = int32_t(alt.size());
+    const EndCell end = chooseEndCell(refLen, altLen, strategy, [&](int32_t i, int32_t j) { return m.H[i * stride + j]; });
+    CigarRunBuilder runs{result.cigar};
+    startTraceback(result, runs, end, m.H[end.row * stride + end.column], strategy);
+    int32_t i = end.row, j = end.column;
+    if (j == 0) {
+        runs.step(CigarOperator::D, i);
+        i = 0;
+    } else if (i == 0) {
+        runs.step(CigarOperator::I, j);
+        j = 0;
+    }
+    while (i >= 1 && j >= 1) {
+        const int64_t cell = i * stride + j;
+        const int32_t h = m.H[cell];
+        const char letter = SW_PROFILE_LETTERS[SW_PROFILE_ROW_OF_BYTE[ref[i - 1]]];
+        int32_t length = 1;
+        if (h == m.H[cell - stride - 1] + (alt[j - 1] == letter ? p.match : p.mismatch)) {
+            runs.step(CigarOperator::M, 1);
+            --i;
+            --j;
+        } else if (h == m.F[cell]) {
+            while (length < j && m.F[cell - length] == h - length * p.gapExtend) ++length;
+            runs.step(CigarOperator::I, length);
+            j -= length;
+        } else {
+            while (length < i && m.E[cell - length * stride] == h - length * p.gapExtend) ++length;
+            runs.step(CigarOperator::D, length);
+            i -= length;
+        }
+    }
+    finishTraceback(result, runs, i, j, strategy);
 }
 
 TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
@@ -266,9 +315,7 @@ TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
         }
         Cigar plainCigar;
         SWAlignmentResult expected{&plainCigar, -1, 0, -1, -1};
-        const SMITHWATERMAN::ScoreView view{plain.H.data(), plain.E.data(), plain.F.data(), stride,
-                                            ref.data(),     alt.data()};
-        SMITHWATERMAN::scoreTraceback(expected, view, int32_t(ref.size()), int32_t(alt.size()), p, strategy);
+        plainTraceback(expected, plain, stride, ref, alt, p, strategy);
         SWPairwiseAlignment aligner(strategy);
         const AlignmentOutcome got = runAligner(aligner, ref, alt, p);
         EXPECT_EQ(got.cigar, plainCigar.toString()) << ref << " " << alt;
