@@ -129,6 +129,7 @@ TEST(SmithWatermanPeer, SoftclipScoresEqualSswAndParasailLocalWhereTheWholeReadA
                 parasail_result_free(local);
             }
     EXPECT_GT(compared, 20);
+    std::cout << compared << " pairs where SSW aligned the whole read\n";
 }
 
 // parasail's semi-global CIGAR in our SOFTCLIP form: end gaps in the read
