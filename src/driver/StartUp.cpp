@@ -1,5 +1,6 @@
 #include "driver/StartUp.h"
 
+#include "algo/preprocess/dedup/Dedup.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
@@ -18,6 +19,7 @@ void static_startup() {
     algo_registry();
     register_read_writer();
     register_zuvir_adadodevu();
+    register_dedup();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();
