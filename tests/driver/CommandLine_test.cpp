@@ -101,6 +101,7 @@ TEST(CommandLine, UsageText) {
               "      --cram_read_options\n"
               "\nAvailable algos:\n"
               "  CountReads\n"
+              "  Dedup\n"
               "  ReadWriter\n"
               "  TestGvcf\n"
               "  TestScoreInfo\n"
