@@ -257,3 +257,30 @@ TEST(DedupSlow, SameOutputWhateverTheRun) {
     EXPECT_EQ(records(dir.file("ot.bam")), base_records);
     EXPECT_EQ(read_file(dir.file("mt")), base_metrics);
 }
+
+// With intervals every read is written once, as ReadWriter writes it: the
+// reads from the gap before an interval that reach into it, none that lies
+// wholly in a gap. A read-ahead longer than the step changes nothing.
+TEST(DedupPeer, IntervalsAndLongReadAhead) {
+    const std::string reference = examples_folder() + "/ref.fa";
+    const std::string fixture = test_data("dedup.bam");
+    TempDir dir;
+    const std::string score = dir.file("s.vcf");
+    ASSERT_EQ(run_score_info({"-r", reference, "-i", fixture}, {score}).status, 0);
+    const std::string bed = dir.file("t.bed");
+    write_file(bed, "chr17\t1019\t1210\nchr17\t2029\t2300\n");
+    const std::vector<std::string> driver = {"-r", reference, "-i", fixture, "--interval", bed};
+    std::vector<std::string> writer = driver;
+    writer.insert(writer.end(), {"--algo", "ReadWriter", dir.file("w.bam")});
+    ASSERT_EQ(run_process(KORVINTA_BINARY, writer).status, 0);
+    const std::string names = "samtools view \"$1\" | cut -f1,3,4,6";
+    const std::string expected = shell(names, {dir.file("w.bam")});
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 18);
+    for (const char* readahead : {"600", "1500"}) {
+        const ProcessResult r =
+            run_dedup(driver, {"--score_info", score, "--readahead", readahead, dir.file("d.bam")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(shell(names, {dir.file("d.bam")}), expected) << readahead;
+        EXPECT_EQ(shell("samtools view -c -f 0x400 \"$1\"", {dir.file("d.bam")}), "9\n") << readahead;
+    }
+}

@@ -4,6 +4,7 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,4 +131,30 @@ TEST(Dedup, ShardedRunsMerge) {
     const ProcessResult damaged = run_dedup({}, args);
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.err.find("Dedup: cannot read file " + parts[1] + "\n"), std::string::npos) << damaged.err;
+}
+
+// A damaged "vcf" score line stops the run with its message and status 255.
+TEST(Dedup, DamagedVcfScoreLine) {
+    TempDir dir;
+    const std::string score = dir.file("s.vcf");
+    ASSERT_EQ(run_score_info({"-r", reference, "-i", fixture}, {score}).status, 0);
+    const std::string good = read_file(score);
+    const size_t at = good.find("65681;f2\n");
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char* replacement;  // as long as the original: the index keeps fitting
+        const char* message;
+    };
+    const Case cases[] = {
+        {"6568;;f2\n", "Dedup: score_info format changed. Please rerun algo ZuvirAdadodevu.\n"},
+        {"65681,f2\n", "Dedup: score info fie is in incorrect format or corrupted\n"},
+    };
+    for (const Case& c : cases) {
+        std::string damaged = good;
+        damaged.replace(at, strlen(c.replacement), c.replacement);
+        write_file(score, damaged);
+        const ProcessResult r = run_dedup({"-r", reference, "-i", fixture}, {"--score_info", score, dir.file("o.bam")});
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
