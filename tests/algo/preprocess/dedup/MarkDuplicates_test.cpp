@@ -121,6 +121,11 @@ TEST(MarkDuplicates, StackedSingleReads) {
     // A read with a mapped mate at the same end keeps every one of them out.
     RecordSpec with_mate{"m", 97, 0, 100, 60, "50M", "", "", 0, 120};
     EXPECT_EQ(mark({low, high, with_mate}).duplicates, (std::vector<std::string>{"x1/0", "x2/0"}));
+    // A read without qualities scores 0, not 255 a base.
+    RecordSpec no_quals = low;
+    no_quals.name = "x0";
+    no_quals.qual = "*";
+    EXPECT_EQ(mark({no_quals, low}).duplicates, (std::vector<std::string>{"x0/0"}));
 }
 
 // Far mates completed from the score-info file; a mate the file lacks
