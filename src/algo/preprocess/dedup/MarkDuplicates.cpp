@@ -106,7 +106,7 @@ void DuplicateMarker::classify(const Tables& tables, const MarkingWindow& window
             else
                 c.add(C::UNPAIRED);
         }
-        if (!(read.flag & 0x904)) candidates_.push_back(Candidate{&read, read_groups[i], int32_t(i)});
+        if (!(read.flag & 0x904)) candidates_.push_back(Candidate{&read, read_groups[i], int32_t(i), 0});
     }
 }
 
@@ -117,14 +117,21 @@ void DuplicateMarker::pair_candidates() {
     pairs_.clear();
     fragments_in_.clear();
     std::vector<Candidate>& pairable = fragments_in_;  // reused as scratch
-    for (const Candidate& c : candidates_)
-        if (paired_with_mapped_mate(*c.read)) pairable.push_back(c);
+    for (const Candidate& c : candidates_) {
+        if (!paired_with_mapped_mate(*c.read)) continue;
+        pairable.push_back(c);
+        pairable.back().name_hash = score_info_name_hash(c.read->name);
+    }
+    // Names of one flow cell share long prefixes: the hash settles most
+    // comparisons before strcmp.
     std::sort(pairable.begin(), pairable.end(), [](const Candidate& x, const Candidate& y) {
+        if (x.name_hash != y.name_hash) return x.name_hash < y.name_hash;
         const int by_name = strcmp(x.read->name, y.read->name);
         return by_name != 0 ? by_name < 0 : x.ordinal < y.ordinal;
     });
     for (size_t i = 0; i + 1 < pairable.size();) {
-        if (strcmp(pairable[i].read->name, pairable[i + 1].read->name) == 0) {
+        if (pairable[i].name_hash == pairable[i + 1].name_hash &&
+            strcmp(pairable[i].read->name, pairable[i + 1].read->name) == 0) {
             pairs_.emplace_back(pairable[i], pairable[i + 1]);
             i += 2;
         } else {
@@ -142,9 +149,14 @@ void DuplicateMarker::pair_candidates() {
     }
     std::sort(pairable.begin(), pairable.end(),
               [](const Candidate& x, const Candidate& y) { return x.ordinal < y.ordinal; });
-    std::erase_if(candidates_, [&pairable](const Candidate& c) {
-        return std::binary_search(pairable.begin(), pairable.end(), c,
-                                  [](const Candidate& x, const Candidate& y) { return x.ordinal < y.ordinal; });
+    // Both lists in list order: one walk drops the paired reads.
+    size_t next_paired = 0;
+    std::erase_if(candidates_, [&](const Candidate& c) {
+        if (next_paired < pairable.size() && pairable[next_paired].ordinal == c.ordinal) {
+            ++next_paired;
+            return true;
+        }
+        return false;
     });
 }
 

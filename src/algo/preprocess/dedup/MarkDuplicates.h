@@ -71,6 +71,7 @@ private:
         Read* read;
         int32_t read_group;
         int32_t ordinal;
+        uint32_t name_hash = 0;  // set for the reads that may pair
     };
     struct KeptEnd {
         int32_t library;
