@@ -57,7 +57,14 @@ TEST(Dedup, ConstructionErrors) {
         const ProcessResult r = run_dedup(c.driver, c.algo);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << c.message << "\n" << r.err;
-    }
+    }    // A format given is not detected: the VCF goes to the table loader,
+    // which refuses it by name.
+    const ProcessResult given =
+        run_dedup(run, {"--score_info_format", "table", "--score_info", table, "--score_info", vcf, out});
+    EXPECT_EQ(given.status, 1);
+    EXPECT_NE(given.err.find("Dedup: score info file " + vcf + " is in incorrect format or corrupted"),
+              std::string::npos)
+        << given.err;
 }
 
 // getopt says what it did not understand; the run goes on. Without metrics
