@@ -17,6 +17,8 @@ public:
     T forwardMatch(int i, int k) const;
     T forwardDeletion(int i, int k) const;
     T forwardInsertionLastRow(int k) const { return fX[k]; }
+    // Columns 0..splitColumn() hold the last haplotype's forward values.
+    int splitColumn() const { return this->forwardCols; }
 
 protected:
     // Columns recomputed by one compute(): forward b+1..g, backward offsets

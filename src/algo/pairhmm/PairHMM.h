@@ -37,6 +37,12 @@ public:
     static void selectEngines();
     // A new engine for one of the twelve names, or null for any other text.
     static std::unique_ptr<Engine> createEngine(const char* name);
+    // Called by an algorithm that computes likelihoods from its set-up,
+    // before any thread starts: when the run's engine is a vector engine,
+    // sets flush-to-zero on the calling thread, which every thread started
+    // afterwards inherits, so that all threads of the run round alike
+    // whichever of them runs a likelihood task.
+    static void prepareRun();
 
     const Model& model() const { return *model_; }
 
