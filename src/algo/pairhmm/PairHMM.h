@@ -50,6 +50,10 @@ private:
     std::unique_ptr<Model> model_;
 };
 
+// Below -64.12 a float result has lost too much to underflow and the double
+// twin computes it again; NaN is kept.
+bool recomputeInDouble(double result);
+
 // One thread's dynamic-programming state for one read at a time.
 class PairHMM::Engine {
 public:
