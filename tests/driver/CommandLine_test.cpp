@@ -103,6 +103,7 @@ TEST(CommandLine, UsageText) {
               "  CountReads\n"
               "  ReadWriter\n"
               "  TestGvcf\n"
+              "  TestPairHMM\n"
               "  TestScoreInfo\n"
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
