@@ -24,6 +24,13 @@ struct Lanes<float> {
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static V set1(float x) { return _mm256_set1_ps(x); }
+    // Per lane: match where the byte equals other or is 'N'.
+    static V choose(__m128i matchBytes, V match, V mismatch) {
+        const __m128 low = _mm_castsi128_ps(_mm_cvtepi8_epi32(matchBytes));
+        const __m128 high = _mm_castsi128_ps(_mm_cvtepi8_epi32(_mm_srli_si128(matchBytes, 4)));
+        const V mask = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+        return _mm256_blendv_ps(mismatch, match, mask);
+    }
 };
 template <>
 struct Lanes<double> {
@@ -34,6 +41,12 @@ struct Lanes<double> {
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V set1(double x) { return _mm256_set1_pd(x); }
+    static V choose(__m128i matchBytes, V match, V mismatch) {
+        const __m128d low = _mm_castsi128_pd(_mm_cvtepi8_epi64(matchBytes));
+        const __m128d high = _mm_castsi128_pd(_mm_cvtepi8_epi64(_mm_srli_si128(matchBytes, 2)));
+        const V mask = _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+        return _mm256_blendv_pd(mismatch, match, mask);
+    }
 };
 #elif defined(KORVINTA_KERNEL_ISA_SSE41)
 #define KERNEL_ENGINE_RH EngineRHSSE
@@ -49,6 +62,10 @@ struct Lanes<float> {
     static V mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V add(V a, V b) { return _mm_add_ps(a, b); }
     static V set1(float x) { return _mm_set1_ps(x); }
+    // Per lane: match where the byte equals other or is 'N'.
+    static V choose(__m128i matchBytes, V match, V mismatch) {
+        return _mm_blendv_ps(mismatch, match, _mm_castsi128_ps(_mm_cvtepi8_epi32(matchBytes)));
+    }
 };
 template <>
 struct Lanes<double> {
@@ -59,6 +76,9 @@ struct Lanes<double> {
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
     static V set1(double x) { return _mm_set1_pd(x); }
+    static V choose(__m128i matchBytes, V match, V mismatch) {
+        return _mm_blendv_pd(mismatch, match, _mm_castsi128_pd(_mm_cvtepi8_epi64(matchBytes)));
+    }
 };
 #else
 #error "a vector kernel unit names its instruction set"
@@ -68,6 +88,20 @@ struct Lanes<double> {
 template <class T>
 inline T kernel_prior(char readBase, char hapBase, T match, T mismatch) {
     return readBase != hapBase && readBase != 'N' && hapBase != 'N' ? mismatch : match;
+}
+
+// The priors of W lanes whose bytes lie at bytes[0..W-1] against one byte:
+// the match prior where they are equal or either is 'N'.
+template <class T>
+inline typename Lanes<T>::V lane_priors(const char* bytes, char other, typename Lanes<T>::V match,
+                                        typename Lanes<T>::V mismatch) {
+    using L = Lanes<T>;
+    if (other == 'N') return match;
+    long long word = 0;
+    __builtin_memcpy(&word, bytes, L::W);
+    const __m128i lanes = _mm_cvtsi64_si128(word);
+    const __m128i equal = _mm_or_si128(_mm_cmpeq_epi8(lanes, _mm_set1_epi8(other)), _mm_cmpeq_epi8(lanes, _mm_set1_epi8('N')));
+    return L::choose(equal, match, mismatch);
 }
 }  // namespace
 
@@ -81,99 +115,181 @@ struct ReadByHaplotypeCells {
     T s0;
 };
 
-// Row i of the forward pass: groups of W columns from b + 1, then the rest
-// one by one. Match and insertion values of a group depend on row i - 1
-// only; deletions chain along the row, lane after lane.
+// Rows evaluated together, for the same reason as the columns of the
+// haplotype-by-read kernels below: each row's deletion chain is serial, so
+// BAND rows run as a wavefront, each one lane group behind the row above.
+constexpr int BAND = 4;
+
+// Forward rows i0..i0+count-1 over columns b+1..g: groups of W columns from
+// b + 1, then the last (g - b) mod W one by one. Match and insertion values
+// of a group depend on the row above only; deletions chain along the row.
+// The rows share the one insertion row fX: each overwrites it one group
+// behind the row above and keeps the value it overwrote last (its carry),
+// the insertion value left of its next group.
 template <class T>
-void forward_row_rh(const ReadByHaplotypeCells<T>& c, int i, char r, const char* hap, int b, int g) {
+void forward_band_rh(const ReadByHaplotypeCells<T>& c, int i0, int count, const char* read, const char* hap, int b,
+                     int g) {
     using L = Lanes<T>;
     constexpr int W = L::W;
-    const T* t = c.trans + 6 * ptrdiff_t(i - 1);
-    const T match = c.matchPrior[i - 1], mismatch = c.mismatchPrior[i - 1];
-    const T* mPrev = c.fM + (i - 1) * c.w;
-    const T* yPrev = c.fY + (i - 1) * c.w;
-    T* mCur = c.fM + i * c.w;
-    T* yCur = c.fY + i * c.w;
     T* x = c.fX;
-    T xLeftOld = x[b];
-    x[b] = mPrev[b] * t[2] + xLeftOld * t[3];
-    const typename L::V t0 = L::set1(t[0]), t1 = L::set1(t[1]), t2 = L::set1(t[2]), t3 = L::set1(t[3]);
-    T shifted[W], prior[W];
-    int k = b + 1;
-    for (; k + W - 1 <= g; k += W) {
-        shifted[0] = xLeftOld;
-        for (int j = 1; j < W; ++j) shifted[j] = x[k - 1 + j];
-        xLeftOld = x[k + W - 1];
-        for (int j = 0; j < W; ++j) prior[j] = kernel_prior(r, hap[k - 1 + j], match, mismatch);
-        const typename L::V xOld = L::load(x + k);
-        const typename L::V m = L::mul(L::add(L::mul(L::load(mPrev + k - 1), t0),
-                                              L::mul(L::add(L::load(shifted), L::load(yPrev + k - 1)), t1)),
-                                       L::load(prior));
-        L::store(mCur + k, m);
-        L::store(x + k, L::add(L::mul(L::load(mPrev + k), t2), L::mul(xOld, t3)));
-        for (int j = 0; j < W; ++j) yCur[k + j] = mCur[k + j - 1] * t[4] + yCur[k + j - 1] * t[5];
+    T carry[BAND], shifted[W], yRun[BAND], toDeletion[BAND], stayDeletion[BAND];
+    for (int d = 0; d < count; ++d) {
+        yRun[d] = c.fY[(i0 + d) * c.w + b];
+        toDeletion[d] = c.trans[6 * ptrdiff_t(i0 + d - 1) + 4];
+        stayDeletion[d] = c.trans[6 * ptrdiff_t(i0 + d - 1) + 5];
+        // Column b's insertion values follow from the kept match values;
+        // each row takes x[b] right after the row above has.
+        const int i = i0 + d;
+        const T* t = c.trans + 6 * ptrdiff_t(i - 1);
+        carry[d] = x[b];
+        x[b] = c.fM[(i - 1) * c.w + b] * t[2] + carry[d] * t[3];
     }
-    for (; k <= g; ++k) {
-        const T xOld = x[k];
-        mCur[k] = (mPrev[k - 1] * t[0] + (xLeftOld + yPrev[k - 1]) * t[1]) * kernel_prior(r, hap[k - 1], match, mismatch);
-        x[k] = mPrev[k] * t[2] + xOld * t[3];
-        yCur[k] = mCur[k - 1] * t[4] + yCur[k - 1] * t[5];
-        xLeftOld = xOld;
+    const int groups = (g - b) / W;
+    for (int step = 0; step < groups + count - 1; ++step) {
+        const int firstRow = step - groups + 1 > 0 ? step - groups + 1 : 0;
+        const int lastRow = step < count - 1 ? step : count - 1;
+        for (int d = firstRow; d <= lastRow; ++d) {
+            const int i = i0 + d, k = b + 1 + (step - d) * W;
+            const T* t = c.trans + 6 * ptrdiff_t(i - 1);
+            const T* mPrev = c.fM + (i - 1) * c.w;
+            const T* yPrev = c.fY + (i - 1) * c.w;
+            shifted[0] = carry[d];
+            for (int j = 1; j < W; ++j) shifted[j] = x[k - 1 + j];
+            carry[d] = x[k + W - 1];
+            const typename L::V p = lane_priors<T>(hap + k - 1, read[i - 1], L::set1(c.matchPrior[i - 1]),
+                                                   L::set1(c.mismatchPrior[i - 1]));
+            const typename L::V xOld = L::load(x + k);
+            L::store(c.fM + i * c.w + k,
+                     L::mul(L::add(L::mul(L::load(mPrev + k - 1), L::set1(t[0])),
+                                   L::mul(L::add(L::load(shifted), L::load(yPrev + k - 1)), L::set1(t[1]))),
+                            p));
+            L::store(x + k, L::add(L::mul(L::load(mPrev + k), L::set1(t[2])), L::mul(xOld, L::set1(t[3]))));
+        }
+        const T* mLanes[BAND];
+        T* yLanes[BAND];
+        for (int d = firstRow; d <= lastRow; ++d) {
+            const int i = i0 + d, k = b + 1 + (step - d) * W;
+            mLanes[d] = c.fM + i * c.w + k - 1;
+            yLanes[d] = c.fY + i * c.w + k;
+        }
+        for (int j = 0; j < W; ++j) {
+#pragma GCC unroll 4
+            for (int d = 0; d < BAND; ++d) {
+                if (d < firstRow || d > lastRow) continue;
+                yRun[d] = mLanes[d][j] * toDeletion[d] + yRun[d] * stayDeletion[d];
+                yLanes[d][j] = yRun[d];
+            }
+        }
+    }
+    for (int d = 0; d < count; ++d) {
+        const int i = i0 + d;
+        const T* t = c.trans + 6 * ptrdiff_t(i - 1);
+        const T match = c.matchPrior[i - 1], mismatch = c.mismatchPrior[i - 1];
+        const char r = read[i - 1];
+        const T* mPrev = c.fM + (i - 1) * c.w;
+        const T* yPrev = c.fY + (i - 1) * c.w;
+        T* mCur = c.fM + i * c.w;
+        T* yCur = c.fY + i * c.w;
+        T xLeftOld = carry[d];
+        for (int k = b + 1 + groups * W; k <= g; ++k) {
+            const T xOld = x[k];
+            mCur[k] = (mPrev[k - 1] * t[0] + (xLeftOld + yPrev[k - 1]) * t[1]) * kernel_prior(r, hap[k - 1], match, mismatch);
+            x[k] = mPrev[k] * t[2] + xOld * t[3];
+            yCur[k] = mCur[k - 1] * t[4] + yCur[k - 1] * t[5];
+            xLeftOld = xOld;
+        }
     }
 }
 
-// Row i of the backward pass over offsets s + 1..f. In lanes the transition
+// Backward rows i0, i0 - 1, ..., i0 - count + 1 over offsets s+1..f: groups
+// of W offsets from s + 1, each row one group behind the row below it, then
+// the last (f - s) mod W offsets one by one. In lanes the transition
 // multiplies before the prior and bM's three terms group as
-// (B T0) p + (bX T2 + bY T4); the remaining offsets keep the scalar grouping.
+// (B T0) p + (bX T2 + bY T4); bY chains along the row. The insertion row bX
+// is read and written at the same offset, so the rows share it freely.
 template <class T>
-void backward_row_rh(const ReadByHaplotypeCells<T>& c, int n, int i, const char* read, int m, const char* hap, int s,
-                     int f) {
+void backward_band_rh(const ReadByHaplotypeCells<T>& c, int n, int i0, int count, const char* read, int m,
+                      const char* hap, int s, int f) {
     using L = Lanes<T>;
     constexpr int W = L::W;
-    const T* next = c.trans + 6 * ptrdiff_t(i);
-    const T* here = c.trans + 6 * ptrdiff_t(i > 0 ? i - 1 : 0);
-    const T match = c.matchPrior[i], mismatch = c.mismatchPrior[i];
-    const char r = read[i];
-    const T* mBelow = c.bM + (n - i - 1) * c.w;
-    T* mCur = c.bM + (n - i) * c.w;
-    T* yCur = c.bY + (n - i) * c.w;
     T* x = c.bX;
+    T toInsertion[BAND][W], yRun[BAND], stayDeletion[BAND];
+    typename L::V viaMatch[BAND], xOld[BAND];
+    char reversed[16];
+    for (int d = 0; d < count; ++d) stayDeletion[d] = i0 - d >= 1 ? c.trans[6 * ptrdiff_t(i0 - d - 1) + 5] : T(0);
     if (s == 0) {
-        const T xOld = x[0];
-        mCur[0] = xOld * next[2];
-        x[0] = xOld * next[3];
-        yCur[0] = 0;
-    }
-    const typename L::V n0 = L::set1(next[0]), n1 = L::set1(next[1]), n2 = L::set1(next[2]), n3 = L::set1(next[3]);
-    const typename L::V h4 = L::set1(here[4]);
-    T prior[W], toInsertion[W];
-    int o = s + 1;
-    for (; o + W - 1 <= f; o += W) {
-        for (int j = 0; j < W; ++j) prior[j] = kernel_prior(r, hap[m - o - j], match, mismatch);
-        const typename L::V p = L::load(prior), below = L::load(mBelow + o - 1), xOld = L::load(x + o);
-        const typename L::V viaGap = L::mul(L::mul(below, n1), p);
-        const typename L::V viaMatch = L::mul(L::mul(below, n0), p);
-        L::store(x + o, L::add(viaGap, L::mul(xOld, n3)));
-        if (i >= 1) {
-            L::store(toInsertion, viaGap);
-            for (int j = 0; j < W; ++j) yCur[o + j] = toInsertion[j] + yCur[o + j - 1] * here[5];
-            L::store(mCur + o, L::add(viaMatch, L::add(L::mul(xOld, n2), L::mul(L::load(yCur + o - 1), h4))));
-        } else {
-            L::store(yCur + o, viaGap);
-            L::store(mCur + o, L::add(viaMatch, L::mul(xOld, n2)));
+        for (int d = 0; d < count; ++d) {
+            const int i = i0 - d;
+            const T* next = c.trans + 6 * ptrdiff_t(i);
+            const T old = x[0];
+            c.bM[(n - i) * c.w] = old * next[2];
+            x[0] = old * next[3];
+            c.bY[(n - i) * c.w] = 0;
         }
     }
-    for (; o <= f; ++o) {
-        const T q = mBelow[o - 1] * kernel_prior(r, hap[m - o], match, mismatch);
-        const T xOld = x[o];
-        if (i >= 1) {
-            mCur[o] = (q * next[0] + xOld * next[2]) + yCur[o - 1] * here[4];
-            x[o] = xOld * next[3] + q * next[1];
-            yCur[o] = yCur[o - 1] * here[5] + q * next[1];
-        } else {
-            mCur[o] = q * next[0] + xOld * next[2];
-            x[o] = xOld * next[3] + q * next[1];
-            yCur[o] = q * next[1];
+    for (int d = 0; d < count; ++d) yRun[d] = c.bY[(n - i0 + d) * c.w + s];
+    const int groups = (f - s) / W;
+    for (int step = 0; step < groups + count - 1; ++step) {
+        const int firstRow = step - groups + 1 > 0 ? step - groups + 1 : 0;
+        const int lastRow = step < count - 1 ? step : count - 1;
+        for (int d = firstRow; d <= lastRow; ++d) {
+            const int i = i0 - d, o = s + 1 + (step - d) * W;
+            const T* next = c.trans + 6 * ptrdiff_t(i);
+            for (int j = 0; j < W; ++j) reversed[j] = hap[m - o - j];
+            const typename L::V p = lane_priors<T>(reversed, read[i], L::set1(c.matchPrior[i]), L::set1(c.mismatchPrior[i]));
+            const typename L::V below = L::load(c.bM + (n - i - 1) * c.w + o - 1);
+            const typename L::V viaGap = L::mul(L::mul(below, L::set1(next[1])), p);
+            viaMatch[d] = L::mul(L::mul(below, L::set1(next[0])), p);
+            xOld[d] = L::load(x + o);
+            L::store(x + o, L::add(viaGap, L::mul(xOld[d], L::set1(next[3]))));
+            if (i >= 1) {
+                L::store(toInsertion[d], viaGap);
+            } else {
+                L::store(c.bY + (n - i) * c.w + o, viaGap);
+                L::store(c.bM + (n - i) * c.w + o, L::add(viaMatch[d], L::mul(xOld[d], L::set1(next[2]))));
+            }
+        }
+        T* yLanes[BAND];
+        for (int d = firstRow; d <= lastRow; ++d)
+            yLanes[d] = c.bY + (n - i0 + d) * c.w + s + 1 + (step - d) * W;
+        for (int j = 0; j < W; ++j) {
+#pragma GCC unroll 4
+            for (int d = 0; d < BAND; ++d) {
+                if (d < firstRow || d > lastRow || i0 - d < 1) continue;
+                yRun[d] = toInsertion[d][j] + yRun[d] * stayDeletion[d];
+                yLanes[d][j] = yRun[d];
+            }
+        }
+        for (int d = firstRow; d <= lastRow; ++d) {
+            const int i = i0 - d, o = s + 1 + (step - d) * W;
+            if (i < 1) continue;
+            const T* next = c.trans + 6 * ptrdiff_t(i);
+            const T* yCur = c.bY + (n - i) * c.w;
+            L::store(c.bM + (n - i) * c.w + o,
+                     L::add(viaMatch[d], L::add(L::mul(xOld[d], L::set1(next[2])),
+                                                L::mul(L::load(yCur + o - 1), L::set1(c.trans[6 * ptrdiff_t(i - 1) + 4])))));
+        }
+    }
+    for (int d = 0; d < count; ++d) {
+        const int i = i0 - d;
+        const T* next = c.trans + 6 * ptrdiff_t(i);
+        const T* here = c.trans + 6 * ptrdiff_t(i > 0 ? i - 1 : 0);
+        const T match = c.matchPrior[i], mismatch = c.mismatchPrior[i];
+        const T* mBelow = c.bM + (n - i - 1) * c.w;
+        T* mCur = c.bM + (n - i) * c.w;
+        T* yCur = c.bY + (n - i) * c.w;
+        for (int o = s + 1 + groups * W; o <= f; ++o) {
+            const T q = mBelow[o - 1] * kernel_prior(read[i], hap[m - o], match, mismatch);
+            const T old = x[o];
+            if (i >= 1) {
+                mCur[o] = (q * next[0] + old * next[2]) + yCur[o - 1] * here[4];
+                x[o] = old * next[3] + q * next[1];
+                yCur[o] = yCur[o - 1] * here[5] + q * next[1];
+            } else {
+                mCur[o] = q * next[0] + old * next[2];
+                x[o] = old * next[3] + q * next[1];
+                yCur[o] = q * next[1];
+            }
         }
     }
 }
@@ -186,11 +302,17 @@ double KERNEL_ENGINE_RH<T>::compute(int n, const char* read, int m, const char* 
                                         this->trans, this->matchPrior, this->mismatchPrior, this->rowStride, this->s0};
     if (plan.g > plan.b) {
         for (int k = plan.b; k <= plan.g; ++k) cells.fX[k] = 0;
-        for (int i = 1; i <= n; ++i) forward_row_rh(cells, i, read[i - 1], hap, plan.b, plan.g);
+        for (int i = 1; i <= n; i += BAND) {
+            const int count = n - i + 1 < BAND ? n - i + 1 : BAND;
+            forward_band_rh(cells, i, count, read, hap, plan.b, plan.g);
+        }
     }
     if (plan.s == 0) cells.bX[0] = cells.s0;
     for (int o = plan.s + 1; o <= plan.f; ++o) cells.bX[o] = cells.s0;
-    for (int i = n - 1; i >= 0; --i) backward_row_rh(cells, n, i, read, m, hap, plan.s, plan.f);
+    for (int i = n - 1; i >= 0; i -= BAND) {
+        const int count = i + 1 < BAND ? i + 1 : BAND;
+        backward_band_rh(cells, n, i, count, read, m, hap, plan.s, plan.f);
+    }
     return this->sumPaths(n, m, plan.g, debug, this->cellSteps(n, m));
 }
 
@@ -209,86 +331,153 @@ struct HaplotypeByReadCells {
     T s0;
 };
 
-// Haplotype column k: groups of W read positions from the read's start,
-// then the last n mod W one by one. Match and deletion values of a group
-// depend on column k - 1 only; insertions chain down the read.
+// Columns evaluated together: the serial insertion chain of one column
+// costs a multiply and an add of latency per cell, so BAND columns run as a
+// wavefront, each one lane group behind its left neighbour, and their chains
+// interleave. Every cell keeps the grouping of its lane or of the scalar
+// engine; only the order of evaluation changes.
+
+// Forward columns k0..k0+count-1 (count <= BAND): groups of W read
+// positions from the read's start, then the last n mod W one by one. Match
+// and deletion values of a group depend on column k - 1 only; insertions
+// chain down the read. All columns share the one insertion column buffer:
+// each overwrites it one group behind its left neighbour and remembers the
+// value it overwrote last (its carry), which its next group reads.
 template <class T>
-void forward_column_hr(const HaplotypeByReadCells<T>& c, int k, int n, const char* read, char hapBase) {
+void forward_band_hr(const HaplotypeByReadCells<T>& c, int k0, int count, int n, const char* read, const char* hap) {
     using L = Lanes<T>;
     constexpr int W = L::W;
-    const T* mPrev = c.fM + (k - 1) * c.h;
-    const T* yPrev = c.fY + (k - 1) * c.h;
-    T* mCur = c.fM + k * c.h;
-    T* yCur = c.fY + k * c.h;
     T* x = c.insertionColumn;
-    T xUpOld = x[0];
-    T shifted[W], prior[W];
-    int i = 1;
-    for (; i + W - 1 <= n; i += W) {
-        shifted[0] = xUpOld;
-        for (int j = 1; j < W; ++j) shifted[j] = x[i - 1 + j];
-        xUpOld = x[i + W - 1];
-        for (int j = 0; j < W; ++j)
-            prior[j] = kernel_prior(read[i - 1 + j], hapBase, c.matchPrior[i - 1 + j], c.mismatchPrior[i - 1 + j]);
-        const typename L::V m =
-            L::mul(L::add(L::mul(L::load(mPrev + i - 1), L::load(c.T0 + i - 1)),
-                          L::mul(L::add(L::load(shifted), L::load(yPrev + i - 1)), L::load(c.T1 + i - 1))),
-                   L::load(prior));
-        L::store(mCur + i, m);
-        L::store(yCur + i, L::add(L::mul(L::load(mPrev + i), L::load(c.T4 + i - 1)),
-                                  L::mul(L::load(yPrev + i), L::load(c.T5 + i - 1))));
-        for (int j = i; j < i + W; ++j) x[j] = mCur[j - 1] * c.T2[j - 1] + x[j - 1] * c.T3[j - 1];
+    T carry[BAND], ownLast[BAND], running[BAND];
+    for (int d = 0; d < count; ++d) carry[d] = running[d] = x[0];
+    T shifted[W];
+    const int groups = n / W;
+    for (int step = 0; step < groups + count - 1; ++step) {
+        const int firstColumn = step - groups + 1 > 0 ? step - groups + 1 : 0;
+        const int lastColumn = step < count - 1 ? step : count - 1;
+        for (int d = firstColumn; d <= lastColumn; ++d) {
+            const int k = k0 + d, i = 1 + (step - d) * W;
+            const T* mPrev = c.fM + (k - 1) * c.h;
+            const T* yPrev = c.fY + (k - 1) * c.h;
+            shifted[0] = carry[d];
+            for (int j = 1; j < W; ++j) shifted[j] = x[i - 1 + j];
+            carry[d] = x[i + W - 1];
+            const typename L::V p = lane_priors<T>(read + i - 1, hap[k - 1], L::load(c.matchPrior + i - 1), L::load(c.mismatchPrior + i - 1));
+            const typename L::V m =
+                L::mul(L::add(L::mul(L::load(mPrev + i - 1), L::load(c.T0 + i - 1)),
+                              L::mul(L::add(L::load(shifted), L::load(yPrev + i - 1)), L::load(c.T1 + i - 1))),
+                       p);
+            L::store(c.fM + k * c.h + i, m);
+            L::store(c.fY + k * c.h + i, L::add(L::mul(L::load(mPrev + i), L::load(c.T4 + i - 1)),
+                                                L::mul(L::load(yPrev + i), L::load(c.T5 + i - 1))));
+        }
+        const T* mLanes[BAND];
+        int firstLane[BAND];
+        for (int d = firstColumn; d <= lastColumn; ++d) {
+            firstLane[d] = (step - d) * W;  // i - 1 of the group's first position
+            mLanes[d] = c.fM + (k0 + d) * c.h + firstLane[d];
+        }
+        for (int j = 0; j < W; ++j) {
+#pragma GCC unroll 4
+            for (int d = 0; d < BAND; ++d) {
+                if (d < firstColumn || d > lastColumn) continue;
+                const int at = firstLane[d] + j;
+                running[d] = mLanes[d][j] * c.T2[at] + running[d] * c.T3[at];
+                x[at + 1] = running[d];
+            }
+        }
+        if (step >= groups - 1) ownLast[step - groups + 1] = running[step - groups + 1];
     }
-    for (; i <= n; ++i) {
-        const T xOld = x[i];
-        const T p = kernel_prior(read[i - 1], hapBase, c.matchPrior[i - 1], c.mismatchPrior[i - 1]);
-        mCur[i] = (mPrev[i - 1] * c.T0[i - 1] + (xUpOld + yPrev[i - 1]) * c.T1[i - 1]) * p;
-        yCur[i] = mPrev[i] * c.T4[i - 1] + yPrev[i] * c.T5[i - 1];
-        x[i] = mCur[i - 1] * c.T2[i - 1] + x[i - 1] * c.T3[i - 1];
-        xUpOld = xOld;
+    for (int d = 0; d < count; ++d) {
+        const int k = k0 + d;
+        const T* mPrev = c.fM + (k - 1) * c.h;
+        const T* yPrev = c.fY + (k - 1) * c.h;
+        T* mCur = c.fM + k * c.h;
+        T* yCur = c.fY + k * c.h;
+        const char hapBase = hap[k - 1];
+        T xUpOld = carry[d];
+        // The columns after this one have overwritten its last group's end.
+        if (groups > 0) x[groups * W] = ownLast[d];
+        for (int i = groups * W + 1; i <= n; ++i) {
+            const T xOld = x[i];
+            const T p = kernel_prior(read[i - 1], hapBase, c.matchPrior[i - 1], c.mismatchPrior[i - 1]);
+            mCur[i] = (mPrev[i - 1] * c.T0[i - 1] + (xUpOld + yPrev[i - 1]) * c.T1[i - 1]) * p;
+            yCur[i] = mPrev[i] * c.T4[i - 1] + yPrev[i] * c.T5[i - 1];
+            x[i] = mCur[i - 1] * c.T2[i - 1] + x[i - 1] * c.T3[i - 1];
+            xUpOld = xOld;
+        }
+        c.insertionLastRow[k] = x[n];
     }
-    c.insertionLastRow[k] = x[n];
 }
 
-// Backward offset o (haplotype column m - o): groups of W read positions
-// from n - 1 down to r + 1, r = (n - 1) mod W; then r down to 0 one by one.
-// Insertions chain up the read, lane after lane from the highest position.
+// Backward offsets o0..o0+count-1 (haplotype columns m - o): groups of W
+// read positions from n - 1 down to r + 1, r = (n - 1) mod W, each offset
+// one group behind the one before it; then r down to 0 one by one. Each
+// offset's insertion state runs up the read on its own, lane after lane
+// from the highest position; the offsets' chains interleave.
 template <class T>
-void backward_column_hr(const HaplotypeByReadCells<T>& c, int o, int n, const char* read, char hapBase) {
+void backward_band_hr(const HaplotypeByReadCells<T>& c, int o0, int count, int n, const char* read, const char* hap,
+                      int m) {
     using L = Lanes<T>;
     constexpr int W = L::W;
-    const T* mPrev = c.bM + (o - 1) * c.h;
-    const T* yPrev = c.bY + (o - 1) * c.h;
-    T* mCur = c.bM + o * c.h;
-    T* yCur = c.bY + o * c.h;
-    T x = c.s0;
-    T prior[W], viaGapLanes[W], chain[W + 1];
+    T running[BAND];
+    T viaGapLanes[BAND][W], chain[BAND][W + 1];
+    typename L::V viaMatch[BAND];
+    for (int d = 0; d < count; ++d) running[d] = c.s0;
     const int r = (n - 1) % W;
-    for (int low = n - W; low >= r + 1; low -= W) {
-        for (int j = 0; j < W; ++j)
-            prior[j] = kernel_prior(read[low + j], hapBase, c.matchPrior[low + j], c.mismatchPrior[low + j]);
-        const typename L::V p = L::load(prior), below = L::load(mPrev + low + 1);
-        const typename L::V viaGap = L::mul(L::mul(below, L::load(c.T1 + low)), p);
-        const typename L::V viaMatch = L::mul(L::mul(below, L::load(c.T0 + low)), p);
-        const typename L::V yRight = L::load(yPrev + low);
-        L::store(yCur + low, L::add(viaGap, L::mul(yRight, L::load(c.T5 + low - 1))));
-        L::store(viaGapLanes, viaGap);
-        chain[W] = x;
-        for (int j = W - 1; j >= 0; --j) chain[j] = viaGapLanes[j] + chain[j + 1] * c.T3[low + j];
-        x = chain[0];
-        L::store(mCur + low, L::add(viaMatch, L::add(L::mul(L::load(chain + 1), L::load(c.T2 + low)),
-                                                     L::mul(yRight, L::load(c.T4 + low - 1)))));
-    }
-    for (int i = r; i >= 0; --i) {
-        const T q = mPrev[i + 1] * kernel_prior(read[i], hapBase, c.matchPrior[i], c.mismatchPrior[i]);
-        if (i >= 1) {
-            mCur[i] = (q * c.T0[i] + x * c.T2[i]) + yPrev[i] * c.T4[i - 1];
-            yCur[i] = yPrev[i] * c.T5[i - 1] + q * c.T1[i];
-        } else {
-            mCur[i] = q * c.T0[i] + x * c.T2[i];
-            yCur[i] = q * c.T1[i];
+    const int groups = (n - 1 - r) / W;
+    for (int step = 0; step < groups + count - 1; ++step) {
+        const int firstOffset = step - groups + 1 > 0 ? step - groups + 1 : 0;
+        const int lastOffset = step < count - 1 ? step : count - 1;
+        for (int d = firstOffset; d <= lastOffset; ++d) {
+            const int o = o0 + d, low = n - (step - d + 1) * W;
+            const T* mPrev = c.bM + (o - 1) * c.h;
+            const T* yPrev = c.bY + (o - 1) * c.h;
+            const typename L::V p = lane_priors<T>(read + low, hap[m - o], L::load(c.matchPrior + low), L::load(c.mismatchPrior + low));
+            const typename L::V below = L::load(mPrev + low + 1);
+            const typename L::V viaGap = L::mul(L::mul(below, L::load(c.T1 + low)), p);
+            viaMatch[d] = L::mul(L::mul(below, L::load(c.T0 + low)), p);
+            L::store(c.bY + o * c.h + low, L::add(viaGap, L::mul(L::load(yPrev + low), L::load(c.T5 + low - 1))));
+            L::store(viaGapLanes[d], viaGap);
+            chain[d][W] = running[d];
         }
-        x = x * c.T3[i] + q * c.T1[i];
+        const T* stay[BAND];
+        for (int d = firstOffset; d <= lastOffset; ++d) stay[d] = c.T3 + n - (step - d + 1) * W;
+        for (int j = W - 1; j >= 0; --j) {
+#pragma GCC unroll 4
+            for (int d = 0; d < BAND; ++d) {
+                if (d < firstOffset || d > lastOffset) continue;
+                running[d] = viaGapLanes[d][j] + running[d] * stay[d][j];
+                chain[d][j] = running[d];
+            }
+        }
+        for (int d = firstOffset; d <= lastOffset; ++d) {
+            const int o = o0 + d, low = n - (step - d + 1) * W;
+            const T* yPrev = c.bY + (o - 1) * c.h;
+            L::store(c.bM + o * c.h + low,
+                     L::add(viaMatch[d], L::add(L::mul(L::load(chain[d] + 1), L::load(c.T2 + low)),
+                                                L::mul(L::load(yPrev + low), L::load(c.T4 + low - 1)))));
+        }
+    }
+    for (int d = 0; d < count; ++d) {
+        const int o = o0 + d;
+        const T* mPrev = c.bM + (o - 1) * c.h;
+        const T* yPrev = c.bY + (o - 1) * c.h;
+        T* mCur = c.bM + o * c.h;
+        T* yCur = c.bY + o * c.h;
+        const char hapBase = hap[m - o];
+        T x = running[d];
+        for (int i = r; i >= 0; --i) {
+            const T q = mPrev[i + 1] * kernel_prior(read[i], hapBase, c.matchPrior[i], c.mismatchPrior[i]);
+            if (i >= 1) {
+                mCur[i] = (q * c.T0[i] + x * c.T2[i]) + yPrev[i] * c.T4[i - 1];
+                yCur[i] = yPrev[i] * c.T5[i - 1] + q * c.T1[i];
+            } else {
+                mCur[i] = q * c.T0[i] + x * c.T2[i];
+                yCur[i] = q * c.T1[i];
+            }
+            x = x * c.T3[i] + q * c.T1[i];
+        }
     }
 }
 }  // namespace
@@ -301,13 +490,19 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
         const HaplotypeByReadCells<T> cells{this->fM, this->fY, this->bM, this->bY, column, this->fX,
                                             this->T0, this->T1, this->T2, this->T3, this->T4, this->T5,
                                             this->matchPrior, this->mismatchPrior, this->rowStride, this->s0};
-        for (int k = plan.b + 1; k <= plan.g; ++k) forward_column_hr(cells, k, n, read, hap[k - 1]);
+        for (int k = plan.b + 1; k <= plan.g; k += BAND) {
+            const int count = plan.g - k + 1 < BAND ? plan.g - k + 1 : BAND;
+            forward_band_hr(cells, k, count, n, read, hap);
+        }
     }
     if (plan.s == 0) this->backwardLastColumn(n);
     const HaplotypeByReadCells<T> cells{this->fM, this->fY, this->bM, this->bY, nullptr, this->fX,
                                         this->T0, this->T1, this->T2, this->T3, this->T4, this->T5,
                                         this->matchPrior, this->mismatchPrior, this->rowStride, this->s0};
-    for (int o = plan.s + 1; o <= plan.f; ++o) backward_column_hr(cells, o, n, read, hap[m - o]);
+    for (int o = plan.s + 1; o <= plan.f; o += BAND) {
+        const int count = plan.f - o + 1 < BAND ? plan.f - o + 1 : BAND;
+        backward_band_hr(cells, o, count, n, read, hap, m);
+    }
     return this->sumPaths(n, m, plan.g, debug, this->cellSteps(n, m));
 }
 
