@@ -115,6 +115,62 @@ struct ReadByHaplotypeCells {
     T s0;
 };
 
+// Forward row i over columns first..g as the scalar engine computes it;
+// xLeftOld is fX(i - 1, first - 1).
+template <class T>
+void forward_rest_rh(const ReadByHaplotypeCells<T>& c, int i, char r, const char* hap, int first, int g, T xLeftOld) {
+    T* x = c.fX;
+    const T* t = c.trans + 6 * ptrdiff_t(i - 1);
+    const T match = c.matchPrior[i - 1], mismatch = c.mismatchPrior[i - 1];
+    const T* mPrev = c.fM + (i - 1) * c.w;
+    const T* yPrev = c.fY + (i - 1) * c.w;
+    T* mCur = c.fM + i * c.w;
+    T* yCur = c.fY + i * c.w;
+    for (int k = first; k <= g; ++k) {
+        const T xOld = x[k];
+        mCur[k] = (mPrev[k - 1] * t[0] + (xLeftOld + yPrev[k - 1]) * t[1]) * kernel_prior(r, hap[k - 1], match, mismatch);
+        x[k] = mPrev[k] * t[2] + xOld * t[3];
+        yCur[k] = mCur[k - 1] * t[4] + yCur[k - 1] * t[5];
+        xLeftOld = xOld;
+    }
+}
+
+// Backward row i, haplotype column m (offset 0): depends on the read alone.
+template <class T>
+void backward_last_column_rh(const ReadByHaplotypeCells<T>& c, int n, int i) {
+    const T* next = c.trans + 6 * ptrdiff_t(i);
+    const T old = c.bX[0];
+    c.bM[(n - i) * c.w] = old * next[2];
+    c.bX[0] = old * next[3];
+    c.bY[(n - i) * c.w] = 0;
+}
+
+// Backward row i over offsets first..f as the scalar engine computes it.
+template <class T>
+void backward_rest_rh(const ReadByHaplotypeCells<T>& c, int n, int i, char r, int m, const char* hap, int first,
+                      int f) {
+    T* x = c.bX;
+    const T* next = c.trans + 6 * ptrdiff_t(i);
+    const T* here = c.trans + 6 * ptrdiff_t(i > 0 ? i - 1 : 0);
+    const T match = c.matchPrior[i], mismatch = c.mismatchPrior[i];
+    const T* mBelow = c.bM + (n - i - 1) * c.w;
+    T* mCur = c.bM + (n - i) * c.w;
+    T* yCur = c.bY + (n - i) * c.w;
+    for (int o = first; o <= f; ++o) {
+        const T q = mBelow[o - 1] * kernel_prior(r, hap[m - o], match, mismatch);
+        const T old = x[o];
+        if (i >= 1) {
+            mCur[o] = (q * next[0] + old * next[2]) + yCur[o - 1] * here[4];
+            x[o] = old * next[3] + q * next[1];
+            yCur[o] = yCur[o - 1] * here[5] + q * next[1];
+        } else {
+            mCur[o] = q * next[0] + old * next[2];
+            x[o] = old * next[3] + q * next[1];
+            yCur[o] = q * next[1];
+        }
+    }
+}
+
 // Rows evaluated together, for the same reason as the columns of the
 // haplotype-by-read kernels below: each row's deletion chain is serial, so
 // BAND rows run as a wavefront, each one lane group behind the row above.
@@ -181,24 +237,7 @@ void forward_band_rh(const ReadByHaplotypeCells<T>& c, int i0, int count, const 
             }
         }
     }
-    for (int d = 0; d < count; ++d) {
-        const int i = i0 + d;
-        const T* t = c.trans + 6 * ptrdiff_t(i - 1);
-        const T match = c.matchPrior[i - 1], mismatch = c.mismatchPrior[i - 1];
-        const char r = read[i - 1];
-        const T* mPrev = c.fM + (i - 1) * c.w;
-        const T* yPrev = c.fY + (i - 1) * c.w;
-        T* mCur = c.fM + i * c.w;
-        T* yCur = c.fY + i * c.w;
-        T xLeftOld = carry[d];
-        for (int k = b + 1 + groups * W; k <= g; ++k) {
-            const T xOld = x[k];
-            mCur[k] = (mPrev[k - 1] * t[0] + (xLeftOld + yPrev[k - 1]) * t[1]) * kernel_prior(r, hap[k - 1], match, mismatch);
-            x[k] = mPrev[k] * t[2] + xOld * t[3];
-            yCur[k] = mCur[k - 1] * t[4] + yCur[k - 1] * t[5];
-            xLeftOld = xOld;
-        }
-    }
+    for (int d = 0; d < count; ++d) forward_rest_rh(c, i0 + d, read[i0 + d - 1], hap, b + 1 + groups * W, g, carry[d]);
 }
 
 // Backward rows i0, i0 - 1, ..., i0 - count + 1 over offsets s+1..f: groups
@@ -218,14 +257,7 @@ void backward_band_rh(const ReadByHaplotypeCells<T>& c, int n, int i0, int count
     char reversed[16];
     for (int d = 0; d < count; ++d) stayDeletion[d] = i0 - d >= 1 ? c.trans[6 * ptrdiff_t(i0 - d - 1) + 5] : T(0);
     if (s == 0) {
-        for (int d = 0; d < count; ++d) {
-            const int i = i0 - d;
-            const T* next = c.trans + 6 * ptrdiff_t(i);
-            const T old = x[0];
-            c.bM[(n - i) * c.w] = old * next[2];
-            x[0] = old * next[3];
-            c.bY[(n - i) * c.w] = 0;
-        }
+        for (int d = 0; d < count; ++d) backward_last_column_rh(c, n, i0 - d);
     }
     for (int d = 0; d < count; ++d) yRun[d] = c.bY[(n - i0 + d) * c.w + s];
     const int groups = (f - s) / W;
@@ -270,28 +302,7 @@ void backward_band_rh(const ReadByHaplotypeCells<T>& c, int n, int i0, int count
                                                 L::mul(L::load(yCur + o - 1), L::set1(c.trans[6 * ptrdiff_t(i - 1) + 4])))));
         }
     }
-    for (int d = 0; d < count; ++d) {
-        const int i = i0 - d;
-        const T* next = c.trans + 6 * ptrdiff_t(i);
-        const T* here = c.trans + 6 * ptrdiff_t(i > 0 ? i - 1 : 0);
-        const T match = c.matchPrior[i], mismatch = c.mismatchPrior[i];
-        const T* mBelow = c.bM + (n - i - 1) * c.w;
-        T* mCur = c.bM + (n - i) * c.w;
-        T* yCur = c.bY + (n - i) * c.w;
-        for (int o = s + 1 + groups * W; o <= f; ++o) {
-            const T q = mBelow[o - 1] * kernel_prior(read[i], hap[m - o], match, mismatch);
-            const T old = x[o];
-            if (i >= 1) {
-                mCur[o] = (q * next[0] + old * next[2]) + yCur[o - 1] * here[4];
-                x[o] = old * next[3] + q * next[1];
-                yCur[o] = yCur[o - 1] * here[5] + q * next[1];
-            } else {
-                mCur[o] = q * next[0] + old * next[2];
-                x[o] = old * next[3] + q * next[1];
-                yCur[o] = q * next[1];
-            }
-        }
-    }
+    for (int d = 0; d < count; ++d) backward_rest_rh(c, n, i0 - d, read[i0 - d], m, hap, s + 1 + groups * W, f);
 }
 }  // namespace
 
@@ -330,6 +341,48 @@ struct HaplotypeByReadCells {
     ptrdiff_t h;  // row stride, R + 1
     T s0;
 };
+
+// Forward column k from read position first to n as the scalar engine
+// computes it; xUpOld is fX(first - 1, k - 1).
+template <class T>
+void forward_rest_hr(const HaplotypeByReadCells<T>& c, int k, int first, int n, const char* read, char hapBase,
+                     T xUpOld) {
+    T* x = c.insertionColumn;
+    const T* mPrev = c.fM + (k - 1) * c.h;
+    const T* yPrev = c.fY + (k - 1) * c.h;
+    T* mCur = c.fM + k * c.h;
+    T* yCur = c.fY + k * c.h;
+    for (int i = first; i <= n; ++i) {
+        const T xOld = x[i];
+        const T p = kernel_prior(read[i - 1], hapBase, c.matchPrior[i - 1], c.mismatchPrior[i - 1]);
+        mCur[i] = (mPrev[i - 1] * c.T0[i - 1] + (xUpOld + yPrev[i - 1]) * c.T1[i - 1]) * p;
+        yCur[i] = mPrev[i] * c.T4[i - 1] + yPrev[i] * c.T5[i - 1];
+        x[i] = mCur[i - 1] * c.T2[i - 1] + x[i - 1] * c.T3[i - 1];
+        xUpOld = xOld;
+    }
+    c.insertionLastRow[k] = x[n];
+}
+
+// Backward offset o from read position top down to 0 as the scalar engine
+// computes it; x is bX(top + 1, m - o).
+template <class T>
+void backward_rest_hr(const HaplotypeByReadCells<T>& c, int o, int top, const char* read, char hapBase, T x) {
+    const T* mPrev = c.bM + (o - 1) * c.h;
+    const T* yPrev = c.bY + (o - 1) * c.h;
+    T* mCur = c.bM + o * c.h;
+    T* yCur = c.bY + o * c.h;
+    for (int i = top; i >= 0; --i) {
+        const T q = mPrev[i + 1] * kernel_prior(read[i], hapBase, c.matchPrior[i], c.mismatchPrior[i]);
+        if (i >= 1) {
+            mCur[i] = (q * c.T0[i] + x * c.T2[i]) + yPrev[i] * c.T4[i - 1];
+            yCur[i] = yPrev[i] * c.T5[i - 1] + q * c.T1[i];
+        } else {
+            mCur[i] = q * c.T0[i] + x * c.T2[i];
+            yCur[i] = q * c.T1[i];
+        }
+        x = x * c.T3[i] + q * c.T1[i];
+    }
+}
 
 // Columns evaluated together: the serial insertion chain of one column
 // costs a multiply and an add of latency per cell, so BAND columns run as a
@@ -389,24 +442,9 @@ void forward_band_hr(const HaplotypeByReadCells<T>& c, int k0, int count, int n,
         if (step >= groups - 1) ownLast[step - groups + 1] = running[step - groups + 1];
     }
     for (int d = 0; d < count; ++d) {
-        const int k = k0 + d;
-        const T* mPrev = c.fM + (k - 1) * c.h;
-        const T* yPrev = c.fY + (k - 1) * c.h;
-        T* mCur = c.fM + k * c.h;
-        T* yCur = c.fY + k * c.h;
-        const char hapBase = hap[k - 1];
-        T xUpOld = carry[d];
         // The columns after this one have overwritten its last group's end.
         if (groups > 0) x[groups * W] = ownLast[d];
-        for (int i = groups * W + 1; i <= n; ++i) {
-            const T xOld = x[i];
-            const T p = kernel_prior(read[i - 1], hapBase, c.matchPrior[i - 1], c.mismatchPrior[i - 1]);
-            mCur[i] = (mPrev[i - 1] * c.T0[i - 1] + (xUpOld + yPrev[i - 1]) * c.T1[i - 1]) * p;
-            yCur[i] = mPrev[i] * c.T4[i - 1] + yPrev[i] * c.T5[i - 1];
-            x[i] = mCur[i - 1] * c.T2[i - 1] + x[i - 1] * c.T3[i - 1];
-            xUpOld = xOld;
-        }
-        c.insertionLastRow[k] = x[n];
+        forward_rest_hr(c, k0 + d, groups * W + 1, n, read, hap[k0 + d - 1], carry[d]);
     }
 }
 
@@ -459,26 +497,7 @@ void backward_band_hr(const HaplotypeByReadCells<T>& c, int o0, int count, int n
                                                 L::mul(L::load(yPrev + low), L::load(c.T4 + low - 1)))));
         }
     }
-    for (int d = 0; d < count; ++d) {
-        const int o = o0 + d;
-        const T* mPrev = c.bM + (o - 1) * c.h;
-        const T* yPrev = c.bY + (o - 1) * c.h;
-        T* mCur = c.bM + o * c.h;
-        T* yCur = c.bY + o * c.h;
-        const char hapBase = hap[m - o];
-        T x = running[d];
-        for (int i = r; i >= 0; --i) {
-            const T q = mPrev[i + 1] * kernel_prior(read[i], hapBase, c.matchPrior[i], c.mismatchPrior[i]);
-            if (i >= 1) {
-                mCur[i] = (q * c.T0[i] + x * c.T2[i]) + yPrev[i] * c.T4[i - 1];
-                yCur[i] = yPrev[i] * c.T5[i - 1] + q * c.T1[i];
-            } else {
-                mCur[i] = q * c.T0[i] + x * c.T2[i];
-                yCur[i] = q * c.T1[i];
-            }
-            x = x * c.T3[i] + q * c.T1[i];
-        }
-    }
+    for (int d = 0; d < count; ++d) backward_rest_hr(c, o0 + d, r, read, hap[m - o0 - d], running[d]);
 }
 }  // namespace
 
