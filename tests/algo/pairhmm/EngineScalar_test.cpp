@@ -169,3 +169,35 @@ TEST(EngineScale, EachElementTypeTakesItsOwnLogarithm) {
         EXPECT_EQ(engine_scale_log10<float>(layout), double(std::log10(float(0x1p120))));
     }
 }
+
+namespace {
+// The dump of one compute, line by line without the values: the sum over
+// split column g = 2 of a read of 3 bases and a haplotype of 3.
+TEST(ScalarEngine, DebugLinesFollowTheSum) {
+    build_tables();
+    const EngineRead read = uniform_read("ACG", 30);
+    std::unique_ptr<PairHMM::Engine> engines[] = {std::make_unique<EngineRH<float>>(), std::make_unique<EngineHR<double>>()};
+    for (auto& engine : engines) {
+        engine->initialize(3, 3, 3);
+        load_read(*engine, read);
+        testing::internal::CaptureStderr();
+        engine->compute(3, "ACG", 3, "ACG", true);
+        std::string text = testing::internal::GetCapturedStderr();
+        std::string shape;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            for (size_t eq; (eq = line.find(" = ")) != std::string::npos;) {
+                const size_t stop = line.find('\t', eq);
+                line.erase(eq, (stop == std::string::npos ? line.size() : stop) - eq);
+            }
+            shape += line + "\n";
+            at = end + 1;
+        }
+        EXPECT_EQ(shape,
+                  "fx[3,0]\nfm[3,1]\nfx[3,1]\nfm[3,2]\n"
+                  "fm[2,2]\tbm[1,1]\nfy[2,2]\tby[1,1]\nfm[1,2]\tbm[2,1]\nfy[1,2]\tby[2,1]\n"
+                  "by[3,1]\nsum\n");
+    }
+}
+}  // namespace

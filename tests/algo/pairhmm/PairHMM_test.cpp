@@ -198,3 +198,31 @@ TEST(PairHMM, EngineChoiceAndItsFailures) {
     EXPECT_EQ(matrix[0], 0.0);
 }
 }  // namespace
+
+namespace {
+// The haplotype model floors a row at the best non-reference value: which
+// column is the reference shows in the floor. Of two flagged haplotypes the
+// later one is the reference.
+TEST(PairHMM, TheLastFlaggedHaplotypeIsTheReference) {
+    build_tables();
+    const std::string good = random_bases(60, 3);
+    std::string near = good;
+    near[30] = near[30] == 'A' ? 'C' : 'A';
+    const std::vector<std::string> haps{near, good, random_bases(60, 4)};
+    TestRead read(good.substr(10, 40), std::vector<uint8_t>(40, 30), 60);
+    const std::vector<ReadClip> clips{whole_clip(&read)};
+    auto row_with = [&](std::vector<int> flags) {
+        std::vector<Allele> alleles = alleles_of(haps);
+        for (size_t h = 0; h < alleles.size(); ++h) alleles[h].refTail = flags[h];
+        std::vector<double> row(3, 0.0);
+        on_fresh_thread("drh", [&] { PairHMM(0, 10, -4.5).computeLikelihoods(clips, alleles, row.data(), 0, 1, 0); });
+        return row;
+    };
+    const std::vector<double> twoFlagged = row_with({1, 1, 0}), secondOnly = row_with({0, 1, 0});
+    const std::vector<double> none = row_with({0, 0, 0});
+    EXPECT_EQ(twoFlagged, secondOnly);
+    EXPECT_NE(twoFlagged[2], none[2]);
+    EXPECT_DOUBLE_EQ(twoFlagged[2], twoFlagged[0] - 4.5);  // floored at the best alternative, near
+    EXPECT_DOUBLE_EQ(none[2], none[1] - 4.5);              // with none, at the best of all
+}
+}  // namespace
