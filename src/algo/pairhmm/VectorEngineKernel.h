@@ -24,6 +24,13 @@ struct Lanes<float> {
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static V set1(float x) { return _mm256_set1_ps(x); }
+    // {first, v0, .., v6}: the lanes moved up by one, in registers.
+    static V shift_up(V v, float first) {
+        const V rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));
+        const V lowIntoHigh = _mm256_permute2f128_ps(rotated, rotated, 0x08);
+        return _mm256_blend_ps(_mm256_blend_ps(rotated, lowIntoHigh, 0x10), _mm256_set1_ps(first), 0x01);
+    }
+    static V from_lanes(const float* v) { return _mm256_set_ps(v[7], v[6], v[5], v[4], v[3], v[2], v[1], v[0]); }
     // Per lane: match where the byte equals other or is 'N'.
     static V choose(__m128i matchBytes, V match, V mismatch) {
         const __m128 low = _mm_castsi128_ps(_mm_cvtepi8_epi32(matchBytes));
@@ -41,6 +48,11 @@ struct Lanes<double> {
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V set1(double x) { return _mm256_set1_pd(x); }
+    static V shift_up(V v, double first) {
+        const V lowIntoHigh = _mm256_permute2f128_pd(v, v, 0x08);
+        return _mm256_blend_pd(_mm256_shuffle_pd(lowIntoHigh, v, 0x4), _mm256_set1_pd(first), 0x01);
+    }
+    static V from_lanes(const double* v) { return _mm256_set_pd(v[3], v[2], v[1], v[0]); }
     static V choose(__m128i matchBytes, V match, V mismatch) {
         const __m128d low = _mm_castsi128_pd(_mm_cvtepi8_epi64(matchBytes));
         const __m128d high = _mm_castsi128_pd(_mm_cvtepi8_epi64(_mm_srli_si128(matchBytes, 2)));
@@ -62,6 +74,11 @@ struct Lanes<float> {
     static V mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V add(V a, V b) { return _mm_add_ps(a, b); }
     static V set1(float x) { return _mm_set1_ps(x); }
+    // {first, v0, .., v2}: the lanes moved up by one, in registers.
+    static V shift_up(V v, float first) {
+        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(first));
+    }
+    static V from_lanes(const float* v) { return _mm_set_ps(v[3], v[2], v[1], v[0]); }
     // Per lane: match where the byte equals other or is 'N'.
     static V choose(__m128i matchBytes, V match, V mismatch) {
         return _mm_blendv_ps(mismatch, match, _mm_castsi128_ps(_mm_cvtepi8_epi32(matchBytes)));
@@ -76,6 +93,8 @@ struct Lanes<double> {
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
     static V set1(double x) { return _mm_set1_pd(x); }
+    static V shift_up(V v, double first) { return _mm_shuffle_pd(_mm_set_sd(first), v, 0); }
+    static V from_lanes(const double* v) { return _mm_set_pd(v[1], v[0]); }
     static V choose(__m128i matchBytes, V match, V mismatch) {
         return _mm_blendv_pd(mismatch, match, _mm_castsi128_pd(_mm_cvtepi8_epi64(matchBytes)));
     }
@@ -399,45 +418,58 @@ void backward_rest_hr(const HaplotypeByReadCells<T>& c, int o, int top, const ch
 template <class T>
 void forward_band_hr(const HaplotypeByReadCells<T>& c, int k0, int count, int n, const char* read, const char* hap) {
     using L = Lanes<T>;
+    using V = typename L::V;
     constexpr int W = L::W;
     T* x = c.insertionColumn;
+    // Per column: fX(i - 1, k - 1) left of its next group, its running
+    // insertion value, and its last group's insertion values, which the
+    // column to its right takes in registers one step later.
     T carry[BAND], ownLast[BAND], running[BAND];
+    V chained[BAND];
     for (int d = 0; d < count; ++d) carry[d] = running[d] = x[0];
-    T shifted[W];
     const int groups = n / W;
     for (int step = 0; step < groups + count - 1; ++step) {
         const int firstColumn = step - groups + 1 > 0 ? step - groups + 1 : 0;
         const int lastColumn = step < count - 1 ? step : count - 1;
-        for (int d = firstColumn; d <= lastColumn; ++d) {
+        for (int d = lastColumn; d >= firstColumn; --d) {
             const int k = k0 + d, i = 1 + (step - d) * W;
             const T* mPrev = c.fM + (k - 1) * c.h;
             const T* yPrev = c.fY + (k - 1) * c.h;
-            shifted[0] = carry[d];
-            for (int j = 1; j < W; ++j) shifted[j] = x[i - 1 + j];
-            carry[d] = x[i + W - 1];
-            const typename L::V p = lane_priors<T>(read + i - 1, hap[k - 1], L::load(c.matchPrior + i - 1), L::load(c.mismatchPrior + i - 1));
-            const typename L::V m =
-                L::mul(L::add(L::mul(L::load(mPrev + i - 1), L::load(c.T0 + i - 1)),
-                              L::mul(L::add(L::load(shifted), L::load(yPrev + i - 1)), L::load(c.T1 + i - 1))),
-                       p);
+            // The band's first column reads the column before the band from
+            // memory; the others take their left neighbour's last group.
+            const V left = d == 0 ? L::load(x + i) : chained[d - 1];
+            const V shifted = L::shift_up(left, carry[d]);
+            T lanes[W];
+            L::store(lanes, left);
+            carry[d] = lanes[W - 1];
+            const V p = lane_priors<T>(read + i - 1, hap[k - 1], L::load(c.matchPrior + i - 1), L::load(c.mismatchPrior + i - 1));
+            const V m = L::mul(L::add(L::mul(L::load(mPrev + i - 1), L::load(c.T0 + i - 1)),
+                                      L::mul(L::add(shifted, L::load(yPrev + i - 1)), L::load(c.T1 + i - 1))),
+                               p);
             L::store(c.fM + k * c.h + i, m);
             L::store(c.fY + k * c.h + i, L::add(L::mul(L::load(mPrev + i), L::load(c.T4 + i - 1)),
                                                 L::mul(L::load(yPrev + i), L::load(c.T5 + i - 1))));
         }
+        T chain[BAND][W];
         const T* mLanes[BAND];
         int firstLane[BAND];
         for (int d = firstColumn; d <= lastColumn; ++d) {
             firstLane[d] = (step - d) * W;  // i - 1 of the group's first position
             mLanes[d] = c.fM + (k0 + d) * c.h + firstLane[d];
         }
+#pragma GCC unroll 8
         for (int j = 0; j < W; ++j) {
 #pragma GCC unroll 4
             for (int d = 0; d < BAND; ++d) {
                 if (d < firstColumn || d > lastColumn) continue;
                 const int at = firstLane[d] + j;
                 running[d] = mLanes[d][j] * c.T2[at] + running[d] * c.T3[at];
-                x[at + 1] = running[d];
+                chain[d][j] = running[d];
             }
+        }
+        for (int d = firstColumn; d <= lastColumn; ++d) {
+            chained[d] = L::from_lanes(chain[d]);
+            L::store(x + firstLane[d] + 1, chained[d]);
         }
         if (step >= groups - 1) ownLast[step - groups + 1] = running[step - groups + 1];
     }
