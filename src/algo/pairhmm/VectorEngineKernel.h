@@ -236,7 +236,7 @@ void forward_band_rh(const ReadByHaplotypeCells<T>& c, int i0, int count, const 
             const typename L::V xOld = L::load(x + k);
             L::store(c.fM + i * c.w + k,
                      L::mul(L::add(L::mul(L::load(mPrev + k - 1), L::set1(t[0])),
-                                   L::mul(L::add(L::load(shifted), L::load(yPrev + k - 1)), L::set1(t[1]))),
+                                   L::mul(L::add(L::from_lanes(shifted), L::load(yPrev + k - 1)), L::set1(t[1]))),
                             p));
             L::store(x + k, L::add(L::mul(L::load(mPrev + k), L::set1(t[2])), L::mul(xOld, L::set1(t[3]))));
         }
@@ -301,24 +301,26 @@ void backward_band_rh(const ReadByHaplotypeCells<T>& c, int n, int i0, int count
             }
         }
         T* yLanes[BAND];
-        for (int d = firstRow; d <= lastRow; ++d)
+        T deletions[BAND][W + 1];  // bY(i, k + 1) of each lane, kept for bM
+        for (int d = firstRow; d <= lastRow; ++d) {
             yLanes[d] = c.bY + (n - i0 + d) * c.w + s + 1 + (step - d) * W;
+            deletions[d][0] = yRun[d];
+        }
         for (int j = 0; j < W; ++j) {
 #pragma GCC unroll 4
             for (int d = 0; d < BAND; ++d) {
                 if (d < firstRow || d > lastRow || i0 - d < 1) continue;
                 yRun[d] = toInsertion[d][j] + yRun[d] * stayDeletion[d];
-                yLanes[d][j] = yRun[d];
+                yLanes[d][j] = deletions[d][j + 1] = yRun[d];
             }
         }
         for (int d = firstRow; d <= lastRow; ++d) {
             const int i = i0 - d, o = s + 1 + (step - d) * W;
             if (i < 1) continue;
             const T* next = c.trans + 6 * ptrdiff_t(i);
-            const T* yCur = c.bY + (n - i) * c.w;
             L::store(c.bM + (n - i) * c.w + o,
                      L::add(viaMatch[d], L::add(L::mul(xOld[d], L::set1(next[2])),
-                                                L::mul(L::load(yCur + o - 1), L::set1(c.trans[6 * ptrdiff_t(i - 1) + 4])))));
+                                                L::mul(L::from_lanes(deletions[d]), L::set1(c.trans[6 * ptrdiff_t(i - 1) + 4])))));
         }
     }
     for (int d = 0; d < count; ++d) backward_rest_rh(c, n, i0 - d, read[i0 - d], m, hap, s + 1 + groups * W, f);
@@ -525,7 +527,7 @@ void backward_band_hr(const HaplotypeByReadCells<T>& c, int o0, int count, int n
             const int o = o0 + d, low = n - (step - d + 1) * W;
             const T* yPrev = c.bY + (o - 1) * c.h;
             L::store(c.bM + o * c.h + low,
-                     L::add(viaMatch[d], L::add(L::mul(L::load(chain[d] + 1), L::load(c.T2 + low)),
+                     L::add(viaMatch[d], L::add(L::mul(L::from_lanes(chain[d] + 1), L::load(c.T2 + low)),
                                                 L::mul(L::load(yPrev + low), L::load(c.T4 + low - 1)))));
         }
     }
