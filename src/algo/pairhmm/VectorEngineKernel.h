@@ -31,12 +31,20 @@ struct Lanes<float> {
         return _mm256_blend_ps(_mm256_blend_ps(rotated, lowIntoHigh, 0x10), _mm256_set1_ps(first), 0x01);
     }
     static V from_lanes(const float* v) { return _mm256_set_ps(v[7], v[6], v[5], v[4], v[3], v[2], v[1], v[0]); }
-    // Per lane: match where the byte equals other or is 'N'.
-    static V choose(__m128i matchBytes, V match, V mismatch) {
-        const __m128 low = _mm_castsi128_ps(_mm_cvtepi8_epi32(matchBytes));
-        const __m128 high = _mm_castsi128_ps(_mm_cvtepi8_epi32(_mm_srli_si128(matchBytes, 4)));
-        const V mask = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
-        return _mm256_blendv_ps(mismatch, match, mask);
+    // Per lane: match where the byte equals other or is 'N', selected with
+    // bitwise operations: GCC lowers a variable blend whose mask test needs
+    // wider integer compares than the instruction set has into per-lane
+    // branches.
+    static V priors(const char* bytes, char other, V match, V mismatch) {
+        long long word = 0;
+        __builtin_memcpy(&word, bytes, 8);
+        const __m128i packed = _mm_cvtsi64_si128(word);
+        const __m256i wide = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_cvtepi8_epi32(packed)),
+                                                     _mm_cvtepi8_epi32(_mm_srli_si128(packed, 4)), 1);
+        const V lanes = _mm256_cvtepi32_ps(wide);
+        const V equal = _mm256_or_ps(_mm256_cmp_ps(lanes, _mm256_set1_ps(float(other)), _CMP_EQ_OQ),
+                                     _mm256_cmp_ps(lanes, _mm256_set1_ps(float('N')), _CMP_EQ_OQ));
+        return _mm256_or_ps(_mm256_and_ps(equal, match), _mm256_andnot_ps(equal, mismatch));
     }
 };
 template <>
@@ -53,16 +61,25 @@ struct Lanes<double> {
         return _mm256_blend_pd(_mm256_shuffle_pd(lowIntoHigh, v, 0x4), _mm256_set1_pd(first), 0x01);
     }
     static V from_lanes(const double* v) { return _mm256_set_pd(v[3], v[2], v[1], v[0]); }
-    static V choose(__m128i matchBytes, V match, V mismatch) {
-        const __m128d low = _mm_castsi128_pd(_mm_cvtepi8_epi64(matchBytes));
-        const __m128d high = _mm_castsi128_pd(_mm_cvtepi8_epi64(_mm_srli_si128(matchBytes, 2)));
-        const V mask = _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
-        return _mm256_blendv_pd(mismatch, match, mask);
+    static V priors(const char* bytes, char other, V match, V mismatch) {
+        int word = 0;
+        __builtin_memcpy(&word, bytes, 4);
+        const V lanes = _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(_mm_cvtsi32_si128(word)));
+        const V equal = _mm256_or_pd(_mm256_cmp_pd(lanes, _mm256_set1_pd(double(other)), _CMP_EQ_OQ),
+                                     _mm256_cmp_pd(lanes, _mm256_set1_pd(double('N')), _CMP_EQ_OQ));
+        return _mm256_or_pd(_mm256_and_pd(equal, match), _mm256_andnot_pd(equal, mismatch));
     }
 };
 #elif defined(KORVINTA_KERNEL_ISA_SSE41)
 #define KERNEL_ENGINE_RH EngineRHSSE
 #define KERNEL_ENGINE_HR EngineHRSSE
+// 0xFF in each of the first count bytes that equals other or is 'N'.
+inline __m128i equal_or_n(const char* bytes, int count, char other) {
+    int word = 0;
+    __builtin_memcpy(&word, bytes, size_t(count));
+    const __m128i lanes = _mm_cvtsi32_si128(word);
+    return _mm_or_si128(_mm_cmpeq_epi8(lanes, _mm_set1_epi8(other)), _mm_cmpeq_epi8(lanes, _mm_set1_epi8('N')));
+}
 template <class T>
 struct Lanes;
 template <>
@@ -80,8 +97,10 @@ struct Lanes<float> {
     }
     static V from_lanes(const float* v) { return _mm_set_ps(v[3], v[2], v[1], v[0]); }
     // Per lane: match where the byte equals other or is 'N'.
-    static V choose(__m128i matchBytes, V match, V mismatch) {
-        return _mm_blendv_ps(mismatch, match, _mm_castsi128_ps(_mm_cvtepi8_epi32(matchBytes)));
+    static V priors(const char* bytes, char other, V match, V mismatch) {
+        const __m128i equal = equal_or_n(bytes, 4, other);
+        const V mask = _mm_castsi128_ps(_mm_cvtepi8_epi32(equal));
+        return _mm_or_ps(_mm_and_ps(mask, match), _mm_andnot_ps(mask, mismatch));
     }
 };
 template <>
@@ -95,8 +114,10 @@ struct Lanes<double> {
     static V set1(double x) { return _mm_set1_pd(x); }
     static V shift_up(V v, double first) { return _mm_shuffle_pd(_mm_set_sd(first), v, 0); }
     static V from_lanes(const double* v) { return _mm_set_pd(v[1], v[0]); }
-    static V choose(__m128i matchBytes, V match, V mismatch) {
-        return _mm_blendv_pd(mismatch, match, _mm_castsi128_pd(_mm_cvtepi8_epi64(matchBytes)));
+    static V priors(const char* bytes, char other, V match, V mismatch) {
+        const __m128i equal = equal_or_n(bytes, 2, other);
+        const V mask = _mm_castsi128_pd(_mm_cvtepi8_epi64(equal));
+        return _mm_or_pd(_mm_and_pd(mask, match), _mm_andnot_pd(mask, mismatch));
     }
 };
 #else
@@ -114,13 +135,7 @@ inline T kernel_prior(char readBase, char hapBase, T match, T mismatch) {
 template <class T>
 inline typename Lanes<T>::V lane_priors(const char* bytes, char other, typename Lanes<T>::V match,
                                         typename Lanes<T>::V mismatch) {
-    using L = Lanes<T>;
-    if (other == 'N') return match;
-    long long word = 0;
-    __builtin_memcpy(&word, bytes, L::W);
-    const __m128i lanes = _mm_cvtsi64_si128(word);
-    const __m128i equal = _mm_or_si128(_mm_cmpeq_epi8(lanes, _mm_set1_epi8(other)), _mm_cmpeq_epi8(lanes, _mm_set1_epi8('N')));
-    return L::choose(equal, match, mismatch);
+    return other == 'N' ? match : Lanes<T>::priors(bytes, other, match, mismatch);
 }
 }  // namespace
 
