@@ -159,7 +159,7 @@ TEST(ScalarEngine, StorageBeyondMemoryIsAnAllocationFailure) {
     EngineRH<double> rh;
     EngineHR<float> hr;
     EXPECT_THROW(rh.initialize(INT_MAX, INT_MAX, 0), std::bad_alloc);
-    EXPECT_THROW(hr.initialize(INT_MAX, 1 << 20, 0), std::bad_alloc);
+    EXPECT_THROW(hr.initialize(INT_MAX, INT_MAX / 2, 0), std::bad_alloc);
 }
 }  // namespace
 
