@@ -50,11 +50,14 @@ struct IndelQualBuffers {
         buffer[n] = '\0';
         const int slot = known_count.load(std::memory_order_relaxed);
         if (slot == 64) throw std::bad_alloc();
-        known[slot].store(buffer.get(), std::memory_order_relaxed);
-        known_count.store(slot + 1, std::memory_order_release);
-        current.store(buffer.get(), std::memory_order_release);
-        size.store(n, std::memory_order_release);
+        // Kept before it is published, so that a failed push_back leaves
+        // nothing pointing at a freed buffer.
+        const char* published = buffer.get();
         buffers.push_back(std::move(buffer));
+        known[slot].store(published, std::memory_order_relaxed);
+        known_count.store(slot + 1, std::memory_order_release);
+        current.store(published, std::memory_order_release);
+        size.store(n, std::memory_order_release);
     }
 };
 
