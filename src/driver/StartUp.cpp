@@ -1,5 +1,6 @@
 #include "driver/StartUp.h"
 
+#include "algo/assembler/graph/BaseCodes.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
@@ -16,6 +17,7 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     register_read_writer();
+    init_base_codes();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();
