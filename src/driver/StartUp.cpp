@@ -1,6 +1,7 @@
 #include "driver/StartUp.h"
 
 #include "algo/assembler/graph/BaseCodes.h"
+#include "algo/assembler/graph/KmerGraphBuilder.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
@@ -17,6 +18,7 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     register_read_writer();
+    kmer_graph_builder_logger();
     init_base_codes();
     init_bam_aux_value_class();
     register_cram_format();
