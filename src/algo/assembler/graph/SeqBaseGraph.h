@@ -101,6 +101,7 @@ public:
     // first vertex in vertex order that starts (ends) a reference path.
     Vertex referenceSource() const { return referenceEnd(true); }
     Vertex referenceSink() const { return referenceEnd(false); }
+    bool hasCachedReferenceSource() const { return referenceSourceCache != nullptr; }
 
     std::string vertexName(Vertex v) const { return this->vertexData(v).name(); }
     void writeDot(std::ostream& out, int pruneFactor, bool withHeader) const;
