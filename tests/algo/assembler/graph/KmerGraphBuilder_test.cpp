@@ -4,11 +4,13 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "algo/assembler/graph/GraphCleaning.h"
 #include "algo/assembler/graph/KmerGraphBuilder.h"
 #include "base/Logger.h"
 #include "base/ProfileStat.h"
@@ -151,19 +153,61 @@ TEST_F(KmerGraphBuilderTest, RefusesAKmerRepeatedInTheReferenceUnlessAllowed) {
 }
 
 TEST_F(KmerGraphBuilderTest, CountsEdgesPerSampleAndFlushesAfterEachSample) {
-    add("A", "ACGTT", true);
-    add("A", "ACGTT");
-    add("A", "ACGTT");
-    add("B", "ACGTT");
+    for (const char* sample : {"A", "A", "A", "B"}) add(sample, "ACGTT");
     Built built = build(3);
     ASSERT_NE(built.graph, nullptr);
-    // One edge made by the reference of A, travelled by two more reads of A and
-    // one read of B: total 4, largest single-sample count 3.
-    EXPECT_EQ(edgeTexts(*built.graph), (std::vector<std::string>{"ACG->CGT:4/3R", "CGT->GTT:4/3R"}));
-    EXPECT_EQ(built.graph->vertexData(built.graph->referenceSource()).info, "+");
+    // Edges made by a read of A, travelled by two more reads of A and one read
+    // of B: total 4, largest single-sample count 3.
+    EXPECT_EQ(edgeTexts(*built.graph), (std::vector<std::string>{"ACG->CGT:4/3", "CGT->GTT:4/3"}));
+    EXPECT_EQ(built.graph->referenceSource(), nullptr);  // no reference edge, no cache
     // With room for two samples the weight is the smaller of the two.
     Built two = build(3, false, 2);
-    EXPECT_EQ(edgeTexts(*two.graph), (std::vector<std::string>{"ACG->CGT:4/1R", "CGT->GTT:4/1R"}));
+    EXPECT_EQ(edgeTexts(*two.graph), (std::vector<std::string>{"ACG->CGT:4/1", "CGT->GTT:4/1"}));
+}
+
+TEST_F(KmerGraphBuilderTest, RandomBytesNeverCrashTheBuildOrThePasses) {
+    // IUPAC letters, lower case and 'N' among the bases; one or two
+    // references: every outcome is a graph, none, or one of the builder's
+    // exceptions, and the passes accept whatever graph comes out.
+    std::mt19937 random(20161);
+    const std::string alphabet = "ACGTACGTACGTNacgtRYK";
+    for (int round = 0; round < 300; ++round) {
+        texts.clear();
+        input.sequences.clear();
+        KMerFactory roundFactory;
+        const int count = 1 + static_cast<int>(random() % 6);
+        for (int s = 0; s < count; ++s) {
+            std::string bases(random() % 40, 'A');
+            for (char& base : bases) base = alphabet[random() % alphabet.size()];
+            add(random() % 2 ? "A" : "B", bases, s == 0 || random() % 8 == 0);
+        }
+        KmerGraphBuilder builder(1 + static_cast<int>(random() % 6), 1, roundFactory, input);
+        builder.allowNonUniqueKmersInReference = random() % 2;
+        builder.startOnlyAtExistingVertex = random() % 2;
+        std::unique_ptr<SeqKmerGraph> graph;
+        try {
+            graph = builder.buildKmerGraph(&ids, 0);
+        } catch (const std::runtime_error& error) {
+            const std::string text = error.what();
+            EXPECT_TRUE(text.rfind("Found two refSources! prev: ", 0) == 0 ||
+                        text.rfind("unique vertex merged into the reference graph ", 0) == 0)
+                << text;
+            continue;
+        }
+        if (!graph) continue;
+        GRAPH::hasCycles(*graph);
+        GRAPH::pruneLowWeightChains(*graph, 1 + static_cast<int>(random() % 3));
+        try {
+            GRAPH::removePathsOutsideReference(*graph);
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "must have ref source and sink");
+        }
+        int32_t sequenceIds = 0;
+        std::unique_ptr<GRAPH::SeqGraph> sequences = GRAPH::toSequenceGraph(*graph, &sequenceIds);
+        GRAPH::trimOutsideReferenceSpan(*sequences);
+        GRAPH::keepReferenceComponent(*sequences);
+        GRAPH::removeSingletonOrphanVertices(*sequences);
+    }
 }
 
 TEST_F(KmerGraphBuilderTest, ThreadsReadsFromTheirFirstUniqueKmerAndRaisesCountsBackward) {
