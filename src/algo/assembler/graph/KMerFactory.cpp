@@ -37,10 +37,9 @@ uint64_t KMerFactory::findOrAdd(const char* bases, uint64_t length, uint64_t has
     // The probe goes into the free record: a lookup of a known kmer allocates
     // nothing, and a new kmer is stored where its probe already is.
     *freeSlot = Kmer{length, bases, hash};
-    auto found = kmerIndex.find(freeSlot);
-    if (found != kmerIndex.end()) return found->second;
     const uint64_t number = kmerCount_;
-    kmerIndex.emplace(freeSlot, number);
+    auto [found, added] = kmerIndex.try_emplace(freeSlot, number);
+    if (!added) return found->second;
     entries_.push_back(KmerEntry{freeSlot, {-1, -1, -1, -1, -1}});
     ++kmerCount_;
     takeNextFreeSlot();
