@@ -249,12 +249,18 @@ TEST_F(KmerGraphBuilderTest, RefusesBadInputWithTheExactTexts) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "kmerSize must >= 1");
     }
+    try {
+        build(3, false, 0);  // the first edge refuses the capacity
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "singleSampleCapacity <= 0");
+    }
     add("S", "CCCAAAC", true);
     try {
         build(3);
         FAIL();
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Found two refSources! prev: 0, new: 6 MV_106_CCC");
+        EXPECT_STREQ(error.what(), "Found two refSources! prev: 0, new: 6 MV_108_CCC");
     }
 }
 
