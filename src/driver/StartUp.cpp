@@ -2,6 +2,8 @@
 
 #include "algo/assembler/graph/BaseCodes.h"
 #include "algo/assembler/graph/KmerGraphBuilder.h"
+#include "algo/metrics/AlignmentStat.h"
+#include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
@@ -18,6 +20,8 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     register_read_writer();
+    register_zuvir_adadodevu();
+    register_alignment_stat();
     kmer_graph_builder_logger();
     init_base_codes();
     init_bam_aux_value_class();
