@@ -1,6 +1,10 @@
 #include "driver/StartUp.h"
 
+#include "algo/assembler/graph/BaseCodes.h"
+#include "algo/assembler/graph/KmerGraphBuilder.h"
+#include "algo/metrics/AlignmentStat.h"
 #include "algo/pairhmm/EngineScale.h"
+#include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
@@ -18,6 +22,10 @@ void static_startup() {
     algo_registry();
     register_read_writer();
     init_engine_scale_constants();
+    register_zuvir_adadodevu();
+    register_alignment_stat();
+    kmer_graph_builder_logger();
+    init_base_codes();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();

@@ -100,6 +100,7 @@ TEST(CommandLine, UsageText) {
               "      --progress\n"
               "      --cram_read_options\n"
               "\nAvailable algos:\n"
+              "  AlignmentStat\n"
               "  CountReads\n"
               "  ReadWriter\n"
               "  TestGvcf\n"
@@ -107,7 +108,8 @@ TEST(CommandLine, UsageText) {
               "  TestScoreInfo\n"
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
-              "  TestWriter\n");
+              "  TestWriter\n"
+              "  ZuvirAdadodevu\n");
 }
 
 TEST(CommandLine, AlgorithmGroups) {
