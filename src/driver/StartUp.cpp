@@ -1,5 +1,9 @@
 #include "driver/StartUp.h"
 
+#include "algo/assembler/graph/BaseCodes.h"
+#include "algo/assembler/graph/KmerGraphBuilder.h"
+#include "algo/metrics/AlignmentStat.h"
+#include "algo/pairhmm/EngineScale.h"
 #include "algo/preprocess/dedup/Dedup.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
@@ -18,8 +22,12 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     register_read_writer();
+    init_engine_scale_constants();
     register_zuvir_adadodevu();
     register_dedup();
+    register_alignment_stat();
+    kmer_graph_builder_logger();
+    init_base_codes();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();
