@@ -161,7 +161,9 @@ TEST(MarkDuplicates, OpticalPoints) {
     for (const Case& c : cases) {
         int32_t tile = 0, x = 0, y = 0;
         EXPECT_EQ(parse_optical_point(c.name, tile, x, y), c.parses) << c.name;
-        if (c.parses) EXPECT_EQ(std::vector<int32_t>({tile, x, y}), std::vector<int32_t>({c.tile, c.x, c.y})) << c.name;
+        if (c.parses) {
+            EXPECT_EQ(std::vector<int32_t>({tile, x, y}), std::vector<int32_t>({c.tile, c.x, c.y})) << c.name;
+        }
     }
 }
 
