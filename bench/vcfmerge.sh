@@ -8,8 +8,7 @@
 #
 #   bench/vcfmerge.sh [BUILD_DIR]
 #
-# Each figure is the best of REPEAT runs (default 1 here: each run is long);
-# ours/peer below 1: ours is faster.
+# One run each (each run is long); ours/peer below 1: ours is faster.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +19,6 @@ ours=$build/bench/vcfmerge_bench
 for tool in bgzip tabix python3 sort; do
   command -v "$tool" > /dev/null || { echo "vcfmerge.sh: $tool missing" >&2; exit 1; }
 done
-export REPEAT=${REPEAT:-1}
 
 data=$scratch/vcfmerge-bench
 if ! [ -s "$data/done" ]; then
@@ -62,14 +60,18 @@ peer_sort() {
 export -f peer_merge peer_sort
 export data work
 
-printf '%-8s %9s %9s %9s %9s %9s\n' threads "ours s" "sort -m" ours/peer "sort" ours/peer
+# Columns: seconds wall, CPU seconds (user + sys) and peak MB of each;
+# ours/peer below 1: ours is faster (or smaller).
+printf '%-7s | %-16s | %-16s | %-16s | %-9s %-9s | %-9s %-9s\n' threads "ours s/cpu/MB" "sort -m s/cpu/MB" \
+  "sort s/cpu/MB" "wall x m" "cpu x m" "wall x s" "cpu x s"
 for threads in 1 2 8; do
   export threads
-  mine=$(best_ns "$ours" "$work/ours.vcf.gz" "$data/ref.fa.fai" "$threads" 1000000 "${files[@]}")
-  merge=$(best_ns bash -c peer_merge)
-  sorted=$(best_ns bash -c peer_sort)
-  printf '%-8s %9s %9s %9s %9s %9s\n' "$threads" "$(seconds "$mine")" "$(seconds "$merge")" \
-    "$(relative "$mine" "$merge")" "$(seconds "$sorted")" "$(relative "$mine" "$sorted")"
+  read -r o_wall o_cpu o_mb < <(measure "$ours" "$work/ours.vcf.gz" "$data/ref.fa.fai" "$threads" 1000000 "${files[@]}")
+  read -r m_wall m_cpu m_mb < <(measure bash -c peer_merge)
+  read -r s_wall s_cpu s_mb < <(measure bash -c peer_sort)
+  printf '%-7s | %-16s | %-16s | %-16s | %-9s %-9s | %-9s %-9s\n' "$threads" "$o_wall/$o_cpu/$o_mb" \
+    "$m_wall/$m_cpu/$m_mb" "$s_wall/$s_cpu/$s_mb" "$(relative "$o_wall" "$m_wall")" "$(relative "$o_cpu" "$m_cpu")" \
+    "$(relative "$o_wall" "$s_wall")" "$(relative "$o_cpu" "$s_cpu")"
 done
 cmp <(gzip -dc "$work/ours.vcf.gz" | grep -v '^#') <(gzip -dc "$work/m.vcf.gz") > /dev/null ||
   echo "note: our lines differ from sort -m's"

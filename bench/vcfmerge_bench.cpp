@@ -3,6 +3,7 @@
 // merge() runs on one pool thread while the others take the group tasks.
 //
 //   vcfmerge_bench OUTPUT REFERENCE.fai THREADS MAX_LINES FILE...
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -41,9 +42,16 @@ int main(int argc, char** argv) {
     std::vector<std::function<void()>> mains;
     mains.emplace_back([&] {
         try {
+            const auto start = std::chrono::steady_clock::now();
             for (int i = 5; i < argc; ++i)
                 if (merger.add(argv[i]) != 0) throw std::runtime_error(std::string("cannot read ") + argv[i]);
+            const auto added = std::chrono::steady_clock::now();
             merger.merge();
+            const auto merged = std::chrono::steady_clock::now();
+            // The split tells whether the serial adding or the group tasks bound the run.
+            fprintf(stderr, "vcfmerge_bench: add %.2f s, merge %.2f s\n",
+                    std::chrono::duration<double>(added - start).count(),
+                    std::chrono::duration<double>(merged - added).count());
         } catch (const std::exception& e) {
             fprintf(stderr, "%s\n", e.what());
             status = 1;

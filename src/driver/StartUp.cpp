@@ -2,6 +2,12 @@
 
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/GraphDiffCheck.h"
+#include "algo/assembler/graph/BaseCodes.h"
+#include "algo/assembler/graph/KmerGraphBuilder.h"
+#include "algo/metrics/AlignmentStat.h"
+#include "algo/pairhmm/EngineScale.h"
+#include "algo/preprocess/dedup/Dedup.h"
+#include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
@@ -18,9 +24,15 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     register_read_writer();
+    init_engine_scale_constants();
+    register_zuvir_adadodevu();
+    register_dedup();
+    register_alignment_stat();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
     // constants, there before any step runs and never unset.
+    kmer_graph_builder_logger();
+    init_base_codes();
     init_graph_diff_check();
     init_bam_aux_value_class();
     register_cram_format();

@@ -100,13 +100,17 @@ TEST(CommandLine, UsageText) {
               "      --progress\n"
               "      --cram_read_options\n"
               "\nAvailable algos:\n"
+              "  AlignmentStat\n"
               "  CountReads\n"
+              "  Dedup\n"
               "  ReadWriter\n"
               "  TestGvcf\n"
+              "  TestPairHMM\n"
               "  TestScoreInfo\n"
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
-              "  TestWriter\n");
+              "  TestWriter\n"
+              "  ZuvirAdadodevu\n");
 }
 
 TEST(CommandLine, AlgorithmGroups) {

@@ -73,6 +73,8 @@ TEST(ScoreInfoMergePeer, OneSortedIndexedFileWhateverTheThreadsAndPieces) {
         if (first.empty()) first = text;
         EXPECT_TRUE(text == first) << "the merged text differs between runs";
         expect_sorted(text, {"chr17", "chr20"});
+        // The index names the contigs in the run's order, as the data holds them.
+        EXPECT_EQ(run_process(find_program("tabix"), {"-l", out}).out, "chr17\nchr20\n");
         // Nothing temporary is left beside the output.
         for (const std::string& name : folder_entries(dir.path()))
             EXPECT_EQ(name.find("_tmp_"), std::string::npos) << name;

@@ -270,28 +270,43 @@ VariantContext::VariantContext(const GQBlock& block, const char* chromName, cons
     end = int(block.end);
     ref = Allele{block.bases.data(), 1, 0};
     alts.push_back(non_ref_allele());
-    addInfoInt("END", int(block.end));
+    appendInt(info["END"], int(block.end));
 
-    // The smallest depth and the upper median: a selection, not a sort, as
-    // every block of a genome passes here.
-    std::vector<int> depths = block.DP;
+    // Every block of a genome passes here: the sample's values go straight
+    // into its map, and the scratch lists are kept from block to block.
+    ValueMap& fields = samples[sample];
+    // The smallest depth and the upper median: a selection, not a sort.
+    thread_local std::vector<int> depths;
+    depths.assign(block.DP.begin(), block.DP.end());
     auto median = depths.begin() + std::ptrdiff_t(depths.size() / 2);
     std::nth_element(depths.begin(), median, depths.end());
     const int median_depth = *median;
-    addFormatInt(sample, "MIN_DP", *std::min_element(depths.begin(), median + 1));
-    addFormatInt(sample, "DP", median_depth);
-    for (int pl : block.minPL) addFormatInt(sample, "PL", pl);
+    appendInt(fields["MIN_DP"], *std::min_element(depths.begin(), median + 1));
+    appendInt(fields["DP"], median_depth);
+    if (!block.minPL.empty()) {
+        ValueList& likelihoodText = fields["PL"];
+        likelihoodText.reserve(block.minPL.size());
+        for (int pl : block.minPL) appendInt(likelihoodText, pl);
+    }
 
-    std::string genotype;
+    std::string& genotype = fields["GT"].emplace_back();
     for (size_t i = 1; i < block.minPL.size(); ++i) genotype += i == 1 ? "0" : "/0";
-    addFormat(sample, "GT", "%s", genotype.c_str());
 
-    std::vector<int> likelihoods = block.minPL;
-    std::sort(likelihoods.begin(), likelihoods.end());
+    // The two smallest likelihoods, without sorting a copy.
     int quality = 0;
-    if (likelihoods.size() == 1)
+    if (block.minPL.size() == 1) {
         quality = 99;
-    else if (likelihoods.size() > 1)
-        quality = int(std::min<int64_t>(99, int64_t(likelihoods[1]) - likelihoods[0]));
-    addFormatInt(sample, "GQ", quality);
+    } else if (block.minPL.size() > 1) {
+        int64_t lowest = INT64_MAX, second = INT64_MAX;
+        for (int pl : block.minPL) {
+            if (pl < lowest) {
+                second = lowest;
+                lowest = pl;
+            } else if (pl < second) {
+                second = pl;
+            }
+        }
+        quality = int(std::min<int64_t>(99, second - lowest));
+    }
+    appendInt(fields["GQ"], quality);
 }

@@ -3,11 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "base/thread_coop.h"
 #include "readdata/index/GenomeIndexFactory.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/io/POSIXIOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -32,10 +35,11 @@ std::unique_ptr<IOHandle> open_input(const char* src, FILE* stream) {
 // Builds the index line by line; the output (when copying) gets every byte.
 class VcfFileIndexer {
 public:
-    VcfFileIndexer(const char* src, const char* dst, FILE* stream) : src(src), dst(dst) {
+    VcfFileIndexer(const char* src, const char* dst, FILE* stream, thread_coop* pool) : src(src), dst(dst) {
         if (dst) {
             out = open_iohandle(dst, "w");
             if (!out) fail(std::string("Failed to create file ") + dst + ", " + std::strerror(errno));
+            if (pool) compressOn(pool);
         }
         in = open_input(src, stream);
         GenomeIndex::Options options;
@@ -50,57 +54,121 @@ public:
     }
 
     void run() {
-        IOHandle* where = out ? out.get() : in.get();
         for (;;) {
-            const int64_t lineStart = where->tell();
+            const Place lineStart = place();
             const ssize_t n = read_whole_line(in.get(), line);
             if (n < 0) fail(std::string("Failed to read from file ") + src + ", " + in->strerror());
             if (n == 0) break;
             ++lineNumber;
             if (out && out->write(line.data(), line.size()) != ssize_t(line.size()))
                 fail(std::string("Failed to write to file ") + dst + ", " + out->strerror());
-            if (line[0] != '#') indexRecord(lineStart, where->tell());
+            if (line[0] != '#') indexRecord(lineStart);
         }
         finish();
     }
 
 private:
-    void indexRecord(int64_t lineStart, int64_t lineEnd) {
+    // Where a line starts or ends: a file offset, or, while a pool still
+    // compresses the output's blocks, the block's number and the offset in it.
+    struct Place {
+        int64_t offset;
+        int64_t block;
+        int inBlock;
+    };
+    // An index step that waits for its block to land. contig >= 0: that
+    // name of contigNames begins here; else a record [start, end) ends here.
+    struct Waiting {
+        Place place;
+        int contig;
+        uint32_t start;
+        uint32_t end;
+    };
+
+    void compressOn(thread_coop* pool) {
+        compressed = dynamic_cast<BGZFHandle*>(out.get());
+        if (!compressed) return;
+        if (compressed->set_thread_pool(pool) < 0)
+            fail(std::string("Failed to write to file ") + dst + ", " + out->strerror());
+        compressed->set_block_listener([this](int64_t, int64_t offset) { blockOffsets.push_back(offset); });
+    }
+
+    Place place() const {
+        if (compressed) {
+            const BGZFHandle::BlockPosition at = compressed->write_position();
+            return {0, at.block, at.offset};
+        }
+        return {(out ? out.get() : in.get())->tell(), 0, 0};
+    }
+
+    void indexRecord(const Place& lineStart) {
         fields.split(line_text(line));
         if (fields.count < 4) fail("Too few fields at line " + std::to_string(lineNumber));
         const std::string_view contig = fields.fields[0];
-        if (!current) {
-            takeContigList(contig);
-            startContig(contig, lineStart);
-        } else if (current->contig() != contig) {
-            current->endBlock();
-            index->addContigIndex(std::move(current));
-            startContig(contig, lineStart);
-        }
+        if (contigNames.empty()) takeContigList(contig);
+        if (contigNames.empty() || contigNames.back() != contig) startContig(contig, lineStart);
         uint32_t start = 0;
         fields.start(start);
         bool found = false;
         const uint32_t end = fields.end(start, found);
         if (end <= start) return;
-        if (current->last_start() > start)
+        if (lastStart > start)
             fail(std::string("Input file ") + src + " is not sorted at line " + std::to_string(lineNumber) + " (" +
-                 current->contig() + ":" + std::to_string(start + 1) + ")");
-        current->add(start, end, lineEnd);
+                 contigNames.back() + ":" + std::to_string(start + 1) + ")");
+        lastStart = start;
+        apply(Waiting{place(), -1, start, end});
     }
 
-    void startContig(std::string_view contig, int64_t lineStart) {
+    void startContig(std::string_view contig, const Place& lineStart) {
         if (!seen.emplace(contig).second)
             fail(std::string("Input file ") + src + " is not sorted at line " + std::to_string(lineNumber) +
                  ": the records of contig " + std::string(contig) + " resume after another contig");
-        current = index->newContigIndex(std::string(contig).c_str());
-        current->init(lineStart);
+        contigNames.emplace_back(contig);
+        lastStart = 0;
+        apply(Waiting{lineStart, int(contigNames.size()) - 1, 0, 0});
+    }
+
+    // Steps are taken in line order: at once without a pool, else as soon
+    // as the blocks they point into have landed.
+    void apply(const Waiting& step) {
+        if (!compressed) return take(step, step.place.offset);
+        waiting.push_back(step);
+        settle();
+    }
+
+    void settle() {
+        while (!waiting.empty()) {
+            const Waiting& step = waiting.front();
+            const int64_t known = firstBlock + int64_t(blockOffsets.size());
+            if (step.place.block >= known) break;
+            const int64_t block = blockOffsets[size_t(step.place.block - firstBlock)];
+            take(step, block << 16 | int64_t(step.place.inBlock));
+            waiting.pop_front();
+        }
+        // Blocks before the next waiting step are no longer asked for.
+        const int64_t needed = waiting.empty() ? firstBlock + int64_t(blockOffsets.size()) : waiting.front().place.block;
+        while (firstBlock < needed && !blockOffsets.empty()) {
+            blockOffsets.pop_front();
+            ++firstBlock;
+        }
+    }
+
+    void take(const Waiting& step, int64_t offset) {
+        if (step.contig < 0) return current->add(step.start, step.end, offset);
+        if (current) {
+            current->endBlock();
+            index->addContigIndex(std::move(current));
+        }
+        current = index->newContigIndex(contigNames[size_t(step.contig)].c_str());
+        current->init(offset);
     }
 
     // The contig list of the first assembly group that names the first
     // record's contig.
     void takeContigList(std::string_view contig) {
         if (out) {
-            if (out->flush() < 0) fail(std::string("Failed to write to file ") + dst + ", " + out->strerror());
+            // Telling also writes the blocks a pool still compresses.
+            if (out->flush() < 0 || out->tell() < 0)
+                fail(std::string("Failed to write to file ") + dst + ", " + out->strerror());
             std::unique_ptr<IOHandle> written = out->open(dst, "r");
             if (!written) fail(std::string("Failed to open file ") + dst + ", " + std::strerror(errno));
             header.parse(written.get());
@@ -111,6 +179,15 @@ private:
     }
 
     void finish() {
+        if (compressed) {
+            // Steps at the end of the data point into the block that was
+            // never begun: it would have started where the data ends.
+            const int64_t end = out->flush() < 0 ? -1 : out->tell();
+            if (end < 0) fail(std::string("Failed to write to file ") + dst + ", " + out->strerror());
+            settle();
+            for (const Waiting& step : waiting) take(step, end);
+            waiting.clear();
+        }
         if (current) {
             current->endBlock();
             index->addContigIndex(std::move(current));
@@ -128,6 +205,12 @@ private:
     std::unique_ptr<IOHandle> in;
     std::unique_ptr<GenomeIndex> index;
     std::unique_ptr<GenomeIndex::ContigIndex> current;
+    BGZFHandle* compressed = nullptr;  // the output, while a pool compresses it
+    std::deque<Waiting> waiting;
+    std::deque<int64_t> blockOffsets;  // of the blocks firstBlock onwards
+    int64_t firstBlock = 0;
+    std::vector<std::string> contigNames;  // in the order their records begin
+    uint32_t lastStart = 0;
     VCFHeader header;
     std::set<std::string, std::less<>> seen;
     std::string line;
@@ -136,7 +219,7 @@ private:
 };
 }  // namespace
 
-void indexVcfFile(const char* src, const char* dst, FILE* stream) {
-    VcfFileIndexer indexer(src, dst, stream);
+void indexVcfFile(const char* src, const char* dst, FILE* stream, thread_coop* pool) {
+    VcfFileIndexer indexer(src, dst, stream, pool);
     indexer.run();
 }

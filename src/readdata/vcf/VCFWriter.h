@@ -8,6 +8,7 @@
 #include "readdata/io/IOHandle.h"
 
 class VCFHeader;
+class thread_coop;
 
 // One indexed VCF output. The owning algorithm opens the writer on its
 // output and writes the header; each engine writes its pieces through a
@@ -103,5 +104,6 @@ protected:
 // Copies the sorted VCF src to dst while building dst's index (".tbi" for
 // a ".gz" dst, else ".idx"); without dst, indexes src itself. stream, when
 // given, is read instead of src (src then only names it in messages); src
-// "-" reads standard input. Throws std::runtime_error.
-void indexVcfFile(const char* src, const char* dst, FILE* stream);
+// "-" reads standard input. With a pool, a ".gz" dst is compressed on it;
+// the bytes and the index are the same. Throws std::runtime_error.
+void indexVcfFile(const char* src, const char* dst, FILE* stream, thread_coop* pool = nullptr);

@@ -1,10 +1,10 @@
 #include "readdata/vcf/VariantContext.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <set>
 #include <string_view>
 
 #include "readdata/io/IOHandle.h"
@@ -29,11 +29,6 @@ void append_formatted(VariantContext::ValueList& list, const char* fmt, va_list 
     va_end(again);
 }
 
-void append_int(VariantContext::ValueList& list, int value) {
-    char local[16];
-    const int length = snprintf(local, sizeof local, "%d", value);
-    list.emplace_back(local, size_t(length));
-}
 
 void append_values(std::string& line, const VariantContext::ValueList& values) {
     for (size_t i = 0; i < values.size(); ++i) {
@@ -94,7 +89,14 @@ void VariantContext::vaddInfo(const char* key, const char* fmt, va_list args) {
     append_formatted(info[key], fmt, args);
 }
 
-void VariantContext::addInfoInt(const char* key, int value) { append_int(info[key], value); }
+// "%d" without printf's parsing: every number of every gVCF block passes here.
+void VariantContext::appendInt(ValueList& list, int value) {
+    char local[16];
+    const std::to_chars_result done = std::to_chars(local, local + sizeof local, value);
+    list.emplace_back(local, size_t(done.ptr - local));
+}
+
+void VariantContext::addInfoInt(const char* key, int value) { appendInt(info[key], value); }
 
 void VariantContext::addInfoFloat(const char* key, double value) { addInfo(key, "%.2f", value); }
 
@@ -124,7 +126,7 @@ void VariantContext::vaddFormat(const char* sample, const char* key, const char*
 }
 
 void VariantContext::addFormatInt(const char* sample, const char* key, int value) {
-    append_int(samples[sample][key], value);
+    appendInt(samples[sample][key], value);
 }
 
 const VariantContext::ValueList& VariantContext::getFormat(const char* sample, const char* key) const {
@@ -150,7 +152,9 @@ void VariantContext::write(IOHandle* out, const std::vector<std::string>& sample
 void VariantContext::appendLine(std::string& line, const std::vector<std::string>& sampleNames) const {
     char number[64];
     line += chrom.empty() ? std::string_view(".") : std::string_view(chrom);
-    line.append(number, size_t(snprintf(number, sizeof number, "\t%d\t", pos + 1)));
+    line += '\t';
+    line.append(number, size_t(std::to_chars(number, number + sizeof number, pos + 1).ptr - number));
+    line += '\t';
     line += id.empty() ? std::string_view(".") : std::string_view(id);
     line += '\t';
     for (int i = 0; i < ref.length; ++i) line += ref_base_text(ref.bases[i]);
@@ -209,12 +213,23 @@ void VariantContext::appendInfo(std::string& line) const {
 void VariantContext::appendSamples(std::string& line, const std::vector<std::string>& sampleNames) const {
     // The FORMAT column is the union of every sample's keys, also of samples
     // that get no column, with GT first as VCF requires.
-    std::set<std::string_view> union_keys;
+    // Each sample's keys come sorted; a reused list keeps this free of
+    // allocation line after line.
+    thread_local std::vector<std::string_view> keys;
+    keys.clear();
+    bool genotype = false;
     for (const auto& [name, values] : samples)
-        for (const auto& [key, list] : values) union_keys.insert(key);
-    std::vector<std::string_view> keys;
-    if (union_keys.empty() || union_keys.erase("GT")) keys.push_back("GT");
-    keys.insert(keys.end(), union_keys.begin(), union_keys.end());
+        for (const auto& [key, list] : values) {
+            if (key == "GT")
+                genotype = true;
+            else
+                keys.push_back(key);
+        }
+    if (samples.size() > 1) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    }
+    if (genotype || keys.empty()) keys.insert(keys.begin(), "GT");
 
     line += '\t';
     for (size_t k = 0; k < keys.size(); ++k) {

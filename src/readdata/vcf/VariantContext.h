@@ -68,6 +68,8 @@ public:
     std::map<std::string, ValueMap, std::less<>> samples;
 
 private:
+    // "%d" of value appended to list.
+    static void appendInt(ValueList& list, int value);
     void appendLine(std::string& line, const std::vector<std::string>& sampleNames) const;
     void appendAlts(std::string& line) const;
     void appendInfo(std::string& line) const;

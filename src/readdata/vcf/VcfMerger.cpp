@@ -217,52 +217,54 @@ void VcfMerger::sortFile(const std::string& name) {
     write_sorted(records, name);
 }
 
-void VcfMerger::appendGroup(const Data& data, const std::string& groupFile, bool hasLines) {
-    if (!hasLines) return;
-    if (path_ends_with_gz(path)) {
-        const std::string compressed = groupFile + ".gz";
-        indexVcfFile(groupFile.c_str(), compressed.c_str(), nullptr);
-        data.writer->merge(compressed.c_str());
-    } else {
-        data.writer->merge(groupFile.c_str());
-    }
+// The file the output takes the group from: for a ".gz" output the group is
+// compressed and indexed first, while other groups still work, so that only
+// the copying waits for the group's turn.
+std::string VcfMerger::prepareGroup(const std::string& groupFile) {
+    if (!path_ends_with_gz(path)) return groupFile;
+    const std::string compressed = groupFile + ".gz";
+    indexVcfFile(groupFile.c_str(), compressed.c_str(), nullptr, pool);
+    return compressed;
 }
 
+// Sorts, merges and (for ".gz") compresses one group. Appending waits for
+// the group's turn on the thread that runs merge(): a pool thread that
+// waited here would hold up the tasks the earlier groups hand to the pool.
 void VcfMerger::mergeGroup(Data* taken) {
     const std::unique_ptr<Data> data(taken);
     const int group = data->group;
     const std::string groupFile = groupFileName(group);
-    std::exception_ptr error;
-    bool hasLines = false;
+    Prepared& prepared = preparedGroups[size_t(group)];
     try {
         std::vector<std::string> sorted;
+        bool hasLines = false;
         for (const TempFile& temp : groups[size_t(group)]) {
             sortFile(temp.path);
             sorted.push_back(temp.path);
             hasLines = hasLines || temp.lines > 0;
         }
-        if (hasLines) mergeSortedVcfFiles(contigs, sorted, groupFile.c_str(), nullptr);
+        if (hasLines) {
+            mergeSortedVcfFiles(contigs, sorted, groupFile.c_str(), nullptr);
+            prepared.appendFrom = prepareGroup(groupFile);
+        }
     } catch (...) {
-        error = std::current_exception();
+        prepared.error = std::current_exception();
     }
-    // Every group takes its turn, failed or not, so no later group waits for
-    // ever; after a failure the output is not touched again.
-    std::unique_lock<std::mutex> lock(mutex);
-    cond.wait(lock, [&] { return appended >= group; });
-    if (!error && !failed) {
+}
+
+// Every group takes its turn, failed or not; after a failure the output is
+// not touched again, and each group's files go once it had its turn.
+void VcfMerger::appendGroup(int group, VCFWriter& writer) {
+    Prepared& prepared = preparedGroups[size_t(group)];
+    if (!prepared.error && !failed && !prepared.appendFrom.empty()) {
         try {
-            appendGroup(*data, groupFile, hasLines);
+            writer.merge(prepared.appendFrom.c_str());
         } catch (...) {
-            error = std::current_exception();
+            prepared.error = std::current_exception();
         }
     }
-    if (error) {
-        errors[size_t(group)] = error;
-        failed = true;
-    }
+    if (prepared.error) failed = true;
     removeGroupFiles(group);
-    ++appended;
-    cond.notify_all();
 }
 
 void VcfMerger::merge() {
@@ -280,9 +282,8 @@ void VcfMerger::merge() {
     writer.writeHeader(header);
     closeTempFiles(true);
 
-    appended = 0;
     failed = false;
-    errors.assign(kGroups, nullptr);
+    preparedGroups.assign(kGroups, Prepared{});
     std::vector<std::future<void>> futures;
     for (int g = 0; g < kGroups; ++g) {
         auto data = std::make_unique<Data>();
@@ -293,13 +294,20 @@ void VcfMerger::merge() {
             futures.push_back(pool->submit([this, task] { mergeGroup(task); }));
         } else {
             mergeGroup(data.release());
+            appendGroup(g, writer);
         }
     }
-    if (pool) pool->wait(futures.begin(), futures.end());
-    for (std::future<void>& future : futures) future.get();
+    for (size_t g = 0; g < futures.size(); ++g) {
+        pool->wait(futures[g]);
+        futures[g].get();
+        appendGroup(int(g), writer);
+    }
     // Every group's files are gone now; a second merge finds no lines.
     for (std::vector<TempFile>& list : groups) list.clear();
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    for (const Prepared& prepared : preparedGroups)
+        if (prepared.error) std::rethrow_exception(prepared.error);
+    // The first group joined hands the writer its index, listing only that
+    // group's contigs; the run's order is restored for the saved names.
+    writer.genomeIndex().setContigs(*contigs);
     writer.close();
 }

@@ -1,10 +1,8 @@
 #pragma once
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,7 +60,8 @@ protected:
     void sortFile(const std::string& name);
     // Appends the group's merged file to the output in its turn; an earlier
     // group's failure leaves the output alone but the turn is still taken.
-    void appendGroup(const Data& data, const std::string& groupFile, bool hasLines);
+    std::string prepareGroup(const std::string& groupFile);
+    void appendGroup(int group, VCFWriter& writer);
     void removeGroupFiles(int group);
     // Closes the files still open for writing; with report, a failed close throws.
     void closeTempFiles(bool report);
@@ -74,9 +73,11 @@ protected:
     std::vector<int> contigGroup;
     std::map<std::string, int, std::less<>> contigIndex;
     int maxLines;
-    int appended = 0;
+    // What a group task leaves for its turn to append.
+    struct Prepared {
+        std::string appendFrom;  // empty: the group has no lines
+        std::exception_ptr error;
+    };
+    std::vector<Prepared> preparedGroups;
     bool failed = false;  // a group failed: later groups skip their append
-    std::vector<std::exception_ptr> errors;
-    std::mutex mutex;
-    std::condition_variable cond;
 };

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/thread_coop.h"
 #include "readdata/index/GenomeIndexFactory.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "support/TestSupport.h"
@@ -124,4 +126,45 @@ TEST(IndexVcfFileStream, ReadsTheStream) {
     fclose(stream);
     EXPECT_EQ(output_text(dst), input_text(records));
     expect_indexed(dst, records);
+}
+
+namespace {
+// Records over three contigs; the line that ends a padded contig, or the
+// file, is stretched so that it ends exactly where a BGZF block is full.
+std::string blocks_text(const std::string& padded) {
+    constexpr size_t kBlockData = 65280;
+    std::string text = header_text();
+    uint32_t pos = 1;
+    for (const char* contig : {"chr1", "chr2", "chr3"}) {
+        for (int i = 0; i < 9000; ++i, pos += 7) text += record_line({contig, pos, 1 + i % 5, 0});
+        if (padded == contig || (padded == "end" && std::string(contig) == "chr3")) {
+            Record last{contig, pos += 7, 1, 0};
+            const size_t plain = record_line(last).size();
+            last.refLength += int(kBlockData - (text.size() + plain) % kBlockData);
+            text += record_line(last);
+        }
+    }
+    return text;
+}
+}  // namespace
+
+// Compressing on a pool changes nothing: the same bytes and the same index,
+// also where a contig starts, or the data ends, at a block border.
+TEST(IndexVcfFilePool, SameBytesAndIndexAsWithoutAPool) {
+    for (const std::string padded : {"none", "chr1", "end"}) {
+        SCOPED_TRACE(padded);
+        TempDir dir;
+        const std::string src = dir.file("in.vcf");
+        write_file(src, blocks_text(padded));
+        const std::string alone = dir.file("alone.vcf.gz"), pooled = dir.file("pooled.vcf.gz");
+        indexVcfFile(src.c_str(), alone.c_str(), nullptr);
+        thread_coop pool;
+        std::vector<std::function<void()>> mains{[&] { indexVcfFile(src.c_str(), pooled.c_str(), nullptr, &pool); }};
+        for (int t = 1; t < 4; ++t) mains.emplace_back([] {});
+        pool.spawn_all(std::move(mains));
+        pool.join_all();
+        EXPECT_TRUE(read_file(alone) == read_file(pooled)) << "the compressed bytes differ";
+        EXPECT_TRUE(read_file(alone + ".tbi") == read_file(pooled + ".tbi")) << "the indexes differ";
+        EXPECT_GT(read_file(src).size(), 10 * 65280u) << "too few blocks to compress in parallel";
+    }
 }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The read-metric algorithms on a deep BAM beside Picard's collectors of the
+# same metrics, in the same run:
+#
+#   ours:  korvinta -r REF -i IN -t N [--shard_param P] --algo AlignmentStat a.txt
+#   peer:  PicardCommandLine CollectAlignmentSummaryMetrics R=REF I=IN O=p
+#
+#   bench/metrics.sh [INPUT.bam REF.fa]
+#
+# Every read-metric algorithm built so far runs in the one korvinta run, each
+# as its own --algo group (algos below); Picard runs the matching programs
+# (programs below) and their times add up. Picard's one-pass
+# CollectMultipleMetrics would be its best, but it refuses to start where R is
+# not installed (it checks for R first, for its charts), as on the machines
+# here; with R, PEER_PASS=1 runs that pass instead. Each thread count runs twice for us: with the default
+# piece length, as a user runs it, and with pieces of 100000 bases, which a
+# 1 Mb genome needs to keep more than one thread busy. The default input is
+# the 1 Mb reference at about 300x (2.3 M reads) that bench/deep_input.sh
+# makes once in $SCRATCH (default /work/scratch, never the repository).
+# Prints wall and CPU (user + system) seconds and peak memory of each, and
+# Picard's / ours for wall and CPU time (above 1: ours is faster).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+shared=${SHARED:-$root/../shared/data}
+scratch=${SCRATCH:-/work/scratch}
+korvinta=${KORVINTA:-$root/build/src/korvinta}
+picard=${PICARD:-PicardCommandLine}
+[ -x "$korvinta" ] || { echo "metrics.sh: $korvinta missing; build first" >&2; exit 1; }
+
+source "$(dirname "$0")/deep_input.sh"
+input=${1:-}
+reference=${2:-}
+if [ -z "$input" ]; then
+  make_deep_input "$shared" "$scratch"
+  input=$scratch/deep/sample.bam
+  reference=$scratch/deep/ref.fa
+fi
+[ -n "$reference" ] || { echo "metrics.sh: give the reference with the input" >&2; exit 1; }
+work=$(mktemp -d "$scratch/metrics-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+source "$(dirname "$0")/timing.sh"
+
+# The algorithms and their Picard programs; later metrics join both lists.
+algos=(--algo AlignmentStat "$work/alignment.txt")
+programs=(CollectAlignmentSummaryMetrics)
+
+echo "input: $input ($(du -h "$input" | cut -f1))"
+if [ -n "${PEER_PASS:-}" ]; then
+  read -r pw pc pm <<< "$(measure "$picard" CollectMultipleMetrics R="$reference" I="$input" O="$work/p" \
+    PROGRAM=null "${programs[@]/#/PROGRAM=}" VALIDATION_STRINGENCY=SILENT)"
+else
+  pw=0 pc=0 pm=0
+  for program in "${programs[@]}"; do
+    read -r w c m <<< "$(measure "$picard" "$program" R="$reference" I="$input" O="$work/p.$program" \
+      VALIDATION_STRINGENCY=SILENT)"
+    pw=$(awk -v a="$pw" -v b="$w" 'BEGIN { printf "%.2f", a + b }')
+    pc=$(awk -v a="$pc" -v b="$c" 'BEGIN { printf "%.2f", a + b }')
+    [ "$m" -gt "$pm" ] && pm=$m
+  done
+fi
+[ -n "$pw" ] || { echo "metrics.sh: Picard failed" >&2; exit 1; }
+echo "picard: wall $pw s, cpu $pc s, peak $pm MB"
+printf "%-8s %-14s %9s %9s %7s %8s %8s\n" threads pieces ours_wall ours_cpu ours_MB wall_x cpu_x
+for threads in 1 2 8; do
+  for pieces in default 100000/1000; do
+    shard=()
+    [ "$pieces" = default ] || shard=(--shard_param "$pieces")
+    read -r ow oc om <<< "$(measure "$korvinta" -r "$reference" -i "$input" -t "$threads" "${shard[@]}" "${algos[@]}")"
+    printf "%-8s %-14s %9s %9s %7s %8s %8s\n" "$threads" "$pieces" "$ow" "$oc" "$om" \
+      "$(ratio "$ow" "$pw")" "$(ratio "$oc" "$pc")"
+  done
+done
