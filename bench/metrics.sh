@@ -45,6 +45,26 @@ source "$(dirname "$0")/timing.sh"
 # The algorithms and their Picard programs; later metrics join both lists.
 algos=(--algo AlignmentStat "$work/alignment.txt")
 programs=(CollectAlignmentSummaryMetrics)
+algos+=(--algo MeanQualityByCycle "$work/mq.txt" --algo QualDistribution "$work/qd.txt"
+  --algo InsertSizeMetricAlgo "$work/is.txt")
+programs+=(MeanQualityByCycle QualityScoreDistribution CollectInsertSizeMetrics)
+# Picard's options that make its tables ours: passing-filter reads only, no
+# no-calls, 5 % and 10 deviations; each of these draws a chart after its table.
+picard_options() {
+  case $1 in
+    MeanQualityByCycle) echo "CHART=$work/p.$1.pdf PF_READS_ONLY=true" ;;
+    QualityScoreDistribution) echo "CHART=$work/p.$1.pdf PF_READS_ONLY=true INCLUDE_NO_CALLS=false" ;;
+    CollectInsertSizeMetrics) echo "H=$work/p.$1.pdf MINIMUM_PCT=0.05 DEVIATIONS=10" ;;
+  esac
+}
+# Without R, Picard refuses to start the programs that chart; we draw no
+# chart, so a do-nothing Rscript lets it run and costs it no chart time.
+if ! command -v Rscript > /dev/null; then
+  mkdir "$work/fake-r"
+  printf '#!/bin/sh\nexit 0\n' > "$work/fake-r/Rscript"
+  chmod +x "$work/fake-r/Rscript"
+  export PATH="$work/fake-r:$PATH"
+fi
 
 echo "input: $input ($(du -h "$input" | cut -f1))"
 if [ -n "${PEER_PASS:-}" ]; then
@@ -53,8 +73,9 @@ if [ -n "${PEER_PASS:-}" ]; then
 else
   pw=0 pc=0 pm=0
   for program in "${programs[@]}"; do
+    # shellcheck disable=SC2046  # the options are words without spaces
     read -r w c m <<< "$(measure "$picard" "$program" R="$reference" I="$input" O="$work/p.$program" \
-      VALIDATION_STRINGENCY=SILENT)"
+      VALIDATION_STRINGENCY=SILENT $(picard_options "$program"))"
     pw=$(awk -v a="$pw" -v b="$w" 'BEGIN { printf "%.2f", a + b }')
     pc=$(awk -v a="$pc" -v b="$c" 'BEGIN { printf "%.2f", a + b }')
     [ "$m" -gt "$pm" ] && pm=$m
