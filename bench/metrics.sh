@@ -45,26 +45,37 @@ source "$(dirname "$0")/timing.sh"
 # The algorithms and their Picard programs; later metrics join both lists.
 algos=(--algo AlignmentStat "$work/alignment.txt")
 programs=(CollectAlignmentSummaryMetrics)
+algos+=(--algo MeanQualityByCycle "$work/mq.txt" --algo QualDistribution "$work/qd.txt"
+  --algo InsertSizeMetricAlgo "$work/is.txt")
+programs+=(MeanQualityByCycle QualityScoreDistribution CollectInsertSizeMetrics)
 # GC bias and hybrid selection. The targets (also the baits) are the list
 # make-data.sh writes beside the input: the shared one names the small
 # reference's contigs. CollectHsMetrics is no program of Picard's one pass,
-# so it runs beside it. Picard's GC chart needs R; without it a stand-in
-# Rscript that does nothing lets the collector finish (its metrics files are
-# written before the chart).
+# so it runs beside it.
 targets=${TARGETS:-$(dirname "$input")/targets.interval_list}
 algos+=(--algo GCBias --summary "$work/gc_summary.txt" "$work/gc.txt"
         --algo HsMetricAlgo --targets_list "$targets" --baits_list "$targets" "$work/hs.txt")
 programs+=(CollectGcBiasMetrics)
-declare -A program_args=(
-  [CollectGcBiasMetrics]="CHART=$work/p_gc.pdf S=$work/p_gcs.txt SCAN_WINDOW_SIZE=100 MINIMUM_GENOME_FRACTION=0"
-)
 hs_args=(BAIT_INTERVALS="$targets" TARGET_INTERVALS="$targets" MINIMUM_MAPPING_QUALITY=1 MINIMUM_BASE_QUALITY=0
          CLIP_OVERLAPPING_READS=false COVERAGE_CAP=32767)
+# Picard's options that make its tables ours: passing-filter reads only, no
+# no-calls, 5 % and 10 deviations, GC windows of 100; each of these draws a
+# chart after its table.
+picard_options() {
+  case $1 in
+    MeanQualityByCycle) echo "CHART=$work/p.$1.pdf PF_READS_ONLY=true" ;;
+    QualityScoreDistribution) echo "CHART=$work/p.$1.pdf PF_READS_ONLY=true INCLUDE_NO_CALLS=false" ;;
+    CollectInsertSizeMetrics) echo "H=$work/p.$1.pdf MINIMUM_PCT=0.05 DEVIATIONS=10" ;;
+    CollectGcBiasMetrics) echo "CHART=$work/p_gc.pdf S=$work/p_gcs.txt SCAN_WINDOW_SIZE=100 MINIMUM_GENOME_FRACTION=0" ;;
+  esac
+}
+# Without R, Picard refuses to start the programs that chart; we draw no
+# chart, so a do-nothing Rscript lets it run and costs it no chart time.
 if ! command -v Rscript > /dev/null; then
-  mkdir -p "$work/bin"
-  printf '#!/bin/sh\nexit 0\n' > "$work/bin/Rscript"
-  chmod +x "$work/bin/Rscript"
-  export PATH="$work/bin:$PATH"
+  mkdir "$work/fake-r"
+  printf '#!/bin/sh\nexit 0\n' > "$work/fake-r/Rscript"
+  chmod +x "$work/fake-r/Rscript"
+  export PATH="$work/fake-r:$PATH"
 fi
 
 echo "input: $input ($(du -h "$input" | cut -f1))"
@@ -74,9 +85,9 @@ if [ -n "${PEER_PASS:-}" ]; then
 else
   pw=0 pc=0 pm=0
   for program in "${programs[@]}"; do
-    # shellcheck disable=SC2086  # the program's own options, split into words
+    # shellcheck disable=SC2046  # the options are words without spaces
     read -r w c m <<< "$(measure "$picard" "$program" R="$reference" I="$input" O="$work/p.$program" \
-      VALIDATION_STRINGENCY=SILENT ${program_args[$program]:-})"
+      VALIDATION_STRINGENCY=SILENT $(picard_options "$program"))"
     pw=$(awk -v a="$pw" -v b="$w" 'BEGIN { printf "%.2f", a + b }')
     pc=$(awk -v a="$pc" -v b="$c" 'BEGIN { printf "%.2f", a + b }')
     [ "$m" -gt "$pm" ] && pm=$m

@@ -1,8 +1,18 @@
 #include "driver/StartUp.h"
 
+#include "algo/assembler/align/Cigar.h"
+#include "algo/assembler/align/GraphDiffCheck.h"
+#include "algo/assembler/graph/BaseCodes.h"
+#include "algo/assembler/graph/KmerGraphBuilder.h"
 #include "algo/metrics/AlignmentStat.h"
+#include "algo/metrics/coverage/CoverageMetrics.h"
 #include "algo/metrics/gcbias/GCBias.h"
 #include "algo/metrics/hsmetric/HsMetricAlgo.h"
+#include "algo/metrics/quality/InsertSizeMetricAlgo.h"
+#include "algo/metrics/quality/MeanQualityByCycle.h"
+#include "algo/metrics/quality/QualDistribution.h"
+#include "algo/pairhmm/EngineScale.h"
+#include "algo/preprocess/dedup/Dedup.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "base/Algo.h"
@@ -20,10 +30,22 @@ void static_startup() {
     FileLoggerEngine::process_engine();
     algo_registry();
     register_read_writer();
+    init_engine_scale_constants();
     register_zuvir_adadodevu();
+    register_dedup();
     register_alignment_stat();
+    register_mean_quality_by_cycle();
+    register_qual_distribution();
     register_gc_bias();
+    register_insert_size_metric_algo();
     register_hs_metric_algo();
+    register_coverage_metrics();
+    init_cigar_operators();
+    // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
+    // constants, there before any step runs and never unset.
+    kmer_graph_builder_logger();
+    init_base_codes();
+    init_graph_diff_check();
     init_bam_aux_value_class();
     register_cram_format();
     register_bam_format();

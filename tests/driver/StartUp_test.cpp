@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "algo/assembler/align/Cigar.h"
+#include "algo/assembler/align/GraphDiffCheck.h"
 #include "driver/StartUp.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/CRAMHandle.h"
@@ -20,4 +22,13 @@ TEST(StartUp, RegistersTheCursorFactories) {
     std::unique_ptr<BamImpl::FetchState> cursor = create_fetch_state(&handle);
     EXPECT_NE(dynamic_cast<BAMHandle::FetchState*>(cursor.get()), nullptr);
     EXPECT_EQ(bam_pseudo_bin_enabled(), getenv("disable_bam_max_bin") == nullptr);
+}
+
+TEST(StartUp, BuildsTheCigarOperatorsAndTheGraphDumpCheck) {
+    static_startup();
+    ASSERT_NE(CigarOperator::M, nullptr);
+    EXPECT_EQ(CigarOperator::M->text, "M");
+    EXPECT_EQ(CigarOperator::X->character, 'X');
+    EXPECT_TRUE(checkGraphDiff().directoryPrefix.empty());
+    EXPECT_FALSE(checkGraphDiff().enabled);
 }

@@ -22,6 +22,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"idx", {"cache_records.vcf.idx"}, run_region_index_target},
         {"vcf", {"cache_records.vcf"}, run_vcf_cache_target},
         {"score_info", {"score_info.tab"}, run_score_info_table_target, score_info_table_fields},
+        {"partial_metrics", {"dedup_partial_metrics.txt"}, run_partial_metrics_target},
     };
     return targets;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/preprocess/dedup/DuplicationMetrics.h"
 #include "algo/preprocess/dedup/MateInfo.h"
 #include "base/ByteOrder.h"
 #include "readdata/RecordBuilder.h"
@@ -55,4 +56,14 @@ void run_score_info_table_target(ByteView input, FuzzContext& context) {
         expect_found(mates, input, at);
         at += kScoreInfoTableHead + size_t(length);
     }
+}
+
+void run_partial_metrics_target(ByteView input, FuzzContext& context) {
+    const std::string path = context.write("partial.txt", input);
+    std::vector<LibraryCounters> counters;
+    std::vector<std::string> names;
+    if (!context.attempt([&] { loadPartialMetricsFile(path, counters, names); })) return;
+    if (counters.size() > names.size())
+        throw FuzzContractBroken{"counters of " + std::to_string(counters.size()) + " libraries for " +
+                                 std::to_string(names.size()) + " names were taken"};
 }

@@ -9,3 +9,8 @@
 void run_score_info_table_target(ByteView input, FuzzContext& context);
 // The contig index and name length of each record.
 std::vector<Field> score_info_table_fields(ByteView data);
+
+// A damaged partial metrics file of a sharded marking run: the reader must
+// take it or refuse it naming the file; what it takes names a library for
+// every counter.
+void run_partial_metrics_target(ByteView input, FuzzContext& context);

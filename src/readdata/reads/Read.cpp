@@ -38,15 +38,26 @@ struct IndelQualBuffers {
     std::vector<std::unique_ptr<char[]>> buffers;  // all kept: views may still point to old ones
     std::atomic<const char*> current{nullptr};
     std::atomic<size_t> size{0};
+    // Every buffer ever handed out, readable without the lock: the sizes
+    // double, so a few dozen slots outlast any address space.
+    std::atomic<const char*> known[64] = {};
+    std::atomic<int> known_count{0};
 
     IndelQualBuffers() { grow(4096); }
     void grow(size_t n) {
         auto buffer = std::make_unique<char[]>(n + 1);
         memset(buffer.get(), 'N', n);
         buffer[n] = '\0';
-        current.store(buffer.get(), std::memory_order_release);
-        size.store(n, std::memory_order_release);
+        const int slot = known_count.load(std::memory_order_relaxed);
+        if (slot == 64) throw std::bad_alloc();
+        // Kept before it is published, so that a failed push_back leaves
+        // nothing pointing at a freed buffer.
+        const char* published = buffer.get();
         buffers.push_back(std::move(buffer));
+        known[slot].store(published, std::memory_order_relaxed);
+        known_count.store(slot + 1, std::memory_order_release);
+        current.store(published, std::memory_order_release);
+        size.store(n, std::memory_order_release);
     }
 };
 
@@ -66,6 +77,15 @@ const char* default_indel_quals(size_t len) {
 }
 
 void init_default_indel_quals() { indel_qual_buffers(); }
+
+bool is_default_indel_quals(const char* quals) {
+    IndelQualBuffers& b = indel_qual_buffers();
+    const int count = b.known_count.load(std::memory_order_acquire);
+    for (int j = 0; j < count; ++j) {
+        if (b.known[j].load(std::memory_order_relaxed) == quals) return true;
+    }
+    return false;
+}
 
 uint8_t read_filter_bits(uint16_t flag, int32_t tid, int32_t mtid, uint8_t mapq) {
     uint8_t bits = 0;

@@ -97,3 +97,6 @@ void extractMatePairs(ReadList& in, ReadList& out, uint32_t mask);
 // moved or freed before exit, when a longer read asks; safe from any thread.
 const char* default_indel_quals(size_t len);
 void init_default_indel_quals();
+// Whether quals is one of the default buffers above (of any size handed out
+// so far): how the likelihood models tell a read without "BI"/"BD" tags.
+bool is_default_indel_quals(const char* quals);

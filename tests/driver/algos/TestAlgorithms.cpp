@@ -255,4 +255,5 @@ void register_test_algorithms() {
     static TemplateAlgoBuilder<TestTraversalOnly> traversal_only("TestTraversalOnly");
     register_test_gvcf();
     register_test_score_info();
+    register_test_pairhmm();
 }

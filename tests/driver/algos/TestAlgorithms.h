@@ -8,3 +8,6 @@ void register_test_gvcf();
 
 // The caller of VcfMerger (TestScoreInfo.cpp).
 void register_test_score_info();
+
+// The caller of PairHMM (TestPairHMM.cpp).
+void register_test_pairhmm();

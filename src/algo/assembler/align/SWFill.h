@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+
+struct SWProfileRowTable;
+
+// One four-lane fill of the standard aligner's H matrix. The caller has
+// written H row 0, H column 0 (the boundary) and E row 0 into the E row; the
+// kernel writes H rows 1..refLen, spare columns included. E and F are
+// computed on the way but not kept: E lives in the one row, updated in
+// place, and the traceback recomputes from H the few E and F it reads, so
+// that a cell costs one store instead of three.
+struct SWFillArgs {
+    int32_t* H;
+    int32_t* E;  // one row of stride cells
+    // Five rows (A, C, G, T, N) of stride cells; cell j of a row holds the
+    // score of the letter against alternate[j - 1], cell 0 holds 0.
+    const int32_t* shiftedProfile;
+    const SWProfileRowTable* profileRowOfByte;
+    const char* reference;
+    int32_t refLen;
+    int32_t stride;  // a multiple of 4; all rows 16-byte aligned
+    int32_t gapOpen;
+    int32_t gapExtend;
+    // For the 16-bit fill only: the same profile in 16-bit cells, rows
+    // narrowPitch cells apart (a multiple of 8).
+    const int16_t* narrowProfile = nullptr;
+    int32_t narrowPitch = 0;
+};
+
+using SWFillFunction = void (*)(const SWFillArgs&);
+
+void swFillSse2(const SWFillArgs& args);
+void swFillSse41(const SWFillArgs& args);
+// Eight 16-bit lanes, stored widened to the same 32-bit cells. Exact only
+// where swFillFitsSixteenBits holds; baseline SSE2.
+void swFillNarrowSse2(const SWFillArgs& args);
+
+// Whether every value of a fill with zero boundaries (SOFTCLIP, FOLD_IN)
+// stays inside 16 bits: no path gains more than match or loses more than
+// mismatch per diagonal step, gaps only lose, and a path has at most
+// min(refLen, stride - 1) diagonal steps.
+bool swFillFitsSixteenBits(int32_t refLen, int32_t stride, int32_t strategy, int32_t match, int32_t mismatch,
+                           int32_t gapOpen, int32_t gapExtend);
+
+// The kernel for this processor, chosen once.
+SWFillFunction chosenSWFill();
+
+inline constexpr char SW_PROFILE_LETTERS[5] = {'A', 'C', 'G', 'T', 'N'};
+
+// Row of the query profile for a reference-side byte: A, C, G, T and N their
+// own, every other byte N.
+struct SWProfileRowTable {
+    uint8_t rows[256];
+    constexpr SWProfileRowTable() : rows() {
+        for (int c = 0; c < 256; ++c) rows[c] = 4;
+        for (uint8_t r = 0; r < 5; ++r) rows[uint8_t(SW_PROFILE_LETTERS[r])] = r;
+    }
+    uint8_t operator[](char c) const { return rows[uint8_t(c)]; }
+};
+inline constexpr SWProfileRowTable SW_PROFILE_ROW_OF_BYTE;

@@ -1,0 +1,108 @@
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "algo/assembler/align/SWFill.h"
+#include "algo/assembler/align/SWTraceback.h"
+#include "algo/assembler/align/SmithWaterman.h"
+
+namespace SMITHWATERMAN {
+
+namespace {
+constexpr int32_t MINUS_INFINITY = -1073741824;
+
+struct ScoreMatrices {
+    int32_t* H;
+    int32_t* E;
+    int32_t* F;
+    int32_t* profile;
+    int64_t stride;
+};
+
+ScoreMatrices layOut(int32_t* block, int32_t refLen, int64_t stride) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(block);
+    int32_t* base = block + ((16 - (address & 15)) & 15) / 4;
+    const int64_t matrix = (int64_t(refLen) + 1) * stride;
+    return {base, base + matrix, base + 2 * matrix, base + 3 * matrix, stride};
+}
+
+// Row L, cell j holds the score of letter L against alternate[j - 1], so
+// that the fill adds it to the diagonal without shifting.
+void buildShiftedProfile(int32_t* profile, int64_t stride, const char* alternate, int32_t altLen,
+                         const SWParameters& p) {
+    for (int row = 0; row < 5; ++row) {
+        int32_t* cells = profile + row * stride;
+        const char letter = SW_PROFILE_LETTERS[row];
+        cells[0] = 0;
+        for (int32_t j = 1; j <= altLen; ++j) cells[j] = alternate[j - 1] == letter ? p.match : p.mismatch;
+        for (int64_t j = altLen + 1; j < stride; ++j) cells[j] = 0;
+    }
+}
+
+// The same profile in 16-bit cells for the narrow fill, in the space of the
+// 32-bit one, which that fill does not read.
+int32_t buildNarrowProfile(int32_t* profile, int64_t stride, const char* alternate, int32_t altLen,
+                           const SWParameters& p) {
+    const int32_t pitch = int32_t((stride + 7) / 8 * 8);
+    int16_t* cells = reinterpret_cast<int16_t*>(profile);
+    for (int row = 0; row < 5; ++row, cells += pitch) {
+        const char letter = SW_PROFILE_LETTERS[row];
+        cells[0] = 0;
+        for (int32_t j = 1; j <= altLen; ++j) cells[j] = int16_t(alternate[j - 1] == letter ? p.match : p.mismatch);
+        for (int32_t j = altLen + 1; j < pitch; ++j) cells[j] = 0;
+    }
+    return pitch;
+}
+
+void writeBoundaries(const ScoreMatrices& m, int32_t refLen, int32_t strategy, const SWParameters& p) {
+    const bool gapBoundary = strategy == END_TO_END || strategy == FROM_START;
+    for (int64_t j = 0; j < m.stride; ++j) {
+        m.H[j] = (gapBoundary && j > 0) ? p.gapOpen + int32_t(j - 1) * p.gapExtend : 0;
+        m.E[j] = MINUS_INFINITY;  // E row 0, the one row the fill keeps
+    }
+    for (int32_t i = 1; i <= refLen; ++i) m.H[i * m.stride] = gapBoundary ? p.gapOpen + (i - 1) * p.gapExtend : 0;
+}
+}  // namespace
+
+SWPairwiseAlignment::~SWPairwiseAlignment() { free(matrixBuffer); }
+
+void SWPairwiseAlignment::reserveCells(int64_t cells) {
+    if (cells <= matrixCapacity) return;
+    const int64_t capacity = cells + 512;
+    free(matrixBuffer);
+    matrixBuffer = nullptr;
+    matrixCapacity = 0;
+    // matrixCapacity counts cells in 32 bits: a larger block cannot be held.
+    if (capacity > INT32_MAX) throw std::bad_alloc();
+    matrixBuffer = static_cast<int32_t*>(malloc(size_t(capacity) * sizeof(int32_t)));
+    if (!matrixBuffer) throw std::bad_alloc();
+    matrixCapacity = int32_t(capacity);
+}
+
+void SWPairwiseAlignment::align(SWAlignmentResult& result, const char* reference, int32_t refLen,
+                                const char* alternate, int32_t altLen, const SWParameters& parameters) {
+    if (refLen == 0) throw std::runtime_error("strlen(reference) == 0");
+    if (altLen == 0) throw std::runtime_error("strlen(read) == 0");
+    const int64_t stride = (int64_t(altLen) + 1 + 3) / 4 * 4;
+    reserveCells(((int64_t(refLen) + 1) * 3 + 5) * stride + 4);
+    const ScoreMatrices m = layOut(matrixBuffer, refLen, stride);
+    writeBoundaries(m, refLen, overhangStrategy, parameters);
+    SWFillArgs args{m.H,    m.E,    m.profile,       &SW_PROFILE_ROW_OF_BYTE, reference,
+                    refLen, int32_t(stride), parameters.gapOpen, parameters.gapExtend};
+    if (swFillFitsSixteenBits(refLen, int32_t(stride), overhangStrategy, parameters.match, parameters.mismatch,
+                              parameters.gapOpen, parameters.gapExtend)) {
+        args.narrowPitch = buildNarrowProfile(m.profile, stride, alternate, altLen, parameters);
+        args.narrowProfile = reinterpret_cast<const int16_t*>(m.profile);
+        swFillNarrowSse2(args);
+    } else {
+        buildShiftedProfile(m.profile, stride, alternate, altLen, parameters);
+        chosenSWFill()(args);
+    }
+    // The E and F regions, unused by the fill beyond E's first row, hold the
+    // gap scores the traceback recomputes.
+    const ScoreView view{m.H, m.stride, reference, alternate, m.F, m.E};
+    scoreTraceback(result, view, refLen, altLen, parameters, overhangStrategy);
+}
+
+}  // namespace SMITHWATERMAN

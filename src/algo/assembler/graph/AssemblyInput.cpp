@@ -1,0 +1,45 @@
+#include "algo/assembler/graph/AssemblyInput.h"
+
+#include <cstdio>
+
+#include "readdata/bam/MergedBamHeader.h"
+#include "readdata/reads/BAMRead.h"
+
+void AssemblyInput::addSequence(const std::string& name, const std::string& sample, const char* bases,
+                                int32_t start, int32_t stop, int32_t count, bool isRef) {
+    sequences.push_back(InputSequence{sample, name, bases, start, stop, count, isRef});
+}
+
+std::string assemblySampleName(const BAMRead& read) {
+    const ReadGroup* group = read.read_group;
+    if (group) {
+        auto sample = group->attributes.find("SM");
+        if (sample != group->attributes.end()) return sample->second;
+    }
+    // A read without a read group counts like one without a sample.
+    char name[32];
+    std::snprintf(name, sizeof name, "sample%d", (group ? group->sample_no : -1) + 1);
+    return name;
+}
+
+void AssemblyInput::addReadPieces(BAMRead& read, int32_t from, int32_t to, const uint8_t* qualities) {
+    const char* const bases = read.getSeq() + from;
+    const uint8_t* const quals = qualities + from;
+    const int32_t n = to - from;
+    auto good = [&](int32_t i) { return bases[i] != 'N' && quals[i] >= minBaseQuality; };
+    std::string sample;
+    for (int32_t i = 0; i < n;) {
+        int32_t start = i;
+        while (start < n && !good(start)) ++start;
+        if (start == n) break;
+        int32_t stop = start + 1;
+        while (stop < n && good(stop)) ++stop;
+        if (stop - start >= minKmerSize) {
+            if (sample.empty()) sample = assemblySampleName(read);
+            char name[1024];
+            std::snprintf(name, sizeof name, "%s_%d_%d", read.name ? read.name : "", start, stop);
+            addSequence(name, sample, bases, start, stop, 1, false);
+        }
+        i = stop + 1;
+    }
+}

@@ -1,0 +1,80 @@
+#include "algo/assembler/graph/KMerFactory.h"
+
+#include <new>
+
+#include "algo/assembler/graph/BaseCodes.h"
+#include "base/ProfileStat.h"
+
+KMerFactory::KMerFactory() : kmerIndex(1024) {
+    kmerIndex.max_load_factor(1.0f);
+    allocateBuff();
+    freeSlot = currentBlock;
+    usedInBlock = 1;
+    if (entries_.capacity() < 1024) entries_.reserve(1024);
+}
+
+void KMerFactory::allocateBuff() {
+    static ProfileStat* const stat = get_profile_stat("\"KMerFactory::allocateBuff\"");
+    ScopedTimer timer(stat);
+    // Blocks are raw storage for the plain Kmer records; an allocation that
+    // fails takes the ordinary out-of-memory path instead of handing out null.
+    std::unique_ptr<Kmer, FreeBlock> block(static_cast<Kmer*>(std::malloc(blockBytes)));
+    if (!block) throw std::bad_alloc();
+    blocks.reserve(blocks.size() + 1);
+    currentBlock = block.get();
+    blocks.push_back(std::move(block));
+    usedInBlock = 0;
+}
+
+void KMerFactory::takeNextFreeSlot() {
+    // The record taken may be the last of its block; the next block is made
+    // at once so that the following lookup finds room.
+    freeSlot = currentBlock + usedInBlock;
+    if (++usedInBlock == recordsPerBlock) allocateBuff();
+}
+
+uint64_t KMerFactory::findOrAdd(const char* bases, uint64_t length, uint64_t hash) {
+    // The probe goes into the free record: a lookup of a known kmer allocates
+    // nothing, and a new kmer is stored where its probe already is.
+    *freeSlot = Kmer{length, bases, hash};
+    const uint64_t number = kmerCount_;
+    auto [found, added] = kmerIndex.try_emplace(freeSlot, number);
+    if (!added) return found->second;
+    entries_.push_back(KmerEntry{freeSlot, {-1, -1, -1, -1, -1}});
+    ++kmerCount_;
+    takeNextFreeSlot();
+    return number;
+}
+
+std::vector<uint64_t> KMerFactory::sequencePath(const char* bases, int stop, int k, bool isRef) {
+    if (k < 1 || stop < k) return {};  // the builder never asks; nothing to cut
+    std::vector<uint64_t> path(static_cast<size_t>(stop - k + 1));
+    const uint8_t* const codes = base_codes().index;
+    uint64_t power = 1;  // 33^(k-1): the weight of the base that leaves the window
+    for (int i = 1; i < k; ++i) power *= 33;
+    uint64_t hash = kmerHash(bases, static_cast<uint64_t>(k));
+    path[0] = findOrAdd(bases, static_cast<uint64_t>(k), hash);
+    for (int i = 1; i <= stop - k; ++i) {
+        const char incoming = bases[i + k - 1];
+        const auto outgoing = static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(bases[i - 1])));
+        const uint8_t code = codes[static_cast<uint8_t>(incoming)];
+        const uint64_t previous = path[i - 1];
+        if (!isRef) {
+            const int32_t cached = entries_[previous].next[code];
+            if (cached >= 0) {
+                path[i] = static_cast<uint64_t>(cached);
+                continue;
+            }
+            hash = entries_[previous].kmer->hash;
+        }
+        hash = kmerHashStep(hash - power * outgoing, incoming);
+        const uint64_t number = findOrAdd(bases + i, static_cast<uint64_t>(k), hash);
+        entries_[previous].next[code] = static_cast<int32_t>(number);
+        path[i] = number;
+    }
+    return path;
+}
+
+void KMerFactory::addExtensionText(std::unique_ptr<std::string> text) {
+    extensionTexts.push_back(std::move(text));
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/unordered_map.hpp>
+
+#include "algo/assembler/graph/Kmer.h"
+
+// Every distinct kmer of one region's sequences for one kmer size, stored
+// once and numbered 0, 1, 2... in the order first seen. Kmer records come
+// 256 to a block and never move, so graph vertices and map keys may point at
+// them for the factory's whole life.
+class KMerFactory {
+public:
+    static constexpr size_t recordsPerBlock = 256;
+    static constexpr size_t blockBytes = recordsPerBlock * sizeof(Kmer);  // 6144
+
+    KMerFactory();
+    KMerFactory(const KMerFactory&) = delete;
+    KMerFactory& operator=(const KMerFactory&) = delete;
+
+    // The number of the kmer of `length` bytes at `bases`, whose kmer hash the
+    // caller supplies; a new kmer gets the next number.
+    uint64_t findOrAdd(const char* bases, uint64_t length, uint64_t hash);
+
+    // The numbers of the kmers of size k at positions 0 to stop - k of bases.
+    // The reference is looked up kmer by kmer and refreshes the successor
+    // cache; other sequences follow the cache wherever it already knows the
+    // next kmer. Requires k >= 1 and stop >= k.
+    std::vector<uint64_t> sequencePath(const char* bases, int stop, int k, bool isRef);
+
+    // Keeps made-up bases alive for the kmers that point into them.
+    void addExtensionText(std::unique_ptr<std::string> text);
+
+    uint64_t kmerCount() const { return kmerCount_; }
+    size_t blockCount() const { return blocks.size(); }
+    const std::vector<KmerEntry>& entries() const { return entries_; }
+    const Kmer* kmer(uint64_t number) const { return entries_[number].kmer; }
+
+private:
+    struct FreeBlock {
+        void operator()(Kmer* block) const { std::free(block); }
+    };
+
+    void allocateBuff();
+    // Steps freeSlot to the next unused record after a kmer was stored.
+    void takeNextFreeSlot();
+
+    std::vector<std::unique_ptr<Kmer, FreeBlock>> blocks;
+    uint64_t usedInBlock = 0;
+    Kmer* currentBlock = nullptr;
+    boost::unordered_map<const Kmer*, uint64_t, HashForKmerPtr, EqualForKmerPtr> kmerIndex;
+    Kmer* freeSlot = nullptr;
+    std::vector<KmerEntry> entries_;
+    uint64_t kmerCount_ = 0;
+    std::vector<std::unique_ptr<std::string>> extensionTexts;
+};

@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/graph/AssemblyInput.h"
+#include "algo/assembler/graph/KMerFactory.h"
+#include "algo/assembler/graph/SeqKmerGraph.h"
+
+class Logger;
+
+// Builds the kmer graph of one kmer size: every sequence of the input becomes
+// its list of kmer numbers, and the sequences are threaded through the graph
+// sample after sample so that each edge carries a total and per-sample counts.
+class KmerGraphBuilder {
+public:
+    using Vertex = GRAPH::SeqKmerGraph::Vertex;
+
+    KmerGraphBuilder(int32_t kmer, int32_t capacity, KMerFactory& kmers, const AssemblyInput& sequences)
+        : kmerSize(kmer), singleSampleCapacity(capacity), factory(&kmers), input(&sequences) {}
+
+    // The graph, or none when a kmer repeats inside a sequence of the first
+    // sample (the reference's) and allowNonUniqueKmersInReference is clear.
+    // idCounter numbers the new vertices; bit value 32 of debugFlags dumps the
+    // graph to standard error after each threaded sequence.
+    std::unique_ptr<GRAPH::SeqKmerGraph> buildKmerGraph(int32_t* idCounter, int debugFlags);
+
+    int32_t kmerSize;
+    int32_t singleSampleCapacity;
+    KMerFactory* factory;
+    int32_t dumpCounter = 0;
+    const AssemblyInput* input;
+    // Per kmer number: in how many sequences the kmer occurs twice or more,
+    // and the one vertex of a kmer that repeats nowhere, once made.
+    std::vector<int32_t> repeatCounts;
+    std::vector<Vertex> uniqueVertices;
+    bool increaseCountsBackward = true;
+    bool increaseCountsThroughBranches = false;
+    int32_t refSourceKmer = -1;
+    bool allowNonUniqueKmersInReference = false;
+    bool startOnlyAtExistingVertex = false;
+
+private:
+    struct SequencePath {
+        const InputSequence* sequence;
+        std::vector<uint64_t> kmers;
+    };
+    struct SampleGroup {
+        std::string sample;
+        std::vector<SequencePath> paths;
+    };
+
+    void groupBySample();
+    // True when a kmer repeats inside a path of the first group.
+    bool countRepeatedKmers();
+    void threadGroups(GRAPH::SeqKmerGraph& graph, int debugFlags);
+    int64_t findThreadingStart(const SequencePath& path) const;
+    void threadPath(GRAPH::SeqKmerGraph& graph, const SequencePath& path);
+    Vertex makeVertex(GRAPH::SeqKmerGraph& graph, uint64_t kmer);
+    Vertex appendKmerVertex(GRAPH::SeqKmerGraph& graph, Vertex prev, const InputSequence& sequence, uint64_t kmer);
+    void raiseCountsBackward(GRAPH::SeqKmerGraph& graph, Vertex v, const Kmer& kmer, int64_t count);
+
+    std::vector<SampleGroup> groups;
+};
+
+// The logger of the kmer-graph builder's unit; made at start-up.
+Logger& kmer_graph_builder_logger();

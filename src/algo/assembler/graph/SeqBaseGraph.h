@@ -1,0 +1,183 @@
+#pragma once
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include <boost/graph/adjacency_list.hpp>
+
+#include "algo/assembler/graph/GraphPayloads.h"
+
+namespace GRAPH {
+
+struct vertex_data_t {
+    using kind = boost::vertex_property_tag;
+};
+struct edge_data_t {
+    using kind = boost::edge_property_tag;
+};
+
+// Vertices in a list (handles survive the removal of other vertices), out-
+// and in-edges per vertex in vectors in the order added, all edges in one
+// list. The colours and the index are scratch marks of the passes.
+template <class V, class E>
+using AssemblyAdjacencyList = boost::adjacency_list<
+    boost::vecS, boost::listS, boost::bidirectionalS,
+    boost::property<boost::vertex_color_t, boost::default_color_type,
+                    boost::property<boost::vertex_index_t, uint64_t, boost::property<vertex_data_t, V>>>,
+    boost::property<boost::edge_color_t, boost::default_color_type, boost::property<edge_data_t, E>>,
+    boost::no_property, boost::listS>;
+
+template <class V, class E>
+class DirectedGraph : public AssemblyAdjacencyList<V, E> {
+public:
+    using Base = AssemblyAdjacencyList<V, E>;
+    using Vertex = typename boost::graph_traits<Base>::vertex_descriptor;
+    using Edge = typename boost::graph_traits<Base>::edge_descriptor;
+
+    DirectedGraph() = default;
+    DirectedGraph(const DirectedGraph&) = delete;
+    DirectedGraph& operator=(const DirectedGraph&) = delete;
+    virtual ~DirectedGraph() = default;
+
+    // Removes v with every edge that names it (a self-loop included); false
+    // for no vertex.
+    virtual bool removeVertex(Vertex v) {
+        if (!v) return false;
+        Base& graph = *this;
+        while (boost::out_degree(v, graph) > 0) boost::remove_edge(*boost::out_edges(v, graph).first, graph);
+        while (boost::in_degree(v, graph) > 0) boost::remove_edge(*boost::in_edges(v, graph).first, graph);
+        boost::remove_vertex(v, graph);
+        return true;
+    }
+
+    V& vertexData(Vertex v) { return boost::get(vertex_data_t(), *this, v); }
+    const V& vertexData(Vertex v) const { return boost::get(vertex_data_t(), *this, v); }
+    E& edgeData(Edge e) { return boost::get(edge_data_t(), *this, e); }
+    const E& edgeData(Edge e) const { return boost::get(edge_data_t(), *this, e); }
+    boost::default_color_type& color(Vertex v) { return boost::get(boost::vertex_color, *this, v); }
+    boost::default_color_type& color(Edge e) { return boost::get(boost::edge_color, *this, e); }
+    uint64_t& scratchIndex(Vertex v) { return boost::get(boost::vertex_index, *this, v); }
+
+    uint32_t inDegree(Vertex v) const { return static_cast<uint32_t>(boost::in_degree(v, *this)); }
+    uint32_t outDegree(Vertex v) const { return static_cast<uint32_t>(boost::out_degree(v, *this)); }
+};
+
+// The graph of one kmer size, with the reference ends the kmer-graph builder
+// found and the counter its new vertices are numbered from.
+template <class V, class E>
+class SeqBaseGraph : public DirectedGraph<V, E> {
+public:
+    using Base = DirectedGraph<V, E>;
+    using typename Base::Edge;
+    using typename Base::Vertex;
+
+    SeqBaseGraph(int32_t kmer, int32_t* counter) : kmerSize(kmer), idCounter(counter) {}
+
+    bool removeVertex(Vertex v) override {
+        // A cached end that goes stays gone: the search is not made again.
+        if (v && v == referenceSourceCache) referenceSourceRemoved = true;
+        if (v && v == referenceSinkCache) referenceSinkRemoved = true;
+        return Base::removeVertex(v);
+    }
+
+    Vertex addVertex() { return boost::add_vertex(*this); }
+    // Takes the next vertex number from the owner's counter.
+    int32_t nextId() { return (*idCounter)++; }
+
+    // Merges into an existing source -> target edge (counts added, reference
+    // flag or-ed), else appends a copy of edge.
+    Edge addEdge(Vertex source, Vertex target, const E& edge);
+    void removeEdge(Vertex /*source*/, Edge e) { boost::remove_edge(e, *this); }
+
+    void setReferenceSource(Vertex v) {
+        referenceSourceCache = v;
+        referenceSourceRemoved = false;
+    }
+    void setReferenceSink(Vertex v) {
+        referenceSinkCache = v;
+        referenceSinkRemoved = false;
+    }
+    // The cached end when one was set (none once it was removed), else the
+    // first vertex in vertex order that starts (ends) a reference path.
+    Vertex referenceSource() const { return referenceEnd(true); }
+    Vertex referenceSink() const { return referenceEnd(false); }
+    bool hasCachedReferenceSource() const { return referenceSourceCache != nullptr; }
+
+    std::string vertexName(Vertex v) const { return this->vertexData(v).name(); }
+    void writeDot(std::ostream& out, int pruneFactor, bool withHeader) const;
+
+    int32_t kmerSize;
+
+private:
+    Vertex referenceEnd(bool source) const;
+    bool hasReferenceEdge(Vertex v, bool incoming) const;
+
+    Vertex referenceSourceCache = nullptr;
+    Vertex referenceSinkCache = nullptr;
+    bool referenceSourceRemoved = false;
+    bool referenceSinkRemoved = false;
+    int32_t* idCounter;
+};
+
+template <class V, class E>
+typename SeqBaseGraph<V, E>::Edge SeqBaseGraph<V, E>::addEdge(Vertex source, Vertex target, const E& edge) {
+    for (auto [it, end] = boost::out_edges(source, *this); it != end; ++it) {
+        if (boost::target(*it, *this) != target) continue;
+        E& existing = this->edgeData(*it);
+        existing.multiplicity += edge.multiplicity;
+        existing.isRef = existing.isRef || edge.isRef;
+        return *it;
+    }
+    typename Base::Base::edge_property_type property(boost::white_color, edge);
+    return boost::add_edge(source, target, property, *this).first;
+}
+
+template <class V, class E>
+bool SeqBaseGraph<V, E>::hasReferenceEdge(Vertex v, bool incoming) const {
+    if (incoming) {
+        for (auto [it, end] = boost::in_edges(v, *this); it != end; ++it)
+            if (this->edgeData(*it).isRef) return true;
+    } else {
+        for (auto [it, end] = boost::out_edges(v, *this); it != end; ++it)
+            if (this->edgeData(*it).isRef) return true;
+    }
+    return false;
+}
+
+template <class V, class E>
+typename SeqBaseGraph<V, E>::Vertex SeqBaseGraph<V, E>::referenceEnd(bool source) const {
+    const Vertex cached = source ? referenceSourceCache : referenceSinkCache;
+    if (cached) return (source ? referenceSourceRemoved : referenceSinkRemoved) ? nullptr : cached;
+    const bool onlyVertex = boost::num_vertices(*this) == 1;
+    for (auto [it, end] = boost::vertices(*this); it != end; ++it) {
+        // The source has reference edges going out but none coming in; the
+        // sink the mirror image.
+        if (hasReferenceEdge(*it, source)) continue;
+        if (hasReferenceEdge(*it, !source) || onlyVertex) return *it;
+    }
+    return nullptr;
+}
+
+template <class V, class E>
+void SeqBaseGraph<V, E>::writeDot(std::ostream& out, int pruneFactor, bool withHeader) const {
+    if (withHeader) out << "digraph assemblyGraphs {\n";
+    for (auto [it, end] = boost::edges(*this); it != end; ++it) {
+        const std::string source = vertexName(boost::source(*it, *this));
+        const std::string target = vertexName(boost::target(*it, *this));
+        const E& edge = this->edgeData(*it);
+        const bool weak = edge.multiplicity >= 1 && edge.multiplicity <= pruneFactor;
+        out << '\t' << source << " -> " << target << " [" << (weak ? "style=dotted,color=grey," : "")
+            << "label=\"" << edge.labelText() << "\"];\n";
+        if (edge.isRef) out << '\t' << source << " -> " << target << " [color=red];\n";
+    }
+    for (auto [it, end] = boost::vertices(*this); it != end; ++it) {
+        const V& vertex = this->vertexData(*it);
+        out << '\t' << vertex.name() << " [label=\"" << vertex.shownBases(boost::in_degree(*it, *this) > 0)
+            << vertex.info << "\",shape=box]\n";
+    }
+    if (withHeader) out << "}\n";
+}
+
+using SeqGraph = SeqBaseGraph<SeqStringVertex, SimpleEdge>;
+
+}  // namespace GRAPH

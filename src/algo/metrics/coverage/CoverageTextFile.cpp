@@ -1,0 +1,65 @@
+#include "algo/metrics/coverage/CoverageTextFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "base/FileError.h"
+
+bool CoverageTextFile::open(const std::string& path, const char* mode) {
+    file_.reset(fopen(path.c_str(), mode));
+    path_ = path;
+    return file_ != nullptr;
+}
+
+void CoverageTextFile::failWrite(int error) {
+    file_.reset();
+    throw_file_error("Failed to write to", path_.c_str(), strerror(error), "file write error");
+}
+
+void CoverageTextFile::write(const char* data, size_t length) {
+    if (!file_) failWrite(EBADF);
+    if (length && fwrite(data, 1, length, file_.get()) != length) failWrite(errno);
+}
+
+void CoverageTextFile::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    scratch_.resize(size_t(length) + 1);
+    vsnprintf(scratch_.data(), scratch_.size(), format, again);
+    va_end(again);
+    write(scratch_.data(), size_t(length));
+}
+
+size_t CoverageTextFile::read(char* data, size_t length) {
+    const size_t got = fread(data, 1, length, file_.get());
+    if (got == 0 && ferror(file_.get()))
+        throw_file_error("Failed to read from", path_.c_str(), strerror(errno), "file read error");
+    return got;
+}
+
+void CoverageTextFile::close() {
+    if (!file_) return;
+    FILE* file = file_.release();
+    // Both steps run whatever the first gives: the stream must be released.
+    const bool flushed = fflush(file) == 0;
+    const int flush_error = errno;
+    const bool closed = fclose(file) == 0;
+    if (!flushed) throw_file_error("Failed to write to", path_.c_str(), strerror(flush_error), "file write error");
+    if (!closed) throw_file_error("Failed to write to", path_.c_str(), strerror(errno), "file write error");
+}
+
+void CoverageTextFile::discard() {
+    if (!file_) return;
+    file_.reset();
+    // Only a file this run made goes: a device or a pipe is left alone.
+    struct stat info;
+    if (stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path_.c_str());
+}

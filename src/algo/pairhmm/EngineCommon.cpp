@@ -1,0 +1,117 @@
+#include "algo/pairhmm/EngineCommon.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+#include "base/Log10Tables.h"
+
+template <class T>
+EngineCommon<T>::EngineCommon(EngineLayout layout) : layout_(layout) {
+    log10Scale = engine_scale_log10<T>(layout);
+}
+
+template <class T>
+T EngineCommon<T>::forwardMatch(int i, int k) const {
+    return layout_ == EngineLayout::ReadByHaplotype ? fM[i * rowStride + k] : fM[k * rowStride + i];
+}
+
+template <class T>
+T EngineCommon<T>::forwardDeletion(int i, int k) const {
+    return layout_ == EngineLayout::ReadByHaplotype ? fY[i * rowStride + k] : fY[k * rowStride + i];
+}
+
+template <class T>
+T* EngineCommon<T>::layoutStorage(int maxReadLen_, int maxHapLen_, int scratchSize) {
+    PairHMM::Engine::initialize(maxReadLen_, maxHapLen_, scratchSize);
+    // Six matrices of (R + 1)(H + 1) cells pass 2^31 bytes from reads and
+    // haplotypes of a few thousand bases: sizes stay in 64 bits, and a size
+    // beyond what a vector can hold is an allocation failure like any other.
+    const uint64_t cells = uint64_t(int64_t(maxReadLen_) + 1) * uint64_t(int64_t(maxHapLen_) + 1);
+    const uint64_t elementLimit = (std::numeric_limits<size_t>::max() - 15) / sizeof(T) / 8;
+    if (maxReadLen_ < 0 || maxHapLen_ < 0 || cells > elementLimit) throw std::bad_alloc();
+    const uint64_t elements = 6 * cells + 8 * uint64_t(maxReadLen_);
+    const size_t bytes = size_t(elements * sizeof(T) + 15);
+    if (bytes > storage.max_size()) throw std::bad_alloc();
+    storage.resize(bytes);
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(storage.data());
+    T* base = reinterpret_cast<T*>((raw + 15) & ~uintptr_t(15));
+    T* matrices[6];
+    for (int j = 0; j < 6; ++j) matrices[j] = base + size_t(j) * cells;
+    fM = matrices[0];
+    fX = matrices[1];
+    fY = matrices[2];
+    bM = matrices[3];
+    bX = matrices[4];
+    bY = matrices[5];
+    matchPrior = base + 6 * cells;
+    mismatchPrior = matchPrior + maxReadLen_;
+    s0 = T(ENGINE_SCALE) / T(maxHapLen_);
+    return mismatchPrior + maxReadLen_;
+}
+
+template <class T>
+void EngineCommon<T>::setPriors(int i, int baseQual) {
+    const T err = log10_tables<T>().error_prob[baseQual];
+    matchPrior[i] = T(1) - err;
+    mismatchPrior[i] = err / T(3);
+    if (i == 0) prevHap = nullptr;
+}
+
+template <class T>
+typename EngineCommon<T>::ColumnPlan EngineCommon<T>::planColumns(int m, const char* hap) {
+    int b = 0, s = 0;
+    if (prevHap) {
+        const int forwardLimit = m < forwardCols ? m : forwardCols;
+        while (b < forwardLimit && hap[b] == prevHap[b]) ++b;
+        const int backwardLimit = m < backwardCols ? m : backwardCols;
+        while (s < backwardLimit && hap[m - 1 - s] == prevHap[prevHapLen - 1 - s]) ++s;
+    }
+    ColumnPlan plan{b, s, b, s};
+    if (b + s < m) {
+        plan.g = b + (m - b - s + 1) / 2;
+        plan.f = m - plan.g;
+    }
+    prevHap = hap;
+    prevHapLen = m;
+    forwardCols = plan.g;
+    backwardCols = plan.f;
+    return plan;
+}
+
+template <class T>
+double EngineCommon<T>::sumPaths(int n, int m, int g, bool debug, const CellSteps& st) const {
+    auto forward = [&](const T* matrix, int i, int k) { return matrix[i * st.forwardStepI + k * st.forwardStepK]; };
+    auto backward = [&](const T* matrix, int i, int k) {
+        return matrix[st.backwardOrigin + i * st.backwardStepI + k * st.backwardStepK];
+    };
+    const int c = m - g;
+    double acc = 0;
+    for (int k = 1; k <= g; ++k) {
+        const T last = forward(fM, n, k);
+        if (debug) fprintf(stderr, "fx[%d,%d] = %f\nfm[%d,%d] = %f\n", n, k - 1, double(fX[k - 1]), n, k, double(last));
+        acc = acc + double(T(last + fX[k - 1]));
+    }
+    const double start = double(fY[0]);  // a boundary cell that holds s0
+    for (int i = n - 1; i >= 1; --i) {
+        const T fm = forward(fM, i, g), fy = forward(fY, i, g);
+        const T bm = backward(bM, i, g), by = backward(bY, i, g);
+        if (debug) {
+            fprintf(stderr, "fm[%d,%d] = %f\tbm[%d,%d] = %f\n", i, g, double(fm), n - i, c, double(bm));
+            fprintf(stderr, "fy[%d,%d] = %f\tby[%d,%d] = %f\n", i, g, double(fy), n - i, c, double(by));
+        }
+        acc = (double(by) / start) * double(fy) + ((double(bm) / start) * double(fm) + acc);
+    }
+    for (int k = m - 1; k >= g; --k) {
+        const T by = backward(bY, 0, k);
+        if (debug) fprintf(stderr, "by[%d,%d] = %f\n", n, m - k, double(by));
+        acc = acc + double(by);
+    }
+    if (debug) fprintf(stderr, "sum = %f\n", acc);
+    return std::log10((acc / double(m)) * double(maxHapLen)) - log10Scale;
+}
+
+template class EngineCommon<double>;
+template class EngineCommon<float>;

@@ -1,0 +1,375 @@
+#include "algo/preprocess/dedup/Dedup.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "base/ProfileStat.h"
+#include "readdata/bam/MergedBamHeader.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VcfFile.h"
+
+namespace {
+Locus minus_or_zero(Locus position, int32_t distance) {
+    if (distance <= 0) return position;
+    return position > Locus(distance) ? position - Locus(distance) : 0;
+}
+
+Locus plus_capped(Locus position, int32_t distance) {
+    if (distance <= 0) return position;
+    return uint64_t(position) + uint64_t(distance) >= LOCUS_MAX ? LOCUS_MAX : position + Locus(distance);
+}
+
+int32_t parse_int(const char* text) { return int32_t(strtol(text, nullptr, 10)); }
+
+int32_t read_group_of(const Read* read) {
+    const ReadGroup* group = static_cast<const BAMRead*>(read)->read_group;
+    if (!group) throw std::logic_error("Dedup: a read without read group");
+    return group->index;
+}
+}  // namespace
+
+Dedup::Dedup(ShardContext* ctx, int argc, char** argv) : ReadWriter(ctx, argv[0]) {
+    command_line_ = ctx->command_line + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        command_line_ += ' ';
+        command_line_ += argv[i];
+    }
+    params_.clip = 1;
+    const int first = parse_options(argc, argv);
+    const int positional = argc - first;
+    if (positional < 1) throw std::invalid_argument(name + ": missing output file");
+    if (!merge_mode_ && positional > 1) throw std::invalid_argument(name + ": extra argument after output");
+    output_path_ = output_argument(argv[first]);
+    modes |= 1 << MODE_SHARDED | 1 << MODE_NON_TRAVERSAL;
+
+    if (ctx->mode != MODE_NON_TRAVERSAL) {
+        if (merge_mode_) throw std::invalid_argument("Dedup: --merge must not have input reference or bam files");
+        if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
+        if (score_info_files_.empty()) throw std::invalid_argument("Dedup: missing score_info file");
+        prepare_marking();
+    } else if (merge_mode_) {
+        metrics_path_ = output_path_;
+        output_path_.clear();
+        if (positional < 2) throw std::invalid_argument("Dedup: no partial files for merge");
+        loadPartialMetrics(positional - 1, argv + first + 1);
+    }
+}
+
+Dedup::~Dedup() = default;
+
+// The options of the group; returns the index of the first positional
+// argument. An option getopt does not know, or one without its argument, is
+// passed over after getopt's own message.
+int Dedup::parse_options(int argc, char** argv) {
+    enum {
+        BAM_COMPRESSION = 1, OUTPUT_FORMAT, CRAM_OPTIONS, CLIP, FUN, MERGE, METRICS, PIX_DIST, PAIR_START_DIST_THR,
+        READAHEAD, READBEHIND, OPTICAL_HISTOGRAM, RMDUP, SCORE_INFO, SCORE_INFO_FORMAT
+    };
+    static const struct option options[] = {
+        {"bam_compression", required_argument, nullptr, BAM_COMPRESSION},
+        {"output_format", required_argument, nullptr, OUTPUT_FORMAT},
+        {"cram_options", required_argument, nullptr, CRAM_OPTIONS},
+        {"clip", required_argument, nullptr, CLIP},
+        {"fun", required_argument, nullptr, FUN},
+        {"merge", no_argument, nullptr, MERGE},
+        {"metrics", required_argument, nullptr, METRICS},
+        {"optical_dup_pix_dist", required_argument, nullptr, PIX_DIST},
+        {"pair_start_dist_thr", required_argument, nullptr, PAIR_START_DIST_THR},
+        {"readahead", required_argument, nullptr, READAHEAD},
+        {"readbehind", required_argument, nullptr, READBEHIND},
+        {"optical_dup_histogram", no_argument, nullptr, OPTICAL_HISTOGRAM},
+        {"rmdup", no_argument, nullptr, RMDUP},
+        {"score_info", required_argument, nullptr, SCORE_INFO},
+        {"score_info_format", required_argument, nullptr, SCORE_INFO_FORMAT},
+        {nullptr, 0, nullptr, 0},
+    };
+    for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+        switch (c) {
+            case BAM_COMPRESSION: bam_compression_ = parse_int(optarg); break;
+            case OUTPUT_FORMAT: output_format_ = optarg; break;
+            case CRAM_OPTIONS: cram_options_ = optarg; break;
+            case CLIP: params_.clip = parse_int(optarg); break;
+            case FUN:
+                if (strcmp(optarg, "dedup") != 0)
+                    throw std::invalid_argument(std::string("Dedup: unknown function ") + optarg);
+                break;
+            case MERGE: merge_mode_ = true; break;
+            case METRICS: metrics_path_ = optarg; break;
+            case PIX_DIST: pixel_distance_ = parse_int(optarg); break;
+            case PAIR_START_DIST_THR: params_.pair_start_dist_thr = parse_int(optarg); break;
+            case READAHEAD: params_.readahead = parse_int(optarg); break;
+            case READBEHIND: params_.readbehind = parse_int(optarg); break;
+            case OPTICAL_HISTOGRAM: optical_histogram_ = true; break;
+            case RMDUP: remove_duplicates_ = true; break;
+            case SCORE_INFO: score_info_files_.push_back(optarg); break;
+            case SCORE_INFO_FORMAT:
+                if (strcmp(optarg, "table") != 0 && strcmp(optarg, "vcf") != 0)
+                    throw std::invalid_argument(name + ": unknown score info format. 'table' or 'vcf' only");
+                score_info_format_ = optarg;
+                break;
+            default: break;
+        }
+    }
+    // A format named with other letter cases is the same format; anything
+    // else must not silently choose one.
+    if (!output_format_.empty()) {
+        if (strcasecmp(output_format_.c_str(), "bam") == 0)
+            output_format_ = "bam";
+        else if (strcasecmp(output_format_.c_str(), "cram") == 0)
+            output_format_ = "cram";
+        else
+            throw std::invalid_argument(name + ": unknown output format " + output_format_);
+    }
+    return optind;
+}
+
+void Dedup::prepare_marking() {
+    if (params_.readahead <= 0) params_.readahead = 600;
+    if (params_.readbehind <= 0)
+        params_.readbehind = params_.readahead > INT32_MAX / 2 ? INT32_MAX : 2 * params_.readahead;
+    if (score_info_format_.empty()) detect_score_info_format();
+    if (score_info_format_ == "table") {
+        params_.format = ScoreInfoFormat::Table;
+        table_lookup_ = std::make_unique<MateInfoByMap>(&score_info_files_, ctx->cache->header.contigs.size());
+        table_lookup_->load();
+    } else {
+        params_.format = ScoreInfoFormat::Vcf;
+        for (const std::string& path : score_info_files_) vcf_readers_.push_back(std::make_unique<VCFCache>(path.c_str()));
+    }
+    if (metrics_path_.empty()) pixel_distance_ = -1;
+    build_libraries();
+}
+
+// The first file decides; a file that cannot be opened counts as "table",
+// whose loader then names it.
+void Dedup::detect_score_info_format() {
+    for (const std::string& path : score_info_files_) {
+        const char* format = isVcfFile(path.c_str()) ? "vcf" : "table";
+        if (score_info_format_.empty())
+            score_info_format_ = format;
+        else if (score_info_format_ != format)
+            throw std::invalid_argument("Dedup: score info files " + score_info_files_.front() + " and " + path +
+                                        " are in different format");
+    }
+}
+
+// Libraries by LB in order of first appearance among the read groups; a read
+// group without LB belongs to the library with the empty name.
+void Dedup::build_libraries() {
+    const std::vector<ReadGroup>& groups = ctx->cache->header.read_groups;
+    library_of_group_.assign(groups.size(), 0);
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const std::string library = groups[i].library ? groups[i].library : "";
+        auto [at, added] = library_index_.emplace(library, int32_t(library_names_.size()));
+        if (added) library_names_.push_back(library);
+        library_of_group_[i] = at->second;
+    }
+    counters_.assign(library_names_.size(), LibraryCounters());
+    histograms_.assign(library_names_.size(), fresh_histogram());
+}
+
+void Dedup::loadPartialMetrics(int count, char** paths) {
+    for (int i = 0; i < count; ++i) loadPartialMetricsFile(paths[i], counters_, library_names_);
+}
+
+std::unique_ptr<Algo::Engine> Dedup::create_engine(ShardContext* ctx, int) {
+    return std::make_unique<Engine>(ctx, this);
+}
+
+void Dedup::merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) {
+    if (!library_names_.empty()) {
+        auto* counted = dynamic_cast<Result*>(result.get());
+        if (!counted) throw std::logic_error(name + ": unexpected piece result");
+        for (size_t i = 0; i < counted->counters.size() && i < counters_.size(); ++i) {
+            counters_[i] += counted->counters[i];
+            histograms_[i] += counted->histograms[i];
+        }
+    }
+    ReadWriter::merge(piece, std::move(result));
+}
+
+void Dedup::report_libraries() const {
+    for (size_t i = 0; i < counters_.size(); ++i) {
+        fprintf(stderr, "library %s:\n", i < library_names_.size() ? library_names_[i].c_str() : "");
+        const LibraryCounters& c = counters_[i];
+        for (int k = 0; k < LibraryCounters::COUNT; ++k)
+            if (c.has(LibraryCounters::Counter(k)))
+                fprintf(stderr, "%s %ld\n", LibraryCounters::names[k], long(c.values[size_t(k)]));
+        if (histograms_.empty()) continue;
+        const Histogram& h = histograms_[i];
+        long long clusters = 0;
+        for (int32_t n : h.counts) clusters += n;
+        fprintf(stderr, "optical dup clusters %lld, maxdup %ld, total optical dup pairs %ld\n", clusters,
+                long(h.counts.size()), long(c.get(LibraryCounters::OPTICAL_DUP)));
+        if (!optical_histogram_) continue;
+        fputs("optical duplicates histogram:\n", stderr);
+        for (size_t j = 0; j < h.counts.size(); ++j)
+            fprintf(stderr, "%f %d\n", double(j) * h.binsize + h.min, h.counts[j]);
+    }
+}
+
+void Dedup::close() {
+    report_libraries();
+    std::exception_ptr metrics_error;
+    if (!metrics_path_.empty()) {
+        try {
+            writeDuplicationMetrics(counters_, library_names_, metrics_path_, ctx->mode);
+        } catch (const std::exception&) {
+            metrics_error = std::current_exception();
+        }
+    }
+    // The reads do not depend on the metrics: the output is completed anyway.
+    ReadWriter::close();
+    if (metrics_error) std::rethrow_exception(metrics_error);
+}
+
+Dedup::Engine::Engine(ShardContext* ctx, Dedup* algo) : ReadWriter::Engine(ctx, algo) {
+    counters_.assign(algo->library_names_.size(), LibraryCounters());
+    histograms_.assign(algo->library_names_.size(), algo->fresh_histogram());
+    for (const auto& reader : algo->vcf_readers_) vcf_readers_.push_back(std::make_unique<VCFCache>(*reader));
+}
+
+Dedup::Engine::~Engine() = default;
+
+void Dedup::Engine::begin() {
+    ReadWriter::Engine::begin();
+    const DuplicateParams& params = owner().params_;
+    start = minus_or_zero(ctx->piece.start, params.readbehind);
+    end = plus_capped(ctx->piece.end, params.readahead);
+    std::fill(counters_.begin(), counters_.end(), LibraryCounters());
+    for (Histogram& h : histograms_) h.reset();
+    for (const auto& reader : vcf_readers_) reader->setContig(ctx->piece.contig);
+}
+
+// The window lags the step by the read-ahead, so that every read it decides
+// has the reads up to the read-ahead after it in the list; the list also
+// reaches the read-behind back. The piece's last step takes the rest of the
+// piece and reads past its end.
+void Dedup::Engine::advance_to(Locus from, Locus to) {
+    static ProfileStat* const fetch_stat = get_profile_stat("fetch");
+    static ProfileStat* const calc_stat = get_profile_stat("calc");
+    const DuplicateParams& params = owner().params_;
+    const bool last = to == ctx->piece.end;
+    start = minus_or_zero(to, params.readbehind);
+    reads_.clear();
+    const Locus fetch_start = minus_or_zero(from, params.readbehind);
+    const Locus fetch_end = last ? plus_capped(to, params.readahead) : to;
+    {
+        ScopedTimer timer(fetch_stat);
+        ctx->cache->getReads(fetch_start, fetch_end, 0, reads_);
+    }
+    if (!vcf_readers_.empty()) refill_vcf_lookup(fetch_start, fetch_end);
+    ScopedTimer timer(calc_stat);
+    const Locus a = std::max(minus_or_zero(from, params.readahead), ctx->piece.start);
+    const Locus b = last ? to : minus_or_zero(to, params.readahead);
+    processWindow(a, b, reads_);
+}
+
+// The "vcf" records sit at the position of the reads that ask for them:
+// every read of the list, back to the earliest start, must find its own.
+void Dedup::Engine::refill_vcf_lookup(Locus fetch_start, Locus fetch_end) {
+    static ProfileStat* const vcf_stat = get_profile_stat("vcfadvance");
+    ScopedTimer timer(vcf_stat);
+    Locus range_start = fetch_start;
+    for (const Read* read : reads_) range_start = std::min(range_start, read->pos);
+    vcf_records_.clear();
+    for (const auto& reader : vcf_readers_) {
+        reader->advance(range_start, fetch_end);
+        reader->fetch(range_start, fetch_end, vcf_records_);
+    }
+    vcf_lookup_.load(vcf_records_);
+}
+
+// The first window of an interval reaches back to the end of the previous
+// interval on the contig, or to the contig start, for the reads that start
+// in the gap and reach in.
+Locus Dedup::Engine::low_bound(Locus a) const {
+    const ShardPiece& piece = ctx->piece;
+    if (!piece.source || a != piece.source->begin) return a;
+    if (piece.interval > 0) {
+        // The run intervals are one array, in order.
+        const Interval& previous = piece.source[-1];
+        if (strcmp(previous.contig, piece.contig) == 0) return previous.end;
+    }
+    return 0;
+}
+
+void Dedup::Engine::processWindow(Locus a, Locus b, const ReadList& reads) {
+    const Dedup& algo = owner();
+    const MarkingWindow window{int32_t(low_bound(a)), int32_t(a), int32_t(b)};
+    duplicates_.clear();
+    read_groups_.clear();
+    for (const Read* read : reads) read_groups_.push_back(read_group_of(read));
+    const MateInfoImpl* lookup = algo.table_lookup_ ? static_cast<const MateInfoImpl*>(algo.table_lookup_.get())
+                                                    : static_cast<const MateInfoImpl*>(&vcf_lookup_);
+    const DuplicateMarker::Tables tables{&algo.params_, lookup, &algo.library_of_group_, algo.pixel_distance_};
+    marker_.markDup(tables, window, reads, read_groups_, duplicates_, counters_, histograms_);
+    write_window(window, reads);
+}
+
+// Each read is written by the one window that owns it, flagged when it is
+// a duplicate; a flag it came with stays.
+void Dedup::Engine::write_window(const MarkingWindow& window, const ReadList& reads) {
+    static ProfileStat* const write_stat = get_profile_stat("write");
+    ScopedTimer timer(write_stat);
+    const Dedup& algo = owner();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        Read* read = reads[i];
+        const int32_t start = int32_t(read->pos);
+        if (start < window.low || start >= window.b || read->end <= uint32_t(window.a)) continue;
+        const bool duplicate = std::binary_search(duplicates_.begin(), duplicates_.end(), read);
+        if (duplicate) {
+            LibraryCounters& c = counters_[size_t(algo.library_of_group_[size_t(read_groups_[i])])];
+            c.add(LibraryCounters::DUPED);
+            c.add((read->flag & 0x1) && !(read->flag & 0x8) ? LibraryCounters::DUPED_PAIRED
+                                                             : LibraryCounters::DUPED_UNPAIRED);
+            if (read->tid >= 0 && read->mtid >= 0 && read->tid != read->mtid)
+                c.add(LibraryCounters::DUPED_CHIMERIC_PAIRED);
+            if (algo.remove_duplicates_) continue;
+        }
+        read->toBam(&record_);
+        if (duplicate) record_.flag |= 0x400;
+        write_read(&record_);
+    }
+}
+
+void Dedup::Engine::process_no_coor() {
+    static ProfileStat* const fetch_stat = get_profile_stat("fetch");
+    static ProfileStat* const write_stat = get_profile_stat("write");
+    reads_.clear();
+    {
+        ScopedTimer timer(fetch_stat);
+        ctx->cache->getAllReads(0, reads_);
+    }
+    ScopedTimer timer(write_stat);
+    const Dedup& algo = owner();
+    for (Read* read : reads_) {
+        counters_[size_t(algo.library_of_group_[size_t(read_group_of(read))])].add(LibraryCounters::UNMAPPED);
+        write_view(read);
+    }
+}
+
+std::unique_ptr<Algo::Result> Dedup::Engine::finish_piece() {
+    if (!writer_) return nullptr;
+    writer_->close();
+    auto result = std::make_unique<Result>();
+    result->data = std::move(writer_->data);
+    result->path = writer_->path;
+    result->counters = counters_;
+    result->histograms = histograms_;
+    return result;
+}
+
+void register_dedup() {
+    static TemplateAlgoBuilder<Dedup> builder("Dedup");
+}

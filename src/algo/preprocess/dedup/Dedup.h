@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/preprocess/ReadWriter.h"
+#include "algo/preprocess/dedup/DuplicationMetrics.h"
+#include "algo/preprocess/dedup/MarkDuplicates.h"
+#include "algo/preprocess/dedup/MateInfo.h"
+#include "algo/preprocess/dedup/ScoreCollector.h"
+#include "base/Histogram.h"
+
+class VCFCache;
+struct VCFRecord;
+
+// The marking run of duplicate marking: writes every read as ReadWriter
+// does, with flag 0x400 on the duplicates (or without them), deciding each
+// window from the reads around it and, for mates too far to be fetched,
+// from the score-info file of the first run. Counts per library what the
+// duplication metrics need; a sharded run writes its counters for a later
+// run with --merge, which adds them up into the table.
+class Dedup : public ReadWriter {
+public:
+    class Result : public ReadWriter::Result {
+    public:
+        std::vector<LibraryCounters> counters;  // by library
+        std::vector<Histogram> histograms;
+    };
+
+    class Engine : public ReadWriter::Engine {
+    public:
+        Engine(ShardContext* ctx, Dedup* algo);
+        ~Engine() override;
+        void begin() override;
+        void advance_to(Locus from, Locus to) override;
+        void process_no_coor() override;
+        std::unique_ptr<Algo::Result> finish_piece() override;
+        virtual void processWindow(Locus a, Locus b, const ReadList& reads);
+
+    private:
+        Dedup& owner() const { return *static_cast<Dedup*>(algo); }
+        void refill_vcf_lookup(Locus fetch_start, Locus fetch_end);
+        Locus low_bound(Locus a) const;
+        void write_window(const MarkingWindow& window, const ReadList& reads);
+
+        std::vector<LibraryCounters> counters_;
+        std::vector<Histogram> histograms_;
+        std::vector<Read*> duplicates_;  // sorted: looked up by address
+        std::vector<int32_t> read_groups_;
+        DuplicateMarker marker_;
+        MateInfoByVcf vcf_lookup_;
+        std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
+        std::vector<const VCFRecord*> vcf_records_;
+    };
+
+    Dedup(ShardContext* ctx, int argc, char** argv);
+    ~Dedup() override;
+
+    void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
+    // Reports the libraries on standard error, writes the metrics file and
+    // completes the output; the output is completed even when the metrics
+    // file cannot be written, whose error is then thrown.
+    void close() override;
+    void loadPartialMetrics(int count, char** paths);
+
+    const std::vector<std::string>& library_names() const { return library_names_; }
+
+private:
+    int parse_options(int argc, char** argv);
+    void prepare_marking();
+    void detect_score_info_format();
+    void build_libraries();
+    void report_libraries() const;
+    Histogram fresh_histogram() const { return Histogram(1.0, 1.0, 2147483647.0); }
+
+    DuplicateParams params_;
+    std::string score_info_format_;
+    std::vector<std::string> score_info_files_;
+    std::unique_ptr<MateInfoByMap> table_lookup_;
+    bool merge_mode_ = false;
+    bool remove_duplicates_ = false;
+    int32_t pixel_distance_ = 100;
+    bool optical_histogram_ = false;
+    std::vector<LibraryCounters> counters_;
+    std::vector<Histogram> histograms_;
+    std::string metrics_path_;
+    std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
+    std::vector<int32_t> library_of_group_;
+    std::map<std::string, int32_t> library_index_;
+    std::vector<std::string> library_names_;
+};
+
+// Registers the "Dedup" builder; part of the start-up sequence.
+void register_dedup();

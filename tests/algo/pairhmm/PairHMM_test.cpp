@@ -1,0 +1,228 @@
+#include "algo/pairhmm/PairHMM.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algo/pairhmm/DriverTestSupport.h"
+#include "algo/pairhmm/EngineFactory.h"
+#include "algo/pairhmm/EngineSlots.h"
+#include "algo/pairhmm/HaplotypeLists.h"
+#include "base/InstructionSets.h"
+
+namespace {
+bool engine_runs_here(const char* name) {
+    const InstructionSets& sets = processor_instruction_sets();
+    if (strstr(name, "avx")) return sets.avx;
+    if (strstr(name, "sse")) return sets.sse41;
+    return true;
+}
+
+// Reads of one window: exact copies, mismatches, and one far from every
+// haplotype (its float result underflows), against a shuffled list.
+struct Window {
+    std::string ref = random_bases(80, 21);
+    std::vector<std::string> haps;
+    DriverReads reads;
+
+    Window() {
+        haps = edited_haplotypes(ref, 5);
+        std::swap(haps[0], haps[4]);  // the driver sorts them itself
+        for (unsigned r = 0; r < 6; ++r) {
+            std::string bases = ref.substr(r * 7, 30 + r * 5);
+            for (unsigned e = 0; e < r * r; ++e) bases[(e * 11 + r) % bases.size()] = 'A';
+            reads.add(varied_read(bases, r + 1));
+        }
+        // Gap extensions cost about one unit per base: a long foreign read
+        // falls well below the float range.
+        reads.add(uniform_read(random_bases(100, 777), 40));
+        reads.clip();
+    }
+};
+
+std::vector<double> compute_window(Window& w, const char* engine, int reference = -1) {
+    std::vector<double> matrix(w.reads.clips.size() * w.haps.size(), 0.0);
+    const std::vector<Allele> haplotypes = alleles_of(w.haps, reference);
+    on_fresh_thread(engine, [&] {
+        PairHMM hmm(45, 10);
+        hmm.computeLikelihoods(w.reads.clips, haplotypes, matrix.data(), 0, unsigned(w.reads.clips.size()), 0);
+    });
+    return matrix;
+}
+
+class PairHMMEngines : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PairHMMEngines, RowsFollowTheOracleWithTheTwinBelowTheFloatRange) {
+    build_tables();
+    if (!engine_runs_here(GetParam())) GTEST_SKIP() << "this processor cannot run " << GetParam();
+    Window w;
+    const std::vector<double> matrix = compute_window(w, GetParam());
+    bool twinRan = false;
+    for (size_t i = 0; i < w.reads.clips.size(); ++i) {
+        for (size_t h = 0; h < w.haps.size(); ++h) {
+            const double expected = oracle_log10(w.reads.engineReads[i], w.haps[h]);
+            const double tolerance = GetParam()[0] == 'd' || expected < -64.12 ? 1e-9 : 1e-4;
+            twinRan = twinRan || expected < -64.5;
+            EXPECT_NEAR(matrix[i * w.haps.size() + h], expected, tolerance) << i << "," << h;
+            if (h > 0 && w.haps[h] == w.haps[h - 1]) {
+                EXPECT_EQ(matrix[i * w.haps.size() + h], matrix[i * w.haps.size() + h - 1]);
+            }
+        }
+    }
+    EXPECT_TRUE(twinRan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PairHMMEngines, ::testing::ValuesIn(ENGINE_NAMES),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(PairHMM, FloatResultsBelowTheFloorAreTheDoubleEngines) {
+    build_tables();
+    Window w;
+    const std::vector<double> exact = compute_window(w, "drh");
+    const std::vector<double> twin = compute_window(w, "frh");
+    int recomputed = 0;
+    for (size_t c = 0; c < exact.size(); ++c) {
+        if (exact[c] < -64.5) {
+            EXPECT_EQ(twin[c], exact[c]);
+            ++recomputed;
+        }
+    }
+    EXPECT_GT(recomputed, 0);
+    EXPECT_FALSE(recomputeInDouble(-64.12));
+    EXPECT_TRUE(recomputeInDouble(std::nextafter(-64.12, -100.0)));
+    EXPECT_FALSE(recomputeInDouble(std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(PairHMM, SkippedRowsStayAndEmptyListsChangeNothing) {
+    build_tables();
+    Window w;
+    const size_t H = w.haps.size();
+    std::vector<double> matrix(w.reads.clips.size() * H, 1.0);
+    matrix[0] = std::numeric_limits<double>::quiet_NaN();
+    matrix[2 * H] = -std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> before = matrix;
+    const std::vector<Allele> haplotypes = alleles_of(w.haps);
+    on_fresh_thread("frh", [&] {
+        PairHMM hmm(45, 10);
+        hmm.computeLikelihoods(w.reads.clips, {}, matrix.data(), 0, unsigned(w.reads.clips.size()), 0);
+        EXPECT_EQ(memcmp(matrix.data(), before.data(), matrix.size() * sizeof(double)), 0);
+        // Only skipped rows in the range: the thread's engines exist anyway.
+        hmm.computeLikelihoods(w.reads.clips, haplotypes, matrix.data(), 2, 3, 0);
+        EXPECT_NE(thread_engine_slots().primary, nullptr);
+        EXPECT_NE(thread_engine_slots().twin, nullptr);
+        hmm.computeLikelihoods(w.reads.clips, haplotypes, matrix.data(), 0, unsigned(w.reads.clips.size()), 0);
+    });
+    for (size_t c = 0; c < H; ++c) {
+        EXPECT_EQ(memcmp(&matrix[c], &before[c], sizeof(double)), 0);
+        EXPECT_EQ(memcmp(&matrix[2 * H + c], &before[2 * H + c], sizeof(double)), 0);
+        EXPECT_NE(matrix[H + c], 1.0);
+    }
+}
+
+TEST(PairHMM, ThreadsOnDisjointRowRangesFillTheSameMatrix) {
+    build_tables();
+    Window w;
+    const std::vector<double> alone = compute_window(w, "fhr");
+    const std::vector<Allele> haplotypes = alleles_of(w.haps);
+    std::vector<double> shared(alone.size(), 0.0);
+    PairHMM hmm(45, 10);
+    std::vector<std::thread> threads;
+    on_fresh_thread("fhr", [&] {
+        const unsigned reads = unsigned(w.reads.clips.size());
+        for (unsigned first = 0; first < reads; first += 2) {
+            threads.emplace_back([&, first] {
+                hmm.computeLikelihoods(w.reads.clips, haplotypes, shared.data(), first, std::min(first + 2, reads), 0);
+            });
+        }
+        for (auto& t : threads) t.join();
+    });
+    EXPECT_EQ(memcmp(shared.data(), alone.data(), alone.size() * sizeof(double)), 0);
+}
+
+TEST(PairHMM, DebugIndexSelectsOneReadAndOneCell) {
+    build_tables();
+    Window w;
+    const size_t H = w.haps.size();
+    std::vector<double> matrix(w.reads.clips.size() * H, 0.0);
+    const std::vector<Allele> haplotypes = alleles_of(w.haps, 1);
+    std::string output;
+    on_fresh_thread("drh", [&] {
+        PairHMM hmm(45, 10);
+        testing::internal::CaptureStderr();
+        hmm.computeLikelihoods(w.reads.clips, haplotypes, matrix.data(), 0, unsigned(w.reads.clips.size()),
+                               int(2 * H + 2));
+        output = testing::internal::GetCapturedStderr();
+    });
+    // The read line of read 2 only, one haplotype line (haplotype 1, the
+    // reference), and per haplotype one "sum" line.
+    const std::string readLine = std::string("read1\t101-") + std::to_string(100 + w.reads.clips[2].end) + "\t";
+    EXPECT_EQ(output.find(readLine), 0u);
+    EXPECT_EQ(output.find("read1\t", 1), std::string::npos);
+    EXPECT_NE(output.find("REF\t" + w.haps[1] + "\n"), std::string::npos);
+    EXPECT_EQ(output.find("HAP\t"), std::string::npos);
+    size_t sums = 0;
+    for (size_t p = output.find("sum = "); p != std::string::npos; p = output.find("sum = ", p + 1)) ++sums;
+    EXPECT_EQ(sums, H);
+}
+
+TEST(PairHMM, EngineChoiceAndItsFailures) {
+    EXPECT_STREQ(automatic_engine_name({true, true}), "fhravx");
+    EXPECT_STREQ(automatic_engine_name({true, false}), "frhsse");
+    EXPECT_STREQ(automatic_engine_name({false, false}), "frh");
+    for (const char* name : ENGINE_NAMES) {
+        if (engine_runs_here(name)) {
+            EXPECT_NE(PairHMM::createEngine(name), nullptr) << name;
+        }
+    }
+    EXPECT_EQ(PairHMM::createEngine("fRH"), nullptr);
+    EXPECT_EQ(PairHMM::createEngine(""), nullptr);
+    Window w;
+    std::vector<double> matrix(w.reads.clips.size() * w.haps.size(), 0.0);
+    const std::vector<Allele> haplotypes = alleles_of(w.haps);
+    try {
+        on_fresh_thread("avx2", [&] {
+            PairHMM(45, 10).computeLikelihoods(w.reads.clips, haplotypes, matrix.data(), 0, 1, 0);
+        });
+        FAIL() << "an unknown engine ran";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unknown pair-HMM engine \"avx2\" in phmm; the engines are drh dhr drhsse dhrsse "
+                               "drhavx dhravx frh fhr frhsse fhrsse frhavx fhravx");
+    }
+    EXPECT_EQ(matrix[0], 0.0);
+}
+}  // namespace
+
+namespace {
+// The haplotype model floors a row at the best non-reference value: which
+// column is the reference shows in the floor. Of two flagged haplotypes the
+// later one is the reference.
+TEST(PairHMM, TheLastFlaggedHaplotypeIsTheReference) {
+    build_tables();
+    const std::string good = random_bases(60, 3);
+    std::string near = good;
+    near[30] = near[30] == 'A' ? 'C' : 'A';
+    const std::vector<std::string> haps{near, good, random_bases(60, 4)};
+    TestRead read(good.substr(10, 40), std::vector<uint8_t>(40, 30), 60);
+    const std::vector<ReadClip> clips{whole_clip(&read)};
+    auto row_with = [&](std::vector<int> flags) {
+        std::vector<Allele> alleles = alleles_of(haps);
+        for (size_t h = 0; h < alleles.size(); ++h) alleles[h].refTail = flags[h];
+        std::vector<double> row(3, 0.0);
+        on_fresh_thread("drh", [&] { PairHMM(0, 10, -4.5).computeLikelihoods(clips, alleles, row.data(), 0, 1, 0); });
+        return row;
+    };
+    const std::vector<double> twoFlagged = row_with({1, 1, 0}), secondOnly = row_with({0, 1, 0});
+    const std::vector<double> none = row_with({0, 0, 0});
+    EXPECT_EQ(twoFlagged, secondOnly);
+    EXPECT_NE(twoFlagged[2], none[2]);
+    EXPECT_DOUBLE_EQ(twoFlagged[2], twoFlagged[0] - 4.5);  // floored at the best alternative, near
+    EXPECT_DOUBLE_EQ(none[2], none[1] - 4.5);              // with none, at the best of all
+}
+}  // namespace
