@@ -21,7 +21,7 @@ for tool in bgzip tabix python3 sort; do
 done
 
 data=$scratch/vcfmerge-bench
-if ! [ -s "$data/done" ]; then
+if ! [ -e "$data/done" ]; then
   mkdir -p "$data/parts"
   echo "making $data (about a minute)" >&2
   python3 - "$data" <<'PY'

@@ -15,15 +15,24 @@
 
 namespace gvcf_model {
 
-inline uint32_t mix(const char* contig, uint32_t pos, uint32_t salt) {
+// The hash of the contig name under a salt: the part of mix() that does not
+// depend on the position, which a piece computes once (the model stands in
+// for a caller; its own cost should not hide the writer's).
+inline uint32_t contig_seed(const char* contig, uint32_t salt) {
     uint32_t h = 2166136261u ^ salt;
     for (const char* c = contig; *c; ++c) h = (h ^ uint8_t(*c)) * 16777619u;
-    h ^= pos;
+    return h;
+}
+
+inline uint32_t mix_seeded(uint32_t seed, uint32_t pos) {
+    uint32_t h = seed ^ pos;
     h *= 0x9e3779b1u;
     h ^= h >> 15;
     h *= 0x85ebca77u;
     return h ^ (h >> 13);
 }
+
+inline uint32_t mix(const char* contig, uint32_t pos, uint32_t salt) { return mix_seeded(contig_seed(contig, salt), pos); }
 
 inline bool is_variant(const char* contig, uint32_t pos) { return mix(contig, pos, 1) % 61 == 0; }
 inline int band_of(const char* contig, uint32_t pos) { return int(mix(contig, pos / 37, 2) % 3); }
@@ -48,7 +57,9 @@ class PieceWriter {
 public:
     // Without blocks, only the variant records: the text of a plain VCF.
     PieceWriter(VCFWriter& writer, const char* contig, uint32_t begin, uint32_t end, bool withBlocks = true)
-        : writer(writer), contig(contig), begin(begin), end(end), withBlocks(withBlocks) {}
+        : writer(writer), contig(contig), begin(begin), end(end), withBlocks(withBlocks) {
+        for (uint32_t salt = 0; salt < 7; ++salt) seeds[salt] = contig_seed(contig, salt);
+    }
 
     void write(const char* bases, GVCFWriter::Result& result) {
         result.first.clear(begin);
@@ -56,13 +67,13 @@ public:
         block.clear(begin);
         for (uint32_t pos = begin; pos < end; ++pos) {
             const char base = bases[pos - begin];
-            if (is_variant(contig, pos)) {
+            if (mix_seeded(seeds[1], pos) % 61 == 0) {
                 finishBlock(block, result);
                 writeVariant(pos, base);
                 block.clear(pos + 1);
                 continue;
             }
-            const int band = band_of(contig, pos);
+            const int band = int(mix_seeded(seeds[2], pos / 37) % 3);
             if (!block.isEmpty() && block.gqLow != band * 20) finishBlock(block, result);
             if (block.isEmpty()) startBlock(block, pos, band);
             addPosition(block, pos, base);
@@ -79,11 +90,11 @@ private:
         block.minPL.assign(3, 1 << 20);
     }
     void addPosition(GQBlock& block, uint32_t pos, char base) {
-        const int gq = block.gqLow + int(mix(contig, pos, 3) % 20);
+        const int gq = block.gqLow + int(mix_seeded(seeds[3], pos) % 20);
         block.GQ.push_back(gq);
-        block.DP.push_back(int(mix(contig, pos, 4) % 40));
+        block.DP.push_back(int(mix_seeded(seeds[4], pos) % 40));
         block.bases.push_back(base);
-        const int pl[3] = {0, gq, 2 * gq + int(mix(contig, pos, 5) % 7)};
+        const int pl[3] = {0, gq, 2 * gq + int(mix_seeded(seeds[5], pos) % 7)};
         for (int i = 0; i < 3; ++i) block.minPL[size_t(i)] = std::min(block.minPL[size_t(i)], pl[i]);
         block.end = pos + 1;
     }
@@ -106,12 +117,13 @@ private:
         const char alt = base == 'A' ? 'C' : 'A';
         VCFWriter::IndexUpdate update(&writer, pos, pos + 1);
         writer.output()->printf("%s\t%u\t.\t%c\t%c\t50\t.\t.\tGT:GQ:DP\t0/1:50:%d\n", contig, pos + 1, base, alt,
-                                int(mix(contig, pos, 6) % 40));
+                                int(mix_seeded(seeds[6], pos) % 40));
         update.finish();
     }
 
     VCFWriter& writer;
     const char* contig;
+    uint32_t seeds[7];  // contig_seed of each salt
     uint32_t begin;
     uint32_t end;
     bool withBlocks;
