@@ -80,6 +80,11 @@ TEST(PairHMMRun, AnUnknownEngineIsAWorkerFailure) {
 // forced engine the processor cannot run.
 TEST(PairHMMCpuSlow, EmulatedProcessorsChooseTheirEngines) {
     if (find_program("qemu-x86_64") == "qemu-x86_64") GTEST_SKIP() << "qemu-x86_64 (qemu-user) is not installed";
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's shadow reservation does not fit under the emulator,
+    // which is killed; the plain build runs these cases.
+    GTEST_SKIP() << "an AddressSanitizer build cannot run under qemu-user";
+#endif
     TempDir dir;
     const struct {
         const char* cpu;
