@@ -219,14 +219,64 @@ std::map<std::string, std::pair<int64_t, int64_t>> chimeras_by_rule(const std::s
     }
     return counts;
 }
+
+int64_t reference_length(const std::string& cigar) {
+    int64_t length = 0, number = 0;
+    for (char c : cigar) {
+        if (c >= '0' && c <= '9') {
+            number = number * 10 + (c - '0');
+            continue;
+        }
+        if (c == 'M' || c == 'D' || c == 'N' || c == '=' || c == 'X') length += number;
+        number = 0;
+    }
+    return length;
+}
+
+// Picard's chimeras, as its figures show them (PF primary mapped reads of
+// pairs, samtools' text per category): every such read is a candidate, also
+// one whose mate is unmapped; a read with a mapped mate is chimeric when the
+// mate lies on another contig, the template is longer than 100000, the read
+// carries an SA tag, or the pair is not FR (both on one strand, or the
+// forward read's 5' end not before the reverse read's 5' end).
+std::map<std::string, std::pair<int64_t, int64_t>> chimeras_as_picard_counts(const std::string& sam) {
+    std::map<std::string, std::pair<int64_t, int64_t>> counts;  // category: candidates, chimeras
+    std::istringstream in(sam);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        const int flag = std::stoi(f.at(1));
+        if ((flag & 0x1) == 0) continue;
+        bool chimera = false;
+        if ((flag & 0x8) == 0) {
+            const int64_t pos = std::stoll(f.at(3)), mate_pos = std::stoll(f.at(7)), tlen = std::stoll(f.at(8));
+            const bool reverse = flag & 0x10, mate_reverse = flag & 0x20;
+            bool split = false;
+            for (size_t i = 11; i < f.size(); ++i) split = split || f[i].rfind("SA:Z:", 0) == 0;
+            if (f.at(6) != "=" || std::llabs(tlen) > 100000 || split || reverse == mate_reverse) {
+                chimera = true;
+            } else {
+                const int64_t forward_five = reverse ? mate_pos : pos;
+                const int64_t reverse_five = reverse ? pos + reference_length(f.at(5)) - 1 : pos + tlen;
+                chimera = !(forward_five < reverse_five);
+            }
+        }
+        for (const char* category : {(flag & 0x40) ? "FIRST_OF_PAIR" : "SECOND_OF_PAIR", "PAIR"}) {
+            ++counts[category].first;
+            counts[category].second += chimera;
+        }
+    }
+    return counts;
+}
 }  // namespace
 
 // The 21 shared columns against Picard, category by category: counts equal,
 // ratios equal to the digits Picard prints. PCT_CHIMERAS differs by
-// definition: Picard also counts pairs of unexpected orientation and split
-// reads (SA tag) as chimeras, and takes fewer pairs as candidates; ours is
-// checked against its own rule counted from samtools' records, and Picard's
-// is the larger.
+// definition, and both rules are recounted from samtools' records: ours
+// (candidates: reads with mapped mates; chimeric: another contig or a
+// template over 100000) and Picard's (candidates: every mapped read of a
+// pair; also chimeric: split reads and pairs not FR).
 TEST(AlignmentStatSlow, AgreesWithPicard) {
     const std::string ref = shared_data("ref.fa");
     if (ref.empty()) return;
@@ -248,6 +298,9 @@ TEST(AlignmentStatSlow, AgreesWithPicard) {
         ProcessResult records = run_process(samtools, {"view", "-F", "0xF0C", bam});
         ASSERT_EQ(records.status, 0) << records.err;
         auto rule = chimeras_by_rule(records.out);
+        ProcessResult mapped = run_process(samtools, {"view", "-F", "0xB04", bam});
+        ASSERT_EQ(mapped.status, 0) << mapped.err;
+        auto picard_rule = chimeras_as_picard_counts(mapped.out);
         for (auto& [category, columns] : mine) {
             ASSERT_TRUE(theirs.count(category)) << category;
             EXPECT_EQ(columns.size(), 21u);
@@ -258,7 +311,9 @@ TEST(AlignmentStatSlow, AgreesWithPicard) {
                     char expected[32];
                     snprintf(expected, sizeof expected, "%lf", double(chimeras) / double(candidates));
                     EXPECT_EQ(value, expected) << category;
-                    EXPECT_GT(std::stod(peer_value), std::stod(value)) << category;
+                    const auto [picard_candidates, picard_chimeras] = picard_rule[category];
+                    snprintf(expected, sizeof expected, "%lf", double(picard_chimeras) / double(picard_candidates));
+                    EXPECT_EQ(as_picard_prints(expected), peer_value) << category << " by Picard's rule";
                     continue;
                 }
                 EXPECT_EQ(as_picard_prints(value), peer_value) << category << " " << column;
