@@ -26,7 +26,7 @@ public:
     bool isOpen() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }
 
-private:
+protected:
     struct Closer {
         void operator()(FILE* file) const { fclose(file); }
     };

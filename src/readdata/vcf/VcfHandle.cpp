@@ -17,8 +17,7 @@ constexpr size_t kFetchTextBytes = 524288;
 }  // namespace
 
 bool path_ends_with_gz(const std::string& path) {
-    const size_t at = path.find(".gz");
-    return at != std::string::npos && at + 3 == path.size();
+    return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
 }
 
 bool vcf_record_before(const VcfHandle::Record& a, const VcfHandle::Record& b) {

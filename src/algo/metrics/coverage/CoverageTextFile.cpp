@@ -1,8 +1,5 @@
 #include "algo/metrics/coverage/CoverageTextFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -13,11 +10,6 @@ bool CoverageTextFile::open(const std::string& path, const char* mode) {
     file_.reset(fopen(path.c_str(), mode));
     path_ = path;
     return file_ != nullptr;
-}
-
-void CoverageTextFile::failWrite(int error) {
-    file_.reset();
-    throw_file_error("Failed to write to", path_.c_str(), strerror(error), "file write error");
 }
 
 void CoverageTextFile::write(const char* data, size_t length) {
@@ -43,23 +35,4 @@ size_t CoverageTextFile::read(char* data, size_t length) {
     if (got == 0 && ferror(file_.get()))
         throw_file_error("Failed to read from", path_.c_str(), strerror(errno), "file read error");
     return got;
-}
-
-void CoverageTextFile::close() {
-    if (!file_) return;
-    FILE* file = file_.release();
-    // Both steps run whatever the first gives: the stream must be released.
-    const bool flushed = fflush(file) == 0;
-    const int flush_error = errno;
-    const bool closed = fclose(file) == 0;
-    if (!flushed) throw_file_error("Failed to write to", path_.c_str(), strerror(flush_error), "file write error");
-    if (!closed) throw_file_error("Failed to write to", path_.c_str(), strerror(errno), "file write error");
-}
-
-void CoverageTextFile::discard() {
-    if (!file_) return;
-    file_.reset();
-    // Only a file this run made goes: a device or a pipe is left alone.
-    struct stat info;
-    if (stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path_.c_str());
 }

@@ -19,16 +19,6 @@
 #include "readdata/vcf/VcfFile.h"
 
 namespace {
-Locus minus_or_zero(Locus position, int32_t distance) {
-    if (distance <= 0) return position;
-    return position > Locus(distance) ? position - Locus(distance) : 0;
-}
-
-Locus plus_capped(Locus position, int32_t distance) {
-    if (distance <= 0) return position;
-    return uint64_t(position) + uint64_t(distance) >= LOCUS_MAX ? LOCUS_MAX : position + Locus(distance);
-}
-
 int32_t parse_int(const char* text) { return int32_t(strtol(text, nullptr, 10)); }
 
 int32_t read_group_of(const Read* read) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "algo/preprocess/dedup/ScoreInfo.h"
+#include "base/Locus.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/reads/Read.h"
 
@@ -64,3 +65,16 @@ private:
 // gets no record: its line could not name the contig) at least the
 // threshold away on the same contig, or on another contig.
 bool wants_score_info(const Read& read, int32_t pair_start_dist_thr, size_t contig_count);
+
+// Window bounds of both passes: a position moved back by the read-behind
+// (not below 0) or on by the read-ahead (not past LOCUS_MAX); a distance of
+// 0 or less leaves it.
+inline Locus minus_or_zero(Locus position, int32_t distance) {
+    if (distance <= 0) return position;
+    return position > Locus(distance) ? position - Locus(distance) : 0;
+}
+
+inline Locus plus_capped(Locus position, int32_t distance) {
+    if (distance <= 0) return position;
+    return uint64_t(position) + uint64_t(distance) >= LOCUS_MAX ? LOCUS_MAX : position + Locus(distance);
+}

@@ -14,23 +14,10 @@
 #include "base/RunInputFiles.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/vcf/VcfHandle.h"
 #include "readdata/vcf/VcfMerger.h"
 
 namespace {
-Locus minus_or_zero(Locus position, int32_t distance) {
-    if (distance <= 0) return position;
-    return position > Locus(distance) ? position - Locus(distance) : 0;
-}
-
-Locus plus_capped(Locus position, int32_t distance) {
-    if (distance <= 0) return position;
-    return uint64_t(position) + uint64_t(distance) >= LOCUS_MAX ? LOCUS_MAX : position + Locus(distance);
-}
-
-bool ends_with(const std::string& text, const char* suffix) {
-    const size_t n = strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
 
 int32_t parse_int(const char* text) { return int32_t(strtol(text, nullptr, 10)); }
 }  // namespace
@@ -99,7 +86,7 @@ void ZuvirAdadodevu::open_output() {
     if (const RunInputFiles* inputs = ctx->input_files) {
         inputs->check_output(output_path_);
         if (params_.format == ScoreInfoFormat::Vcf)
-            inputs->check_output(output_path_ + (ends_with(output_path_, ".gz") ? ".tbi" : ".idx"));
+            inputs->check_output(output_path_ + (path_ends_with_gz(output_path_) ? ".tbi" : ".idx"));
         inputs->check_part_files(output_path_);
     }
     if (!output_.open(output_path_, "wb"))
