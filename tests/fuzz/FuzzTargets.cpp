@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fuzz/BamTargets.h"
+#include "fuzz/CoverageTargets.h"
 #include "fuzz/CramTargets.h"
 #include "fuzz/ScoreInfoTargets.h"
 #include "fuzz/VcfTargets.h"
@@ -23,6 +24,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"vcf", {"cache_records.vcf"}, run_vcf_cache_target},
         {"score_info", {"score_info.tab"}, run_score_info_table_target, score_info_table_fields},
         {"partial_metrics", {"dedup_partial_metrics.txt"}, run_partial_metrics_target},
+        {"gene_list", {"coverage_genes.txt"}, run_gene_list_target},
     };
     return targets;
 }
