@@ -314,10 +314,6 @@ void Read::countHighQualSoftClips(int& head, int& tail, uint8_t minQual) const {
         for (int64_t k = std::max<int64_t>(from, 0); k < std::min(to, n); ++k) found += qual[k] >= minQual;
         return found;
     };
-    int64_t query_len = 0;
-    for (uint32_t i = 0; i < n_cigar; ++i)
-        if (bam_cigar_consumes_query(bam_cigar_op(cigar[i]))) query_len += bam_cigar_oplen(cigar[i]);
-
     uint32_t first = 0;
     int64_t offset = 0;
     for (; first < n_cigar; ++first) {
@@ -328,6 +324,15 @@ void Read::countHighQualSoftClips(int& head, int& tail, uint8_t minQual) const {
         head += count(offset, offset + length);
         offset += length;
     }
+    // Duplicate marking asks this of every read, and most end without a
+    // soft clip: the read's length along the CIGAR is summed only for those
+    // that have one.
+    int64_t last = int64_t(n_cigar) - 1;
+    while (last >= int64_t(first) && bam_cigar_op(cigar[last]) == BAM_CHARD_CLIP) --last;
+    if (last < int64_t(first) || bam_cigar_op(cigar[last]) != BAM_CSOFT_CLIP) return;
+    int64_t query_len = 0;
+    for (uint32_t i = 0; i < n_cigar; ++i)
+        if (bam_cigar_consumes_query(bam_cigar_op(cigar[i]))) query_len += bam_cigar_oplen(cigar[i]);
     // The trailing clip stops where the leading one ended (a CIGAR of clips only).
     offset = query_len;
     for (int64_t i = int64_t(n_cigar) - 1; i >= int64_t(first); --i) {

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <exception>
+#include <future>
 #include <stdexcept>
 
 #include "base/ProfileStat.h"
+#include "base/thread_coop.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/BAMRead.h"
@@ -20,6 +23,10 @@
 
 namespace {
 int32_t parse_int(const char* text) { return int32_t(strtol(text, nullptr, 10)); }
+
+// Steps held back at most: enough windows for every thread of a large run,
+// few enough that the held reads stay a small share of memory.
+constexpr int MAX_HELD_STEPS = 16;
 
 int32_t read_group_of(const Read* read) {
     const ReadGroup* group = static_cast<const BAMRead*>(read)->read_group;
@@ -245,39 +252,152 @@ void Dedup::Engine::begin() {
 // has the reads up to the read-ahead after it in the list; the list also
 // reaches the read-behind back. The piece's last step takes the rest of the
 // piece and reads past its end.
+//
+// A window is decided from its own list alone, so with threads to spare the
+// steps are gathered a few at a time, their windows marked side by side on
+// the pool and then written in order: a deep panel has few pieces, and one
+// Walker marking alone would leave the other threads idle. Holding steps
+// back keeps their reads in the cache (the needed start stays at the first
+// held step's fetch start); every list and window is the one the step would
+// have had on its own, so the output is the same for any batch size.
 void Dedup::Engine::advance_to(Locus from, Locus to) {
-    static ProfileStat* const fetch_stat = get_profile_stat("fetch");
-    static ProfileStat* const calc_stat = get_profile_stat("calc");
     const DuplicateParams& params = owner().params_;
-    const bool last = to == ctx->piece.end;
-    start = minus_or_zero(to, params.readbehind);
-    reads_.clear();
-    const Locus fetch_start = minus_or_zero(from, params.readbehind);
-    const Locus fetch_end = last ? plus_capped(to, params.readahead) : to;
+    const size_t limit = batch_limit();
+    if (limit <= 1) {
+        start = minus_or_zero(to, params.readbehind);
+        mark_and_write_step(from, to);
+        return;
+    }
+    steps_.push_back(Step{from, to});
+    if (to == ctx->piece.end || steps_.size() >= limit) {
+        run_held_steps();
+        start = minus_or_zero(to, params.readbehind);
+    } else {
+        start = minus_or_zero(steps_.front().from, params.readbehind);
+    }
+}
+
+size_t Dedup::Engine::batch_limit() const {
+    if (!ctx->pool) return 1;
+    return size_t(std::clamp(ctx->pool->thread_count(), 1, MAX_HELD_STEPS));
+}
+
+// The step's list, the window it decides and, for "vcf" score info, the
+// records of the list's range.
+MarkingWindow Dedup::Engine::fetch_step(const Step& step, ReadList& reads, MateInfoByVcf& vcf_lookup) {
+    static ProfileStat* const fetch_stat = get_profile_stat("fetch");
+    const DuplicateParams& params = owner().params_;
+    const bool last = step.to == ctx->piece.end;
+    reads.clear();
+    const Locus fetch_start = minus_or_zero(step.from, params.readbehind);
+    const Locus fetch_end = last ? plus_capped(step.to, params.readahead) : step.to;
     {
         ScopedTimer timer(fetch_stat);
-        ctx->cache->getReads(fetch_start, fetch_end, 0, reads_);
+        ctx->cache->getReads(fetch_start, fetch_end, 0, reads);
     }
-    if (!vcf_readers_.empty()) refill_vcf_lookup(fetch_start, fetch_end);
+    if (!vcf_readers_.empty()) refill_vcf_lookup(reads, fetch_start, fetch_end, vcf_lookup);
+    const Locus a = std::max(minus_or_zero(step.from, params.readahead), ctx->piece.start);
+    const Locus b = last ? step.to : minus_or_zero(step.to, params.readahead);
+    return MarkingWindow{int32_t(low_bound(a)), int32_t(a), int32_t(b)};
+}
+
+void Dedup::Engine::mark_and_write_step(Locus from, Locus to) {
+    static ProfileStat* const calc_stat = get_profile_stat("calc");
+    const MarkingWindow window = fetch_step(Step{from, to}, reads_, vcf_lookup_);
     ScopedTimer timer(calc_stat);
-    const Locus a = std::max(minus_or_zero(from, params.readahead), ctx->piece.start);
-    const Locus b = last ? to : minus_or_zero(to, params.readahead);
-    processWindow(a, b, reads_);
+    processWindow(Locus(window.a), Locus(window.b), reads_);
+}
+
+void Dedup::Engine::run_held_steps() {
+    static ProfileStat* const calc_stat = get_profile_stat("calc");
+    while (held_.size() < steps_.size()) held_.push_back(std::make_unique<HeldWindow>());
+    // The cache and the score-info readers are this thread's: every list is
+    // taken here, in step order, before any marking starts.
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        HeldWindow& held = *held_[i];
+        held.window = fetch_step(steps_[i], held.reads, held.vcf_lookup);
+    }
+    ScopedTimer timer(calc_stat);
+    // A window goes to whoever claims it first, the Walker included: the
+    // Walker never waits for a window nobody has started, and never runs
+    // other work (such as compression) while its windows wait. A task that
+    // finds its window taken touches only the shared claim.
+    marking_.clear();
+    for (size_t i = 1; i < steps_.size(); ++i) {
+        HeldWindow* held = held_[i].get();
+        auto claim = std::make_shared<std::atomic<bool>>(false);
+        held->claim = claim;
+        // The Walker waits for these before it can write on.
+        marking_.push_back(ctx->pool->submit(
+            [this, held, claim] {
+                if (!claim->exchange(true)) mark_window(*held);
+            },
+            thread_coop::URGENT));
+    }
+    std::exception_ptr error;
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        HeldWindow& held = *held_[i];
+        held.marked_here = i == 0 || !held.claim->exchange(true);
+        if (!held.marked_here) continue;
+        try {
+            mark_window(held);
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    for (size_t i = 1; i < steps_.size(); ++i) {
+        if (held_[i]->marked_here) continue;
+        try {
+            marking_[i - 1].get();
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    marking_.clear();
+    const size_t count = steps_.size();
+    steps_.clear();
+    if (error) std::rethrow_exception(error);
+    for (size_t i = 0; i < count; ++i) {
+        HeldWindow& held = *held_[i];
+        for (size_t library = 0; library < counters_.size(); ++library) {
+            counters_[library] += held.counters[library];
+            histograms_[library] += held.histograms[library];
+        }
+        write_window(held.window, held.reads, held.read_groups, held.duplicates);
+    }
+}
+
+// Runs on any thread: reads only the window's own list and lookup, the
+// algorithm's fixed tables, and writes only into the window's own results.
+void Dedup::Engine::mark_window(HeldWindow& held) const {
+    const Dedup& algo = owner();
+    held.duplicates.clear();
+    held.read_groups.clear();
+    for (const Read* read : held.reads) held.read_groups.push_back(read_group_of(read));
+    held.counters.assign(counters_.size(), LibraryCounters());
+    if (held.histograms.size() != histograms_.size()) held.histograms.assign(histograms_.size(), algo.fresh_histogram());
+    for (Histogram& h : held.histograms) h.reset();
+    const MateInfoImpl* lookup = algo.table_lookup_ ? static_cast<const MateInfoImpl*>(algo.table_lookup_.get())
+                                                    : static_cast<const MateInfoImpl*>(&held.vcf_lookup);
+    const DuplicateMarker::Tables tables{&algo.params_, lookup, &algo.library_of_group_, algo.pixel_distance_};
+    held.marker.markDup(tables, held.window, held.reads, held.read_groups, held.duplicates, held.counters,
+                        held.histograms);
 }
 
 // The "vcf" records sit at the position of the reads that ask for them:
 // every read of the list, back to the earliest start, must find its own.
-void Dedup::Engine::refill_vcf_lookup(Locus fetch_start, Locus fetch_end) {
+void Dedup::Engine::refill_vcf_lookup(const ReadList& reads, Locus fetch_start, Locus fetch_end,
+                                      MateInfoByVcf& lookup) {
     static ProfileStat* const vcf_stat = get_profile_stat("vcfadvance");
     ScopedTimer timer(vcf_stat);
     Locus range_start = fetch_start;
-    for (const Read* read : reads_) range_start = std::min(range_start, read->pos);
+    for (const Read* read : reads) range_start = std::min(range_start, read->pos);
     vcf_records_.clear();
     for (const auto& reader : vcf_readers_) {
         reader->advance(range_start, fetch_end);
         reader->fetch(range_start, fetch_end, vcf_records_);
     }
-    vcf_lookup_.load(vcf_records_);
+    lookup.load(vcf_records_);
 }
 
 // The first window of an interval reaches back to the end of the previous
@@ -304,12 +424,13 @@ void Dedup::Engine::processWindow(Locus a, Locus b, const ReadList& reads) {
                                                     : static_cast<const MateInfoImpl*>(&vcf_lookup_);
     const DuplicateMarker::Tables tables{&algo.params_, lookup, &algo.library_of_group_, algo.pixel_distance_};
     marker_.markDup(tables, window, reads, read_groups_, duplicates_, counters_, histograms_);
-    write_window(window, reads);
+    write_window(window, reads, read_groups_, duplicates_);
 }
 
 // Each read is written by the one window that owns it, flagged when it is
 // a duplicate; a flag it came with stays.
-void Dedup::Engine::write_window(const MarkingWindow& window, const ReadList& reads) {
+void Dedup::Engine::write_window(const MarkingWindow& window, const ReadList& reads,
+                                 std::span<const int32_t> read_groups, const std::vector<Read*>& duplicates) {
     static ProfileStat* const write_stat = get_profile_stat("write");
     ScopedTimer timer(write_stat);
     const Dedup& algo = owner();
@@ -317,9 +438,9 @@ void Dedup::Engine::write_window(const MarkingWindow& window, const ReadList& re
         Read* read = reads[i];
         const int32_t start = int32_t(read->pos);
         if (start < window.low || start >= window.b || read->end <= uint32_t(window.a)) continue;
-        const bool duplicate = std::binary_search(duplicates_.begin(), duplicates_.end(), read);
+        const bool duplicate = std::binary_search(duplicates.begin(), duplicates.end(), read);
         if (duplicate) {
-            LibraryCounters& c = counters_[size_t(algo.library_of_group_[size_t(read_groups_[i])])];
+            LibraryCounters& c = counters_[size_t(algo.library_of_group_[size_t(read_groups[i])])];
             c.add(LibraryCounters::DUPED);
             c.add((read->flag & 0x1) && !(read->flag & 0x8) ? LibraryCounters::DUPED_PAIRED
                                                              : LibraryCounters::DUPED_UNPAIRED);

@@ -1,7 +1,10 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,10 +43,33 @@ public:
         virtual void processWindow(Locus a, Locus b, const ReadList& reads);
 
     private:
+        struct Step {
+            Locus from, to;
+        };
+        // A held step's window, list and everything its marking produces.
+        struct HeldWindow {
+            MarkingWindow window{};
+            ReadList reads;
+            MateInfoByVcf vcf_lookup;
+            std::vector<int32_t> read_groups;
+            std::vector<Read*> duplicates;  // sorted: looked up by address
+            std::vector<LibraryCounters> counters;
+            std::vector<Histogram> histograms;
+            DuplicateMarker marker;
+            std::shared_ptr<std::atomic<bool>> claim;  // set by whoever marks it
+            bool marked_here = false;                  // by the Walker itself
+        };
+
         Dedup& owner() const { return *static_cast<Dedup*>(algo); }
-        void refill_vcf_lookup(Locus fetch_start, Locus fetch_end);
+        size_t batch_limit() const;
+        MarkingWindow fetch_step(const Step& step, ReadList& reads, MateInfoByVcf& vcf_lookup);
+        void mark_and_write_step(Locus from, Locus to);
+        void run_held_steps();
+        void mark_window(HeldWindow& held) const;
+        void refill_vcf_lookup(const ReadList& reads, Locus fetch_start, Locus fetch_end, MateInfoByVcf& lookup);
         Locus low_bound(Locus a) const;
-        void write_window(const MarkingWindow& window, const ReadList& reads);
+        void write_window(const MarkingWindow& window, const ReadList& reads, std::span<const int32_t> read_groups,
+                          const std::vector<Read*>& duplicates);
 
         std::vector<LibraryCounters> counters_;
         std::vector<Histogram> histograms_;
@@ -53,6 +79,9 @@ public:
         MateInfoByVcf vcf_lookup_;
         std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
         std::vector<const VCFRecord*> vcf_records_;
+        std::vector<Step> steps_;  // held back, in order
+        std::vector<std::unique_ptr<HeldWindow>> held_;
+        std::vector<std::future<void>> marking_;
     };
 
     Dedup(ShardContext* ctx, int argc, char** argv);

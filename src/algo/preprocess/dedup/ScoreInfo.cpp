@@ -1,22 +1,50 @@
 #include "algo/preprocess/dedup/ScoreInfo.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
+
 #include "base/ByteOrder.h"
 #include "readdata/reads/Read.h"
 
 ScoreInfoKey::ScoreInfoKey(uint32_t position, const char* name, uint32_t orientation_bit)
     : position(position), word(int32_t(score_info_name_hash(name) << 1 | (orientation_bit & 1))), name(name) {}
 
+namespace {
+inline uint32_t name_char(const char* p) { return uint32_t(int32_t(static_cast<signed char>(*p))); }
+}  // namespace
+
 uint32_t score_info_name_hash(const char* name) {
+    // h = h * 131 + c, four characters a step: the four products do not wait
+    // for one another, so a name costs a quarter of the multiply chain.
+    // Arithmetic modulo 2^32 gives exactly the one-at-a-time value.
+    constexpr uint32_t M1 = 131u, M2 = M1 * M1, M3 = M2 * M1, M4 = M3 * M1;
+    const size_t length = strlen(name);
+    const char* p = name;
+    const char* const end = name + length;
     uint32_t h = 0;
-    for (const char* p = name; *p; ++p) h = h * 131u + uint32_t(int32_t(static_cast<signed char>(*p)));
+    for (; end - p >= 4; p += 4)
+        h = h * M4 + name_char(p) * M3 + name_char(p + 1) * M2 + name_char(p + 2) * M1 + name_char(p + 3);
+    for (; p < end; ++p) h = h * M1 + name_char(p);
     return h;
 }
 
 int32_t read_score(Read& read) {
     const uint8_t* quals = read.getQual();
     if (!quals || read.len <= 0 || quals[0] == 0xff) return 0;
-    int32_t score = 0;
-    for (int32_t i = 0; i < read.len; ++i)
+    // Every candidate read is scored at least once per window: sixteen
+    // qualities a step (SSE2, part of every x86-64 processor).
+    const __m128i floor = _mm_set1_epi8(15);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    int32_t i = 0;
+    for (; i + 16 <= read.len; i += 16) {
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quals + i));
+        const __m128i counted = _mm_cmpeq_epi8(_mm_max_epu8(q, floor), q);  // q > 14
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(q, counted), zero));
+    }
+    int32_t score = int32_t(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    for (; i < read.len; ++i)
         if (quals[i] > 14) score += quals[i];
     return score;
 }

@@ -29,6 +29,22 @@ TEST(ScoreInfoKey, NameHashIsTimes131OverSignedBytesInUnsigned32Bits) {
     for (const HashCase& c : cases) EXPECT_EQ(score_info_name_hash(c.name.c_str()), c.hash) << c.name;
 }
 
+// The hash takes several characters a step: every length's remainder and
+// every byte value must still give the one-at-a-time value.
+TEST(ScoreInfoKey, NameHashOfEveryLengthAndByteIsTheOneAtATimeValue) {
+    uint32_t seed = 12345;
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string name;
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name += char(1 + (seed >> 16) % 255);  // any byte but NUL
+        }
+        uint32_t expected = 0;
+        for (char c : name) expected = expected * 131u + uint32_t(int32_t(static_cast<signed char>(c)));
+        EXPECT_EQ(score_info_name_hash(name.c_str()), expected) << "length " << length;
+    }
+}
+
 TEST(ScoreInfoKey, OrdersByPositionThenWordThenNameAndKeepsTheBit) {
     const ScoreInfoKey first(10, "r1", 0), second(10, "r1", 1);
     EXPECT_FALSE(first == second);
@@ -83,6 +99,28 @@ TEST(ScoreInfo, RecordOfARead) {
         EXPECT_EQ(info.flags, c.expected.flags) << c.what;
         EXPECT_EQ(info.score, c.expected.score) << c.what;
         EXPECT_EQ(read_score(read), c.expected.score) << c.what;
+    }
+}
+
+// Qualities are summed sixteen at a time: reads of every length around the
+// steps, with values on both sides of the cut at 15 and above 127.
+TEST(ScoreInfo, ScoreOfEveryLengthCountsQualitiesAbove14) {
+    const uint8_t values[] = {0, 14, 15, 16, 30, 41, 93, 127, 128, 200, 254, 255};
+    uint32_t seed = 777;
+    for (int32_t length = 1; length <= 40; ++length) {
+        TestReads reads;
+        RecordSpec spec;
+        spec.cigar = std::to_string(length) + "M";
+        Read& read = reads.add(spec);
+        uint8_t* quals = read.getQual();
+        int32_t expected = 0;
+        for (int32_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // The first quality stays below 0xFF, which means "no qualities".
+            quals[i] = values[(seed >> 16) % (i == 0 ? 11 : 12)];
+            if (quals[i] > 14) expected += quals[i];
+        }
+        EXPECT_EQ(read_score(read), expected) << "length " << length;
     }
 }
 
