@@ -114,6 +114,14 @@ bool thread_coop::pop(std::packaged_task<void()>& out, bool wait) {
     }
 }
 
+bool thread_coop::pop_urgent(std::packaged_task<void()>& out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (urgent.empty()) return false;
+    out = std::move(urgent.front());
+    urgent.pop_front();
+    return true;
+}
+
 void thread_coop::run_pending() {
     std::packaged_task<void()> task;
     while (pop(task, false)) task();

@@ -35,6 +35,8 @@ public:
     // A task's exception is stored in its future: callers must call get().
     std::future<void> submit(std::function<void()> fn, Priority priority = BACKGROUND);
     bool pop(std::packaged_task<void()>& out, bool wait);
+    // The next urgent task, without waiting; false when none is queued.
+    bool pop_urgent(std::packaged_task<void()>& out);
     void run_pending();
 
     // Returns when every future of the range is ready, running queued tasks

@@ -129,3 +129,21 @@ TEST(ThreadCoop, UrgentTasksRunBeforeBackgroundTasks) {
     for (auto& future : futures) future.get();
     EXPECT_EQ(std::string(order.begin(), order.end()), "BDace");
 }
+
+// A reader waiting for its block takes only urgent tasks, never a
+// background one that would hold it up far longer.
+TEST(ThreadCoop, PopUrgentLeavesBackgroundTasks) {
+    thread_coop pool;
+    std::string order;
+    std::vector<std::future<void>> futures;
+    futures.push_back(pool.submit([&order] { order += 'a'; }));
+    futures.push_back(pool.submit([&order] { order += 'B'; }, thread_coop::URGENT));
+    std::packaged_task<void()> task;
+    ASSERT_TRUE(pool.pop_urgent(task));
+    task();
+    EXPECT_FALSE(pool.pop_urgent(task));
+    EXPECT_EQ(order, "B");
+    pool.run_pending();
+    for (auto& future : futures) future.get();
+    EXPECT_EQ(order, "Ba");
+}

@@ -39,11 +39,14 @@ FILE* open_standard(int fd, const char* mode) {
 // thread run queued tasks, one at a time, rechecking in between: running
 // the whole queue up front would take the blocks just handed to the pool
 // away from its threads before they wake, and the writer would end up
-// compressing nearly everything itself.
-void wait_for_slot(thread_coop& pool, std::future<void>& done) {
+// compressing nearly everything itself. A reader runs only urgent tasks
+// (blocks someone waits for): a block being compressed takes many times
+// as long as the inflating it waits for, and the reader is usually the one
+// thread a deep piece's run waits on.
+void wait_for_slot(thread_coop& pool, std::future<void>& done, bool urgent_only) {
     std::packaged_task<void()> task;
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (!pool.pop(task, false)) {
+        if (!(urgent_only ? pool.pop_urgent(task) : pool.pop(task, false))) {
             done.wait();
             return;
         }
@@ -441,7 +444,7 @@ int BGZFHandle::take_read_ahead() {
     }
     Block* slot = state.pending.front();
     state.pending.pop_front();
-    wait_for_slot(*state.pool, slot->done);
+    wait_for_slot(*state.pool, slot->done, true);
     state.idle.push_back(slot);
     slot->done.get();
     block_address = slot->address;
@@ -464,7 +467,7 @@ void BGZFHandle::discard_read_ahead() {
     while (!state.pending.empty()) {
         Block* slot = state.pending.front();
         state.pending.pop_front();
-        wait_for_slot(*state.pool, slot->done);
+        wait_for_slot(*state.pool, slot->done, true);
         slot->done = std::future<void>();
         state.idle.push_back(slot);
     }
@@ -475,7 +478,7 @@ void BGZFHandle::discard_read_ahead() {
 void BGZFHandle::release_parallel() {
     if (!parallel) return;
     for (Block* slot : parallel->pending)
-        if (slot->done.valid()) wait_for_slot(*parallel->pool, slot->done);
+        if (slot->done.valid()) wait_for_slot(*parallel->pool, slot->done, !rw_mode);
     parallel.reset();
 }
 
@@ -538,7 +541,7 @@ int BGZFHandle::write_oldest_pending() {
     Parallel& state = *parallel;
     Block* slot = state.pending.front();
     state.pending.pop_front();
-    wait_for_slot(*state.pool, slot->done);
+    wait_for_slot(*state.pool, slot->done, false);
     state.idle.push_back(slot);
     slot->done.get();
     if (slot->output_length < 0) return fail(ZLIB_ERROR);
