@@ -149,6 +149,11 @@ TEST(BAMHandle, CorruptInputIsRefusedNamingTheFile) {
         {"block size below the core", header + i32(20) + std::string(20, '\0'), "file read error",
          ": corrupted or truncated\n"},
         {"name without its NUL", header + raw_record(0, 5, "abc"), "file read error", ": corrupted or truncated\n"},
+        // Names are checked eight bytes at a time, then byte by byte.
+        {"NUL inside a long name", header + raw_record(0, 5, std::string("abcdefghi\0klmnopqrs\0", 20)),
+         "file read error", ": corrupted or truncated\n"},
+        {"NUL in a long name's last bytes", header + raw_record(0, 5, std::string("abcdefghijklmnopq\0s\0", 20)),
+         "file read error", ": corrupted or truncated\n"},
         {"contig beyond the header", header + raw_record(2, 5, std::string("r\0", 2)), "file read error",
          ": corrupted or truncated\n"},
         {"contig below -1", header + raw_record(-2, 5, std::string("r\0", 2)), "file read error",

@@ -145,6 +145,17 @@ TEST(BamRecord, CorruptTagBlocksAreErrorsNotReadsPastTheBlock) {
     }
 }
 
+// Strings are searched for their NUL eight bytes at a time: every length
+// around the steps measures to its NUL, and a string cut short is refused.
+TEST(BamRecord, StringFieldOfEveryLengthEndsAtItsNul) {
+    for (size_t length = 0; length <= 20; ++length) {
+        std::string field = "XXZ" + std::string(length, 'a') + '\0' + "tail";
+        const auto* begin = reinterpret_cast<const uint8_t*>(field.data());
+        EXPECT_EQ(bam_aux_field_size(begin, begin + field.size()), 3 + length + 1) << length;
+        EXPECT_EQ(bam_aux_field_size(begin, begin + 3 + length), 0u) << length;
+    }
+}
+
 TEST(BamRecord, TagValueClasses) {
     const uint8_t* classes = bam_aux_value_class();
     for (char c : std::string("cCsSiI")) EXPECT_EQ(classes[uint8_t(c)], 1) << c;
