@@ -284,21 +284,67 @@ size_t Dedup::Engine::batch_limit() const {
 
 // The step's list, the window it decides and, for "vcf" score info, the
 // records of the list's range.
+Locus Dedup::Engine::fetch_start(const Step& step) const {
+    return minus_or_zero(step.from, owner().params_.readbehind);
+}
+
+Locus Dedup::Engine::fetch_end(const Step& step) const {
+    return step.to == ctx->piece.end ? plus_capped(step.to, owner().params_.readahead) : step.to;
+}
+
+MarkingWindow Dedup::Engine::window_of(const Step& step) const {
+    const DuplicateParams& params = owner().params_;
+    const Locus a = std::max(minus_or_zero(step.from, params.readahead), ctx->piece.start);
+    const Locus b = step.to == ctx->piece.end ? step.to : minus_or_zero(step.to, params.readahead);
+    return MarkingWindow{int32_t(low_bound(a)), int32_t(a), int32_t(b)};
+}
+
 MarkingWindow Dedup::Engine::fetch_step(const Step& step, ReadList& reads, MateInfoByVcf& vcf_lookup) {
     static ProfileStat* const fetch_stat = get_profile_stat("fetch");
-    const DuplicateParams& params = owner().params_;
-    const bool last = step.to == ctx->piece.end;
     reads.clear();
-    const Locus fetch_start = minus_or_zero(step.from, params.readbehind);
-    const Locus fetch_end = last ? plus_capped(step.to, params.readahead) : step.to;
     {
         ScopedTimer timer(fetch_stat);
-        ctx->cache->getReads(fetch_start, fetch_end, 0, reads);
+        ctx->cache->getReads(fetch_start(step), fetch_end(step), 0, reads);
     }
-    if (!vcf_readers_.empty()) refill_vcf_lookup(reads, fetch_start, fetch_end, vcf_lookup);
-    const Locus a = std::max(minus_or_zero(step.from, params.readahead), ctx->piece.start);
-    const Locus b = last ? step.to : minus_or_zero(step.to, params.readahead);
-    return MarkingWindow{int32_t(low_bound(a)), int32_t(a), int32_t(b)};
+    if (!vcf_readers_.empty()) refill_vcf_lookup(reads, fetch_start(step), fetch_end(step), vcf_lookup);
+    return window_of(step);
+}
+
+// One walk of the cache for the held steps, each step's list then cut from
+// it by the cache's own rule: a read is listed when it starts before the
+// fetch end and ends after the fetch start, a read covering no reference
+// base counting as one base long. Nothing in between frees reads (the
+// needed start stayed at the first step's fetch start), and only the last
+// step can be the piece's last, whose end the whole walk shares.
+void Dedup::Engine::fetch_held_steps() {
+    static ProfileStat* const fetch_stat = get_profile_stat("fetch");
+    const size_t count = steps_.size();
+    batch_reads_.clear();
+    {
+        ScopedTimer timer(fetch_stat);
+        ctx->cache->getReads(fetch_start(steps_.front()), fetch_end(steps_.back()), 0, batch_reads_);
+    }
+    batch_starts_.clear();
+    batch_ends_.clear();
+    for (const Read* read : batch_reads_) {
+        batch_starts_.push_back(read->pos);
+        batch_ends_.push_back(read->end == read->pos ? read->pos + 1 : read->end);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        HeldWindow& held = *held_[i];
+        const Locus begin = fetch_start(steps_[i]);
+        // The list is in start order: the reads starting before the end
+        // are a prefix of it.
+        const size_t stop = i + 1 == count ? batch_reads_.size()
+                                           : size_t(std::lower_bound(batch_starts_.begin(), batch_starts_.end(),
+                                                                     fetch_end(steps_[i])) -
+                                                    batch_starts_.begin());
+        held.reads.clear();
+        for (size_t k = 0; k < stop; ++k)
+            if (batch_ends_[k] > begin) held.reads.push_back(batch_reads_[k]);
+        if (!vcf_readers_.empty()) refill_vcf_lookup(held.reads, begin, fetch_end(steps_[i]), held.vcf_lookup);
+        held.window = window_of(steps_[i]);
+    }
 }
 
 void Dedup::Engine::mark_and_write_step(Locus from, Locus to) {
@@ -313,10 +359,7 @@ void Dedup::Engine::run_held_steps() {
     while (held_.size() < steps_.size()) held_.push_back(std::make_unique<HeldWindow>());
     // The cache and the score-info readers are this thread's: every list is
     // taken here, in step order, before any marking starts.
-    for (size_t i = 0; i < steps_.size(); ++i) {
-        HeldWindow& held = *held_[i];
-        held.window = fetch_step(steps_[i], held.reads, held.vcf_lookup);
-    }
+    fetch_held_steps();
     ScopedTimer timer(calc_stat);
     // A window goes to whoever claims it first, the Walker included: the
     // Walker never waits for a window nobody has started, and never runs

@@ -62,7 +62,11 @@ public:
 
         Dedup& owner() const { return *static_cast<Dedup*>(algo); }
         size_t batch_limit() const;
+        Locus fetch_start(const Step& step) const;
+        Locus fetch_end(const Step& step) const;
+        MarkingWindow window_of(const Step& step) const;
         MarkingWindow fetch_step(const Step& step, ReadList& reads, MateInfoByVcf& vcf_lookup);
+        void fetch_held_steps();
         void mark_and_write_step(Locus from, Locus to);
         void run_held_steps();
         void mark_window(HeldWindow& held) const;
@@ -80,6 +84,8 @@ public:
         std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
         std::vector<const VCFRecord*> vcf_records_;
         std::vector<Step> steps_;  // held back, in order
+        ReadList batch_reads_;     // the held steps' reads, in start order
+        std::vector<Locus> batch_starts_, batch_ends_;
         std::vector<std::unique_ptr<HeldWindow>> held_;
         std::vector<std::future<void>> marking_;
     };
