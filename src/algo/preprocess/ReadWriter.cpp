@@ -148,10 +148,7 @@ void ReadWriter::Engine::begin() {
     if (ctx->pool) writer_->set_thread_pool(ctx->pool);
 }
 
-void ReadWriter::Engine::write_view(Read* read) {
-    read->toBam(&record_);
-    write_read(&record_);
-}
+void ReadWriter::Engine::write_view(Read* read) { write_read(read->asBam(&record_)); }
 
 void ReadWriter::Engine::advance_to(Locus from, Locus to) {
     static ProfileStat* const fetch_stat = get_profile_stat("fetch");

@@ -173,6 +173,13 @@ const char* BAMRead::getBDQual() {
     return Read::getBDQual();
 }
 
+const BamRecord* BAMRead::asBam(BamRecord* scratch) {
+    if (record.tid == tid && record.mtid == mtid && record.flag == flag && !bam_aux_find(&record, "PG"))
+        return &record;
+    toBam(scratch);
+    return scratch;
+}
+
 void BAMRead::toBam(BamRecord* out) {
     if (out->data_cap < record.data_len) {
         free(out->data);

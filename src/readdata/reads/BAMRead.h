@@ -31,6 +31,9 @@ public:
     // The record as copied, with the view's contig, mate contig and flag, and
     // without its "PG" tag.
     void toBam(BamRecord* out) override;
+    // The view's own record when its contig, mate contig and flag are the
+    // view's and it has no "PG" tag to drop.
+    const BamRecord* asBam(BamRecord* scratch) override;
 
     // Makes this view what the constructor would make of rec, reusing the
     // data block when it is large enough: the read cache recycles its views,

@@ -126,6 +126,11 @@ void Read::fromBam(BamRecord* rec) {
     n_cigar = rec->n_cigar;
 }
 
+const BamRecord* Read::asBam(BamRecord* scratch) {
+    toBam(scratch);
+    return scratch;
+}
+
 void Read::toBam(BamRecord* out) {
     const char* read_name = name ? name : "";
     const size_t name_len = strlen(read_name) + 1;

@@ -47,6 +47,11 @@ public:
     virtual const char* getBDQual();
     // Writes the view into a record: name, CIGAR, bases and qualities, no tags.
     virtual void toBam(BamRecord* out);
+    // A record equal to what toBam writes: the view's own when it can serve
+    // as it is, else scratch filled by toBam. Valid until the view or scratch
+    // changes. Writers take every read through here, so a view that holds
+    // its record saves a copy per read.
+    virtual const BamRecord* asBam(BamRecord* scratch);
     // Fills the view from a record without copying data; the record must
     // outlive the view.
     virtual void fromBam(BamRecord* rec);

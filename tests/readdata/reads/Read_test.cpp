@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -265,6 +267,41 @@ TEST(BAMRead, CopiesTheRecordAndDecodesOnDemand) {
     EXPECT_EQ(bam_aux_find(&out, "PG"), nullptr);
     EXPECT_STREQ(bam_aux_to_string(bam_aux_find(&out, "RG")), "g1");
     EXPECT_EQ(bam_aux_find(&read.record, "PG") != nullptr, true);  // the view keeps its own
+}
+
+// Writers take the view's own record whenever it equals what toBam would
+// write; whichever record comes back, its bytes are toBam's.
+TEST(BAMRead, AsBamIsToBamWithoutACopyWhereItCan) {
+    const struct {
+        const char* what;
+        bool pg_tag;
+        void (*change)(BAMRead&);
+        bool own;
+    } cases[] = {
+        {"as loaded", false, [](BAMRead&) {}, true},
+        {"a PG tag to drop", true, [](BAMRead&) {}, false},
+        {"flag changed", false, [](BAMRead& r) { r.flag |= 0x8; }, false},
+        {"contig renumbered", false, [](BAMRead& r) { r.tid = 2; }, false},
+        {"mate contig renumbered", false, [](BAMRead& r) { r.mtid = 2; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BamRecord rec = make_record(spec_of("2M1I2M", 100, "ACGTA"));
+        if (c.pg_tag) add_string_tag(rec, "PG", "bwa");
+        add_string_tag(rec, "RG", "g1");
+        BAMRead read(&rec, nullptr, false);
+        c.change(read);
+        BamRecord scratch, expected;
+        const BamRecord* out = read.asBam(&scratch);
+        read.toBam(&expected);
+        EXPECT_EQ(out == &read.record, c.own);
+        EXPECT_EQ(std::make_tuple(out->tid, out->pos, out->flag, out->mtid, out->mpos, out->bin, out->n_cigar),
+                  std::make_tuple(expected.tid, expected.pos, expected.flag, expected.mtid, expected.mpos,
+                                  expected.bin, expected.n_cigar));
+        ASSERT_EQ(out->data_len, expected.data_len);
+        EXPECT_EQ(out->aux_len, expected.aux_len);
+        EXPECT_EQ(memcmp(out->data, expected.data, size_t(out->data_len)), 0);
+    }
 }
 
 TEST(BAMRead, BasesDecodedAfterATagWasAppended) {

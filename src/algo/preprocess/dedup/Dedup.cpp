@@ -491,8 +491,12 @@ void Dedup::Engine::write_window(const MarkingWindow& window, const ReadList& re
                 c.add(LibraryCounters::DUPED_CHIMERIC_PAIRED);
             if (algo.remove_duplicates_) continue;
         }
+        if (!duplicate) {
+            write_read(read->asBam(&record_));
+            continue;
+        }
         read->toBam(&record_);
-        if (duplicate) record_.flag |= 0x400;
+        record_.flag |= 0x400;
         write_read(&record_);
     }
 }
