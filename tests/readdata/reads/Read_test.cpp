@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "readdata/RecordBuilder.h"
