@@ -108,7 +108,7 @@ private:
         } else {
             static const std::vector<std::string> samples{"samples"};
             VCFWriter::IndexUpdate update(&writer, block.start, block.end);
-            VariantContext(block, contig, "samples").write(writer.output(), samples);
+            VariantContext::writeBlock(writer.output(), block, contig, "samples", samples);
             update.finish();
         }
         block.clear(block.end);

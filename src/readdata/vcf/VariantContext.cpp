@@ -4,10 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/vcf/GQBlock.h"
 
 namespace {
 // Most values are short numbers: format on the stack and allocate only for
@@ -40,6 +43,87 @@ void append_values(std::string& line, const VariantContext::ValueList& values) {
 char ref_base_text(char base) {
     const char upper = (base >= 'a' && base <= 'z') ? char(base - 32) : base;
     return (upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T') ? upper : 'N';
+}
+
+void append_int(std::string& line, int value) {
+    char number[16];
+    line.append(number, size_t(std::to_chars(number, number + sizeof number, value).ptr - number));
+}
+
+// A code no name was given would put a control byte into the line; it is
+// written as a missing allele instead.
+std::string_view symbolic_text(const Allele& alt) {
+    const std::string* name = symbolic_allele_table().text(static_cast<unsigned char>(alt.bases[0]));
+    return name ? std::string_view(*name) : std::string_view(".");
+}
+
+// The FORMAT values of a finished reference-confidence block's record.
+struct BlockSummary {
+    int minDepth = 0;
+    int medianDepth = 0;  // the upper median
+    int quality = 0;      // the gap between the two smallest likelihoods, at most 99
+};
+
+// Depths of neighbouring positions lie close together: up to this spread
+// the median is counted, not selected.
+constexpr int COUNTED_DEPTH_SPREAD = 256;
+
+// The smallest depth and the upper median (the depth at rank size / 2 of
+// the sorted list). A selection's comparisons of random depths are
+// mispredicted half of the time; counting the depths costs none.
+void summarize_depths(const std::vector<int>& depths, BlockSummary& summary) {
+    int lowest = depths[0], highest = depths[0];
+    for (int depth : depths) {
+        lowest = std::min(lowest, depth);
+        highest = std::max(highest, depth);
+    }
+    summary.minDepth = lowest;
+    const size_t rank = depths.size() / 2;
+    if (int64_t(highest) - lowest < COUNTED_DEPTH_SPREAD) {
+        uint32_t counts[COUNTED_DEPTH_SPREAD];
+        std::fill_n(counts, highest - lowest + 1, 0u);
+        for (int depth : depths) ++counts[depth - lowest];
+        size_t seen = counts[0];
+        int offset = 0;
+        while (seen <= rank) seen += counts[++offset];
+        summary.medianDepth = lowest + offset;
+        return;
+    }
+    // A scratch list kept from block to block.
+    thread_local std::vector<int> scratch;
+    scratch.assign(depths.begin(), depths.end());
+    auto median = scratch.begin() + std::ptrdiff_t(rank);
+    std::nth_element(scratch.begin(), median, scratch.end());
+    summary.medianDepth = *median;
+}
+
+BlockSummary summarize_block(const GQBlock& block) {
+    if (block.isEmpty() || block.bases.empty() || block.DP.empty())
+        throw std::invalid_argument("A reference-confidence block without positions has no gVCF record");
+    BlockSummary summary;
+    summarize_depths(block.DP, summary);
+
+    // The two smallest likelihoods, without sorting a copy.
+    if (block.minPL.size() == 1) {
+        summary.quality = 99;
+    } else if (block.minPL.size() > 1) {
+        int64_t lowest = INT64_MAX, second = INT64_MAX;
+        for (int pl : block.minPL) {
+            if (pl < lowest) {
+                second = lowest;
+                lowest = pl;
+            } else if (pl < second) {
+                second = pl;
+            }
+        }
+        summary.quality = int(std::min<int64_t>(99, second - lowest));
+    }
+    return summary;
+}
+
+// A homozygous reference genotype, one allele per likelihood past the first.
+void append_block_genotype(std::string& text, const GQBlock& block) {
+    for (size_t i = 1; i < block.minPL.size(); ++i) text += i == 1 ? "0" : "/0";
 }
 }  // namespace
 
@@ -182,10 +266,7 @@ void VariantContext::appendAlts(std::string& line) const {
         const Allele& alt = alts[i];
         if (i) line += ',';
         if (alt.isSymbolic()) {
-            // A code no name was given would put a control byte into the
-            // line; it is written as a missing allele instead.
-            const std::string* name = symbolic_allele_table().text(static_cast<unsigned char>(alt.bases[0]));
-            line += name ? std::string_view(*name) : std::string_view(".");
+            line += symbolic_text(alt);
         } else if (alt.length > 0) {
             line.append(alt.bases, size_t(alt.length));
         }
@@ -252,4 +333,69 @@ void VariantContext::appendSamples(std::string& line, const std::vector<std::str
                 line += k == 0 ? "./." : ".";
         }
     }
+}
+
+// The gVCF line of a finished block: its first base as REF, <NON_REF> as the
+// only ALT, END in INFO and the block's depth and likelihood summary.
+VariantContext::VariantContext(const GQBlock& block, const char* chromName, const char* sample) : VariantContext() {
+    const BlockSummary summary = summarize_block(block);
+    chrom = chromName;
+    pos = int(block.start);
+    end = int(block.end);
+    ref = Allele{block.bases.data(), 1, 0};
+    alts.push_back(non_ref_allele());
+    appendInt(info["END"], int(block.end));
+
+    ValueMap& fields = samples[sample];
+    appendInt(fields["MIN_DP"], summary.minDepth);
+    appendInt(fields["DP"], summary.medianDepth);
+    if (!block.minPL.empty()) {
+        ValueList& likelihoodText = fields["PL"];
+        likelihoodText.reserve(block.minPL.size());
+        for (int pl : block.minPL) appendInt(likelihoodText, pl);
+    }
+    append_block_genotype(fields["GT"].emplace_back(), block);
+    appendInt(fields["GQ"], summary.quality);
+}
+
+// Every block of a genome passes here: the line is formatted straight from
+// the block into a reused buffer, the text the record above writes.
+void VariantContext::writeBlock(IOHandle* out, const GQBlock& block, const char* chromName, const char* sample,
+                                const std::vector<std::string>& sampleNames) {
+    const BlockSummary summary = summarize_block(block);
+    thread_local std::string line;
+    line.clear();
+    line += *chromName ? std::string_view(chromName) : std::string_view(".");
+    line += '\t';
+    append_int(line, int(block.start) + 1);
+    line += "\t.\t";
+    line += ref_base_text(block.bases[0]);
+    line += '\t';
+    line += symbolic_text(non_ref_allele());
+    line += "\t.\t.\tEND=";
+    append_int(line, int(block.end));
+    if (!sampleNames.empty()) {
+        // GT first, then the other keys in byte order.
+        line += block.minPL.empty() ? "\tGT:DP:GQ:MIN_DP" : "\tGT:DP:GQ:MIN_DP:PL";
+        for (const std::string& name : sampleNames) {
+            line += '\t';
+            if (name != sample) {
+                line += "./.";
+                continue;
+            }
+            append_block_genotype(line, block);
+            line += ':';
+            append_int(line, summary.medianDepth);
+            line += ':';
+            append_int(line, summary.quality);
+            line += ':';
+            append_int(line, summary.minDepth);
+            for (size_t i = 0; i < block.minPL.size(); ++i) {
+                line += i == 0 ? ':' : ',';
+                append_int(line, block.minPL[i]);
+            }
+        }
+    }
+    line += '\n';
+    out->write(line.data(), line.size());
 }
