@@ -5,6 +5,7 @@
 // bases. Whatever the pieces, the joined output is the same text, so runs
 // cut differently can be compared byte for byte.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ public:
         result.first.clear(begin);
         GQBlock block;
         block.clear(begin);
+        // The band changes only from one stretch of 37 bases to the next.
+        uint32_t stretch = begin / 37;
+        int band = int(mix_seeded(seeds[2], stretch) % 3);
         for (uint32_t pos = begin; pos < end; ++pos) {
             const char base = bases[pos - begin];
             if (mix_seeded(seeds[1], pos) % 61 == 0) {
@@ -73,7 +77,10 @@ public:
                 block.clear(pos + 1);
                 continue;
             }
-            const int band = int(mix_seeded(seeds[2], pos / 37) % 3);
+            if (pos / 37 != stretch) {
+                stretch = pos / 37;
+                band = int(mix_seeded(seeds[2], stretch) % 3);
+            }
             if (!block.isEmpty() && block.gqLow != band * 20) finishBlock(block, result);
             if (block.isEmpty()) startBlock(block, pos, band);
             addPosition(block, pos, base);
@@ -113,12 +120,28 @@ private:
         }
         block.clear(block.end);
     }
+    // "contig\tpos+1\t.\tbase\talt\t50\t.\t.\tGT:GQ:DP\t0/1:50:depth", formatted
+    // without printf's parsing: a caller writes its records in its own
+    // formatting, the writer's cost is what the model should show.
     void writeVariant(uint32_t pos, char base) {
         const char alt = base == 'A' ? 'C' : 'A';
         VCFWriter::IndexUpdate update(&writer, pos, pos + 1);
-        writer.output()->printf("%s\t%u\t.\t%c\t%c\t50\t.\t.\tGT:GQ:DP\t0/1:50:%d\n", contig, pos + 1, base, alt,
-                                int(mix_seeded(seeds[6], pos) % 40));
+        line.assign(contig);
+        line += '\t';
+        append_number(pos + 1);
+        line += "\t.\t";
+        line += base;
+        line += '\t';
+        line += alt;
+        line += "\t50\t.\t.\tGT:GQ:DP\t0/1:50:";
+        append_number(mix_seeded(seeds[6], pos) % 40);
+        line += '\n';
+        writer.output()->write(line.data(), line.size());
         update.finish();
+    }
+    void append_number(uint32_t value) {
+        char digits[12];
+        line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
     }
 
     VCFWriter& writer;
@@ -127,6 +150,7 @@ private:
     uint32_t begin;
     uint32_t end;
     bool withBlocks;
+    std::string line;  // reused by every variant record
 };
 
 }  // namespace gvcf_model
