@@ -96,13 +96,17 @@ private:
         block.gqHigh = band * 20 + 20;
         block.minPL.assign(3, 1 << 20);
     }
+    // The likelihoods of a position are 0, gq and about twice gq; the
+    // block's three smallest are updated before the lists grow.
     void addPosition(GQBlock& block, uint32_t pos, char base) {
         const int gq = block.gqLow + int(mix_seeded(seeds[3], pos) % 20);
+        int* minPL = block.minPL.data();
+        minPL[0] = std::min(minPL[0], 0);
+        minPL[1] = std::min(minPL[1], gq);
+        minPL[2] = std::min(minPL[2], 2 * gq + int(mix_seeded(seeds[5], pos) % 7));
         block.GQ.push_back(gq);
         block.DP.push_back(int(mix_seeded(seeds[4], pos) % 40));
         block.bases.push_back(base);
-        const int pl[3] = {0, gq, 2 * gq + int(mix_seeded(seeds[5], pos) % 7)};
-        for (int i = 0; i < 3; ++i) block.minPL[size_t(i)] = std::min(block.minPL[size_t(i)], pl[i]);
         block.end = pos + 1;
     }
     void finishBlock(GQBlock& block, GVCFWriter::Result& result) {
