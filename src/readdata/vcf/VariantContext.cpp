@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -43,11 +44,6 @@ void append_values(std::string& line, const VariantContext::ValueList& values) {
 char ref_base_text(char base) {
     const char upper = (base >= 'a' && base <= 'z') ? char(base - 32) : base;
     return (upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T') ? upper : 'N';
-}
-
-void append_int(std::string& line, int value) {
-    char number[16];
-    line.append(number, size_t(std::to_chars(number, number + sizeof number, value).ptr - number));
 }
 
 // A code no name was given would put a control byte into the line; it is
@@ -122,9 +118,41 @@ BlockSummary summarize_block(const GQBlock& block) {
 }
 
 // A homozygous reference genotype, one allele per likelihood past the first.
-void append_block_genotype(std::string& text, const GQBlock& block) {
-    for (size_t i = 1; i < block.minPL.size(); ++i) text += i == 1 ? "0" : "/0";
+template <class Text>
+void append_block_genotype(Text& text, const GQBlock& block) {
+    for (size_t i = 1; i < block.minPL.size(); ++i) text += i == 1 ? std::string_view("0") : std::string_view("/0");
 }
+
+// A line built in a buffer kept from line to line: every piece checks its
+// room inline, where a string's appends are calls.
+class LineText {
+public:
+    void clear() { used = 0; }
+    LineText& operator+=(char c) {
+        makeRoom(1);
+        bytes[used++] = c;
+        return *this;
+    }
+    LineText& operator+=(std::string_view text) {
+        makeRoom(text.size());
+        std::memcpy(bytes.data() + used, text.data(), text.size());
+        used += text.size();
+        return *this;
+    }
+    void appendInt(int value) {
+        makeRoom(16);
+        used = size_t(std::to_chars(bytes.data() + used, bytes.data() + used + 16, value).ptr - bytes.data());
+    }
+    void write(IOHandle* out) const { out->write(bytes.data(), used); }
+
+private:
+    void makeRoom(size_t n) {
+        if (used + n > bytes.size()) bytes.resize(std::max(2 * bytes.size(), used + n + 256));
+    }
+
+    std::vector<char> bytes;
+    size_t used = 0;
+};
 }  // namespace
 
 const VariantContext::ValueList& empty_value_list() {
@@ -363,17 +391,17 @@ VariantContext::VariantContext(const GQBlock& block, const char* chromName, cons
 void VariantContext::writeBlock(IOHandle* out, const GQBlock& block, const char* chromName, const char* sample,
                                 const std::vector<std::string>& sampleNames) {
     const BlockSummary summary = summarize_block(block);
-    thread_local std::string line;
+    thread_local LineText line;
     line.clear();
     line += *chromName ? std::string_view(chromName) : std::string_view(".");
     line += '\t';
-    append_int(line, int(block.start) + 1);
+    line.appendInt(int(block.start) + 1);
     line += "\t.\t";
     line += ref_base_text(block.bases[0]);
     line += '\t';
     line += symbolic_text(non_ref_allele());
     line += "\t.\t.\tEND=";
-    append_int(line, int(block.end));
+    line.appendInt(int(block.end));
     if (!sampleNames.empty()) {
         // GT first, then the other keys in byte order.
         line += block.minPL.empty() ? "\tGT:DP:GQ:MIN_DP" : "\tGT:DP:GQ:MIN_DP:PL";
@@ -385,17 +413,17 @@ void VariantContext::writeBlock(IOHandle* out, const GQBlock& block, const char*
             }
             append_block_genotype(line, block);
             line += ':';
-            append_int(line, summary.medianDepth);
+            line.appendInt(summary.medianDepth);
             line += ':';
-            append_int(line, summary.quality);
+            line.appendInt(summary.quality);
             line += ':';
-            append_int(line, summary.minDepth);
+            line.appendInt(summary.minDepth);
             for (size_t i = 0; i < block.minPL.size(); ++i) {
                 line += i == 0 ? ':' : ',';
-                append_int(line, block.minPL[i]);
+                line.appendInt(block.minPL[i]);
             }
         }
     }
     line += '\n';
-    out->write(line.data(), line.size());
+    line.write(out);
 }
