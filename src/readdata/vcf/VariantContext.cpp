@@ -60,29 +60,33 @@ struct BlockSummary {
     int quality = 0;      // the gap between the two smallest likelihoods, at most 99
 };
 
-// Depths of neighbouring positions lie close together: up to this spread
-// the median is counted, not selected.
+// Depths of neighbouring positions lie close together: those within half
+// this spread of the block's first depth are counted, not selected.
 constexpr int COUNTED_DEPTH_SPREAD = 256;
 
 // The smallest depth and the upper median (the depth at rank size / 2 of
 // the sorted list). A selection's comparisons of random depths are
 // mispredicted half of the time; counting the depths costs none.
 void summarize_depths(const std::vector<int>& depths, BlockSummary& summary) {
-    int lowest = depths[0], highest = depths[0];
+    uint32_t counts[COUNTED_DEPTH_SPREAD] = {};
+    const int64_t base = int64_t(depths[0]) - COUNTED_DEPTH_SPREAD / 2;
+    int lowest = depths[0];
+    bool counted = true;
     for (int depth : depths) {
         lowest = std::min(lowest, depth);
-        highest = std::max(highest, depth);
+        const uint64_t slot = uint64_t(int64_t(depth) - base);
+        if (slot < COUNTED_DEPTH_SPREAD)
+            ++counts[slot];
+        else
+            counted = false;
     }
     summary.minDepth = lowest;
     const size_t rank = depths.size() / 2;
-    if (int64_t(highest) - lowest < COUNTED_DEPTH_SPREAD) {
-        uint32_t counts[COUNTED_DEPTH_SPREAD];
-        std::fill_n(counts, highest - lowest + 1, 0u);
-        for (int depth : depths) ++counts[depth - lowest];
-        size_t seen = counts[0];
-        int offset = 0;
-        while (seen <= rank) seen += counts[++offset];
-        summary.medianDepth = lowest + offset;
+    if (counted) {
+        size_t slot = size_t(int64_t(lowest) - base);
+        size_t seen = counts[slot];
+        while (seen <= rank) seen += counts[++slot];
+        summary.medianDepth = int(base + int64_t(slot));
         return;
     }
     // A scratch list kept from block to block.

@@ -214,6 +214,7 @@ TEST(GQBlock, GvcfRecordOfABlock) {
         {{8, 1, 1, 8}, {0, 12}, "GT:DP:GQ:MIN_DP:PL\t0:8:12:1:0,12"},
         {{4, 4, 4, 4}, {7}, "GT:DP:GQ:MIN_DP:PL\t:4:99:4:7"},
         {{4, 4, 4, 4}, {}, "GT:DP:GQ:MIN_DP\t:4:0:4"},
+        {{1000, 1003, 998, 1001}, {0, 30, 300}, "GT:DP:GQ:MIN_DP:PL\t0/0:1001:30:998:0,30,300"},
         // Depths too far apart to be counted are selected.
         {{1000, 3, 500, 7}, {0, 30, 300}, "GT:DP:GQ:MIN_DP:PL\t0/0:500:30:3:0,30,300"},
         {{INT_MAX, INT_MIN, 0, 5}, {0, 30, 300}, "GT:DP:GQ:MIN_DP:PL\t0/0:5:30:-2147483648:0,30,300"},
