@@ -68,8 +68,13 @@ public:
         block.clear(begin);
         // The band changes only from one stretch of 37 bases to the next.
         uint32_t stretch = begin / 37;
+        uint32_t stretchLeft = 37 - begin % 37;  // positions of the stretch from pos on
         int band = int(mix_seeded(seeds[2], stretch) % 3);
         for (uint32_t pos = begin; pos < end; ++pos) {
+            if (stretchLeft-- == 0) {
+                stretchLeft = 36;
+                band = int(mix_seeded(seeds[2], ++stretch) % 3);
+            }
             const char base = bases[pos - begin];
             if (mix_seeded(seeds[1], pos) % 61 == 0) {
                 finishBlock(block, result);
@@ -77,13 +82,19 @@ public:
                 block.clear(pos + 1);
                 continue;
             }
-            if (pos / 37 != stretch) {
-                stretch = pos / 37;
-                band = int(mix_seeded(seeds[2], stretch) % 3);
-            }
             if (!block.isEmpty() && block.gqLow != band * 20) finishBlock(block, result);
             if (block.isEmpty()) startBlock(block, pos, band);
-            addPosition(block, pos, base);
+            // The likelihoods of a position are 0, gq and about twice gq;
+            // the block's three smallest are updated before the lists grow.
+            const int gq = block.gqLow + int(mix_seeded(seeds[3], pos) % 20);
+            int* minPL = block.minPL.data();
+            minPL[0] = std::min(minPL[0], 0);
+            minPL[1] = std::min(minPL[1], gq);
+            minPL[2] = std::min(minPL[2], 2 * gq + int(mix_seeded(seeds[5], pos) % 7));
+            block.GQ.push_back(gq);
+            block.DP.push_back(int(mix_seeded(seeds[4], pos) % 40));
+            block.bases.push_back(base);
+            block.end = pos + 1;
         }
         result.last = block;
         if (block.isEmpty() || !withBlocks) result.last.clear(end);
@@ -95,19 +106,6 @@ private:
         block.gqLow = band * 20;
         block.gqHigh = band * 20 + 20;
         block.minPL.assign(3, 1 << 20);
-    }
-    // The likelihoods of a position are 0, gq and about twice gq; the
-    // block's three smallest are updated before the lists grow.
-    void addPosition(GQBlock& block, uint32_t pos, char base) {
-        const int gq = block.gqLow + int(mix_seeded(seeds[3], pos) % 20);
-        int* minPL = block.minPL.data();
-        minPL[0] = std::min(minPL[0], 0);
-        minPL[1] = std::min(minPL[1], gq);
-        minPL[2] = std::min(minPL[2], 2 * gq + int(mix_seeded(seeds[5], pos) % 7));
-        block.GQ.push_back(gq);
-        block.DP.push_back(int(mix_seeded(seeds[4], pos) % 40));
-        block.bases.push_back(base);
-        block.end = pos + 1;
     }
     void finishBlock(GQBlock& block, GVCFWriter::Result& result) {
         if (block.isEmpty() || !withBlocks) {
