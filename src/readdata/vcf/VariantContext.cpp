@@ -131,6 +131,7 @@ void append_block_genotype(Text& text, const GQBlock& block) {
 // room inline, where a string's appends are calls.
 class LineText {
 public:
+    LineText() : bytes(256) {}
     void clear() { used = 0; }
     LineText& operator+=(char c) {
         makeRoom(1);
@@ -151,7 +152,7 @@ public:
 
 private:
     void makeRoom(size_t n) {
-        if (used + n > bytes.size()) bytes.resize(std::max(2 * bytes.size(), used + n + 256));
+        if (used + n > bytes.size()) bytes.resize(std::max(2 * bytes.size(), used + n));
     }
 
     std::vector<char> bytes;

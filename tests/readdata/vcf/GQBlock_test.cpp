@@ -237,6 +237,16 @@ TEST(GQBlock, GvcfRecordOfABlock) {
                       record);
         }
     }
+    // A line longer than any before it: a long contig name and many columns.
+    const GQBlock block = make_block(20, 30, 99, "cGTA", {3, 1, 2, 4}, {1, 1, 1, 1}, {0, 30, 300});
+    const std::string contig(700, 'c');
+    std::vector<std::string> columns;
+    for (int i = 0; i < 200; ++i) columns.push_back("S" + std::to_string(i));
+    const VariantContext vc(block, contig.c_str(), "S150");
+    EXPECT_EQ(written_text([&](IOHandle* out) {
+                  VariantContext::writeBlock(out, block, contig.c_str(), "S150", columns);
+              }),
+              written_text([&](IOHandle* out) { vc.write(out, columns); }));
     GQBlock empty;
     EXPECT_THROW(VariantContext(empty, "chr3", "S1"), std::invalid_argument);
     EXPECT_THROW(written_text([&](IOHandle* out) { VariantContext::writeBlock(out, empty, "chr3", "S1", {"S1"}); }),
