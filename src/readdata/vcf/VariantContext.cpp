@@ -152,8 +152,9 @@ public:
 
 private:
     void makeRoom(size_t n) {
-        if (used + n > bytes.size()) bytes.resize(std::max(2 * bytes.size(), used + n));
+        if (used + n > bytes.size()) grow(n);
     }
+    void grow(size_t n) { bytes.resize(std::max(2 * bytes.size(), used + n)); }
 
     std::vector<char> bytes;
     size_t used = 0;
