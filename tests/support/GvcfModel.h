@@ -5,6 +5,7 @@
 // bases. Whatever the pieces, the joined output is the same text, so runs
 // cut differently can be compared byte for byte.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,7 +66,15 @@ public:
         result.first.clear(begin);
         GQBlock block;
         block.clear(begin);
+        // The band changes only from one stretch of 37 bases to the next.
+        uint32_t stretch = begin / 37;
+        uint32_t stretchLeft = 37 - begin % 37;  // positions of the stretch from pos on
+        int band = int(mix_seeded(seeds[2], stretch) % 3);
         for (uint32_t pos = begin; pos < end; ++pos) {
+            if (stretchLeft-- == 0) {
+                stretchLeft = 36;
+                band = int(mix_seeded(seeds[2], ++stretch) % 3);
+            }
             const char base = bases[pos - begin];
             if (mix_seeded(seeds[1], pos) % 61 == 0) {
                 finishBlock(block, result);
@@ -73,10 +82,19 @@ public:
                 block.clear(pos + 1);
                 continue;
             }
-            const int band = int(mix_seeded(seeds[2], pos / 37) % 3);
             if (!block.isEmpty() && block.gqLow != band * 20) finishBlock(block, result);
             if (block.isEmpty()) startBlock(block, pos, band);
-            addPosition(block, pos, base);
+            // The likelihoods of a position are 0, gq and about twice gq;
+            // the block's three smallest are updated before the lists grow.
+            const int gq = block.gqLow + int(mix_seeded(seeds[3], pos) % 20);
+            int* minPL = block.minPL.data();
+            minPL[0] = std::min(minPL[0], 0);
+            minPL[1] = std::min(minPL[1], gq);
+            minPL[2] = std::min(minPL[2], 2 * gq + int(mix_seeded(seeds[5], pos) % 7));
+            block.GQ.push_back(gq);
+            block.DP.push_back(int(mix_seeded(seeds[4], pos) % 40));
+            block.bases.push_back(base);
+            block.end = pos + 1;
         }
         result.last = block;
         if (block.isEmpty() || !withBlocks) result.last.clear(end);
@@ -89,15 +107,6 @@ private:
         block.gqHigh = band * 20 + 20;
         block.minPL.assign(3, 1 << 20);
     }
-    void addPosition(GQBlock& block, uint32_t pos, char base) {
-        const int gq = block.gqLow + int(mix_seeded(seeds[3], pos) % 20);
-        block.GQ.push_back(gq);
-        block.DP.push_back(int(mix_seeded(seeds[4], pos) % 40));
-        block.bases.push_back(base);
-        const int pl[3] = {0, gq, 2 * gq + int(mix_seeded(seeds[5], pos) % 7)};
-        for (int i = 0; i < 3; ++i) block.minPL[size_t(i)] = std::min(block.minPL[size_t(i)], pl[i]);
-        block.end = pos + 1;
-    }
     void finishBlock(GQBlock& block, GVCFWriter::Result& result) {
         if (block.isEmpty() || !withBlocks) {
             block.clear(block.end);
@@ -108,17 +117,33 @@ private:
         } else {
             static const std::vector<std::string> samples{"samples"};
             VCFWriter::IndexUpdate update(&writer, block.start, block.end);
-            VariantContext(block, contig, "samples").write(writer.output(), samples);
+            VariantContext::writeBlock(writer.output(), block, contig, "samples", samples);
             update.finish();
         }
         block.clear(block.end);
     }
+    // "contig\tpos+1\t.\tbase\talt\t50\t.\t.\tGT:GQ:DP\t0/1:50:depth", formatted
+    // without printf's parsing: a caller writes its records in its own
+    // formatting, the writer's cost is what the model should show.
     void writeVariant(uint32_t pos, char base) {
         const char alt = base == 'A' ? 'C' : 'A';
         VCFWriter::IndexUpdate update(&writer, pos, pos + 1);
-        writer.output()->printf("%s\t%u\t.\t%c\t%c\t50\t.\t.\tGT:GQ:DP\t0/1:50:%d\n", contig, pos + 1, base, alt,
-                                int(mix_seeded(seeds[6], pos) % 40));
+        line.assign(contig);
+        line += '\t';
+        append_number(pos + 1);
+        line += "\t.\t";
+        line += base;
+        line += '\t';
+        line += alt;
+        line += "\t50\t.\t.\tGT:GQ:DP\t0/1:50:";
+        append_number(mix_seeded(seeds[6], pos) % 40);
+        line += '\n';
+        writer.output()->write(line.data(), line.size());
         update.finish();
+    }
+    void append_number(uint32_t value) {
+        char digits[12];
+        line.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
     }
 
     VCFWriter& writer;
@@ -127,6 +152,7 @@ private:
     uint32_t begin;
     uint32_t end;
     bool withBlocks;
+    std::string line;  // reused by every variant record
 };
 
 }  // namespace gvcf_model

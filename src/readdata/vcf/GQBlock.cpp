@@ -1,15 +1,12 @@
 #include "readdata/vcf/GQBlock.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "readdata/io/IOHandle.h"
-#include "readdata/vcf/VariantContext.h"
 
 namespace {
 // One byte of the stream, or -1 at end of input or on a read error.
@@ -258,55 +255,4 @@ bool GQBlock::readLine(IOHandle* in, char* contigBuf, int bufLen) {
     }
     *this = std::move(block);
     return true;
-}
-
-// The gVCF line of a finished block: its first base as REF, <NON_REF> as the
-// only ALT, END in INFO and the block's depth and likelihood summary.
-VariantContext::VariantContext(const GQBlock& block, const char* chromName, const char* sample) : VariantContext() {
-    if (block.isEmpty() || block.bases.empty() || block.DP.empty())
-        throw std::invalid_argument("A reference-confidence block without positions has no gVCF record");
-    chrom = chromName;
-    pos = int(block.start);
-    end = int(block.end);
-    ref = Allele{block.bases.data(), 1, 0};
-    alts.push_back(non_ref_allele());
-    appendInt(info["END"], int(block.end));
-
-    // Every block of a genome passes here: the sample's values go straight
-    // into its map, and the scratch lists are kept from block to block.
-    ValueMap& fields = samples[sample];
-    // The smallest depth and the upper median: a selection, not a sort.
-    thread_local std::vector<int> depths;
-    depths.assign(block.DP.begin(), block.DP.end());
-    auto median = depths.begin() + std::ptrdiff_t(depths.size() / 2);
-    std::nth_element(depths.begin(), median, depths.end());
-    const int median_depth = *median;
-    appendInt(fields["MIN_DP"], *std::min_element(depths.begin(), median + 1));
-    appendInt(fields["DP"], median_depth);
-    if (!block.minPL.empty()) {
-        ValueList& likelihoodText = fields["PL"];
-        likelihoodText.reserve(block.minPL.size());
-        for (int pl : block.minPL) appendInt(likelihoodText, pl);
-    }
-
-    std::string& genotype = fields["GT"].emplace_back();
-    for (size_t i = 1; i < block.minPL.size(); ++i) genotype += i == 1 ? "0" : "/0";
-
-    // The two smallest likelihoods, without sorting a copy.
-    int quality = 0;
-    if (block.minPL.size() == 1) {
-        quality = 99;
-    } else if (block.minPL.size() > 1) {
-        int64_t lowest = INT64_MAX, second = INT64_MAX;
-        for (int pl : block.minPL) {
-            if (pl < lowest) {
-                second = lowest;
-                lowest = pl;
-            } else if (pl < second) {
-                second = pl;
-            }
-        }
-        quality = int(std::min<int64_t>(99, second - lowest));
-    }
-    appendInt(fields["GQ"], quality);
 }

@@ -85,9 +85,8 @@ void GVCFWriter::writeGQBlock(GQBlock& b, int mode) {
         if (current->record_count() > 0 && b.start < current->last_start())
             failLayout("a block at " + std::to_string(b.start + 1) + " follows a record at " +
                        std::to_string(current->last_start() + 1));
-        const VariantContext record(b, blockContig.c_str(), "samples");
-        record.write(out.get(), sampleNames);
-        current->add(uint32_t(record.pos), uint32_t(record.end), out->tell());
+        VariantContext::writeBlock(out.get(), b, blockContig.c_str(), "samples", sampleNames);
+        current->add(b.start, b.end, out->tell());
         wrote = true;
     }
     if (wrote) checkOutput();

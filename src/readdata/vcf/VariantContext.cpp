@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/vcf/GQBlock.h"
 
 namespace {
 // Most values are short numbers: format on the stack and allocate only for
@@ -41,6 +45,120 @@ char ref_base_text(char base) {
     const char upper = (base >= 'a' && base <= 'z') ? char(base - 32) : base;
     return (upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T') ? upper : 'N';
 }
+
+// A code no name was given would put a control byte into the line; it is
+// written as a missing allele instead.
+std::string_view symbolic_text(const Allele& alt) {
+    const std::string* name = symbolic_allele_table().text(static_cast<unsigned char>(alt.bases[0]));
+    return name ? std::string_view(*name) : std::string_view(".");
+}
+
+// The FORMAT values of a finished reference-confidence block's record.
+struct BlockSummary {
+    int minDepth = 0;
+    int medianDepth = 0;  // the upper median
+    int quality = 0;      // the gap between the two smallest likelihoods, at most 99
+};
+
+// Depths of neighbouring positions lie close together: those within half
+// this spread of the block's first depth are counted, not selected.
+constexpr int COUNTED_DEPTH_SPREAD = 256;
+
+// The smallest depth and the upper median (the depth at rank size / 2 of
+// the sorted list). A selection's comparisons of random depths are
+// mispredicted half of the time; counting the depths costs none.
+void summarize_depths(const std::vector<int>& depths, BlockSummary& summary) {
+    uint32_t counts[COUNTED_DEPTH_SPREAD] = {};
+    const int64_t base = int64_t(depths[0]) - COUNTED_DEPTH_SPREAD / 2;
+    int lowest = depths[0];
+    bool counted = true;
+    for (int depth : depths) {
+        lowest = std::min(lowest, depth);
+        const uint64_t slot = uint64_t(int64_t(depth) - base);
+        if (slot < COUNTED_DEPTH_SPREAD)
+            ++counts[slot];
+        else
+            counted = false;
+    }
+    summary.minDepth = lowest;
+    const size_t rank = depths.size() / 2;
+    if (counted) {
+        size_t slot = size_t(int64_t(lowest) - base);
+        size_t seen = counts[slot];
+        while (seen <= rank) seen += counts[++slot];
+        summary.medianDepth = int(base + int64_t(slot));
+        return;
+    }
+    // A scratch list kept from block to block.
+    thread_local std::vector<int> scratch;
+    scratch.assign(depths.begin(), depths.end());
+    auto median = scratch.begin() + std::ptrdiff_t(rank);
+    std::nth_element(scratch.begin(), median, scratch.end());
+    summary.medianDepth = *median;
+}
+
+BlockSummary summarize_block(const GQBlock& block) {
+    if (block.isEmpty() || block.bases.empty() || block.DP.empty())
+        throw std::invalid_argument("A reference-confidence block without positions has no gVCF record");
+    BlockSummary summary;
+    summarize_depths(block.DP, summary);
+
+    // The two smallest likelihoods, without sorting a copy.
+    if (block.minPL.size() == 1) {
+        summary.quality = 99;
+    } else if (block.minPL.size() > 1) {
+        int64_t lowest = INT64_MAX, second = INT64_MAX;
+        for (int pl : block.minPL) {
+            if (pl < lowest) {
+                second = lowest;
+                lowest = pl;
+            } else if (pl < second) {
+                second = pl;
+            }
+        }
+        summary.quality = int(std::min<int64_t>(99, second - lowest));
+    }
+    return summary;
+}
+
+// A homozygous reference genotype, one allele per likelihood past the first.
+template <class Text>
+void append_block_genotype(Text& text, const GQBlock& block) {
+    for (size_t i = 1; i < block.minPL.size(); ++i) text += i == 1 ? std::string_view("0") : std::string_view("/0");
+}
+
+// A line built in a buffer kept from line to line: every piece checks its
+// room inline, where a string's appends are calls.
+class LineText {
+public:
+    LineText() : bytes(256) {}
+    void clear() { used = 0; }
+    LineText& operator+=(char c) {
+        makeRoom(1);
+        bytes[used++] = c;
+        return *this;
+    }
+    LineText& operator+=(std::string_view text) {
+        makeRoom(text.size());
+        std::memcpy(bytes.data() + used, text.data(), text.size());
+        used += text.size();
+        return *this;
+    }
+    void appendInt(int value) {
+        makeRoom(16);
+        used = size_t(std::to_chars(bytes.data() + used, bytes.data() + used + 16, value).ptr - bytes.data());
+    }
+    void write(IOHandle* out) const { out->write(bytes.data(), used); }
+
+private:
+    void makeRoom(size_t n) {
+        if (used + n > bytes.size()) grow(n);
+    }
+    void grow(size_t n) { bytes.resize(std::max(2 * bytes.size(), used + n)); }
+
+    std::vector<char> bytes;
+    size_t used = 0;
+};
 }  // namespace
 
 const VariantContext::ValueList& empty_value_list() {
@@ -182,10 +300,7 @@ void VariantContext::appendAlts(std::string& line) const {
         const Allele& alt = alts[i];
         if (i) line += ',';
         if (alt.isSymbolic()) {
-            // A code no name was given would put a control byte into the
-            // line; it is written as a missing allele instead.
-            const std::string* name = symbolic_allele_table().text(static_cast<unsigned char>(alt.bases[0]));
-            line += name ? std::string_view(*name) : std::string_view(".");
+            line += symbolic_text(alt);
         } else if (alt.length > 0) {
             line.append(alt.bases, size_t(alt.length));
         }
@@ -252,4 +367,69 @@ void VariantContext::appendSamples(std::string& line, const std::vector<std::str
                 line += k == 0 ? "./." : ".";
         }
     }
+}
+
+// The gVCF line of a finished block: its first base as REF, <NON_REF> as the
+// only ALT, END in INFO and the block's depth and likelihood summary.
+VariantContext::VariantContext(const GQBlock& block, const char* chromName, const char* sample) : VariantContext() {
+    const BlockSummary summary = summarize_block(block);
+    chrom = chromName;
+    pos = int(block.start);
+    end = int(block.end);
+    ref = Allele{block.bases.data(), 1, 0};
+    alts.push_back(non_ref_allele());
+    appendInt(info["END"], int(block.end));
+
+    ValueMap& fields = samples[sample];
+    appendInt(fields["MIN_DP"], summary.minDepth);
+    appendInt(fields["DP"], summary.medianDepth);
+    if (!block.minPL.empty()) {
+        ValueList& likelihoodText = fields["PL"];
+        likelihoodText.reserve(block.minPL.size());
+        for (int pl : block.minPL) appendInt(likelihoodText, pl);
+    }
+    append_block_genotype(fields["GT"].emplace_back(), block);
+    appendInt(fields["GQ"], summary.quality);
+}
+
+// Every block of a genome passes here: the line is formatted straight from
+// the block into a reused buffer, the text the record above writes.
+void VariantContext::writeBlock(IOHandle* out, const GQBlock& block, const char* chromName, const char* sample,
+                                const std::vector<std::string>& sampleNames) {
+    const BlockSummary summary = summarize_block(block);
+    thread_local LineText line;
+    line.clear();
+    line += *chromName ? std::string_view(chromName) : std::string_view(".");
+    line += '\t';
+    line.appendInt(int(block.start) + 1);
+    line += "\t.\t";
+    line += ref_base_text(block.bases[0]);
+    line += '\t';
+    line += symbolic_text(non_ref_allele());
+    line += "\t.\t.\tEND=";
+    line.appendInt(int(block.end));
+    if (!sampleNames.empty()) {
+        // GT first, then the other keys in byte order.
+        line += block.minPL.empty() ? "\tGT:DP:GQ:MIN_DP" : "\tGT:DP:GQ:MIN_DP:PL";
+        for (const std::string& name : sampleNames) {
+            line += '\t';
+            if (name != sample) {
+                line += "./.";
+                continue;
+            }
+            append_block_genotype(line, block);
+            line += ':';
+            line.appendInt(summary.medianDepth);
+            line += ':';
+            line.appendInt(summary.quality);
+            line += ':';
+            line.appendInt(summary.minDepth);
+            for (size_t i = 0; i < block.minPL.size(); ++i) {
+                line += i == 0 ? ':' : ',';
+                line.appendInt(block.minPL[i]);
+            }
+        }
+    }
+    line += '\n';
+    line.write(out);
 }

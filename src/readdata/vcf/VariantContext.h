@@ -55,6 +55,12 @@ public:
     // Writes the record as one data line with the columns of sampleNames.
     // The stream is not checked here; the caller checks its error state.
     void write(IOHandle* out, const std::vector<std::string>& sampleNames) const;
+    // Writes the line of VariantContext(block, chrom, sample).write(out,
+    // sampleNames) without building the record: a gVCF has one per block.
+    // Throws std::invalid_argument for an empty block; the stream is not
+    // checked here.
+    static void writeBlock(IOHandle* out, const GQBlock& block, const char* chrom, const char* sample,
+                           const std::vector<std::string>& sampleNames);
 
     Allele ref;                  // bytes owned by the caller; refTail 0
     std::vector<Allele> alts;    // in output order

@@ -5,7 +5,6 @@
 // (support/GvcfModel.h), so a run gives the same text however it is cut.
 #include <getopt.h>
 
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
@@ -66,7 +65,9 @@ public:
             bases.resize(old + (to - from));
             const int n = ctx->ref ? ctx->ref->fetch(ctx->piece.contig, from, to, bases.data() + old) : -1;
             bases.resize(old + size_t(n < 0 ? 0 : n));
-            for (size_t i = old; i < bases.size(); ++i) bases[i] = char(toupper(bases[i]));
+            // ASCII upper case inline: toupper's call per base costs more than the writer's work.
+            for (size_t i = old; i < bases.size(); ++i)
+                if (bases[i] >= 'a' && bases[i] <= 'z') bases[i] = char(bases[i] - 'a' + 'A');
         }
         std::unique_ptr<Algo::Result> finish_piece() override {
             auto result = std::make_unique<PieceResult>();

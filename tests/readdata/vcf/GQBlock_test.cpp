@@ -214,6 +214,10 @@ TEST(GQBlock, GvcfRecordOfABlock) {
         {{8, 1, 1, 8}, {0, 12}, "GT:DP:GQ:MIN_DP:PL\t0:8:12:1:0,12"},
         {{4, 4, 4, 4}, {7}, "GT:DP:GQ:MIN_DP:PL\t:4:99:4:7"},
         {{4, 4, 4, 4}, {}, "GT:DP:GQ:MIN_DP\t:4:0:4"},
+        {{1000, 1003, 998, 1001}, {0, 30, 300}, "GT:DP:GQ:MIN_DP:PL\t0/0:1001:30:998:0,30,300"},
+        // Depths too far apart to be counted are selected.
+        {{1000, 3, 500, 7}, {0, 30, 300}, "GT:DP:GQ:MIN_DP:PL\t0/0:500:30:3:0,30,300"},
+        {{INT_MAX, INT_MIN, 0, 5}, {0, 30, 300}, "GT:DP:GQ:MIN_DP:PL\t0/0:5:30:-2147483648:0,30,300"},
     };
     for (const Case& c : cases) {
         const GQBlock block = make_block(20, 30, 99, "cGTA", c.depths, {1, 1, 1, 1}, c.minPL);
@@ -223,7 +227,28 @@ TEST(GQBlock, GvcfRecordOfABlock) {
         EXPECT_EQ(vc.ref.bases, block.bases.data());
         const std::string line = written_text([&](IOHandle* out) { vc.write(out, {"S1"}); });
         EXPECT_EQ(line, "chr3\t100\t.\tC\t<NON_REF>\t.\t.\tEND=103\t" + c.format + "\n");
+        // The writer's shortcut writes the record's text, whatever the columns.
+        for (const std::vector<std::string>& columns : std::vector<std::vector<std::string>>{
+                 {"S1"}, {"S0", "S1", "S2"}, {"S0"}, {}}) {
+            const std::string record = written_text([&](IOHandle* out) { vc.write(out, columns); });
+            EXPECT_EQ(written_text([&](IOHandle* out) {
+                          VariantContext::writeBlock(out, block, "chr3", "S1", columns);
+                      }),
+                      record);
+        }
     }
+    // A line longer than any before it: a long contig name and many columns.
+    const GQBlock block = make_block(20, 30, 99, "cGTA", {3, 1, 2, 4}, {1, 1, 1, 1}, {0, 30, 300});
+    const std::string contig(700, 'c');
+    std::vector<std::string> columns;
+    for (int i = 0; i < 200; ++i) columns.push_back("S" + std::to_string(i));
+    const VariantContext vc(block, contig.c_str(), "S150");
+    EXPECT_EQ(written_text([&](IOHandle* out) {
+                  VariantContext::writeBlock(out, block, contig.c_str(), "S150", columns);
+              }),
+              written_text([&](IOHandle* out) { vc.write(out, columns); }));
     GQBlock empty;
     EXPECT_THROW(VariantContext(empty, "chr3", "S1"), std::invalid_argument);
+    EXPECT_THROW(written_text([&](IOHandle* out) { VariantContext::writeBlock(out, empty, "chr3", "S1", {"S1"}); }),
+                 std::invalid_argument);
 }
