@@ -4,6 +4,8 @@
 // with it stay valid in the workspace, so a call fills only the rows that
 // differ; the two halves meet at the junction row, and the forward moves of
 // the suffix part are rebuilt from the backward fill along best paths only.
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -20,6 +22,63 @@ constexpr int32_t TIE_HORIZONTAL_VERTICAL = 2;
 constexpr int32_t TIE_DIAGONAL_VERTICAL = 4;
 constexpr int32_t TIE_HORIZONTAL_OPEN = 16;
 constexpr int32_t TIE_VERTICAL_OPEN = 256;
+// The H and E of a cell left out of a fill: below every score a path can
+// have while pruning is on (see Pruning), yet far from overflowing a sum.
+constexpr int32_t PRUNED = -(1 << 28);
+
+// Cells no best path can pass through are left out of both fills. A path
+// through cell (r, c) scores at most the fill's value there plus `gain` per
+// diagonal step still possible, min(refLen - c, hapLen - r), since gaps
+// only lose; where that stays below the score of one known alignment (the
+// best with at most one gap), the cell is off every best path. Leaving it
+// out lowers only values of paths that are not best, which never tie a best
+// one, so every value, move and tie code a best path reads stays as a full
+// fill would have it, and so does the alignment.
+struct Pruning {
+    bool on = false;
+    int32_t gain = 0;
+    // A row filled under keys (lowerBound, rowBound) prunes no cell that a
+    // later call with keys at least as large would keep, so it may be reused.
+    int32_t lowerBound = INT32_MIN;
+    int32_t rowBound = INT32_MIN;  // lowerBound - gain * hapLen
+
+    // The last column c with needed(0, c) <= 0, or 0 when there is none.
+    int32_t lastLiveColumnOfRowZero(int32_t refLen) const {
+        if (!on) return refLen;
+        if (rowBound > 0 || (lowerBound > 0 && gain == 0)) return 0;
+        if (gain == 0) return refLen;
+        const int64_t last = (int64_t(gain) * refLen - lowerBound) / gain;
+        return last < 0 ? 0 : int32_t(std::min<int64_t>(last, refLen));
+    }
+
+    // The least value a cell of row `row` and column `column` needs to stay.
+    int32_t needed(int32_t row, int32_t column, int32_t refLen) const {
+        return std::max(rowBound + gain * row, lowerBound - gain * (refLen - column));
+    }
+};
+
+// The live cells of a row, kept in column 0 of arrays that never read it:
+// inside [lo, hi] every H and E is filled (a pruned cell as PRUNED), outside
+// every cell counts as PRUNED. Column 0 is the boundary, always 0.
+struct RowSlots {
+    int32_t* lo;
+    int32_t* hi;
+    int32_t* lowerBound;
+    int32_t* rowBound;
+};
+
+struct Band {
+    const int32_t* H;
+    const int32_t* E;
+    const int32_t* G;
+    int32_t lo;
+    int32_t hi;
+
+    bool live(int32_t c) const { return c >= lo && c <= hi; }
+    int32_t h(int32_t c) const { return c == 0 || live(c) ? H[c] : PRUNED; }
+    int32_t e(int32_t c) const { return live(c) ? E[c] : PRUNED; }
+    int32_t g(int32_t c) const { return live(c) ? G[c] : 0; }
+};
 
 struct Incremental {
     const char* reference;
@@ -40,9 +99,28 @@ struct Incremental {
     int32_t* jH;
     int32_t* jB;
     uint8_t* visited;
+    int32_t* markedFrom;  // per column, the first and last rebuilt row marked
+    int32_t* markedTo;
+    Pruning pruning;
 
     int64_t at(int64_t row, int64_t column) const { return row * width + column; }
     int32_t score(char a, char b) const { return a == b ? p.match : p.mismatch; }
+    RowSlots forwardSlots(int32_t r) const { return {&fE[at(r, 0)], &fG[at(r, 0)], &fB[at(r, 0)], &jB[at(r, 0)]}; }
+    RowSlots backwardSlots(int32_t k) const {
+        return {&bE[at(k, 0)], &bG[at(k, 0)], &bB[at(k, 0)], &tie[at(k, 0)]};
+    }
+    // Row 0 of both fills, written when the workspace was prepared, is 0
+    // throughout: its band is where 0 is enough to stay.
+    Band band(const int32_t* H, const int32_t* E, const int32_t* G, int32_t row, const RowSlots& slots) const {
+        const int64_t start = at(row, 0);
+        if (row != 0) return {H + start, E + start, G + start, *slots.lo, *slots.hi};
+        return {H + start, E + start, G + start, 1, pruning.lastLiveColumnOfRowZero(refLen)};
+    }
+    Band forwardBand(int32_t r) const { return band(fH, fE, fG, r, forwardSlots(r)); }
+    Band backwardBand(int32_t k) const { return band(bH, bE, bG, k, backwardSlots(k)); }
+    bool reusable(const RowSlots& slots) const {
+        return *slots.lowerBound <= pruning.lowerBound && *slots.rowBound <= pruning.rowBound;
+    }
 };
 
 // An opened gap wins only when strictly better; a tie extends.
@@ -64,29 +142,75 @@ struct RunningGap {
     }
 };
 
+// The cells of one row that live cells can reach: column 1 (its diagonal
+// comes from the boundary), the columns under the row above's band and one
+// past it, and what a horizontal gap carries on from a live cell. `cell`
+// fills one column and says whether it stays; a pruned cell is stored as
+// PRUNED. Writes and returns the row's band.
+template <class Cell>
+void fillBand(const Incremental& s, const Band& above, int32_t* H, int32_t* E, int32_t* G, int32_t row,
+              const RowSlots& slots, int32_t minusInfinity, Cell&& cell) {
+    int32_t lo = s.refLen + 1, hi = 0;
+    RunningGap horizontal{minusInfinity, 0};
+    int32_t left = 0;  // H of the column before, the boundary first
+    for (int32_t c = 1; c <= s.refLen;) {
+        horizontal.advance(left, s.p);
+        const int32_t value = cell(c, horizontal);
+        const bool stays = value >= s.pruning.needed(row, c, s.refLen) || !s.pruning.on;
+        if (stays) {
+            lo = std::min(lo, c);
+            hi = c;
+            left = value;
+        } else {
+            H[c] = E[c] = left = PRUNED;
+            G[c] = 0;
+        }
+        ++c;
+        if (stays || (c <= above.hi + 1 && c >= above.lo)) continue;
+        if (c > above.hi + 1) break;
+        // Nothing live reaches the columns before the row above's band;
+        // they are written only where they fall inside this row's band.
+        if (hi == 0) c = above.lo;
+        for (; c < above.lo; ++c) {
+            H[c] = E[c] = PRUNED;
+            G[c] = 0;
+        }
+        horizontal = {PRUNED, 0};
+        left = PRUNED;
+    }
+    *slots.lo = lo;
+    *slots.hi = hi;
+    *slots.lowerBound = s.pruning.lowerBound;
+    *slots.rowBound = s.pruning.rowBound;
+}
+
 void forwardRow(const Incremental& s, int32_t r) {
     const char h = s.haplotype[r - 1];
-    RunningGap horizontal{FORWARD_MINUS_INFINITY, 0};
-    s.fH[s.at(r, 0)] = 0;
-    for (int32_t l = 1; l <= s.refLen; ++l) {
-        const int64_t cell = s.at(r, l), up = cell - s.width;
-        const int32_t diagonal = s.fH[up - 1] + s.score(h, s.reference[l - 1]);
-        horizontal.advance(s.fH[cell - 1], s.p);
-        RunningGap vertical{s.fE[up], s.fG[up]};
-        vertical.advance(s.fH[up], s.p);
-        s.fE[cell] = vertical.value;
-        s.fG[cell] = vertical.length;
-        if (vertical.value >= horizontal.value && vertical.value > diagonal) {
-            s.fH[cell] = vertical.value;
-            s.fB[cell] = -vertical.length;
-        } else if (horizontal.value > diagonal) {
-            s.fH[cell] = horizontal.value;
-            s.fB[cell] = horizontal.length;
-        } else {
-            s.fH[cell] = diagonal;
-            s.fB[cell] = 0;
-        }
-    }
+    const Band above = s.forwardBand(r - 1);
+    const int64_t start = s.at(r, 0);
+    int32_t* H = s.fH + start;
+    int32_t* E = s.fE + start;
+    int32_t* G = s.fG + start;
+    int32_t* B = s.fB + start;
+    H[0] = 0;
+    fillBand(s, above, H, E, G, r, s.forwardSlots(r), FORWARD_MINUS_INFINITY,
+             [&](int32_t l, const RunningGap& horizontal) {
+                 const int32_t diagonal = above.h(l - 1) + s.score(h, s.reference[l - 1]);
+                 RunningGap vertical{above.e(l), above.g(l)};
+                 vertical.advance(above.h(l), s.p);
+                 E[l] = vertical.value;
+                 G[l] = vertical.length;
+                 if (vertical.value >= horizontal.value && vertical.value > diagonal) {
+                     B[l] = -vertical.length;
+                     return H[l] = vertical.value;
+                 }
+                 if (horizontal.value > diagonal) {
+                     B[l] = horizontal.length;
+                     return H[l] = horizontal.value;
+                 }
+                 B[l] = 0;
+                 return H[l] = diagonal;
+             });
 }
 
 // Backward row k holds the last k haplotype characters against the last l
@@ -94,32 +218,40 @@ void forwardRow(const Incremental& s, int32_t r) {
 // remainder score as well as the chosen one.
 void backwardRow(const Incremental& s, int32_t k) {
     const char h = s.haplotype[s.hapLen - k];
-    RunningGap horizontal{BACKWARD_MINUS_INFINITY, 0};
-    s.bH[s.at(k, 0)] = 0;
-    for (int32_t l = 1; l <= s.refLen; ++l) {
-        const int64_t cell = s.at(k, l), up = cell - s.width;
-        const int32_t diagonal = s.bH[up - 1] + s.score(h, s.reference[s.refLen - l]);
-        horizontal.advance(s.bH[cell - 1], s.p);
-        RunningGap vertical{s.bE[up], s.bG[up]};
-        vertical.advance(s.bH[up], s.p);
-        s.bE[cell] = vertical.value;
-        s.bG[cell] = vertical.length;
-        int32_t code = (horizontal.openTied ? TIE_HORIZONTAL_OPEN : 0) | (vertical.openTied ? TIE_VERTICAL_OPEN : 0);
-        if (horizontal.value >= vertical.value && horizontal.value >= diagonal) {
-            s.bH[cell] = horizontal.value;
-            s.bB[cell] = horizontal.length;
-            if (horizontal.value == diagonal) code += TIE_HORIZONTAL_DIAGONAL;
-            if (horizontal.value == vertical.value) code += TIE_HORIZONTAL_VERTICAL;
-        } else if (vertical.value > diagonal) {
-            s.bH[cell] = vertical.value;
-            s.bB[cell] = -vertical.length;
-        } else {
-            s.bH[cell] = diagonal;
-            s.bB[cell] = 0;
-            if (vertical.value == diagonal) code += TIE_DIAGONAL_VERTICAL;
-        }
-        s.tie[cell] = code;
-    }
+    const Band above = s.backwardBand(k - 1);
+    const int64_t start = s.at(k, 0);
+    int32_t* H = s.bH + start;
+    int32_t* E = s.bE + start;
+    int32_t* G = s.bG + start;
+    int32_t* B = s.bB + start;
+    int32_t* T = s.tie + start;
+    H[0] = 0;
+    fillBand(s, above, H, E, G, k, s.backwardSlots(k), BACKWARD_MINUS_INFINITY,
+             [&](int32_t l, const RunningGap& horizontal) {
+                 const int32_t diagonal = above.h(l - 1) + s.score(h, s.reference[s.refLen - l]);
+                 RunningGap vertical{above.e(l), above.g(l)};
+                 vertical.advance(above.h(l), s.p);
+                 E[l] = vertical.value;
+                 G[l] = vertical.length;
+                 int32_t code =
+                     (horizontal.openTied ? TIE_HORIZONTAL_OPEN : 0) | (vertical.openTied ? TIE_VERTICAL_OPEN : 0);
+                 int32_t value;
+                 if (horizontal.value >= vertical.value && horizontal.value >= diagonal) {
+                     value = horizontal.value;
+                     B[l] = horizontal.length;
+                     if (horizontal.value == diagonal) code += TIE_HORIZONTAL_DIAGONAL;
+                     if (horizontal.value == vertical.value) code += TIE_HORIZONTAL_VERTICAL;
+                 } else if (vertical.value > diagonal) {
+                     value = vertical.value;
+                     B[l] = -vertical.length;
+                 } else {
+                     value = diagonal;
+                     B[l] = 0;
+                     if (vertical.value == diagonal) code += TIE_DIAGONAL_VERTICAL;
+                 }
+                 T[l] = code;
+                 return H[l] = value;
+             });
 }
 
 struct EndChoice {
@@ -157,12 +289,16 @@ void finish(SWAlignmentResult& result, CigarRunBuilder& runs, int32_t r, int32_t
     result.cigar->reverse();
 }
 
+// Forward H of the last column in row r, PRUNED where the fill left it out.
+int32_t lastColumn(const Incremental& s, int32_t r) { return s.forwardBand(r).h(s.refLen); }
+
 void forwardTraceback(SWAlignmentResult& result, const Incremental& s) {
-    EndChoice end{s.hapLen, 1, s.fH[s.at(s.hapLen, 1)]};
+    const Band lastRow = s.forwardBand(s.hapLen);
+    EndChoice end{s.hapLen, 1, lastRow.h(1)};
     for (int32_t l = 2; l <= s.refLen; ++l)
-        if (s.fH[s.at(s.hapLen, l)] >= end.score) end = {s.hapLen, l, s.fH[s.at(s.hapLen, l)]};
+        if (lastRow.h(l) >= end.score) end = {s.hapLen, l, lastRow.h(l)};
     for (int32_t r = 1; r <= s.hapLen; ++r)
-        if (end.better(s.fH[s.at(r, s.refLen)], r, s.refLen)) end = {r, s.refLen, s.fH[s.at(r, s.refLen)]};
+        if (end.better(lastColumn(s, r), r, s.refLen)) end = {r, s.refLen, lastColumn(s, r)};
     if (s.hapLen - end.row > 0) result.cigar->appendMerged(s.hapLen - end.row, CigarOperator::S);
     CigarRunBuilder runs{result.cigar};
     int32_t r = end.row, c = end.column;
@@ -181,11 +317,8 @@ struct Junction {
     int32_t j;
     int32_t m;
     char h;  // the haplotype character of row j + 1
-    const int32_t* fH;
-    const int32_t* fE;
-    const int32_t* fG;
-    const int32_t* bH;
-    const int32_t* bE;
+    Band forward;
+    Band backward;
     int64_t backwardRow;  // index of backward cell (m - 1, 0)
 };
 
@@ -198,11 +331,12 @@ int32_t junctionScores(const Incremental& s, const Junction& jn) {
     int32_t best = NO_SCORE;
     for (int32_t l = 1; l <= s.refLen - 1; ++l) {
         const int32_t rest = s.refLen - l;
-        int32_t value = jn.fH[l] + s.score(jn.h, s.reference[l]) + jn.bH[rest - 1];
-        value = max2(value, jn.fE[l] + p.gapExtend + jn.bH[rest]);
-        value = max2(value, jn.fH[l] + p.gapOpen + jn.bH[rest]);
-        value = max2(value, jn.fH[l] + p.gapExtend + jn.bE[rest]);
-        value = max2(value, jn.fE[l] + jn.bE[rest] + 2 * p.gapExtend - p.gapOpen);
+        const int32_t fh = jn.forward.h(l), fe = jn.forward.e(l), bh = jn.backward.h(rest), be = jn.backward.e(rest);
+        int32_t value = fh + s.score(jn.h, s.reference[l]) + jn.backward.h(rest - 1);
+        value = max2(value, fe + p.gapExtend + bh);
+        value = max2(value, fh + p.gapOpen + bh);
+        value = max2(value, fh + p.gapExtend + be);
+        value = max2(value, fe + be + 2 * p.gapExtend - p.gapOpen);
         s.jH[s.at(jn.j, l)] = value;
         best = max2(best, value);
     }
@@ -214,6 +348,10 @@ int32_t junctionScores(const Incremental& s, const Junction& jn) {
 void offer(const Incremental& s, const Junction& jn, int32_t r, int32_t c, int32_t move, int32_t score) {
     uint8_t& mark = s.visited[int64_t(c) * jn.m + (r - jn.j - 1)];
     const int64_t cell = s.at(r, c);
+    if (!mark) {
+        s.markedFrom[c] = std::min(s.markedFrom[c], r);
+        s.markedTo[c] = std::max(s.markedTo[c], r);
+    }
     if (!mark || s.jH[cell] < score) {
         s.jH[cell] = score;
         s.jB[cell] = move;
@@ -230,20 +368,20 @@ void offer(const Incremental& s, const Junction& jn, int32_t r, int32_t c, int32
 void offerFromJunction(const Incremental& s, const Junction& jn, int32_t c) {
     const SWParameters& p = s.p;
     const int32_t rest = s.refLen - c;
-    const int32_t fh = jn.fH[c], fe = jn.fE[c], bh = jn.bH[rest], be = jn.bE[rest];
+    const int32_t fh = jn.forward.h(c), fe = jn.forward.e(c), bh = jn.backward.h(rest), be = jn.backward.e(rest);
     const int32_t match = s.score(jn.h, s.reference[c]);
-    const int32_t diagonal = fh + match + jn.bH[rest - 1];
+    const int32_t diagonal = fh + match + jn.backward.h(rest - 1);
     const bool opens = fh + p.gapOpen > fe + p.gapExtend;
     const int32_t w = opens ? fh + p.gapOpen : fe + p.gapExtend;
     const int32_t intoBackwardGap = be + p.gapExtend - p.gapOpen;
     const int32_t insertion = w + max2(bh, intoBackwardGap);
     if (diagonal >= insertion) offer(s, jn, jn.j + 1, c + 1, 0, fh + match);
     if (insertion < diagonal) return;
-    if (bh >= intoBackwardGap) offer(s, jn, jn.j + 1, c, opens ? -1 : -(jn.fG[c] + 1), w);
+    if (bh >= intoBackwardGap) offer(s, jn, jn.j + 1, c, opens ? -1 : -(jn.forward.G[c] + 1), w);
     if (intoBackwardGap < bh) return;
     const int64_t gapStart = jn.backwardRow + rest;
     const int32_t g = s.bG[gapStart];
-    const int32_t base = fe + be + 2 * p.gapExtend - p.gapOpen >= insertion ? jn.fG[c] + 1 : 1;
+    const int32_t base = fe + be + 2 * p.gapExtend - p.gapOpen >= insertion ? jn.forward.G[c] + 1 : 1;
     for (int32_t t = 1; t < g; ++t)
         if (s.tie[gapStart - int64_t(t - 1) * s.width] & TIE_VERTICAL_OPEN)
             offer(s, jn, jn.j + 1 + t, c, -(base + t), w + t * p.gapExtend);
@@ -278,12 +416,17 @@ void offerFromCell(const Incremental& s, const Junction& jn, int32_t r, int32_t 
 
 // Column by column, the junction cell on a best path first, then the
 // visited cells from top to bottom; each candidate is settled as it comes,
-// so no cell needs room for a list of them.
+// so no cell needs room for a list of them. Offers go only down and right,
+// so a column's marked rows are known once the scan reaches them.
 void rebuildSuffix(const Incremental& s, const Junction& jn, int32_t junctionBest) {
+    for (int32_t c = 0; c <= s.refLen; ++c) {
+        s.markedFrom[c] = INT32_MAX;
+        s.markedTo[c] = -1;
+    }
     for (int32_t c = 1; c <= s.refLen - 1; ++c) {
         if (s.jH[s.at(jn.j, c)] == junctionBest) offerFromJunction(s, jn, c);
         uint8_t* marks = s.visited + int64_t(c) * jn.m;
-        for (int32_t r = jn.j + 1; r <= s.hapLen - 1; ++r) {
+        for (int32_t r = std::max(jn.j + 1, s.markedFrom[c]); r <= std::min(s.hapLen - 1, s.markedTo[c]); ++r) {
             if (!marks[r - jn.j - 1]) continue;
             marks[r - jn.j - 1] = 0;
             offerFromCell(s, jn, r, c);
@@ -317,16 +460,13 @@ void joinTraceback(SWAlignmentResult& result, const Incremental& s, int32_t junc
     const Junction jn{junctionRow,
                       m,
                       s.haplotype[junctionRow],
-                      s.fH + s.at(junctionRow, 0),
-                      s.fE + s.at(junctionRow, 0),
-                      s.fG + s.at(junctionRow, 0),
-                      s.bH + s.at(m - 1, 0),
-                      s.bE + s.at(m - 1, 0),
+                      s.forwardBand(junctionRow),
+                      s.backwardBand(m - 1),
                       s.at(m - 1, 0)};
     const int32_t junctionBest = junctionScores(s, jn);
     EndChoice end{0, s.refLen, NO_SCORE};
     for (int32_t r = 1; r <= junctionRow; ++r)
-        if (end.better(s.fH[s.at(r, s.refLen)], r, s.refLen)) end = {r, s.refLen, s.fH[s.at(r, s.refLen)]};
+        if (end.better(lastColumn(s, r), r, s.refLen)) end = {r, s.refLen, lastColumn(s, r)};
     if (end.score <= junctionBest) {
         rebuildSuffix(s, jn, junctionBest);
         end = suffixEnd(s, jn, end);
@@ -341,6 +481,45 @@ void joinTraceback(SWAlignmentResult& result, const Incremental& s, int32_t junc
 }
 }  // namespace
 
+namespace {
+// The score of the best alignment of the whole haplotype with the whole
+// reference that has at most one gap: the score of one path of the fill,
+// so at most the best one.
+int32_t singleGapScore(const char* reference, int32_t refLen, const char* haplotype, int32_t hapLen,
+                       const SWParameters& p) {
+    const bool referenceLonger = refLen > hapLen;
+    const char* longer = referenceLonger ? reference : haplotype;
+    const char* shorter = referenceLonger ? haplotype : reference;
+    const int32_t length = std::min(refLen, hapLen), gap = std::abs(refLen - hapLen);
+    auto score = [&p](char a, char b) { return a == b ? p.match : p.mismatch; };
+    // The gap after the first k characters of the shorter sequence, k = 0 first.
+    int64_t current = 0;
+    for (int32_t i = 0; i < length; ++i) current += score(shorter[i], longer[i + gap]);
+    int64_t best = current;
+    for (int32_t k = 0; k < length; ++k) {
+        current += score(shorter[k], longer[k]) - score(shorter[k], longer[k + gap]);
+        best = std::max(best, current);
+    }
+    return int32_t(best + (gap > 0 ? p.gapOpen + int64_t(gap - 1) * p.gapExtend : 0));
+}
+
+// Pruning holds where gaps only lose and every score, PRUNED aside, stays
+// well inside 2^26, so that PRUNED lies below them all.
+Pruning choosePruning(const char* reference, int32_t refLen, const char* haplotype, int32_t hapLen,
+                      const SWParameters& p) {
+    const int64_t largest = std::max({std::abs(int64_t(p.match)), std::abs(int64_t(p.mismatch)),
+                                      std::abs(int64_t(p.gapOpen)), std::abs(int64_t(p.gapExtend))});
+    if (p.gapOpen > 0 || p.gapExtend > 0 || largest * (int64_t(refLen) + hapLen + 2) >= (int64_t(1) << 26))
+        return {};
+    Pruning pruning;
+    pruning.on = true;
+    pruning.gain = std::max({p.match, p.mismatch, 0});
+    pruning.lowerBound = singleGapScore(reference, refLen, haplotype, hapLen, p);
+    pruning.rowBound = pruning.lowerBound - pruning.gain * hapLen;
+    return pruning;
+}
+}  // namespace
+
 void SWPairwiseAlignment::alignIncremental(SWAlignmentResult& result, const char* reference, int32_t refLen,
                                            const char* haplotype, int32_t hapLen, const SWParameters& parameters,
                                            int32_t* forwardH, int32_t* forwardB, int32_t prefixRows,
@@ -348,19 +527,34 @@ void SWPairwiseAlignment::alignIncremental(SWAlignmentResult& result, const char
                                            int32_t, int32_t* forwardE, int32_t* forwardG, int32_t* backwardH,
                                            int32_t* backwardB, int32_t* backwardE, int32_t* tieCodes,
                                            int32_t* backwardG, int32_t* joinedH, int32_t* joinedB, uint8_t* visited,
-                                           int32_t*, int32_t*, int32_t*) {
+                                           int32_t* candidateCells, int32_t* candidateMoves, int32_t*) {
     if (overhangStrategy != SOFTCLIP)
         throw std::runtime_error("Should not use overhand_strategy other than SOFTCLIP");
-    const Incremental s{reference, refLen,   haplotype, hapLen,    parameters, int64_t(refLen) + 1,
-                        forwardH,  forwardB, forwardE,  forwardG,  backwardH,  backwardB,
-                        backwardE, backwardG, tieCodes, joinedH,   joinedB,    visited};
+    const Incremental s{reference,      refLen,         haplotype, hapLen,    parameters, int64_t(refLen) + 1,
+                        forwardH,       forwardB,       forwardE,  forwardG,  backwardH,  backwardB,
+                        backwardE,      backwardG,      tieCodes,  joinedH,   joinedB,    visited,
+                        candidateCells, candidateMoves, choosePruning(reference, refLen, haplotype, hapLen, parameters)};
     result.cigar->reserve(5);
-    for (int32_t r = prefixRows + 1; r <= junctionRow; ++r) forwardRow(s, r);
+    // Shared rows stand only where they were pruned no harder than this
+    // haplotype allows; from the first that was, they are filled again.
+    int32_t firstForward = prefixRows + 1;
+    for (int32_t r = 1; r <= prefixRows; ++r)
+        if (!s.reusable(s.forwardSlots(r))) {
+            firstForward = r;
+            break;
+        }
+    for (int32_t r = firstForward; r <= junctionRow; ++r) forwardRow(s, r);
     if (suffixRows <= 2) {
         forwardTraceback(result, s);
         return;
     }
-    for (int32_t k = validSuffixRows < 1 ? 1 : validSuffixRows; k <= suffixRows - 1; ++k) backwardRow(s, k);
+    int32_t firstBackward = validSuffixRows < 1 ? 1 : validSuffixRows;
+    for (int32_t k = 1; k < firstBackward; ++k)
+        if (!s.reusable(s.backwardSlots(k))) {
+            firstBackward = k;
+            break;
+        }
+    for (int32_t k = firstBackward; k <= suffixRows - 1; ++k) backwardRow(s, k);
     joinTraceback(result, s, junctionRow);
 }
 
