@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "algo/assembler/align/SWTraceback.h"
@@ -42,7 +43,9 @@ struct Pruning {
     int32_t lowerBound = INT32_MIN;
     int32_t rowBound = INT32_MIN;  // lowerBound - gain * hapLen
 
-    // The last column c with needed(0, c) <= 0, or 0 when there is none.
+    // A cell of row r and column c stays when its H reaches both
+    // rowBound + gain * r and lowerBound - gain * (refLen - c). The last
+    // column of row 0, whose H is 0, that stays, or 0 when none does.
     int32_t lastLiveColumnOfRowZero(int32_t refLen) const {
         if (!on) return refLen;
         if (rowBound > 0 || (lowerBound > 0 && gain == 0)) return 0;
@@ -50,16 +53,12 @@ struct Pruning {
         const int64_t last = (int64_t(gain) * refLen - lowerBound) / gain;
         return last < 0 ? 0 : int32_t(std::min<int64_t>(last, refLen));
     }
-
-    // The least value a cell of row `row` and column `column` needs to stay.
-    int32_t needed(int32_t row, int32_t column, int32_t refLen) const {
-        return std::max(rowBound + gain * row, lowerBound - gain * (refLen - column));
-    }
 };
 
 // The live cells of a row, kept in column 0 of arrays that never read it:
 // inside [lo, hi] every H and E is filled (a pruned cell as PRUNED), outside
-// every cell counts as PRUNED. Column 0 is the boundary, always 0.
+// every cell counts as PRUNED. Column 0 is the boundary, 0 without being
+// stored.
 struct RowSlots {
     int32_t* lo;
     int32_t* hi;
@@ -75,7 +74,7 @@ struct Band {
     int32_t hi;
 
     bool live(int32_t c) const { return c >= lo && c <= hi; }
-    int32_t h(int32_t c) const { return c == 0 || live(c) ? H[c] : PRUNED; }
+    int32_t h(int32_t c) const { return c == 0 ? 0 : live(c) ? H[c] : PRUNED; }
     int32_t e(int32_t c) const { return live(c) ? E[c] : PRUNED; }
     int32_t g(int32_t c) const { return live(c) ? G[c] : 0; }
 };
@@ -129,8 +128,8 @@ struct RunningGap {
     int32_t length;
     bool openTied = false;
 
-    void advance(int32_t fromCell, const SWParameters& p) {
-        const int32_t opened = fromCell + p.gapOpen, extended = value + p.gapExtend;
+    void advance(int32_t fromCell, int32_t open, int32_t extend) {
+        const int32_t opened = fromCell + open, extended = value + extend;
         openTied = opened == extended;
         if (opened > extended) {
             value = opened;
@@ -142,21 +141,47 @@ struct RunningGap {
     }
 };
 
-// The cells of one row that live cells can reach: column 1 (its diagonal
-// comes from the boundary), the columns under the row above's band and one
-// past it, and what a horizontal gap carries on from a live cell. `cell`
-// fills one column and says whether it stays; a pruned cell is stored as
-// PRUNED. Writes and returns the row's band.
+// What a cell reads of the row above: H diagonally and straight up, and the
+// vertical gap (E and its length) straight up.
+struct FromAbove {
+    int32_t diagonalH;
+    int32_t upH;
+    int32_t upE;
+    int32_t upG;
+};
+
+// The scores of a fill as values the stores into the matrices cannot
+// change, so that the inner loops keep them in registers.
+struct FillScores {
+    int32_t match;
+    int32_t mismatch;
+    int32_t gapOpen;
+    int32_t gapExtend;
+};
+
+// Fills the cells of one row that live cells can reach: column 1 (its
+// diagonal comes from the boundary), the columns under the row above's band
+// and one past it, and what a horizontal gap carries on from a live cell.
+// `cell` fills one column and returns its H; a cell that does not stay is
+// stored as PRUNED. The band of the row goes into its slots, with PRUNED
+// just outside it, so that the next row reads the band and its two edges
+// without checks.
 template <class Cell>
 void fillBand(const Incremental& s, const Band& above, int32_t* H, int32_t* E, int32_t* G, int32_t row,
               const RowSlots& slots, int32_t minusInfinity, Cell&& cell) {
-    int32_t lo = s.refLen + 1, hi = 0;
+    const int32_t refLen = s.refLen, aboveLo = above.lo, aboveHi = above.hi;
+    const int32_t open = s.p.gapOpen, extend = s.p.gapExtend;
+    const bool prunes = s.pruning.on;
+    const int32_t rowNeed = s.pruning.rowBound + s.pruning.gain * row, gain = s.pruning.gain;
+    int32_t columnNeed = s.pruning.lowerBound - gain * (refLen - 1);  // for column 1
+    int32_t lo = refLen + 1, hi = 0;
     RunningGap horizontal{minusInfinity, 0};
     int32_t left = 0;  // H of the column before, the boundary first
-    for (int32_t c = 1; c <= s.refLen;) {
-        horizontal.advance(left, s.p);
-        const int32_t value = cell(c, horizontal);
-        const bool stays = value >= s.pruning.needed(row, c, s.refLen) || !s.pruning.on;
+    auto visit = [&](int32_t c, const FromAbove& in) {
+        horizontal.advance(left, open, extend);
+        const int32_t value = cell(c, horizontal, in);
+        const bool stays = !prunes || (value >= rowNeed && value >= columnNeed);
+        columnNeed += gain;
         if (stays) {
             lo = std::min(lo, c);
             hi = c;
@@ -165,18 +190,36 @@ void fillBand(const Incremental& s, const Band& above, int32_t* H, int32_t* E, i
             H[c] = E[c] = left = PRUNED;
             G[c] = 0;
         }
-        ++c;
-        if (stays || (c <= above.hi + 1 && c >= above.lo)) continue;
-        if (c > above.hi + 1) break;
-        // Nothing live reaches the columns before the row above's band;
-        // they are written only where they fall inside this row's band.
-        if (hi == 0) c = above.lo;
-        for (; c < above.lo; ++c) {
+        return stays;
+    };
+    // Column 1 and, while a horizontal gap keeps them, the columns before
+    // the band above, whose cells above count as PRUNED.
+    int32_t c = 1;
+    bool stays = visit(1, {0, above.h(1), above.e(1), above.g(1)});
+    for (c = 2; stays && c < aboveLo && c <= refLen; ++c) stays = visit(c, {PRUNED, PRUNED, PRUNED, 0});
+    if (c < aboveLo) {
+        // Nothing live reaches the rest of them; written only where they fall
+        // inside this row's band.
+        if (hi == 0) c = aboveLo;
+        for (; c < aboveLo; ++c) {
             H[c] = E[c] = PRUNED;
             G[c] = 0;
         }
         horizontal = {PRUNED, 0};
         left = PRUNED;
+        columnNeed = s.pruning.lowerBound - gain * (refLen - c);
+    }
+    // Under the band above and one past it, reading it (or its PRUNED edges).
+    const int32_t underEnd = std::min(aboveHi + 1, refLen);
+    for (; c <= underEnd; ++c) stays = visit(c, {above.H[c - 1], above.H[c], above.E[c], above.G[c]});
+    // Past it, as long as a horizontal gap carries a live cell on.
+    for (; stays && c <= refLen; ++c) stays = visit(c, {PRUNED, PRUNED, PRUNED, 0});
+    if (lo <= hi) {
+        if (lo > 1) H[lo - 1] = PRUNED;
+        if (hi < refLen) {
+            H[hi + 1] = E[hi + 1] = PRUNED;
+            G[hi + 1] = 0;
+        }
     }
     *slots.lo = lo;
     *slots.hi = hi;
@@ -184,20 +227,37 @@ void fillBand(const Incremental& s, const Band& above, int32_t* H, int32_t* E, i
     *slots.rowBound = s.pruning.rowBound;
 }
 
+// The rows are far apart and each fill writes only a few cells of one, so
+// its stores would wait on memory: the lines of a row two below, at the
+// columns of the band above and at its slots, are asked for ahead.
+void prefetchRow(const Incremental& s, std::initializer_list<int32_t*> arrays, int32_t row, const Band& near) {
+    const int64_t first = s.at(row, 0), from = first + std::max(near.lo - 1, 0),
+                  to = first + std::min(std::max(near.hi, near.lo) + 2, s.refLen);
+    for (int32_t* array : arrays) {
+        __builtin_prefetch(array + first, 1);
+        if (near.lo <= near.hi) {
+            __builtin_prefetch(array + from, 1);
+            __builtin_prefetch(array + to, 1);
+        }
+    }
+}
+
 void forwardRow(const Incremental& s, int32_t r) {
     const char h = s.haplotype[r - 1];
+    const char* reference = s.reference;
     const Band above = s.forwardBand(r - 1);
     const int64_t start = s.at(r, 0);
     int32_t* H = s.fH + start;
     int32_t* E = s.fE + start;
     int32_t* G = s.fG + start;
     int32_t* B = s.fB + start;
-    H[0] = 0;
+    const FillScores p{s.p.match, s.p.mismatch, s.p.gapOpen, s.p.gapExtend};
+    if (r + 2 <= s.hapLen) prefetchRow(s, {s.fH, s.fE, s.fG, s.fB, s.jB}, r + 2, above);
     fillBand(s, above, H, E, G, r, s.forwardSlots(r), FORWARD_MINUS_INFINITY,
-             [&](int32_t l, const RunningGap& horizontal) {
-                 const int32_t diagonal = above.h(l - 1) + s.score(h, s.reference[l - 1]);
-                 RunningGap vertical{above.e(l), above.g(l)};
-                 vertical.advance(above.h(l), s.p);
+             [=](int32_t l, const RunningGap& horizontal, const FromAbove& in) {
+                 const int32_t diagonal = in.diagonalH + (h == reference[l - 1] ? p.match : p.mismatch);
+                 RunningGap vertical{in.upE, in.upG};
+                 vertical.advance(in.upH, p.gapOpen, p.gapExtend);
                  E[l] = vertical.value;
                  G[l] = vertical.length;
                  if (vertical.value >= horizontal.value && vertical.value > diagonal) {
@@ -218,6 +278,7 @@ void forwardRow(const Incremental& s, int32_t r) {
 // remainder score as well as the chosen one.
 void backwardRow(const Incremental& s, int32_t k) {
     const char h = s.haplotype[s.hapLen - k];
+    const char* referenceEnd = s.reference + s.refLen;
     const Band above = s.backwardBand(k - 1);
     const int64_t start = s.at(k, 0);
     int32_t* H = s.bH + start;
@@ -225,12 +286,13 @@ void backwardRow(const Incremental& s, int32_t k) {
     int32_t* G = s.bG + start;
     int32_t* B = s.bB + start;
     int32_t* T = s.tie + start;
-    H[0] = 0;
+    const FillScores p{s.p.match, s.p.mismatch, s.p.gapOpen, s.p.gapExtend};
+    if (k + 2 <= s.hapLen) prefetchRow(s, {s.bH, s.bE, s.bG, s.bB, s.tie}, k + 2, above);
     fillBand(s, above, H, E, G, k, s.backwardSlots(k), BACKWARD_MINUS_INFINITY,
-             [&](int32_t l, const RunningGap& horizontal) {
-                 const int32_t diagonal = above.h(l - 1) + s.score(h, s.reference[s.refLen - l]);
-                 RunningGap vertical{above.e(l), above.g(l)};
-                 vertical.advance(above.h(l), s.p);
+             [=](int32_t l, const RunningGap& horizontal, const FromAbove& in) {
+                 const int32_t diagonal = in.diagonalH + (h == referenceEnd[-l] ? p.match : p.mismatch);
+                 RunningGap vertical{in.upE, in.upG};
+                 vertical.advance(in.upH, p.gapOpen, p.gapExtend);
                  E[l] = vertical.value;
                  G[l] = vertical.length;
                  int32_t code =
