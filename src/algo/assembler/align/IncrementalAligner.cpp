@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <initializer_list>
 #include <stdexcept>
 
 #include "algo/assembler/align/SWTraceback.h"
@@ -55,29 +54,54 @@ struct Pruning {
     }
 };
 
-// The live cells of a row, kept in column 0 of arrays that never read it:
-// inside [lo, hi] every H and E is filled (a pruned cell as PRUNED), outside
-// every cell counts as PRUNED. Column 0 is the boundary, 0 without being
-// stored.
-struct RowSlots {
-    int32_t* lo;
-    int32_t* hi;
-    int32_t* lowerBound;
-    int32_t* rowBound;
+// One fill's rows, packed one after another from the start of its arrays,
+// so that a call works on a few lines of memory however long the rows are:
+// a row is a record of one header cell and then its cells from where the
+// fill of the row began (see firstStored) to just after its band. Inside
+// the band [lo, hi] every H and E is filled (a pruned cell as PRUNED), the
+// two cells just outside it hold PRUNED, and every other cell counts as
+// PRUNED; column 0 is the boundary, 0, not stored. The headers hold lo (in
+// H), hi (in E) and the bounds the row was pruned under (in G and B). Where
+// each row starts is counted once per call from the headers, into a table.
+struct PackedRows {
+    int32_t* H;
+    int32_t* E;
+    int32_t* G;
+    int32_t* B;
+    int32_t* T;      // the backward fill's tie codes, else null
+    int32_t* start;  // the table, by row
+    int32_t minusInfinity;  // E of row 0
+    int32_t known = 0;      // rows 1..known have records
+    int64_t end = 0;        // where the record of row known + 1 goes
 };
 
 struct Band {
     const int32_t* H;
     const int32_t* E;
     const int32_t* G;
+    int64_t base;  // index of column 0's cell, were it stored
     int32_t lo;
     int32_t hi;
+    bool rowZero;  // row 0: H 0 and E minus infinity throughout, not stored
+    int32_t minusInfinity;
 
     bool live(int32_t c) const { return c >= lo && c <= hi; }
-    int32_t h(int32_t c) const { return c == 0 ? 0 : live(c) ? H[c] : PRUNED; }
-    int32_t e(int32_t c) const { return live(c) ? E[c] : PRUNED; }
-    int32_t g(int32_t c) const { return live(c) ? G[c] : 0; }
+    int32_t h(int32_t c) const { return c == 0 ? 0 : !live(c) ? PRUNED : rowZero ? 0 : H[base + c]; }
+    int32_t e(int32_t c) const { return !live(c) ? PRUNED : rowZero ? minusInfinity : E[base + c]; }
+    int32_t g(int32_t c) const { return !live(c) || rowZero ? 0 : G[base + c]; }
+    // The index of a stored cell of the row.
+    int64_t at(int32_t c) const { return base + c; }
 };
+
+// The first stored column of a row with band [lo, hi] below a row whose
+// band starts at aboveLo: column 1 where the band does, else the column
+// before the band above, where the fill of the row begins to store.
+int32_t firstStored(int32_t lo, int32_t aboveLo) { return lo == 1 ? 1 : std::max(aboveLo - 1, 1); }
+// The length of a record, header included.
+int64_t recordLength(int32_t lo, int32_t hi, int32_t first, int32_t refLen) {
+    if (lo > hi) return 1;
+    return 1 + int64_t(hi < refLen ? hi + 1 : refLen) - first + 1;
+}
 
 struct Incremental {
     const char* reference;
@@ -85,16 +109,9 @@ struct Incremental {
     const char* haplotype;
     int32_t hapLen;
     const SWParameters& p;
-    int64_t width;  // refLen + 1
-    int32_t* fH;
-    int32_t* fB;
-    int32_t* fE;
-    int32_t* fG;
-    int32_t* bH;
-    int32_t* bB;
-    int32_t* bE;
-    int32_t* bG;
-    int32_t* tie;
+    int64_t width;  // refLen + 1, the rows of the joined part
+    PackedRows& forward;
+    PackedRows& backward;
     int32_t* jH;
     int32_t* jB;
     uint8_t* visited;
@@ -104,21 +121,40 @@ struct Incremental {
 
     int64_t at(int64_t row, int64_t column) const { return row * width + column; }
     int32_t score(char a, char b) const { return a == b ? p.match : p.mismatch; }
-    RowSlots forwardSlots(int32_t r) const { return {&fE[at(r, 0)], &fG[at(r, 0)], &fB[at(r, 0)], &jB[at(r, 0)]}; }
-    RowSlots backwardSlots(int32_t k) const {
-        return {&bE[at(k, 0)], &bG[at(k, 0)], &bB[at(k, 0)], &tie[at(k, 0)]};
+
+    // Row 0 is 0 throughout: its band is where 0 is enough to stay. Rows
+    // without a record have an empty band.
+    Band band(const PackedRows& rows, int32_t row) const {
+        if (row == 0)
+            return {rows.H, rows.E, rows.G, 0, 1, pruning.lastLiveColumnOfRowZero(refLen), true, rows.minusInfinity};
+        if (row < 0 || row > rows.known) return {rows.H, rows.E, rows.G, 0, refLen + 1, 0, false, 0};
+        const int64_t start = rows.start[row];
+        const int32_t aboveLo = row == 1 ? 1 : headerLo(rows, rows.start[row - 1]);
+        const int32_t lo = headerLo(rows, start), hi = headerHi(rows, start);
+        return {rows.H, rows.E, rows.G, start + 1 - firstStored(lo, aboveLo), lo, hi, false, 0};
     }
-    // Row 0 of both fills, written when the workspace was prepared, is 0
-    // throughout: its band is where 0 is enough to stay.
-    Band band(const int32_t* H, const int32_t* E, const int32_t* G, int32_t row, const RowSlots& slots) const {
-        const int64_t start = at(row, 0);
-        if (row != 0) return {H + start, E + start, G + start, *slots.lo, *slots.hi};
-        return {H + start, E + start, G + start, 1, pruning.lastLiveColumnOfRowZero(refLen)};
+    // Clamped so that no header, whatever a caller left, reaches outside a row.
+    int32_t headerLo(const PackedRows& rows, int64_t start) const { return std::clamp(rows.H[start], 1, refLen + 1); }
+    int32_t headerHi(const PackedRows& rows, int64_t start) const { return std::clamp(rows.E[start], 0, refLen); }
+    Band forwardBand(int32_t r) const { return band(forward, r); }
+    Band backwardBand(int32_t k) const { return band(backward, k); }
+    bool reusable(const PackedRows& rows, int64_t start) const {
+        return rows.G[start] <= pruning.lowerBound && rows.B[start] <= pruning.rowBound;
     }
-    Band forwardBand(int32_t r) const { return band(fH, fE, fG, r, forwardSlots(r)); }
-    Band backwardBand(int32_t k) const { return band(bH, bE, bG, k, backwardSlots(k)); }
-    bool reusable(const RowSlots& slots) const {
-        return *slots.lowerBound <= pruning.lowerBound && *slots.rowBound <= pruning.rowBound;
+    // Counts where rows 1..rowsKept start, up to the first that may not be
+    // reused; returns the rows that may.
+    int32_t countRecords(PackedRows& rows, int32_t rowsKept) const {
+        int64_t start = 0;
+        int32_t row = 1, aboveLo = 1;
+        for (; row <= rowsKept && reusable(rows, start); ++row) {
+            rows.start[row] = int32_t(start);
+            const int32_t lo = headerLo(rows, start);
+            start += recordLength(lo, headerHi(rows, start), firstStored(lo, aboveLo), refLen);
+            aboveLo = lo;
+        }
+        rows.known = row - 1;
+        rows.end = start;
+        return rows.known;
     }
 };
 
@@ -159,27 +195,57 @@ struct FillScores {
     int32_t gapExtend;
 };
 
+// Closes the record of a row whose cells went to base + c: PRUNED just
+// outside the band, the header with the band and the bounds; the next
+// record goes after it. Returns the row's band.
+Band closeRecord(PackedRows& rows, int32_t row, int64_t start, int64_t base, int32_t lo, int32_t hi,
+                 int32_t refLen, const Pruning& pruning) {
+    if (lo <= hi) {
+        if (lo > 1) {
+            rows.H[base + lo - 1] = rows.E[base + lo - 1] = PRUNED;
+            rows.G[base + lo - 1] = 0;
+        }
+        if (hi < refLen) {
+            rows.H[base + hi + 1] = rows.E[base + hi + 1] = PRUNED;
+            rows.G[base + hi + 1] = 0;
+        }
+    }
+    rows.H[start] = lo;
+    rows.E[start] = hi;
+    rows.G[start] = pruning.lowerBound;
+    rows.B[start] = pruning.rowBound;
+    rows.start[row] = int32_t(start);
+    rows.known = row;
+    rows.end = start + recordLength(lo, hi, int32_t(start + 1 - base), refLen);
+    return {rows.H, rows.E, rows.G, base, lo, hi, false, 0};
+}
+
 // Fills the cells of one row that live cells can reach: column 1 (its
-// diagonal comes from the boundary), the columns under the row above's band
-// and one past it, and what a horizontal gap carries on from a live cell.
-// `cell` fills one column and returns its H; a cell that does not stay is
-// stored as PRUNED. The band of the row goes into its slots, with PRUNED
-// just outside it, so that the next row reads the band and its two edges
-// without checks.
+// diagonal comes from the boundary) unless no path through it can stay,
+// the columns under the row above's band and one past it, and what a
+// horizontal gap carries on from a live cell. `cell` fills one column at
+// the index it is given and returns its H; a cell that does not stay is
+// stored as PRUNED. Column c goes to base + c, the first column stored (see
+// firstStored) right after the header. Returns the row's band.
 template <class Cell>
-void fillBand(const Incremental& s, const Band& above, int32_t* H, int32_t* E, int32_t* G, int32_t row,
-              const RowSlots& slots, int32_t minusInfinity, Cell&& cell) {
+Band fillBand(const Incremental& s, const Band& above, PackedRows& rows, int32_t row, Cell&& cell) {
     const int32_t refLen = s.refLen, aboveLo = above.lo, aboveHi = above.hi;
     const int32_t open = s.p.gapOpen, extend = s.p.gapExtend;
     const bool prunes = s.pruning.on;
     const int32_t rowNeed = s.pruning.rowBound + s.pruning.gain * row, gain = s.pruning.gain;
-    int32_t columnNeed = s.pruning.lowerBound - gain * (refLen - 1);  // for column 1
+    const int32_t lowerBound = s.pruning.lowerBound;
+    int32_t columnNeed = lowerBound - gain * (refLen - 1);  // for column 1
+    int32_t* const H = rows.H;
+    int32_t* const E = rows.E;
+    int32_t* const G = rows.G;
+    const int64_t start = rows.end;
+    int64_t base = start;  // column 1 right after the header
     int32_t lo = refLen + 1, hi = 0;
-    RunningGap horizontal{minusInfinity, 0};
+    RunningGap horizontal{rows.minusInfinity, 0};
     int32_t left = 0;  // H of the column before, the boundary first
-    auto visit = [&](int32_t c, const FromAbove& in) {
+    auto visit = [&](int32_t c, const FromAbove& in) __attribute__((always_inline)) {
         horizontal.advance(left, open, extend);
-        const int32_t value = cell(c, horizontal, in);
+        const int32_t value = cell(base + c, c, horizontal, in);
         const bool stays = !prunes || (value >= rowNeed && value >= columnNeed);
         columnNeed += gain;
         if (stays) {
@@ -187,133 +253,118 @@ void fillBand(const Incremental& s, const Band& above, int32_t* H, int32_t* E, i
             hi = c;
             left = value;
         } else {
-            H[c] = E[c] = left = PRUNED;
-            G[c] = 0;
+            H[base + c] = E[base + c] = left = PRUNED;
+            G[base + c] = 0;
         }
         return stays;
     };
     // Column 1 and, while a horizontal gap keeps them, the columns before
-    // the band above, whose cells above count as PRUNED.
+    // the band above, whose cells above count as PRUNED. A path reaches
+    // column 1 with at most one diagonal step and gaps only lose, so its H
+    // is at most gain.
     int32_t c = 1;
-    bool stays = visit(1, {0, above.h(1), above.e(1), above.g(1)});
-    for (c = 2; stays && c < aboveLo && c <= refLen; ++c) stays = visit(c, {PRUNED, PRUNED, PRUNED, 0});
+    bool stays = false;
+    if (!prunes || (gain >= rowNeed && gain >= columnNeed)) {
+        stays = visit(1, {0, above.h(1), above.e(1), above.g(1)});
+        for (c = 2; stays && c < aboveLo && c <= refLen; ++c) stays = visit(c, {PRUNED, PRUNED, PRUNED, 0});
+    } else {
+        columnNeed += gain;
+        c = 2;
+    }
     if (c < aboveLo) {
-        // Nothing live reaches the rest of them; written only where they fall
-        // inside this row's band.
-        if (hi == 0) c = aboveLo;
+        // Nothing live reaches the rest of them: stored as PRUNED where they
+        // fall inside this row's band, else skipped, the cell before the
+        // band above going right after the header.
+        if (hi == 0) {
+            base = start + 1 - (aboveLo - 1);
+            c = aboveLo;
+        }
         for (; c < aboveLo; ++c) {
-            H[c] = E[c] = PRUNED;
-            G[c] = 0;
+            H[base + c] = E[base + c] = PRUNED;
+            G[base + c] = 0;
         }
         horizontal = {PRUNED, 0};
         left = PRUNED;
-        columnNeed = s.pruning.lowerBound - gain * (refLen - c);
+        columnNeed = lowerBound - gain * (refLen - c);
     }
     // Under the band above and one past it, reading it (or its PRUNED edges).
     const int32_t underEnd = std::min(aboveHi + 1, refLen);
-    for (; c <= underEnd; ++c) stays = visit(c, {above.H[c - 1], above.H[c], above.E[c], above.G[c]});
+    if (above.rowZero) {
+        for (; c <= underEnd; ++c) stays = visit(c, {above.h(c - 1), above.h(c), above.e(c), 0});
+    } else {
+        const int64_t at = above.base;
+        for (; c <= underEnd; ++c)
+            stays = visit(c, {above.H[at + c - 1], above.H[at + c], above.E[at + c], above.G[at + c]});
+    }
     // Past it, as long as a horizontal gap carries a live cell on.
     for (; stays && c <= refLen; ++c) stays = visit(c, {PRUNED, PRUNED, PRUNED, 0});
-    if (lo <= hi) {
-        if (lo > 1) H[lo - 1] = PRUNED;
-        if (hi < refLen) {
-            H[hi + 1] = E[hi + 1] = PRUNED;
-            G[hi + 1] = 0;
-        }
-    }
-    *slots.lo = lo;
-    *slots.hi = hi;
-    *slots.lowerBound = s.pruning.lowerBound;
-    *slots.rowBound = s.pruning.rowBound;
+    return closeRecord(rows, row, start, base, lo, hi, refLen, s.pruning);
 }
 
-// The rows are far apart and each fill writes only a few cells of one, so
-// its stores would wait on memory: the lines of a row two below, at the
-// columns of the band above and at its slots, are asked for ahead.
-void prefetchRow(const Incremental& s, std::initializer_list<int32_t*> arrays, int32_t row, const Band& near) {
-    const int64_t first = s.at(row, 0), from = first + std::max(near.lo - 1, 0),
-                  to = first + std::min(std::max(near.hi, near.lo) + 2, s.refLen);
-    for (int32_t* array : arrays) {
-        __builtin_prefetch(array + first, 1);
-        if (near.lo <= near.hi) {
-            __builtin_prefetch(array + from, 1);
-            __builtin_prefetch(array + to, 1);
-        }
-    }
-}
-
-void forwardRow(const Incremental& s, int32_t r) {
+// Fills forward row r below the band `above` of row r - 1; returns its band.
+Band forwardRow(const Incremental& s, int32_t r, const Band& above) {
     const char h = s.haplotype[r - 1];
     const char* reference = s.reference;
-    const Band above = s.forwardBand(r - 1);
-    const int64_t start = s.at(r, 0);
-    int32_t* H = s.fH + start;
-    int32_t* E = s.fE + start;
-    int32_t* G = s.fG + start;
-    int32_t* B = s.fB + start;
+    int32_t* const H = s.forward.H;
+    int32_t* const E = s.forward.E;
+    int32_t* const G = s.forward.G;
+    int32_t* const B = s.forward.B;
     const FillScores p{s.p.match, s.p.mismatch, s.p.gapOpen, s.p.gapExtend};
-    if (r + 2 <= s.hapLen) prefetchRow(s, {s.fH, s.fE, s.fG, s.fB, s.jB}, r + 2, above);
-    fillBand(s, above, H, E, G, r, s.forwardSlots(r), FORWARD_MINUS_INFINITY,
-             [=](int32_t l, const RunningGap& horizontal, const FromAbove& in) {
-                 const int32_t diagonal = in.diagonalH + (h == reference[l - 1] ? p.match : p.mismatch);
-                 RunningGap vertical{in.upE, in.upG};
-                 vertical.advance(in.upH, p.gapOpen, p.gapExtend);
-                 E[l] = vertical.value;
-                 G[l] = vertical.length;
-                 if (vertical.value >= horizontal.value && vertical.value > diagonal) {
-                     B[l] = -vertical.length;
-                     return H[l] = vertical.value;
-                 }
-                 if (horizontal.value > diagonal) {
-                     B[l] = horizontal.length;
-                     return H[l] = horizontal.value;
-                 }
-                 B[l] = 0;
-                 return H[l] = diagonal;
-             });
+    return fillBand(s, above, s.forward, r, [=](int64_t at, int32_t l, const RunningGap& horizontal, const FromAbove& in) {
+        const int32_t diagonal = in.diagonalH + (h == reference[l - 1] ? p.match : p.mismatch);
+        RunningGap vertical{in.upE, in.upG};
+        vertical.advance(in.upH, p.gapOpen, p.gapExtend);
+        E[at] = vertical.value;
+        G[at] = vertical.length;
+        if (vertical.value >= horizontal.value && vertical.value > diagonal) {
+            B[at] = -vertical.length;
+            return H[at] = vertical.value;
+        }
+        if (horizontal.value > diagonal) {
+            B[at] = horizontal.length;
+            return H[at] = horizontal.value;
+        }
+        B[at] = 0;
+        return H[at] = diagonal;
+    });
 }
 
 // Backward row k holds the last k haplotype characters against the last l
 // reference characters; the tie codes record which other first moves of the
 // remainder score as well as the chosen one.
-void backwardRow(const Incremental& s, int32_t k) {
+Band backwardRow(const Incremental& s, int32_t k, const Band& above) {
     const char h = s.haplotype[s.hapLen - k];
     const char* referenceEnd = s.reference + s.refLen;
-    const Band above = s.backwardBand(k - 1);
-    const int64_t start = s.at(k, 0);
-    int32_t* H = s.bH + start;
-    int32_t* E = s.bE + start;
-    int32_t* G = s.bG + start;
-    int32_t* B = s.bB + start;
-    int32_t* T = s.tie + start;
+    int32_t* const H = s.backward.H;
+    int32_t* const E = s.backward.E;
+    int32_t* const G = s.backward.G;
+    int32_t* const B = s.backward.B;
+    int32_t* const T = s.backward.T;
     const FillScores p{s.p.match, s.p.mismatch, s.p.gapOpen, s.p.gapExtend};
-    if (k + 2 <= s.hapLen) prefetchRow(s, {s.bH, s.bE, s.bG, s.bB, s.tie}, k + 2, above);
-    fillBand(s, above, H, E, G, k, s.backwardSlots(k), BACKWARD_MINUS_INFINITY,
-             [=](int32_t l, const RunningGap& horizontal, const FromAbove& in) {
-                 const int32_t diagonal = in.diagonalH + (h == referenceEnd[-l] ? p.match : p.mismatch);
-                 RunningGap vertical{in.upE, in.upG};
-                 vertical.advance(in.upH, p.gapOpen, p.gapExtend);
-                 E[l] = vertical.value;
-                 G[l] = vertical.length;
-                 int32_t code =
-                     (horizontal.openTied ? TIE_HORIZONTAL_OPEN : 0) | (vertical.openTied ? TIE_VERTICAL_OPEN : 0);
-                 int32_t value;
-                 if (horizontal.value >= vertical.value && horizontal.value >= diagonal) {
-                     value = horizontal.value;
-                     B[l] = horizontal.length;
-                     if (horizontal.value == diagonal) code += TIE_HORIZONTAL_DIAGONAL;
-                     if (horizontal.value == vertical.value) code += TIE_HORIZONTAL_VERTICAL;
-                 } else if (vertical.value > diagonal) {
-                     value = vertical.value;
-                     B[l] = -vertical.length;
-                 } else {
-                     value = diagonal;
-                     B[l] = 0;
-                     if (vertical.value == diagonal) code += TIE_DIAGONAL_VERTICAL;
-                 }
-                 T[l] = code;
-                 return H[l] = value;
-             });
+    return fillBand(s, above, s.backward, k, [=](int64_t at, int32_t l, const RunningGap& horizontal, const FromAbove& in) {
+        const int32_t diagonal = in.diagonalH + (h == referenceEnd[-l] ? p.match : p.mismatch);
+        RunningGap vertical{in.upE, in.upG};
+        vertical.advance(in.upH, p.gapOpen, p.gapExtend);
+        E[at] = vertical.value;
+        G[at] = vertical.length;
+        int32_t code = (horizontal.openTied ? TIE_HORIZONTAL_OPEN : 0) | (vertical.openTied ? TIE_VERTICAL_OPEN : 0);
+        int32_t value;
+        if (horizontal.value >= vertical.value && horizontal.value >= diagonal) {
+            value = horizontal.value;
+            B[at] = horizontal.length;
+            if (horizontal.value == diagonal) code += TIE_HORIZONTAL_DIAGONAL;
+            if (horizontal.value == vertical.value) code += TIE_HORIZONTAL_VERTICAL;
+        } else if (vertical.value > diagonal) {
+            value = vertical.value;
+            B[at] = -vertical.length;
+        } else {
+            value = diagonal;
+            B[at] = 0;
+            if (vertical.value == diagonal) code += TIE_DIAGONAL_VERTICAL;
+        }
+        T[at] = code;
+        return H[at] = value;
+    });
 }
 
 struct EndChoice {
@@ -326,10 +377,11 @@ struct EndChoice {
 };
 
 // Walks a backtrack from (r, c) while the cell lies above row `stopRow`
-// and inside the matrix.
-void walk(const int32_t* B, const Incremental& s, int32_t& r, int32_t& c, int32_t stopRow, CigarRunBuilder& runs) {
+// and inside the matrix; moveAt(r, c) reads the move of a cell.
+template <class MoveAt>
+void walk(MoveAt&& moveAt, int32_t& r, int32_t& c, int32_t stopRow, CigarRunBuilder& runs) {
     while (r > stopRow && r >= 1 && c >= 1) {
-        const int32_t move = B[s.at(r, c)];
+        const int32_t move = moveAt(r, c);
         if (move == 0) {
             runs.step(CigarOperator::M, 1);
             --r;
@@ -351,6 +403,10 @@ void finish(SWAlignmentResult& result, CigarRunBuilder& runs, int32_t r, int32_t
     result.cigar->reverse();
 }
 
+auto forwardMoves(const Incremental& s) {
+    return [&s](int32_t r, int32_t c) { return s.forward.B[s.forwardBand(r).at(c)]; };
+}
+
 // Forward H of the last column in row r, PRUNED where the fill left it out.
 int32_t lastColumn(const Incremental& s, int32_t r) { return s.forwardBand(r).h(s.refLen); }
 
@@ -364,7 +420,7 @@ void forwardTraceback(SWAlignmentResult& result, const Incremental& s) {
     if (s.hapLen - end.row > 0) result.cigar->appendMerged(s.hapLen - end.row, CigarOperator::S);
     CigarRunBuilder runs{result.cigar};
     int32_t r = end.row, c = end.column;
-    walk(s.fB, s, r, c, 0, runs);
+    walk(forwardMoves(s), r, c, 0, runs);
     finish(result, runs, r, c);
     result.score = end.score;
 }
@@ -381,7 +437,6 @@ struct Junction {
     char h;  // the haplotype character of row j + 1
     Band forward;
     Band backward;
-    int64_t backwardRow;  // index of backward cell (m - 1, 0)
 };
 
 int32_t max2(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -439,13 +494,13 @@ void offerFromJunction(const Incremental& s, const Junction& jn, int32_t c) {
     const int32_t insertion = w + max2(bh, intoBackwardGap);
     if (diagonal >= insertion) offer(s, jn, jn.j + 1, c + 1, 0, fh + match);
     if (insertion < diagonal) return;
-    if (bh >= intoBackwardGap) offer(s, jn, jn.j + 1, c, opens ? -1 : -(jn.forward.G[c] + 1), w);
+    const int32_t forwardGap = jn.forward.G[jn.forward.at(c)];
+    if (bh >= intoBackwardGap) offer(s, jn, jn.j + 1, c, opens ? -1 : -(forwardGap + 1), w);
     if (intoBackwardGap < bh) return;
-    const int64_t gapStart = jn.backwardRow + rest;
-    const int32_t g = s.bG[gapStart];
-    const int32_t base = fe + be + 2 * p.gapExtend - p.gapOpen >= insertion ? jn.forward.G[c] + 1 : 1;
+    const int32_t g = s.backward.G[jn.backward.at(rest)];
+    const int32_t base = fe + be + 2 * p.gapExtend - p.gapOpen >= insertion ? forwardGap + 1 : 1;
     for (int32_t t = 1; t < g; ++t)
-        if (s.tie[gapStart - int64_t(t - 1) * s.width] & TIE_VERTICAL_OPEN)
+        if (s.backward.T[s.backwardBand(jn.m - t).at(rest)] & TIE_VERTICAL_OPEN)
             offer(s, jn, jn.j + 1 + t, c, -(base + t), w + t * p.gapExtend);
     offer(s, jn, jn.j + 1 + g, c, -(base + g), w + g * p.gapExtend);
 }
@@ -455,20 +510,22 @@ void offerFromJunction(const Incremental& s, const Junction& jn, int32_t c) {
 // diagonal.
 void offerFromCell(const Incremental& s, const Junction& jn, int32_t r, int32_t c) {
     const SWParameters& p = s.p;
-    const int64_t cell = s.at(r, c), backward = s.at(s.hapLen - r, s.refLen - c);
-    const int32_t v = s.jH[cell], entered = s.jB[cell], move = s.bB[backward], ties = s.tie[backward] & 7;
+    const int32_t k0 = s.hapLen - r, l0 = s.refLen - c;
+    const int64_t cell = s.at(r, c), backward = s.backwardBand(k0).at(l0);
+    const PackedRows& b = s.backward;
+    const int32_t v = s.jH[cell], entered = s.jB[cell], move = b.B[backward], ties = b.T[backward] & 7;
     if (move > 0) {
         const int32_t first = v + (entered > 0 ? p.gapExtend : p.gapOpen);
         for (int32_t k = 1; k < move; ++k)
-            if (s.tie[backward - (k - 1)] & TIE_HORIZONTAL_OPEN)
+            if (b.T[backward - (k - 1)] & TIE_HORIZONTAL_OPEN)
                 offer(s, jn, r, c + k, k, first + (k - 1) * p.gapExtend);
         offer(s, jn, r, c + move, move, first + (move - 1) * p.gapExtend);
     }
     if (move < 0 || ties == 2 || ties == 3 || ties == 4) {
-        const int32_t g = move < 0 ? -move : s.bG[backward];
+        const int32_t g = move < 0 ? -move : b.G[backward];
         const int32_t first = v + (entered < 0 ? p.gapExtend : p.gapOpen);
         for (int32_t k = 1; k < g; ++k)
-            if (s.tie[backward - int64_t(k - 1) * s.width] & TIE_VERTICAL_OPEN)
+            if (b.T[s.backwardBand(k0 - (k - 1)).at(l0)] & TIE_VERTICAL_OPEN)
                 offer(s, jn, r + k, c, -k, first + (k - 1) * p.gapExtend);
         offer(s, jn, r + g, c, -g, first + (g - 1) * p.gapExtend);
     }
@@ -523,8 +580,7 @@ void joinTraceback(SWAlignmentResult& result, const Incremental& s, int32_t junc
                       m,
                       s.haplotype[junctionRow],
                       s.forwardBand(junctionRow),
-                      s.backwardBand(m - 1),
-                      s.at(m - 1, 0)};
+                      s.backwardBand(m - 1)};
     const int32_t junctionBest = junctionScores(s, jn);
     EndChoice end{0, s.refLen, NO_SCORE};
     for (int32_t r = 1; r <= junctionRow; ++r)
@@ -536,8 +592,8 @@ void joinTraceback(SWAlignmentResult& result, const Incremental& s, int32_t junc
     if (s.hapLen - end.row > 0) result.cigar->appendMerged(s.hapLen - end.row, CigarOperator::S);
     CigarRunBuilder runs{result.cigar};
     int32_t r = end.row, c = end.column;
-    walk(s.jB, s, r, c, junctionRow, runs);
-    walk(s.fB, s, r, c, 0, runs);
+    walk([&s](int32_t row, int32_t column) { return s.jB[s.at(row, column)]; }, r, c, junctionRow, runs);
+    walk(forwardMoves(s), r, c, 0, runs);
     finish(result, runs, r, c);
     result.score = end.score;
 }
@@ -589,34 +645,35 @@ void SWPairwiseAlignment::alignIncremental(SWAlignmentResult& result, const char
                                            int32_t, int32_t* forwardE, int32_t* forwardG, int32_t* backwardH,
                                            int32_t* backwardB, int32_t* backwardE, int32_t* tieCodes,
                                            int32_t* backwardG, int32_t* joinedH, int32_t* joinedB, uint8_t* visited,
-                                           int32_t* candidateCells, int32_t* candidateMoves, int32_t*) {
+                                           int32_t* candidateCells, int32_t* candidateMoves,
+                                           int32_t* candidateScores) {
     if (overhangStrategy != SOFTCLIP)
         throw std::runtime_error("Should not use overhand_strategy other than SOFTCLIP");
-    const Incremental s{reference,      refLen,         haplotype, hapLen,    parameters, int64_t(refLen) + 1,
-                        forwardH,       forwardB,       forwardE,  forwardG,  backwardH,  backwardB,
-                        backwardE,      backwardG,      tieCodes,  joinedH,   joinedB,    visited,
-                        candidateCells, candidateMoves, choosePruning(reference, refLen, haplotype, hapLen, parameters)};
+    // The packed rows are counted in 32 bits; a block of more cells than
+    // that cannot be held anyway.
+    if ((int64_t(refLen) + 1) * (int64_t(hapLen) + 1) > INT32_MAX) throw std::bad_alloc();
+    // The tables of where rows start, and the marked rows of each column,
+    // take the candidate regions and row 0 of the joined moves, which the
+    // rebuild never reaches.
+    PackedRows forward{forwardH, forwardE, forwardG, forwardB, nullptr, candidateScores, FORWARD_MINUS_INFINITY};
+    PackedRows backward{backwardH, backwardE, backwardG, backwardB, tieCodes, candidateCells,
+                        BACKWARD_MINUS_INFINITY};
+    const Incremental s{reference, refLen,  haplotype,      hapLen,  parameters,
+                        int64_t(refLen) + 1, forward, backward, joinedH, joinedB,
+                        visited,   candidateMoves, joinedB, choosePruning(reference, refLen, haplotype, hapLen, parameters)};
     result.cigar->reserve(5);
     // Shared rows stand only where they were pruned no harder than this
     // haplotype allows; from the first that was, they are filled again.
-    int32_t firstForward = prefixRows + 1;
-    for (int32_t r = 1; r <= prefixRows; ++r)
-        if (!s.reusable(s.forwardSlots(r))) {
-            firstForward = r;
-            break;
-        }
-    for (int32_t r = firstForward; r <= junctionRow; ++r) forwardRow(s, r);
+    const int32_t reused = s.countRecords(forward, std::min(prefixRows, junctionRow));
+    Band above = s.forwardBand(reused);
+    for (int32_t r = reused + 1; r <= junctionRow; ++r) above = forwardRow(s, r, above);
     if (suffixRows <= 2) {
         forwardTraceback(result, s);
         return;
     }
-    int32_t firstBackward = validSuffixRows < 1 ? 1 : validSuffixRows;
-    for (int32_t k = 1; k < firstBackward; ++k)
-        if (!s.reusable(s.backwardSlots(k))) {
-            firstBackward = k;
-            break;
-        }
-    for (int32_t k = firstBackward; k <= suffixRows - 1; ++k) backwardRow(s, k);
+    const int32_t reusedBackward = s.countRecords(backward, std::min(validSuffixRows - 1, suffixRows - 1));
+    above = s.backwardBand(reusedBackward);
+    for (int32_t k = reusedBackward + 1; k <= suffixRows - 1; ++k) above = backwardRow(s, k, above);
     joinTraceback(result, s, junctionRow);
 }
 
