@@ -407,8 +407,12 @@ auto forwardMoves(const Incremental& s) {
     return [&s](int32_t r, int32_t c) { return s.forward.B[s.forwardBand(r).at(c)]; };
 }
 
-// Forward H of the last column in row r, PRUNED where the fill left it out.
-int32_t lastColumn(const Incremental& s, int32_t r) { return s.forwardBand(r).h(s.refLen); }
+// Forward H of the last column in row r, PRUNED where the fill left it out;
+// most bands end before it, which the header alone tells.
+int32_t lastColumn(const Incremental& s, int32_t r) {
+    if (r >= 1 && r <= s.forward.known && s.headerHi(s.forward, s.forward.start[r]) < s.refLen) return PRUNED;
+    return s.forwardBand(r).h(s.refLen);
+}
 
 void forwardTraceback(SWAlignmentResult& result, const Incremental& s) {
     const Band lastRow = s.forwardBand(s.hapLen);
