@@ -11,7 +11,7 @@ struct SWProfileRowTable;
 // that a cell costs one store instead of three.
 struct SWFillArgs {
     int32_t* H;
-    int32_t* E;  // one row of stride cells
+    int32_t* E;  // one row of stride cells; the 16-bit fill narrows it in place
     // Five rows (A, C, G, T, N) of stride cells; cell j of a row holds the
     // score of the letter against alternate[j - 1], cell 0 holds 0.
     const int32_t* shiftedProfile;
