@@ -34,6 +34,10 @@ void swFillSse41(const SWFillArgs& args);
 // Eight 16-bit lanes, stored widened to the same 32-bit cells. Exact only
 // where swFillFitsSixteenBits holds; baseline SSE2.
 void swFillNarrowSse2(const SWFillArgs& args);
+// The same in sixteen lanes (AVX2), where also sixteen gap steps fit in 16
+// bits (swFillNarrowAvx2Fits).
+void swFillNarrowAvx2(const SWFillArgs& args);
+bool swFillNarrowAvx2Fits(int32_t gapOpen, int32_t gapExtend);
 
 // Whether every value of a fill with zero boundaries (SOFTCLIP, FOLD_IN)
 // stays inside 16 bits: no path gains more than match or loses more than
@@ -44,6 +48,8 @@ bool swFillFitsSixteenBits(int32_t refLen, int32_t stride, int32_t strategy, int
 
 // The kernel for this processor, chosen once.
 SWFillFunction chosenSWFill();
+// The 16-bit kernel for this processor and these gaps.
+SWFillFunction chosenNarrowSWFill(int32_t gapOpen, int32_t gapExtend);
 
 inline constexpr char SW_PROFILE_LETTERS[5] = {'A', 'C', 'G', 'T', 'N'};
 

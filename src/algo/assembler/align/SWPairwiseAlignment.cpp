@@ -94,7 +94,7 @@ void SWPairwiseAlignment::align(SWAlignmentResult& result, const char* reference
                               parameters.gapOpen, parameters.gapExtend)) {
         args.narrowPitch = buildNarrowProfile(m.profile, stride, alternate, altLen, parameters);
         args.narrowProfile = reinterpret_cast<const int16_t*>(m.profile);
-        swFillNarrowSse2(args);
+        chosenNarrowSWFill(parameters.gapOpen, parameters.gapExtend)(args);
     } else {
         buildShiftedProfile(m.profile, stride, alternate, altLen, parameters);
         chosenSWFill()(args);
