@@ -310,7 +310,7 @@ Band forwardRow(const Incremental& s, int32_t r, const Band& above) {
     int32_t* const G = s.forward.G;
     int32_t* const B = s.forward.B;
     const FillScores p{s.p.match, s.p.mismatch, s.p.gapOpen, s.p.gapExtend};
-    return fillBand(s, above, s.forward, r, [=](int64_t at, int32_t l, const RunningGap& horizontal, const FromAbove& in) {
+    auto cell = [=](int64_t at, int32_t l, const RunningGap& horizontal, const FromAbove& in) {
         const int32_t diagonal = in.diagonalH + (h == reference[l - 1] ? p.match : p.mismatch);
         RunningGap vertical{in.upE, in.upG};
         vertical.advance(in.upH, p.gapOpen, p.gapExtend);
@@ -326,7 +326,8 @@ Band forwardRow(const Incremental& s, int32_t r, const Band& above) {
         }
         B[at] = 0;
         return H[at] = diagonal;
-    });
+    };
+    return fillBand(s, above, s.forward, r, cell);
 }
 
 // Backward row k holds the last k haplotype characters against the last l
@@ -341,7 +342,7 @@ Band backwardRow(const Incremental& s, int32_t k, const Band& above) {
     int32_t* const B = s.backward.B;
     int32_t* const T = s.backward.T;
     const FillScores p{s.p.match, s.p.mismatch, s.p.gapOpen, s.p.gapExtend};
-    return fillBand(s, above, s.backward, k, [=](int64_t at, int32_t l, const RunningGap& horizontal, const FromAbove& in) {
+    auto cell = [=](int64_t at, int32_t l, const RunningGap& horizontal, const FromAbove& in) {
         const int32_t diagonal = in.diagonalH + (h == referenceEnd[-l] ? p.match : p.mismatch);
         RunningGap vertical{in.upE, in.upG};
         vertical.advance(in.upH, p.gapOpen, p.gapExtend);
@@ -364,7 +365,8 @@ Band backwardRow(const Incremental& s, int32_t k, const Band& above) {
         }
         T[at] = code;
         return H[at] = value;
-    });
+    };
+    return fillBand(s, above, s.backward, k, cell);
 }
 
 struct EndChoice {
@@ -662,9 +664,10 @@ void SWPairwiseAlignment::alignIncremental(SWAlignmentResult& result, const char
     PackedRows forward{forwardH, forwardE, forwardG, forwardB, nullptr, candidateScores, FORWARD_MINUS_INFINITY};
     PackedRows backward{backwardH, backwardE, backwardG, backwardB, tieCodes, candidateCells,
                         BACKWARD_MINUS_INFINITY};
-    const Incremental s{reference, refLen,  haplotype,      hapLen,  parameters,
-                        int64_t(refLen) + 1, forward, backward, joinedH, joinedB,
-                        visited,   candidateMoves, joinedB, choosePruning(reference, refLen, haplotype, hapLen, parameters)};
+    const Pruning pruning = choosePruning(reference, refLen, haplotype, hapLen, parameters);
+    const Incremental s{reference, refLen,  haplotype, hapLen,         parameters, int64_t(refLen) + 1,
+                        forward,   backward, joinedH,  joinedB,        visited,    candidateMoves,
+                        joinedB,   pruning};
     result.cigar->reserve(5);
     // Shared rows stand only where they were pruned no harder than this
     // haplotype allows; from the first that was, they are filled again.

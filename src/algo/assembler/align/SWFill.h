@@ -21,18 +21,21 @@ struct SWFillArgs {
     int32_t stride;  // a multiple of 4; all rows 16-byte aligned
     int32_t gapOpen;
     int32_t gapExtend;
-    // For the 16-bit fill only: the same profile in 16-bit cells, rows
-    // narrowPitch cells apart (a multiple of 8).
+    // For the 16-bit fills only: the same profile in 16-bit cells, rows
+    // narrowPitch cells apart (a multiple of 8), and H in 16-bit cells, rows
+    // narrowPitch cells apart from a 16-byte boundary, of which the caller
+    // writes row 0 and column 0; these fills leave H above alone.
     const int16_t* narrowProfile = nullptr;
     int32_t narrowPitch = 0;
+    int16_t* narrowH = nullptr;
 };
 
 using SWFillFunction = void (*)(const SWFillArgs&);
 
 void swFillSse2(const SWFillArgs& args);
 void swFillSse41(const SWFillArgs& args);
-// Eight 16-bit lanes, stored widened to the same 32-bit cells. Exact only
-// where swFillFitsSixteenBits holds; baseline SSE2.
+// Eight 16-bit lanes into narrowH. Exact only where swFillFitsSixteenBits
+// holds; baseline SSE2.
 void swFillNarrowSse2(const SWFillArgs& args);
 // The same in sixteen lanes (AVX2), where also sixteen gap steps fit in 16
 // bits (swFillNarrowAvx2Fits).

@@ -30,25 +30,12 @@ inline __m256i broadcastLast(__m256i v) {
     return _mm256_unpackhi_epi64(last, last);
 }
 
-inline __m256i load16(const int32_t* cells) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + 8));
-    return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
-}
-
-// Writes the first `count` (a multiple of 4) of the sixteen cells widened.
-inline void store16(int32_t* cells, __m256i v, int64_t count) {
-    const __m256i low = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
-    const __m256i high = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
-    if (count >= 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), low);
-        if (count >= 16)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + 8), high);
-        else if (count == 12)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 8), _mm256_castsi256_si128(high));
-        return;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm256_castsi256_si128(low));
+// Writes the sixteen cells, or the first eight where the row ends there.
+inline void store16(int16_t* cells, __m256i v, bool whole) {
+    if (whole)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm256_castsi256_si128(v));
 }
 
 struct RowConstants {
@@ -76,14 +63,16 @@ RowConstants rowConstants(const SWFillArgs& a) {
 
 // eRow: the E row in 16-bit cells, row i - 1 in, row i out.
 void fillRow(const SWFillArgs& a, int32_t i, int16_t* eRow, const RowConstants& k) {
-    const int64_t stride = a.stride;
-    const int32_t* hPrev = a.H + (i - 1) * stride;
-    int32_t* hRow = a.H + i * stride;
+    const int64_t stride = a.stride, pitch = a.narrowPitch;
+    const int16_t* hPrev = a.narrowH + (i - 1) * pitch;
+    int16_t* hRow = a.narrowH + i * pitch;
     const int16_t* profile = a.narrowProfile + int64_t((*a.profileRowOfByte)[a.reference[i - 1]]) * a.narrowPitch;
     __m256i diagonalCarry = _mm256_setr_epi16(int16_t(hRow[0]), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     __m256i gapIn = _mm256_set1_epi16(NARROW_MINUS_INFINITY);
     for (int64_t column = 0; column < stride; column += 16) {
-        const __m256i up = load16(hPrev + column);
+        // The last block of a row may read 8 cells of the next row, which
+        // feed only lanes past the row's end.
+        const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hPrev + column));
         __m256i* eCells = reinterpret_cast<__m256i*>(eRow + column);
         const __m256i e = _mm256_max_epi16(_mm256_adds_epi16(up, k.open),
                                            _mm256_adds_epi16(_mm256_loadu_si256(eCells), k.extend));
@@ -110,7 +99,7 @@ void fillRow(const SWFillArgs& a, int32_t i, int16_t* eRow, const RowConstants& 
 
         const __m256i f = _mm256_max_epi16(scan, _mm256_adds_epi16(gapIn, k.laneSteps));
         _mm256_storeu_si256(eCells, e);
-        store16(hRow + column, _mm256_max_epi16(h0, f), stride - column);
+        store16(hRow + column, _mm256_max_epi16(h0, f), column + 16 <= pitch);
         gapIn = _mm256_max_epi16(leaving, _mm256_adds_epi16(gapIn, k.blockStep));
     }
 }

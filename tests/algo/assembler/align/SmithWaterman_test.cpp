@@ -227,8 +227,19 @@ PlainMatrices kernelFill(SWFillFunction fill, const std::string& ref, const std:
     for (int row = 0; row < 5; ++row)
         for (int64_t j = 0; j < pitch; ++j)
             narrow[row * pitch + j] = int16_t(j < stride ? profile[row * stride + j] : 0);
+    // The 16-bit fills keep H in 16-bit cells of their own, widened here.
+    const bool narrowFill = fill == swFillNarrowSse2 || fill == swFillNarrowAvx2;
+    std::vector<int16_t> narrowHStorage(rows * pitch + 16);
+    int16_t* narrowH = narrowHStorage.data();
+    while (reinterpret_cast<uintptr_t>(narrowH) & 15) ++narrowH;
+    for (int64_t i = 0; i < rows; ++i)
+        for (int64_t j = 0; j < pitch; ++j)
+            narrowH[i * pitch + j] = (i == 0 || j == 0) && j < stride ? int16_t(H[i * stride + j]) : 0;
     fill({H, E, profile, &SW_PROFILE_ROW_OF_BYTE, ref.data(), int32_t(ref.size()), int32_t(stride), p.gapOpen,
-          p.gapExtend, narrow, pitch});
+          p.gapExtend, narrow, pitch, narrowH});
+    if (narrowFill)
+        for (int64_t i = 0; i < rows; ++i)
+            for (int64_t j = 0; j < stride; ++j) H[i * stride + j] = narrowH[i * pitch + j];
     PlainMatrices out;
     out.H.assign(H, H + rows * stride);
     out.E.assign(rows * stride, 0);
