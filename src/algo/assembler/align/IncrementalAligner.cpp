@@ -229,15 +229,12 @@ Band closeRecord(PackedRows& rows, int32_t row, int64_t start, int64_t base, int
 // firstStored) right after the header. Returns the row's band.
 template <class Cell>
 Band fillBand(const Incremental& s, const Band& above, PackedRows& rows, int32_t row, Cell&& cell) {
-    const int32_t refLen = s.refLen, aboveLo = above.lo, aboveHi = above.hi;
-    const int32_t open = s.p.gapOpen, extend = s.p.gapExtend;
+    const int32_t refLen = s.refLen, aboveLo = above.lo, aboveHi = above.hi, open = s.p.gapOpen;
+    const int32_t extend = s.p.gapExtend, gain = s.pruning.gain, lowerBound = s.pruning.lowerBound;
+    const int32_t rowNeed = s.pruning.rowBound + gain * row;
     const bool prunes = s.pruning.on;
-    const int32_t rowNeed = s.pruning.rowBound + s.pruning.gain * row, gain = s.pruning.gain;
-    const int32_t lowerBound = s.pruning.lowerBound;
     int32_t columnNeed = lowerBound - gain * (refLen - 1);  // for column 1
-    int32_t* const H = rows.H;
-    int32_t* const E = rows.E;
-    int32_t* const G = rows.G;
+    int32_t *const H = rows.H, *const E = rows.E, *const G = rows.G;
     const int64_t start = rows.end;
     int64_t base = start;  // column 1 right after the header
     int32_t lo = refLen + 1, hi = 0;
@@ -269,6 +266,7 @@ Band fillBand(const Incremental& s, const Band& above, PackedRows& rows, int32_t
         for (c = 2; stays && c < aboveLo && c <= refLen; ++c) stays = visit(c, {PRUNED, PRUNED, PRUNED, 0});
     } else {
         columnNeed += gain;
+        left = PRUNED;
         c = 2;
     }
     if (c < aboveLo) {
