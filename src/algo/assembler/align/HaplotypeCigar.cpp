@@ -126,13 +126,9 @@ void CigarUtils::prepareSWWorkspace(uint64_t& capacity, void*& block, uint32_t r
         capacity = grown;
     }
     layoutSWWorkspace(block, cells, vectorLength, regions, uint64_t(refCapacity) + 2 * pad);
-    for (uint64_t l = 0; l < width; ++l) {
-        regions.forwardE[l] = -1073741824;
-        regions.backwardE[l] = -1000000000;
-        regions.backwardE[width + l] = 0;
-        regions.forwardH[l] = regions.backwardH[l] = regions.backwardB[l] = regions.tieCodes[l] = 0;
-    }
-    for (uint64_t r = 1; r < rows; ++r) regions.forwardH[r * width] = regions.backwardH[r * width] = 0;
+    // The incremental aligner keeps the boundary row and column of its fills
+    // out of memory and writes every cell it reads, so only the visited map
+    // needs a start: clear.
     memset(regions.visited, 0, cells);
 }
 

@@ -11,7 +11,7 @@ struct SWProfileRowTable;
 // that a cell costs one store instead of three.
 struct SWFillArgs {
     int32_t* H;
-    int32_t* E;  // one row of stride cells
+    int32_t* E;  // one row of stride cells; the 16-bit fill narrows it in place
     // Five rows (A, C, G, T, N) of stride cells; cell j of a row holds the
     // score of the letter against alternate[j - 1], cell 0 holds 0.
     const int32_t* shiftedProfile;
@@ -21,19 +21,26 @@ struct SWFillArgs {
     int32_t stride;  // a multiple of 4; all rows 16-byte aligned
     int32_t gapOpen;
     int32_t gapExtend;
-    // For the 16-bit fill only: the same profile in 16-bit cells, rows
-    // narrowPitch cells apart (a multiple of 8).
+    // For the 16-bit fills only: the same profile in 16-bit cells, rows
+    // narrowPitch cells apart (a multiple of 8), and H in 16-bit cells, rows
+    // narrowPitch cells apart from a 16-byte boundary, of which the caller
+    // writes row 0 and column 0; these fills leave H above alone.
     const int16_t* narrowProfile = nullptr;
     int32_t narrowPitch = 0;
+    int16_t* narrowH = nullptr;
 };
 
 using SWFillFunction = void (*)(const SWFillArgs&);
 
 void swFillSse2(const SWFillArgs& args);
 void swFillSse41(const SWFillArgs& args);
-// Eight 16-bit lanes, stored widened to the same 32-bit cells. Exact only
-// where swFillFitsSixteenBits holds; baseline SSE2.
+// Eight 16-bit lanes into narrowH. Exact only where swFillFitsSixteenBits
+// holds; baseline SSE2.
 void swFillNarrowSse2(const SWFillArgs& args);
+// The same in sixteen lanes (AVX2), where also sixteen gap steps fit in 16
+// bits (swFillNarrowAvx2Fits).
+void swFillNarrowAvx2(const SWFillArgs& args);
+bool swFillNarrowAvx2Fits(int32_t gapOpen, int32_t gapExtend);
 
 // Whether every value of a fill with zero boundaries (SOFTCLIP, FOLD_IN)
 // stays inside 16 bits: no path gains more than match or loses more than
@@ -44,6 +51,8 @@ bool swFillFitsSixteenBits(int32_t refLen, int32_t stride, int32_t strategy, int
 
 // The kernel for this processor, chosen once.
 SWFillFunction chosenSWFill();
+// The 16-bit kernel for this processor and these gaps.
+SWFillFunction chosenNarrowSWFill(int32_t gapOpen, int32_t gapExtend);
 
 inline constexpr char SW_PROFILE_LETTERS[5] = {'A', 'C', 'G', 'T', 'N'};
 

@@ -1,9 +1,9 @@
 // The fill in eight 16-bit lanes where the scores are known to fit: the same
 // recurrence and the same prefix scan of the horizontal gap as the 32-bit
 // kernels, on twice the cells per instruction, with saturating adds so that
-// the minus-infinity rows and columns stay at the bottom of the range. The
-// rows above come in as 32-bit cells and every result goes out widened, so
-// the matrices are the ones the 32-bit kernels write.
+// the minus-infinity rows and columns stay at the bottom of the range. H
+// stays in 16-bit cells, half the memory to write and read back; so does
+// the E row, which no one reads after the fill.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -19,17 +19,11 @@ inline __m128i load8(const int32_t* cells) {
                            _mm_load_si128(reinterpret_cast<const __m128i*>(cells + 4)));
 }
 
-// Writes lanes 0-3 and, when the row has them, lanes 4-7 as 32-bit cells.
-inline void store8(int32_t* cells, __m128i v, bool upperHalf) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-    if (upperHalf) _mm_store_si128(reinterpret_cast<__m128i*>(cells + 4), _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
-}
-
-void fillNarrowRow(const SWFillArgs& a, int32_t i) {
-    const int64_t stride = a.stride;
-    const int32_t* hPrev = a.H + (i - 1) * stride;
-    int32_t* hRow = a.H + i * stride;
-    int32_t* eRow = a.E;  // row i - 1 in, row i out
+// eRow: the E row in 16-bit cells, row i - 1 in, row i out.
+void fillNarrowRow(const SWFillArgs& a, int32_t i, int16_t* eRow) {
+    const int64_t stride = a.stride, pitch = a.narrowPitch;
+    const __m128i* hPrev = reinterpret_cast<const __m128i*>(a.narrowH + (i - 1) * pitch);
+    __m128i* hRow = reinterpret_cast<__m128i*>(a.narrowH + i * pitch);
     const __m128i* profile = reinterpret_cast<const __m128i*>(
         a.narrowProfile + int64_t((*a.profileRowOfByte)[a.reference[i - 1]]) * a.narrowPitch);
     const int16_t g = int16_t(std::max(a.gapOpen, a.gapExtend));
@@ -44,11 +38,12 @@ void fillNarrowRow(const SWFillArgs& a, int32_t i) {
     const __m128i laneSteps = _mm_set_epi16(7 * g, 6 * g, 5 * g, 4 * g, 3 * g, 2 * g, g, 0);
     const __m128i blockStep = _mm_set1_epi16(int16_t(8 * g));
 
-    __m128i diagonalCarry = _mm_cvtsi32_si128(uint16_t(int16_t(hRow[0])));
+    __m128i diagonalCarry = _mm_cvtsi32_si128(uint16_t(a.narrowH[i * pitch]));
     __m128i gapIn = _mm_set1_epi16(NARROW_MINUS_INFINITY);
     for (int64_t column = 0; column < stride; column += 8) {
-        const __m128i up = load8(hPrev + column);
-        const __m128i e = _mm_max_epi16(_mm_adds_epi16(up, open), _mm_adds_epi16(load8(eRow + column), extend));
+        const __m128i up = _mm_load_si128(hPrev + column / 8);
+        __m128i* eCells = reinterpret_cast<__m128i*>(eRow + column);
+        const __m128i e = _mm_max_epi16(_mm_adds_epi16(up, open), _mm_adds_epi16(_mm_load_si128(eCells), extend));
         const __m128i upLeft = _mm_or_si128(_mm_slli_si128(up, 2), diagonalCarry);
         diagonalCarry = _mm_srli_si128(up, 14);
         const __m128i h0 = _mm_max_epi16(_mm_adds_epi16(upLeft, _mm_load_si128(profile + column / 8)), e);
@@ -62,9 +57,8 @@ void fillNarrowRow(const SWFillArgs& a, int32_t i) {
         const __m128i leaving = _mm_unpackhi_epi64(last, last);
 
         const __m128i f = _mm_max_epi16(scan, _mm_adds_epi16(gapIn, laneSteps));
-        const bool upperHalf = column + 4 < stride;
-        store8(eRow + column, e, upperHalf);
-        store8(hRow + column, _mm_max_epi16(h0, f), upperHalf);
+        _mm_store_si128(eCells, e);
+        _mm_store_si128(hRow + column / 8, _mm_max_epi16(h0, f));
         gapIn = _mm_max_epi16(leaving, _mm_adds_epi16(gapIn, blockStep));
     }
 }
@@ -82,5 +76,11 @@ bool swFillFitsSixteenBits(int32_t refLen, int32_t stride, int32_t strategy, int
 }
 
 void swFillNarrowSse2(const SWFillArgs& args) {
-    for (int32_t i = 1; i <= args.refLen; ++i) fillNarrowRow(args, i);
+    // The E row stays in 16-bit cells from row to row, narrowed in place
+    // from the 32-bit row the caller wrote: block k of eight 16-bit cells
+    // takes the bytes of 32-bit cells 4k..4k+3, all read by then.
+    int16_t* eRow = reinterpret_cast<int16_t*>(args.E);
+    for (int64_t column = 0; column < args.stride; column += 8)
+        _mm_store_si128(reinterpret_cast<__m128i*>(eRow + column), load8(args.E + column));
+    for (int32_t i = 1; i <= args.refLen; ++i) fillNarrowRow(args, i, eRow);
 }

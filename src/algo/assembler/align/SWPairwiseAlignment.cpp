@@ -63,6 +63,11 @@ void writeBoundaries(const ScoreMatrices& m, int32_t refLen, int32_t strategy, c
     }
     for (int32_t i = 1; i <= refLen; ++i) m.H[i * m.stride] = gapBoundary ? p.gapOpen + (i - 1) * p.gapExtend : 0;
 }
+// The 16-bit fills run only with zero boundaries (SOFTCLIP, FOLD_IN).
+void writeNarrowBoundaries(int16_t* H, int64_t pitch, int32_t refLen) {
+    for (int64_t j = 0; j < pitch; ++j) H[j] = 0;
+    for (int64_t i = 1; i <= refLen; ++i) H[i * pitch] = 0;
+}
 }  // namespace
 
 SWPairwiseAlignment::~SWPairwiseAlignment() { free(matrixBuffer); }
@@ -90,18 +95,24 @@ void SWPairwiseAlignment::align(SWAlignmentResult& result, const char* reference
     writeBoundaries(m, refLen, overhangStrategy, parameters);
     SWFillArgs args{m.H,    m.E,    m.profile,       &SW_PROFILE_ROW_OF_BYTE, reference,
                     refLen, int32_t(stride), parameters.gapOpen, parameters.gapExtend};
+    // The E and F regions, unused by the fill beyond E's first row, hold the
+    // gap scores the traceback recomputes.
+    ScoreView view{m.H, m.stride, reference, alternate, m.F, m.E};
     if (swFillFitsSixteenBits(refLen, int32_t(stride), overhangStrategy, parameters.match, parameters.mismatch,
                               parameters.gapOpen, parameters.gapExtend)) {
         args.narrowPitch = buildNarrowProfile(m.profile, stride, alternate, altLen, parameters);
         args.narrowProfile = reinterpret_cast<const int16_t*>(m.profile);
-        swFillNarrowSse2(args);
+        // H in 16-bit cells, in the space of the 32-bit matrix (a row of
+        // narrowPitch 16-bit cells is at most a row of stride 32-bit ones).
+        args.narrowH = reinterpret_cast<int16_t*>(m.H);
+        writeNarrowBoundaries(args.narrowH, args.narrowPitch, refLen);
+        chosenNarrowSWFill(parameters.gapOpen, parameters.gapExtend)(args);
+        view.narrowH = args.narrowH;
+        view.narrowPitch = args.narrowPitch;
     } else {
         buildShiftedProfile(m.profile, stride, alternate, altLen, parameters);
         chosenSWFill()(args);
     }
-    // The E and F regions, unused by the fill beyond E's first row, hold the
-    // gap scores the traceback recomputes.
-    const ScoreView view{m.H, m.stride, reference, alternate, m.F, m.E};
     scoreTraceback(result, view, refLen, altLen, parameters, overhangStrategy);
 }
 

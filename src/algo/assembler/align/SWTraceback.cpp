@@ -30,9 +30,9 @@ public:
             rowKnown_ = 0;
             v_.rowScratch[0] = MINUS_INFINITY;
         }
-        const int32_t* h = v_.H + i * v_.stride;
         for (; rowKnown_ < j; ++rowKnown_)
-            v_.rowScratch[rowKnown_ + 1] = std::max(h[rowKnown_] + p_.gapOpen, v_.rowScratch[rowKnown_] + p_.gapExtend);
+            v_.rowScratch[rowKnown_ + 1] =
+                std::max(v_.h(i, rowKnown_) + p_.gapOpen, v_.rowScratch[rowKnown_] + p_.gapExtend);
         return v_.rowScratch[j];
     }
 
@@ -43,8 +43,8 @@ public:
             v_.columnScratch[0] = MINUS_INFINITY;
         }
         for (; columnKnown_ < i; ++columnKnown_)
-            v_.columnScratch[columnKnown_ + 1] = std::max(v_.H[columnKnown_ * v_.stride + j] + p_.gapOpen,
-                                                          v_.columnScratch[columnKnown_] + p_.gapExtend);
+            v_.columnScratch[columnKnown_ + 1] =
+                std::max(v_.h(columnKnown_, j) + p_.gapOpen, v_.columnScratch[columnKnown_] + p_.gapExtend);
         return v_.columnScratch[i];
     }
 
@@ -59,9 +59,8 @@ private:
 // the leftmost of equally scoring places.
 inline void stepBack(const ScoreView& v, GapScores& gaps, int32_t& i, int32_t& j, const SWParameters& p,
                      CigarRunBuilder& runs) {
-    const int64_t cell = i * v.stride + j;
-    const int32_t h = v.H[cell];
-    if (h == v.H[cell - v.stride - 1] + substitution(v.reference[i - 1], v.alternate[j - 1], p)) {
+    const int32_t h = v.h(i, j);
+    if (h == v.h(i - 1, j - 1) + substitution(v.reference[i - 1], v.alternate[j - 1], p)) {
         runs.step(CigarOperator::M, 1);
         --i;
         --j;
@@ -81,10 +80,9 @@ inline void stepBack(const ScoreView& v, GapScores& gaps, int32_t& i, int32_t& j
 
 void scoreTraceback(SWAlignmentResult& result, const ScoreView& v, int32_t refLen, int32_t altLen,
                     const SWParameters& parameters, int32_t strategy) {
-    const EndCell end = chooseEndCell(refLen, altLen, strategy,
-                                      [&v](int32_t i, int32_t j) { return v.H[i * v.stride + j]; });
+    const EndCell end = chooseEndCell(refLen, altLen, strategy, [&v](int32_t i, int32_t j) { return v.h(i, j); });
     CigarRunBuilder runs{result.cigar};
-    startTraceback(result, runs, end, v.H[end.row * v.stride + end.column], strategy);
+    startTraceback(result, runs, end, v.h(end.row, end.column), strategy);
     int32_t i = end.row, j = end.column;
     if (j == 0) {
         runs.step(CigarOperator::D, i);

@@ -102,6 +102,11 @@ struct ScoreView {
     const char* alternate;
     int32_t* rowScratch;     // at least altLen + 1 cells
     int32_t* columnScratch;  // at least refLen + 1 cells
+    // Where a 16-bit fill ran: its H, rows narrowPitch cells apart, in place of H.
+    const int16_t* narrowH = nullptr;
+    int64_t narrowPitch = 0;
+
+    int32_t h(int64_t i, int64_t j) const { return narrowH ? narrowH[i * narrowPitch + j] : H[i * stride + j]; }
 };
 
 void scoreTraceback(SWAlignmentResult& result, const ScoreView& view, int32_t refLen, int32_t altLen,

@@ -3,6 +3,7 @@
 // recurrence, cell for cell and CIGAR for CIGAR.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -226,8 +227,19 @@ PlainMatrices kernelFill(SWFillFunction fill, const std::string& ref, const std:
     for (int row = 0; row < 5; ++row)
         for (int64_t j = 0; j < pitch; ++j)
             narrow[row * pitch + j] = int16_t(j < stride ? profile[row * stride + j] : 0);
+    // The 16-bit fills keep H in 16-bit cells of their own, widened here.
+    const bool narrowFill = fill == swFillNarrowSse2 || fill == swFillNarrowAvx2;
+    std::vector<int16_t> narrowHStorage(rows * pitch + 16);
+    int16_t* narrowH = narrowHStorage.data();
+    while (reinterpret_cast<uintptr_t>(narrowH) & 15) ++narrowH;
+    for (int64_t i = 0; i < rows; ++i)
+        for (int64_t j = 0; j < pitch; ++j)
+            narrowH[i * pitch + j] = (i == 0 || j == 0) && j < stride ? int16_t(H[i * stride + j]) : 0;
     fill({H, E, profile, &SW_PROFILE_ROW_OF_BYTE, ref.data(), int32_t(ref.size()), int32_t(stride), p.gapOpen,
-          p.gapExtend, narrow, pitch});
+          p.gapExtend, narrow, pitch, narrowH});
+    if (narrowFill)
+        for (int64_t i = 0; i < rows; ++i)
+            for (int64_t j = 0; j < stride; ++j) H[i * stride + j] = narrowH[i * pitch + j];
     PlainMatrices out;
     out.H.assign(H, H + rows * stride);
     out.E.assign(rows * stride, 0);
@@ -283,10 +295,20 @@ void plainTraceback(SWAlignmentResult& result, const PlainMatrices& m, int64_t s
     finishTraceback(result, runs, i, j, strategy);
 }
 
+// The AVX2 kernel runs where the aligner would choose it; elsewhere its
+// checks are skipped, visibly once.
+bool haveAvx2Kernel() {
+    static const bool have = chosenNarrowSWFill(DEFAULTS.gapOpen, DEFAULTS.gapExtend) == swFillNarrowAvx2;
+    static const bool told = have || (printf("[ SKIPPED  ] no AVX2 here: the AVX2 fill is not checked\n"), true);
+    (void)told;
+    return have;
+}
+
 TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
     std::mt19937 random(20261213);
-    const SWFillFunction kernels[] = {swFillSse2, swFillSse41, swFillNarrowSse2};
+    const SWFillFunction kernels[] = {swFillSse2, swFillSse41, swFillNarrowSse2, swFillNarrowAvx2};
     const bool haveSse41 = __builtin_cpu_supports("sse4.1");
+    const bool haveAvx2 = haveAvx2Kernel();
     int narrowRuns = 0;
     for (int round = 0; round < 300; ++round) {
         const char* alphabet = round % 5 == 0 ? "ACGTNRa" : "ACGT";
@@ -302,9 +324,9 @@ TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
         const SWParameters& p = round % 2 ? DEFAULTS : DANGLING;
         const int64_t stride = (int64_t(alt.size()) + 4) / 4 * 4;
         const PlainMatrices plain = plainFill(ref, alt, stride, strategy, p);
-        for (int k = 0; k < 3; ++k) {
-            if (k == 1 && !haveSse41) continue;
-            if (k == 2 && !swFillFitsSixteenBits(int32_t(ref.size()), int32_t(stride), strategy, p.match, p.mismatch,
+        for (int k = 0; k < 4; ++k) {
+            if ((k == 1 && !haveSse41) || (k == 3 && !haveAvx2)) continue;
+            if (k >= 2 && !swFillFitsSixteenBits(int32_t(ref.size()), int32_t(stride), strategy, p.match, p.mismatch,
                                                  p.gapOpen, p.gapExtend))
                 continue;
             narrowRuns += k == 2;
@@ -337,10 +359,13 @@ TEST(SmithWaterman, SixteenBitFillAtTheEdgeOfItsRange) {
         const int64_t stride = (int64_t(alt.size()) + 4) / 4 * 4;
         ASSERT_TRUE(swFillFitsSixteenBits(int32_t(ref.size()), int32_t(stride), SOFTCLIP, 200, -150, -260, -11));
         const PlainMatrices plain = plainFill(ref, alt, stride, SOFTCLIP, DEFAULTS);
-        const PlainMatrices narrow = kernelFill(swFillNarrowSse2, ref, alt, stride, SOFTCLIP, DEFAULTS);
-        EXPECT_EQ(narrow.H, plain.H);
-        EXPECT_EQ(narrow.E, plain.E);
-        EXPECT_EQ(narrow.F, plain.F);
+        for (const SWFillFunction kernel : {swFillNarrowSse2, swFillNarrowAvx2}) {
+            if (kernel == swFillNarrowAvx2 && !haveAvx2Kernel()) continue;
+            const PlainMatrices narrow = kernelFill(kernel, ref, alt, stride, SOFTCLIP, DEFAULTS);
+            EXPECT_EQ(narrow.H, plain.H);
+            EXPECT_EQ(narrow.E, plain.E);
+            EXPECT_EQ(narrow.F, plain.F);
+        }
     }
     EXPECT_FALSE(swFillFitsSixteenBits(400, 164, SOFTCLIP, 200, -150, -260, -11));
     EXPECT_FALSE(swFillFitsSixteenBits(400, 40, END_TO_END, 200, -150, -260, -11));
