@@ -10,6 +10,7 @@
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramIndex.h"
 
+class CramEncoderLane;
 class CramRef;
 class CramWriterStock;
 class FastaReference;
@@ -32,6 +33,9 @@ struct CramOutputFormat {
     std::string prefix;              // the file definition and the header container
     std::string eof;                 // the end-of-file container
     int major_version = 2;
+    // Batches may share a codec writer (see CramEncoderLane): not with
+    // slices of several contigs, nor without a contig to tell batches apart.
+    bool lanes = false;
     std::shared_ptr<CramWriterStock> stock;  // writers ready for a batch
 };
 
@@ -65,15 +69,63 @@ public:
     // .crai line per slice with container offsets counted from the start
     // of bytes. The records are gone afterwards. Throws std::runtime_error
     // "CramWriter: failed to encode container" after a line naming path.
-    void encode(const CramOutputFormat& format);
+    // With a lane (format.lanes), its writer encodes them.
+    void encode(const CramOutputFormat& format, CramEncoderLane* lane = nullptr);
 
     std::string bytes;
     std::vector<CraiEntry> entries;
 
 private:
+    friend class CramEncoderLane;
+    // Takes the containers of the records from the memory file fd, from
+    // offset from on, after skip one-record containers that are not theirs;
+    // false when the containers do not hold exactly the records.
+    bool collect(int fd, int64_t from, int skip, const CramOutputFormat& format, int64_t& end);
     void slice_entries(const CramSliceInfo& slice, size_t first_record, int64_t container_offset,
                        int32_t slice_offset, int32_t slice_size);
 
     std::vector<bam1_t*> records_;
     size_t count_ = 0;
+};
+
+struct PreparedCramWriter;
+
+// A codec writer that encodes a sequence of batches. The codec chooses each
+// data series' compression method by trying all of them on the first
+// blocks it compresses, and again now and then; a writer of its own for
+// every batch would pay those trials for every batch. A container ends only
+// when the codec starts the next one, so each batch is followed by a spacer
+// record on another contig (or unplaced), which ends the batch's container
+// as any change of contig does; the spacer's own container is ended the
+// same way by the next batch and is dropped. The batches' containers are
+// those a writer of their own makes; only the compression methods and the
+// record counters differ. Batches of one lane are encoded one at a time,
+// in order.
+class CramEncoderLane {
+public:
+    CramEncoderLane();
+    // Releases only (the writer is closed, its last container dropped).
+    ~CramEncoderLane();
+    CramEncoderLane(const CramEncoderLane&) = delete;
+    CramEncoderLane& operator=(const CramEncoderLane&) = delete;
+
+    // Ends the writer; the lane takes a new one for its next batch.
+    void close(const CramOutputFormat& format);
+
+private:
+    friend class CramWriteBatch;
+    // Encodes batch's records into batch.bytes and batch.entries; false
+    // (the writer dropped) when the codec did not end the containers where
+    // the batch ends, so the batch must be encoded alone.
+    bool encode(const CramOutputFormat& format, CramWriteBatch& batch);
+    // Writes a spacer with a contig other than tid; returns its contig.
+    bool write_spacer(int32_t tid, int32_t& spacer_tid);
+    void drop();
+
+    std::unique_ptr<PreparedCramWriter> writer_;
+    CramRef* ref_ = nullptr;
+    bam1_t* spacer_ = nullptr;
+    int64_t taken_ = 0;              // bytes of the memory file already taken
+    static constexpr int32_t NO_SPACER = -3;
+    int32_t open_spacer_ = NO_SPACER;  // contig of the spacer whose container is open
 };

@@ -14,6 +14,10 @@
 #include "readdata/cram/CramIndexWriter.h"
 
 namespace {
+// Batches in flight share this many codec writers. More lanes let more
+// batches encode at once; fewer repeat the codec's trials less often.
+constexpr size_t ENCODER_LANES = 4;
+
 std::string system_reason() { return strerror(errno); }
 
 // Writes all of data, or sets errno and returns false.
@@ -46,6 +50,7 @@ void close_file(int& fd, const std::string& path) {
 
 struct CramWriter::Batch {
     CramWriteBatch records;
+    CramEncoderLane* lane = nullptr;
     std::future<void> done;
 };
 
@@ -76,6 +81,7 @@ void CramWriter::open(int piece, const BamHeader* header, int final_mode, int) {
     fd_ = create_file(path);
     written_ = 0;
     bases_ = 0;
+    batches_ = 0;
     entries_.clear();
     data.reset();
     if (final) {
@@ -97,18 +103,23 @@ int CramWriter::write(const BamRecord* record) {
 void CramWriter::finish_batch() {
     bases_ = 0;
     if (!current_ || current_->records.size() == 0) return;
+    current_->lane = next_lane();
     if (!pool_) {
-        current_->records.encode(*format_);
+        current_->records.encode(*format_, current_->lane);
         write_batch(*current_);
         return;
     }
-    // At most one batch per pool thread is encoding; the oldest is written
-    // first, so containers keep the order in which batches were finished.
-    const size_t slots = size_t(std::max(1, pool_->thread_count()));
+    // At most one batch per pool thread is encoding, and one per lane (the
+    // batches in flight follow each other: the one a lane had before is
+    // among them while they are as many as the lanes). The oldest is
+    // written first, so containers keep the order in which batches were
+    // finished.
+    size_t slots = size_t(std::max(1, pool_->thread_count()));
+    if (format_->lanes) slots = std::min(slots, ENCODER_LANES);
     while (in_flight_.size() >= slots) write_oldest();
     Batch* task = current_.get();
     const std::shared_ptr<const CramOutputFormat> format = format_;
-    current_->done = pool_->submit([task, format] { task->records.encode(*format); });
+    current_->done = pool_->submit([task, format] { task->records.encode(*format, task->lane); });
     in_flight_.push_back(std::move(current_));
     if (idle_.empty()) {
         current_ = std::make_unique<Batch>();
@@ -151,6 +162,19 @@ void CramWriter::drain() {
     while (!in_flight_.empty()) write_oldest();
 }
 
+CramEncoderLane* CramWriter::next_lane() {
+    if (!format_->lanes) return nullptr;
+    if (lanes_.empty())
+        for (size_t i = 0; i < ENCODER_LANES; ++i) lanes_.push_back(std::make_unique<CramEncoderLane>());
+    return lanes_[batches_++ % ENCODER_LANES].get();
+}
+
+// A piece starts its lanes afresh: which pieces one writer gets depends on
+// the threads.
+void CramWriter::close_lanes() {
+    for (auto& lane : lanes_) lane->close(*format_);
+}
+
 void CramWriter::set_thread_pool(thread_coop* pool) {
     drain();
     pool_ = getenv("KV_NOPOOL") ? nullptr : pool;
@@ -159,6 +183,7 @@ void CramWriter::set_thread_pool(thread_coop* pool) {
 void CramWriter::close() {
     finish_batch();
     drain();
+    close_lanes();
     if (final) {
         if (!write_all(fd_, format_->eof.data(), format_->eof.size()))
             throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
