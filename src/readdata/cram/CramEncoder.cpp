@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -290,24 +291,15 @@ void bam_record_to_bam1(const BamRecord* r, bam1_t* b) {
     core.isize = r->isize;
 }
 
-void CramWriteBatch::encode(const CramOutputFormat& format, CramEncoderLane* lane) {
+void CramWriteBatch::encode(const CramOutputFormat& format) {
     bytes.clear();
     entries.clear();
-    if (count_ > 0 && lane && format.lanes) {
-        if (lane->encode(format, *this)) {
-            count_ = 0;
-            return;
-        }
-        bytes.clear();
-        entries.clear();
-    }
     const std::unique_ptr<MemoryFile> memory = write_cram(format, records_.data(), count_);
     int64_t end = 0;
-    if (!collect(memory->fd(), -1, 0, format, end)) fail_encode(format.path, "the containers do not hold every read");
-    count_ = 0;
+    if (!collect(memory->fd(), -1, format, end)) fail_encode(format.path, "the containers do not hold every read");
 }
 
-bool CramWriteBatch::collect(int fd, int64_t from, int skip, const CramOutputFormat& format, int64_t& end) {
+bool CramWriteBatch::collect(int fd, int64_t from, const CramOutputFormat& format, int64_t& end) {
     CramContainerReader containers(fd, format.path);
     containers.read_definition();
     const int64_t first = from < 0 ? containers.first_offset() : from;
@@ -316,12 +308,6 @@ bool CramWriteBatch::collect(int fd, int64_t from, int skip, const CramOutputFor
     int64_t begin = first;
     end = first;
     for (int64_t at = first; containers.read(at, container); at = container.next_offset) {
-        if (skip > 0) {
-            if (container.n_records != 1) return false;
-            --skip;
-            begin = end = container.next_offset;
-            continue;
-        }
         if (container.n_records == 0) continue;  // the end-of-file container
         end = container.next_offset;
         const size_t slices = container.landmarks.size();
@@ -333,7 +319,7 @@ bool CramWriteBatch::collect(int fd, int64_t from, int skip, const CramOutputFor
             record += size_t(slice.n_records);
         }
     }
-    if (skip > 0 || record != count_) return false;
+    if (record != count_) return false;
     if (!MemoryFile::read(fd, begin, end, bytes)) fail_encode(format.path, strerror(errno));
     return true;
 }
@@ -367,21 +353,106 @@ CramEncoderLane::CramEncoderLane() = default;
 CramEncoderLane::~CramEncoderLane() { drop(); }
 
 void CramEncoderLane::drop() {
-    if (spacer_) bam_destroy1(spacer_);
-    spacer_ = nullptr;
-    open_spacer_ = NO_SPACER;
+    pending_ = nullptr;
     taken_ = 0;
     if (!writer_ || !writer_->file) {
         writer_.reset();
         return;
     }
-    // What the writer still holds is a spacer, or a batch that failed.
     {
         std::lock_guard<CramRef::TableLock> alone(ref_->table_lock());
         hts_close(writer_->file);
         writer_->file = nullptr;
     }
     writer_.reset();
+}
+
+void CramEncoderLane::set(Setting setting, int value) {
+    hts_set_opt(writer_->file, setting == SLICES ? CRAM_OPT_SLICES_PER_CONTAINER : CRAM_OPT_BASES_PER_SLICE, value);
+}
+
+// Where the codec would start slices and containers in a writer of the
+// batch's own: a slice at each change of contig, after reads_per_slice
+// reads or 500 bases per read of it; a container at each change of contig
+// and after SLICES_PER_CONTAINER slices.
+void CramEncoderLane::plan(const CramOutputFormat& format, const CramWriteBatch& batch) {
+    const int32_t reads_per_slice = format.records_limit / SLICES_PER_CONTAINER;
+    const int64_t bases_per_slice = int64_t(reads_per_slice) * 500;
+    starts_.assign(batch.count_, NO_START);
+    slices_.clear();
+    int32_t reads = 0;
+    int64_t bases = 0;
+    for (size_t i = 0; i < batch.count_; ++i) {
+        const bam1_t* b = batch.records_[i];
+        bool container = i == 0 || b->core.tid != batch.records_[i - 1]->core.tid;
+        const bool slice = container || reads == reads_per_slice || bases >= bases_per_slice;
+        if (slice && !container && slices_.back() == SLICES_PER_CONTAINER) container = true;
+        if (container) slices_.push_back(0);
+        if (slice) {
+            starts_[i] = container ? CONTAINER_START : SLICE_START;
+            ++slices_.back();
+            reads = 0;
+            bases = 0;
+        }
+        ++reads;
+        bases += b->core.l_qseq;
+    }
+}
+
+void CramEncoderLane::write(const CramOutputFormat& format, CramWriteBatch& batch) {
+    plan(format, batch);
+    std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
+    size_t container = 0;
+    bool cutting = false;
+    for (size_t i = 0; i < batch.count_; ++i) {
+        // A slice ends where the next read finds it holding at least the
+        // bases the writer allows: none at a planned start, so that the
+        // last container of the lane's batch before ends here too.
+        if (starts_[i] == CONTAINER_START) set(SLICES, slices_[container++]);
+        if ((starts_[i] != NO_START) != cutting) {
+            cutting = !cutting;
+            set(BASES, cutting ? 0 : INT_MAX);
+        }
+        if (sam_write1(writer_->file, writer_->header.get(), batch.records_[i]) < 0)
+            fail_encode(format.path, "the encoder failed");
+    }
+    if (hflush(cram_fd_get_fp(writer_->file->fp.cram)) != 0) fail_encode(format.path, strerror(errno));
+}
+
+bool CramEncoderLane::take_pending(const CramOutputFormat& format) {
+    if (!pending_) return true;
+    CramWriteBatch& done = *pending_;
+    pending_ = nullptr;
+    done.bytes.clear();
+    done.entries.clear();
+    int64_t end = 0;
+    if (!done.collect(writer_->memory->fd(), taken_, format, end)) return false;
+    // The taken bytes are not needed again: the memory goes back.
+    if (taken_ > 0) fallocate(writer_->memory->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, taken_, end - taken_);
+    taken_ = end;
+    return true;
+}
+
+void CramEncoderLane::encode(const CramOutputFormat& format, CramWriteBatch& batch) {
+    if (batch.count_ == 0) return;
+    if (writer_) {
+        write(format, batch);
+        CramWriteBatch* before = pending_;
+        if (take_pending(format)) {
+            pending_ = &batch;
+            return;
+        }
+        // The codec ended the containers elsewhere: the batch before is
+        // encoded alone, and this one starts a new writer.
+        drop();
+        before->encode(format);
+    }
+    writer_ = format.stock->take(format);
+    ref_ = format.ref;
+    taken_ = -1;  // from the first container on
+    set(BASES, INT_MAX);
+    write(format, batch);
+    pending_ = &batch;
 }
 
 void CramEncoderLane::close(const CramOutputFormat& format) {
@@ -392,59 +463,9 @@ void CramEncoderLane::close(const CramOutputFormat& format) {
         closed = hts_close(writer_->file) == 0;
         writer_->file = nullptr;
     }
-    drop();
     if (!closed) fail_encode(format.path, "the encoder failed");
-}
-
-bool CramEncoderLane::write_spacer(int32_t tid, int32_t& spacer_tid) {
-    if (!spacer_) {
-        spacer_ = bam_init1();
-        if (!spacer_) throw std::bad_alloc();
-    }
-    // An unmapped one-base read on another contig than tid (or unplaced).
-    spacer_tid = tid >= 0 ? -1 : 0;
-    if (bam_set1(spacer_, 1, "s", BAM_FUNMAP, spacer_tid, spacer_tid < 0 ? -1 : 0, 0, 0, nullptr, -1, -1, 0, 1,
-                 "N", nullptr, 0) < 0)
-        return false;
-    return sam_write1(writer_->file, writer_->header.get(), spacer_) >= 0;
-}
-
-bool CramEncoderLane::encode(const CramOutputFormat& format, CramWriteBatch& batch) {
-    const bool fresh = !writer_;
-    if (fresh) {
-        writer_ = format.stock->take(format);
-        ref_ = format.ref;
-    }
-    bam1_t* const* records = batch.records_.data();
-    const size_t n = batch.count_;
-    int skip = 0;
-    bool ok = true;
-    size_t next = 0;
-    {
-        std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
-        if (open_spacer_ != NO_SPACER) {
-            skip = 1;
-            // The first read must change the contig to end the spacer's container.
-            if (records[0]->core.tid == open_spacer_) {
-                int32_t second;
-                ok = write_spacer(open_spacer_, second);
-                skip = 2;
-            }
-            ok = ok && sam_write1(writer_->file, writer_->header.get(), records[0]) >= 0;
-            next = 1;
-        }
-        for (size_t i = next; ok && i < n; ++i) ok = sam_write1(writer_->file, writer_->header.get(), records[i]) >= 0;
-        ok = ok && write_spacer(records[n - 1]->core.tid, open_spacer_);
-        ok = ok && hflush(cram_fd_get_fp(writer_->file->fp.cram)) == 0;
-    }
-    if (!ok) fail_encode(format.path, "the encoder failed");
-    int64_t end = 0;
-    if (!batch.collect(writer_->memory->fd(), fresh ? -1 : taken_, skip, format, end)) {
-        drop();
-        return false;
-    }
-    // The taken bytes are not needed again: the memory goes back.
-    if (taken_ > 0) fallocate(writer_->memory->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, taken_, end - taken_);
-    taken_ = end;
-    return true;
+    CramWriteBatch* last = pending_;
+    const bool whole = take_pending(format);
+    drop();
+    if (!whole) last->encode(format);
 }

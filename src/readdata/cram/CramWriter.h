@@ -43,13 +43,15 @@ private:
     // Hands the gathered reads to the encoder; with every pool slot taken,
     // first writes the oldest batch.
     void finish_batch();
+    void encode(Batch& batch) const;
+    void await(Batch& batch);
     void write_oldest();
     void write_batch(Batch& batch);
     void drain();
     // The lane of the next batch: batches take the lanes in turn, whatever
     // the threads, so that the output is the same for any thread count.
     CramEncoderLane* next_lane();
-    void close_lanes();
+    size_t lanes() const;
 
     const FastaReference* reference_;
     const std::map<std::string, std::string>* options_;
