@@ -1,5 +1,7 @@
 #include "base/thread_coop.h"
 
+#include <chrono>
+
 #include "base/ProfileStat.h"
 
 thread_coop::~thread_coop() = default;
@@ -120,6 +122,17 @@ bool thread_coop::pop_urgent(std::packaged_task<void()>& out) {
     out = std::move(urgent.front());
     urgent.pop_front();
     return true;
+}
+
+void thread_coop::wait_urgent(std::future<void>& future) {
+    std::packaged_task<void()> task;
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!pop_urgent(task)) {
+            future.wait();
+            return;
+        }
+        task();
+    }
 }
 
 void thread_coop::run_pending() {

@@ -49,6 +49,10 @@ public:
         }
     }
     void wait(std::future<void>& future) { wait(&future, &future + 1); }
+    // As wait, but runs only urgent tasks meanwhile: for a reader whose own
+    // work is urgent, a background task (compressing an output block) would
+    // hold it up far longer than the task it waits for.
+    void wait_urgent(std::future<void>& future);
 
     // Joins every started thread in start order (the entry point's job).
     void join_all();

@@ -433,7 +433,7 @@ void CRAMHandle::stop_stream() {
     std::exception_ptr failure;
     for (auto& batch : in_flight_) {
         if (batch->done.valid()) {
-            if (pool_) pool_->wait(batch->done);
+            if (pool_) pool_->wait_urgent(batch->done);
             try {
                 batch->done.get();
             } catch (...) {
@@ -520,7 +520,7 @@ CramBatch* CRAMHandle::next_batch() {
     in_flight_.pop_front();
     try {
         if (pool_) {
-            pool_->wait(batch->done);
+            pool_->wait_urgent(batch->done);
             batch->done.get();
         } else {
             decode(*batch);

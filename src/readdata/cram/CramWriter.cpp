@@ -220,7 +220,7 @@ CramEncoderLane* CramWriter::next_lane() {
 
 void CramWriter::set_thread_pool(thread_coop* pool) {
     if (format_) drain();
-    pool_ = getenv("KV_NOPOOL") ? nullptr : pool;
+    pool_ = pool;
 }
 
 void CramWriter::close() {

@@ -44,9 +44,13 @@ FILE* open_standard(int fd, const char* mode) {
 // as long as the inflating it waits for, and the reader is usually the one
 // thread a deep piece's run waits on.
 void wait_for_slot(thread_coop& pool, std::future<void>& done, bool urgent_only) {
+    if (urgent_only) {
+        pool.wait_urgent(done);
+        return;
+    }
     std::packaged_task<void()> task;
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (!(urgent_only ? pool.pop_urgent(task) : pool.pop(task, false))) {
+        if (!pool.pop(task, false)) {
             done.wait();
             return;
         }
