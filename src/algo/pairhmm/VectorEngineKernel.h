@@ -352,73 +352,96 @@ struct StepArrays {
     const T *match, *mismatch, *code;
 };
 
-// One stripe of lanes a0..a0+count-1 over s = sb..se, forward.
-template <class T, bool RH>
-void forward_stripe(const ForwardSweep<T>& f, const StepValues<T>& fixed, const StepArrays<T>& arrays, int a0,
-                    int count) {
+// The values a stripe carries from step to step: each state of the step
+// before, and the first three shifted by one lane (the cells at a - 1).
+template <class T>
+struct StripeState {
+    typename Lanes<T>::V M, X, Y, sM, sX, sY;
+    T* ringM;
+    T* ringY;
+};
+
+// Step t of a forward stripe; EDGE steps are those where a lane stands at
+// sb or any lane beyond se, or where a step writes fX(n, k).
+template <class T, bool RH, bool EDGE>
+__attribute__((always_inline)) inline void forward_step(const ForwardSweep<T>& f, const StepValues<T>& fixed,
+                                                        const StepArrays<T>& arrays, int a0, int count, int t,
+                                                        StripeState<T>& st) {
     using L = Lanes<T>;
     using V = typename L::V;
     constexpr int W = L::W;
     const SweepMatrices<T>& c = f.cells;
+    const int lead = f.sb + t, in = !EDGE || lead < f.se ? lead : f.se, at = lead - W;  // at: s - 1 of lane 0
+    Transitions<T> step = {{fixed.t[0], fixed.t[1], fixed.t[2], fixed.t[3], fixed.t[4], fixed.t[5]}};
+    V match = fixed.match, mismatch = fixed.mismatch;
+    if constexpr (!RH) {
+        step = {{L::load(arrays.t[0] + at), L::load(arrays.t[1] + at), L::load(arrays.t[2] + at),
+                 L::load(arrays.t[3] + at), L::load(arrays.t[4] + at), L::load(arrays.t[5] + at)}};
+        match = L::load(arrays.match + at);
+        mismatch = L::load(arrays.mismatch + at);
+    }
+    const V* tr = step.t;
+    const V p = L::select(L::same_or_n(L::load(arrays.code + at), fixed.code), match, mismatch);
+    const V nsM = L::shift_down(st.M, c.at(c.M, a0 - 1, 0)[in]), nsX = L::shift_down(st.X, c.x[in]),
+            nsY = L::shift_down(st.Y, c.at(c.Y, a0 - 1, 0)[in]);
+    V newM = L::mul(L::add(L::mul(st.sM, tr[0]), L::mul(L::add(st.sX, st.sY), tr[1])), p);
+    V newX, newY;
+    if constexpr (RH) {
+        newX = L::add(L::mul(nsM, tr[2]), L::mul(nsX, tr[3]));
+        newY = L::add(L::mul(st.M, tr[4]), L::mul(st.Y, tr[5]));
+    } else {
+        newX = L::add(L::mul(st.M, tr[2]), L::mul(st.X, tr[3]));
+        newY = L::add(L::mul(nsM, tr[4]), L::mul(nsY, tr[5]));
+    }
     const int trail = W - count;  // the lane of the last a
-    const T* inM = c.at(c.M, a0 - 1, 0);
-    const T* inY = c.at(c.Y, a0 - 1, 0);
-    V M = L::zero(), X = M, Y = M, sM = M, sX = M, sY = M;
-    alignas(32) T ringM[W * W], ringY[W * W];
-    const int steps = f.se - f.sb + W;
-    for (int t = 0; t < steps; ++t) {
-        const int lead = f.sb + t, in = lead < f.se ? lead : f.se, at = lead - W;  // at: s - 1 of lane 0
-        Transitions<T> step = {{fixed.t[0], fixed.t[1], fixed.t[2], fixed.t[3], fixed.t[4], fixed.t[5]}};
-        V match = fixed.match, mismatch = fixed.mismatch;
-        if constexpr (!RH) {
-            step = {{L::load(arrays.t[0] + at), L::load(arrays.t[1] + at), L::load(arrays.t[2] + at),
-                     L::load(arrays.t[3] + at), L::load(arrays.t[4] + at), L::load(arrays.t[5] + at)}};
-            match = L::load(arrays.match + at);
-            mismatch = L::load(arrays.mismatch + at);
-        }
-        const V* tr = step.t;
-        const V p = L::select(L::same_or_n(L::load(arrays.code + at), fixed.code), match, mismatch);
-        const V nsM = L::shift_down(M, inM[in]), nsX = L::shift_down(X, c.x[in]), nsY = L::shift_down(Y, inY[in]);
-        V newM = L::mul(L::add(L::mul(sM, tr[0]), L::mul(L::add(sX, sY), tr[1])), p);
-        V newX, newY;
-        if constexpr (RH) {
-            newX = L::add(L::mul(nsM, tr[2]), L::mul(nsX, tr[3]));
-            newY = L::add(L::mul(M, tr[4]), L::mul(Y, tr[5]));
+    if (EDGE && t < count) {  // a0 + t stands at sb, whose values are kept
+        const V mask = lane_mask<T>(W - 1 - t);
+        newM = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), newM);
+        newY = L::select(mask, L::set1(*c.at(c.Y, a0 + t, f.sb)), newY);
+        if constexpr (!RH) newX = L::and_not(mask, newX);
+    }
+    const int sLast = lead - (count - 1);
+    if (!EDGE || (sLast >= f.sb && sLast <= f.se)) {
+        if (trail == 0) {
+            L::store_first(c.x + sLast, newX);
         } else {
-            newX = L::add(L::mul(M, tr[2]), L::mul(X, tr[3]));
-            newY = L::add(L::mul(nsM, tr[4]), L::mul(nsY, tr[5]));
+            c.x[sLast] = lane_of<T>(newX, trail);
         }
-        if (t < count) {  // a0 + t stands at sb, whose values are kept
-            const V mask = lane_mask<T>(W - 1 - t);
-            newM = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), newM);
-            newY = L::select(mask, L::set1(*c.at(c.Y, a0 + t, f.sb)), newY);
-            if constexpr (!RH) newX = L::and_not(mask, newX);
+    }
+    if (EDGE && !RH && lead >= f.se) {
+        const int l = f.se - lead + W - 1;  // the lane at the read's last position
+        if (l >= trail) f.lastRow[a0 + W - 1 - l] = lane_of<T>(newX, l);
+    }
+    const int slot = t % W;
+    L::store(st.ringM + W * slot, newM);
+    L::store(st.ringY + W * slot, newY);
+    st.sM = nsM;
+    st.sX = nsX;
+    st.sY = nsY;
+    st.M = newM;
+    st.X = newX;
+    st.Y = newY;
+}
+
+// One stripe of lanes a0..a0+count-1 over s = sb..se, forward, in blocks
+// of W steps whose values go to memory together.
+template <class T, bool RH>
+void forward_stripe(const ForwardSweep<T>& f, const StepValues<T>& fixed, const StepArrays<T>& arrays, int a0,
+                    int count) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    alignas(32) T ringM[W * W], ringY[W * W];
+    StripeState<T> st{L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), ringM, ringY};
+    const int steps = f.se - f.sb + W;
+    for (int t0 = 0; t0 < steps; t0 += W) {
+        const int end = t0 + W < steps ? t0 + W : steps;
+        if (t0 >= W && count == W && f.sb + end <= f.se) {
+            for (int t = t0; t < end; ++t) forward_step<T, RH, false>(f, fixed, arrays, a0, count, t, st);
+        } else {
+            for (int t = t0; t < end; ++t) forward_step<T, RH, true>(f, fixed, arrays, a0, count, t, st);
         }
-        const int sLast = lead - (count - 1);
-        if (sLast >= f.sb && sLast <= f.se) {
-            if (trail == 0) {
-                L::store_first(c.x + sLast, newX);
-            } else {
-                c.x[sLast] = lane_of<T>(newX, trail);
-            }
-        }
-        if (!RH && lead >= f.se) {
-            const int l = f.se - lead + W - 1;  // the lane at the read's last position
-            if (l >= trail) f.lastRow[a0 + W - 1 - l] = lane_of<T>(newX, l);
-        }
-        const int slot = t % W;
-        L::store(ringM + W * slot, newM);
-        L::store(ringY + W * slot, newY);
-        if (slot == W - 1 || t == steps - 1) {
-            store_block(c, c.M, ringM, a0, count, true, f.sb + t - slot, f.sb + 1, f.se);
-            store_block(c, c.Y, ringY, a0, count, true, f.sb + t - slot, f.sb + 1, f.se);
-        }
-        sM = nsM;
-        sX = nsX;
-        sY = nsY;
-        M = newM;
-        X = newX;
-        Y = newY;
+        store_block(f.cells, f.cells.M, ringM, a0, count, true, f.sb + t0, f.sb + 1, f.se);
+        store_block(f.cells, f.cells.Y, ringY, a0, count, true, f.sb + t0, f.sb + 1, f.se);
     }
 }
 
@@ -487,80 +510,104 @@ void backward_scalar_grouping(const Transitions<T>& v, typename Lanes<T>::V p, t
     out[2] = L::add(L::mul(y, v.t[5]), gap);
 }
 
-// One stripe of lanes a0..a0+count-1 over s = sb..se, backward.
-template <class T, bool RH>
-void backward_stripe(const BackwardSweep<T>& f, const StepValues<T>& fixed, const StepArrays<T>& arrays, int a0,
-                     int count) {
+// How the cells of a backward step group their products and sums.
+enum class Grouping { Lanes, Scalar, Mixed };
+
+// Step t of a backward stripe; EDGE steps are those where a lane stands at
+// sb or any lane beyond se, or at read position 0 (HR).
+template <class T, bool RH, bool EDGE, Grouping GROUPING>
+__attribute__((always_inline)) inline void backward_step(const BackwardSweep<T>& f, const StepValues<T>& fixed,
+                                                         const StepArrays<T>& arrays, int a0, int count, int t,
+                                                         StripeState<T>& st) {
     using L = Lanes<T>;
     using V = typename L::V;
     constexpr int W = L::W;
     const SweepMatrices<T>& c = f.cells;
-    V M = L::zero(), X = M, Y = M, sM = M;
-    alignas(32) T ringM[W * W], ringY[W * W];
-    const int steps = f.se - f.sb + W;
-    for (int t = 0; t < steps; ++t) {
-        const int lead = f.sb + t, in = lead < f.se ? lead : f.se, at = f.origin - lead;
-        Transitions<T> v = {{fixed.t[0], fixed.t[1], fixed.t[2], fixed.t[3], fixed.t[4], fixed.t[5]}};
-        V match = fixed.match, mismatch = fixed.mismatch;
-        if constexpr (!RH) {
-            v = {{L::load(arrays.t[0] + at), L::load(arrays.t[1] + at), L::load(arrays.t[2] + at),
-                  L::load(arrays.t[3] + at), L::load(arrays.t[4] + at - 1), L::load(arrays.t[5] + at - 1)}};
-            if (lead >= f.origin && lead < f.origin + W) {  // row 0 has no deletion term
-                const V row0 = lane_mask<T>(lead - f.origin);
-                v.t[4] = L::and_not(row0, v.t[4]);
-                v.t[5] = L::and_not(row0, v.t[5]);
-            }
-            match = L::load(arrays.match + at);
-            mismatch = L::load(arrays.mismatch + at);
+    const int lead = f.sb + t, in = !EDGE || lead < f.se ? lead : f.se, at = f.origin - lead;
+    Transitions<T> v = {{fixed.t[0], fixed.t[1], fixed.t[2], fixed.t[3], fixed.t[4], fixed.t[5]}};
+    V match = fixed.match, mismatch = fixed.mismatch;
+    if constexpr (!RH) {
+        v = {{L::load(arrays.t[0] + at), L::load(arrays.t[1] + at), L::load(arrays.t[2] + at),
+              L::load(arrays.t[3] + at), L::load(arrays.t[4] + at - 1), L::load(arrays.t[5] + at - 1)}};
+        if (EDGE && lead >= f.origin && lead < f.origin + W) {  // row 0 has no deletion term
+            const V row0 = lane_mask<T>(lead - f.origin);
+            v.t[4] = L::and_not(row0, v.t[4]);
+            v.t[5] = L::and_not(row0, v.t[5]);
         }
-        const V p = L::select(L::same_or_n(L::load(arrays.code + at), fixed.code), match, mismatch);
-        const V nsM = L::shift_up(M, *c.at(c.M, a0 - 1, in));
-        V x = X, y = Y;
-        if constexpr (RH) {
-            x = L::shift_up(X, c.x[in]);
-        } else {
-            y = L::shift_up(Y, *c.at(c.Y, a0 - 1, in));
-        }
-        V out[3];
+        match = L::load(arrays.match + at);
+        mismatch = L::load(arrays.mismatch + at);
+    }
+    const V p = L::select(L::same_or_n(L::load(arrays.code + at), fixed.code), match, mismatch);
+    const V nsM = L::shift_up(st.M, *c.at(c.M, a0 - 1, in));
+    V x = st.X, y = st.Y;
+    if constexpr (RH) {
+        x = L::shift_up(st.X, c.x[in]);
+    } else {
+        y = L::shift_up(st.Y, *c.at(c.Y, a0 - 1, in));
+    }
+    V out[3];
+    if constexpr (GROUPING == Grouping::Lanes) {
+        backward_lane_grouping<T>(v, p, st.sM, x, y, out);
+    } else if constexpr (GROUPING == Grouping::Scalar) {
+        backward_scalar_grouping<T>(v, p, st.sM, x, y, out);
+    } else {
         const int scalarLanes = lead - f.sSplit;  // lanes 0..scalarLanes-1 are past the lane groups
-        if (scalarLanes <= 0) {
-            backward_lane_grouping<T>(v, p, sM, x, y, out);
-        } else if (scalarLanes >= W) {
-            backward_scalar_grouping<T>(v, p, sM, x, y, out);
-        } else {
-            V lanes[3];
-            backward_lane_grouping<T>(v, p, sM, x, y, lanes);
-            backward_scalar_grouping<T>(v, p, sM, x, y, out);
-            const V mask = L::first_lanes(scalarLanes);
-            for (int j = 0; j < 3; ++j) out[j] = L::select(mask, out[j], lanes[j]);
-        }
-        if (t < count) {  // a0 + t stands at sb, whose values are kept
-            const V mask = lane_mask<T>(t);
-            out[0] = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), out[0]);
-            out[2] = L::select(mask, L::set1(*c.at(c.Y, a0 + t, f.sb)), out[2]);
-            if constexpr (!RH) out[1] = L::select(mask, L::set1(f.xStart), out[1]);
-        }
-        if constexpr (RH) {
-            const int sLast = lead - (count - 1);
-            if (sLast > f.sb && sLast <= f.se) {
-                if (count == W) {
-                    Lanes<T>::store_last(c.x + sLast, out[1]);
-                } else {
-                    c.x[sLast] = lane_of<T>(out[1], count - 1);
-                }
+        V lanes[3];
+        backward_lane_grouping<T>(v, p, st.sM, x, y, lanes);
+        backward_scalar_grouping<T>(v, p, st.sM, x, y, out);
+        const V mask = L::first_lanes(scalarLanes < 0 ? 0 : scalarLanes > W ? W : scalarLanes);
+        for (int j = 0; j < 3; ++j) out[j] = L::select(mask, out[j], lanes[j]);
+    }
+    if (EDGE && t < count) {  // a0 + t stands at sb, whose values are kept
+        const V mask = lane_mask<T>(t);
+        out[0] = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), out[0]);
+        out[2] = L::select(mask, L::set1(*c.at(c.Y, a0 + t, f.sb)), out[2]);
+        if constexpr (!RH) out[1] = L::select(mask, L::set1(f.xStart), out[1]);
+    }
+    if constexpr (RH) {
+        const int sLast = lead - (count - 1);
+        if (!EDGE || (sLast > f.sb && sLast <= f.se)) {
+            if (count == W) {
+                L::store_last(c.x + sLast, out[1]);
+            } else {
+                c.x[sLast] = lane_of<T>(out[1], count - 1);
             }
         }
-        const int slot = t % W, ringSlot = c.direction > 0 ? slot : W - 1 - slot;
-        L::store(ringM + W * ringSlot, out[0]);
-        L::store(ringY + W * ringSlot, out[2]);
-        if (slot == W - 1 || t == steps - 1) {
-            store_block(c, c.M, ringM, a0, count, false, f.sb + t - slot, f.sb + 1, f.se);
-            store_block(c, c.Y, ringY, a0, count, false, f.sb + t - slot, f.sb + 1, f.se);
+    }
+    const int slot = t % W, ringSlot = c.direction > 0 ? slot : W - 1 - slot;
+    L::store(st.ringM + W * ringSlot, out[0]);
+    L::store(st.ringY + W * ringSlot, out[2]);
+    st.sM = nsM;
+    st.M = out[0];
+    st.X = out[1];
+    st.Y = out[2];
+}
+
+// One stripe of lanes a0..a0+count-1 over s = sb..se, backward, in blocks
+// of W steps whose values go to memory together.
+template <class T, bool RH>
+void backward_stripe(const BackwardSweep<T>& f, const StepValues<T>& fixed, const StepArrays<T>& arrays, int a0,
+                     int count) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    alignas(32) T ringM[W * W], ringY[W * W];
+    StripeState<T> st{L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), ringM, ringY};
+    const int steps = f.se - f.sb + W;
+    for (int t0 = 0; t0 < steps; t0 += W) {
+        const int end = t0 + W < steps ? t0 + W : steps;
+        // Lanes past the lane groups: from lead - sSplit of the block's first
+        // step to that of its last.
+        const int scalarFirst = f.sb + t0 - f.sSplit, scalarLast = f.sb + end - 1 - f.sSplit;
+        const bool steady = t0 >= W && count == W && f.sb + end <= f.se;
+        if (steady && scalarLast <= 0) {
+            for (int t = t0; t < end; ++t) backward_step<T, RH, false, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
+        } else if (steady && scalarFirst >= W) {
+            for (int t = t0; t < end; ++t) backward_step<T, RH, false, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
+        } else {
+            for (int t = t0; t < end; ++t) backward_step<T, RH, true, Grouping::Mixed>(f, fixed, arrays, a0, count, t, st);
         }
-        sM = nsM;
-        M = out[0];
-        X = out[1];
-        Y = out[2];
+        store_block(f.cells, f.cells.M, ringM, a0, count, false, f.sb + t0, f.sb + 1, f.se);
+        store_block(f.cells, f.cells.Y, ringY, a0, count, false, f.sb + t0, f.sb + 1, f.se);
     }
 }
 }  // namespace
