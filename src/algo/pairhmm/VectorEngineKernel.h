@@ -68,19 +68,22 @@ struct Lanes<float> {
     // Row l of out is element l of rows[0..7]; rows are W consecutive
     // vectors in memory, so the halves come in with the loads.
     static void transpose(const float* rows, V* out) {
-        for (int half = 0; half < 2; ++half) {
-            V a[4];
-            for (int j = 0; j < 4; ++j) {
-                a[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows + 8 * j + 4 * half)),
-                                            _mm_loadu_ps(rows + 8 * (j + 4) + 4 * half), 1);
-            }
-            const V t0 = _mm256_unpacklo_ps(a[0], a[1]), t1 = _mm256_unpackhi_ps(a[0], a[1]);
-            const V t2 = _mm256_unpacklo_ps(a[2], a[3]), t3 = _mm256_unpackhi_ps(a[2], a[3]);
-            out[4 * half + 0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-            out[4 * half + 1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-            out[4 * half + 2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-            out[4 * half + 3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-        }
+        transpose_half(rows, out);
+        transpose_half(rows + 4, out + 4);
+    }
+    // Lanes 0..3 (or 4..7, from rows + 4) of the eight rows.
+    static void transpose_half(const float* rows, V* out) {
+        const V a0 = halves(rows, rows + 32), a1 = halves(rows + 8, rows + 40);
+        const V a2 = halves(rows + 16, rows + 48), a3 = halves(rows + 24, rows + 56);
+        const V t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+        const V t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+        out[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        out[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        out[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        out[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    static V halves(const float* low, const float* high) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
     }
     // Elements lo..hi-1 of v to p[lo..hi-1].
     static void store_lanes(float* p, V v, int lo, int hi) {
