@@ -559,7 +559,9 @@ __attribute__((always_inline)) inline void backward_step(const BackwardSweep<T>&
         backward_lane_grouping<T>(v, p, st.sM, x, y, lanes);
         backward_scalar_grouping<T>(v, p, st.sM, x, y, out);
         const V mask = L::first_lanes(scalarLanes < 0 ? 0 : scalarLanes > W ? W : scalarLanes);
-        for (int j = 0; j < 3; ++j) out[j] = L::select(mask, out[j], lanes[j]);
+        out[0] = L::select(mask, out[0], lanes[0]);
+        out[1] = L::select(mask, out[1], lanes[1]);
+        out[2] = L::select(mask, out[2], lanes[2]);
     }
     if (EDGE && t < count) {  // a0 + t stands at sb, whose values are kept
         const V mask = lane_mask<T>(t);
@@ -598,14 +600,22 @@ void backward_stripe(const BackwardSweep<T>& f, const StepValues<T>& fixed, cons
     const int steps = f.se - f.sb + W;
     for (int t0 = 0; t0 < steps; t0 += W) {
         const int end = t0 + W < steps ? t0 + W : steps;
-        // Lanes past the lane groups: from lead - sSplit of the block's first
-        // step to that of its last.
+        // Lanes past the lane groups: lead - sSplit from the block's first
+        // step to its last.
         const int scalarFirst = f.sb + t0 - f.sSplit, scalarLast = f.sb + end - 1 - f.sSplit;
-        const bool steady = t0 >= W && count == W && f.sb + end <= f.se;
-        if (steady && scalarLast <= 0) {
-            for (int t = t0; t < end; ++t) backward_step<T, RH, false, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
-        } else if (steady && scalarFirst >= W) {
-            for (int t = t0; t < end; ++t) backward_step<T, RH, false, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
+        const bool edge = !(t0 >= W && count == W && f.sb + end <= f.se);
+        if (scalarLast <= 0) {
+            if (edge) {
+                for (int t = t0; t < end; ++t) backward_step<T, RH, true, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
+            } else {
+                for (int t = t0; t < end; ++t) backward_step<T, RH, false, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
+            }
+        } else if (scalarFirst >= W) {
+            if (edge) {
+                for (int t = t0; t < end; ++t) backward_step<T, RH, true, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
+            } else {
+                for (int t = t0; t < end; ++t) backward_step<T, RH, false, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
+            }
         } else {
             for (int t = t0; t < end; ++t) backward_step<T, RH, true, Grouping::Mixed>(f, fixed, arrays, a0, count, t, st);
         }
