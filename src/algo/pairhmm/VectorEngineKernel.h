@@ -296,7 +296,6 @@ template <class T>
 struct ForwardSweep {
     SweepMatrices<T> cells;
     int sb, se;  // s = sb holds kept values; sb + 1..se are computed
-    int aEnd;    // the last a computed
     T* lastRow;  // HR: fX(n, k) by column
 };
 
@@ -516,6 +515,30 @@ void backward_scalar_grouping(const Transitions<T>& v, typename Lanes<T>::V p, t
 // How the cells of a backward step group their products and sums.
 enum class Grouping { Lanes, Scalar, Mixed };
 
+// The backward values of one step; in a Mixed step the first scalarLanes
+// lanes stand past the lane groups.
+template <class T, Grouping GROUPING>
+__attribute__((always_inline)) inline void backward_values(const Transitions<T>& v, typename Lanes<T>::V p,
+                                                           typename Lanes<T>::V B, typename Lanes<T>::V x,
+                                                           typename Lanes<T>::V y, int scalarLanes,
+                                                           typename Lanes<T>::V out[3]) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    if constexpr (GROUPING == Grouping::Lanes) {
+        backward_lane_grouping<T>(v, p, B, x, y, out);
+    } else if constexpr (GROUPING == Grouping::Scalar) {
+        backward_scalar_grouping<T>(v, p, B, x, y, out);
+    } else {
+        typename L::V lanes[3];
+        backward_lane_grouping<T>(v, p, B, x, y, lanes);
+        backward_scalar_grouping<T>(v, p, B, x, y, out);
+        const typename L::V mask = L::first_lanes(scalarLanes < 0 ? 0 : scalarLanes > W ? W : scalarLanes);
+        out[0] = L::select(mask, out[0], lanes[0]);
+        out[1] = L::select(mask, out[1], lanes[1]);
+        out[2] = L::select(mask, out[2], lanes[2]);
+    }
+}
+
 // Step t of a backward stripe; EDGE steps are those where a lane stands at
 // sb or any lane beyond se, or at read position 0 (HR).
 template <class T, bool RH, bool EDGE, Grouping GROUPING>
@@ -549,20 +572,7 @@ __attribute__((always_inline)) inline void backward_step(const BackwardSweep<T>&
         y = L::shift_up(st.Y, *c.at(c.Y, a0 - 1, in));
     }
     V out[3];
-    if constexpr (GROUPING == Grouping::Lanes) {
-        backward_lane_grouping<T>(v, p, st.sM, x, y, out);
-    } else if constexpr (GROUPING == Grouping::Scalar) {
-        backward_scalar_grouping<T>(v, p, st.sM, x, y, out);
-    } else {
-        const int scalarLanes = lead - f.sSplit;  // lanes 0..scalarLanes-1 are past the lane groups
-        V lanes[3];
-        backward_lane_grouping<T>(v, p, st.sM, x, y, lanes);
-        backward_scalar_grouping<T>(v, p, st.sM, x, y, out);
-        const V mask = L::first_lanes(scalarLanes < 0 ? 0 : scalarLanes > W ? W : scalarLanes);
-        out[0] = L::select(mask, out[0], lanes[0]);
-        out[1] = L::select(mask, out[1], lanes[1]);
-        out[2] = L::select(mask, out[2], lanes[2]);
-    }
+    backward_values<T, GROUPING>(v, p, st.sM, x, y, lead - f.sSplit, out);
     if (EDGE && t < count) {  // a0 + t stands at sb, whose values are kept
         const V mask = lane_mask<T>(t);
         out[0] = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), out[0]);
@@ -635,7 +645,7 @@ double KERNEL_ENGINE_RH<T>::compute(int n, const char* read, int m, const char* 
     arrays.code = this->laneCodes;
     if (plan.g > plan.b) {
         for (int k = plan.b; k <= plan.g; ++k) this->fX[k] = 0;
-        const ForwardSweep<T> sweep{{this->fM, this->fY, this->fX, w, 0, 1}, plan.b, plan.g, n, nullptr};
+        const ForwardSweep<T> sweep{{this->fM, this->fY, this->fX, w, 0, 1}, plan.b, plan.g, nullptr};
         for (int a0 = 1; a0 <= n; a0 += W) {
             const int count = n - a0 + 1 < W ? n - a0 + 1 : W;
             const StepValues<T> lanes =
@@ -681,7 +691,7 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
                                this->matchPrior, this->mismatchPrior, this->laneCodes};
     if (plan.g > plan.b) {
         T* column = this->insertionColumn(n, plan.b);
-        const ForwardSweep<T> sweep{{this->fM, this->fY, column, h, 0, 1}, 0, n, plan.g, this->fX};
+        const ForwardSweep<T> sweep{{this->fM, this->fY, column, h, 0, 1}, 0, n, this->fX};
         for (int a0 = plan.b + 1; a0 <= plan.g; a0 += W) {
             const int count = plan.g - a0 + 1 < W ? plan.g - a0 + 1 : W;
             const StepValues<T> lanes = hr_lanes<T>(hap, count, true, [a0](int d) { return a0 + d; });
