@@ -45,8 +45,9 @@ struct Lanes<float> {
     static V zero() { return _mm256_setzero_ps(); }
     static V select(V mask, V a, V b) { return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b)); }
     static V and_not(V mask, V v) { return _mm256_andnot_ps(mask, v); }
-    // Equal, or either is the NaN that stands for 'N'.
-    static V same_or_n(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_UQ); }
+    // Equal, or either is the NaN that stands for 'N'. Two ordinary
+    // predicates rather than EQ_UQ, which Valgrind takes for EQ_OQ.
+    static V same_or_n(V a, V b) { return _mm256_or_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ), _mm256_cmp_ps(a, b, _CMP_UNORD_Q)); }
     static V first_lanes(int k) { return _mm256_loadu_ps(reinterpret_cast<const float*>(masks.bits + W - k)); }
     // {v1, .., v7, in}
     static V shift_down(V v, float in) {
@@ -104,7 +105,7 @@ struct Lanes<double> {
     static V zero() { return _mm256_setzero_pd(); }
     static V select(V mask, V a, V b) { return _mm256_or_pd(_mm256_and_pd(mask, a), _mm256_andnot_pd(mask, b)); }
     static V and_not(V mask, V v) { return _mm256_andnot_pd(mask, v); }
-    static V same_or_n(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_UQ); }
+    static V same_or_n(V a, V b) { return _mm256_or_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ), _mm256_cmp_pd(a, b, _CMP_UNORD_Q)); }
     static V first_lanes(int k) { return _mm256_loadu_pd(reinterpret_cast<const double*>(masks.bits + W - k)); }
     static V shift_down(V v, double in) {
         return _mm256_shuffle_pd(v, _mm256_permute2f128_pd(v, _mm256_set1_pd(in), 0x21), 0x5);
