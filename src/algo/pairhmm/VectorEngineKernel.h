@@ -47,8 +47,12 @@ struct Lanes<float> {
     static V and_not(V mask, V v) { return _mm256_andnot_ps(mask, v); }
     // Equal, or either is the NaN that stands for 'N'. Two ordinary
     // predicates rather than EQ_UQ, which Valgrind takes for EQ_OQ.
-    static V same_or_n(V a, V b) { return _mm256_or_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ), _mm256_cmp_ps(a, b, _CMP_UNORD_Q)); }
-    static V first_lanes(int k) { return _mm256_loadu_ps(reinterpret_cast<const float*>(masks.bits + W - k)); }
+    static V same_or_n(V a, V b) {
+        return _mm256_or_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ), _mm256_cmp_ps(a, b, _CMP_UNORD_Q));
+    }
+    static V first_lanes(int k) {
+        return _mm256_loadu_ps(reinterpret_cast<const float*>(masks.bits + W - k));
+    }
     // {v1, .., v7, in}
     static V shift_down(V v, float in) {
         const V high = _mm256_permute2f128_ps(v, _mm256_set1_ps(in), 0x21);
@@ -105,8 +109,12 @@ struct Lanes<double> {
     static V zero() { return _mm256_setzero_pd(); }
     static V select(V mask, V a, V b) { return _mm256_or_pd(_mm256_and_pd(mask, a), _mm256_andnot_pd(mask, b)); }
     static V and_not(V mask, V v) { return _mm256_andnot_pd(mask, v); }
-    static V same_or_n(V a, V b) { return _mm256_or_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ), _mm256_cmp_pd(a, b, _CMP_UNORD_Q)); }
-    static V first_lanes(int k) { return _mm256_loadu_pd(reinterpret_cast<const double*>(masks.bits + W - k)); }
+    static V same_or_n(V a, V b) {
+        return _mm256_or_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ), _mm256_cmp_pd(a, b, _CMP_UNORD_Q));
+    }
+    static V first_lanes(int k) {
+        return _mm256_loadu_pd(reinterpret_cast<const double*>(masks.bits + W - k));
+    }
     static V shift_down(V v, double in) {
         return _mm256_shuffle_pd(v, _mm256_permute2f128_pd(v, _mm256_set1_pd(in), 0x21), 0x5);
     }
@@ -253,8 +261,8 @@ struct StepValues {
 // a0 + d, whose lane is W - 1 - d when the lanes are reversed, starts the
 // block at s = firstS - d. Only s in lo..hi is written.
 template <class T>
-__attribute__((always_inline)) inline void store_block(const SweepMatrices<T>& c, T* matrix, const T* ring, int a0, int count, bool reversedLanes,
-                 int firstS, int lo, int hi) {
+__attribute__((always_inline)) inline void store_block(const SweepMatrices<T>& c, T* matrix, const T* ring, int a0,
+                                                       int count, bool reversedLanes, int firstS, int lo, int hi) {
     using L = Lanes<T>;
     constexpr int W = L::W;
     typename L::V rows[W];
@@ -615,20 +623,26 @@ void backward_stripe(const BackwardSweep<T>& f, const StepValues<T>& fixed, cons
         // step to its last.
         const int scalarFirst = f.sb + t0 - f.sSplit, scalarLast = f.sb + end - 1 - f.sSplit;
         const bool edge = !(t0 >= W && count == W && f.sb + end <= f.se);
-        if (scalarLast <= 0) {
-            if (edge) {
-                for (int t = t0; t < end; ++t) backward_step<T, RH, true, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
-            } else {
-                for (int t = t0; t < end; ++t) backward_step<T, RH, false, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
+        if (scalarLast <= 0 && edge) {
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, true, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
+            }
+        } else if (scalarLast <= 0) {
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, false, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
+            }
+        } else if (scalarFirst >= W && edge) {
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, true, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
             }
         } else if (scalarFirst >= W) {
-            if (edge) {
-                for (int t = t0; t < end; ++t) backward_step<T, RH, true, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
-            } else {
-                for (int t = t0; t < end; ++t) backward_step<T, RH, false, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, false, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
             }
         } else {
-            for (int t = t0; t < end; ++t) backward_step<T, RH, true, Grouping::Mixed>(f, fixed, arrays, a0, count, t, st);
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, true, Grouping::Mixed>(f, fixed, arrays, a0, count, t, st);
+            }
         }
         store_block(f.cells, f.cells.M, ringM, a0, count, false, f.sb + t0, f.sb + 1, f.se);
         store_block(f.cells, f.cells.Y, ringY, a0, count, false, f.sb + t0, f.sb + 1, f.se);
