@@ -32,7 +32,10 @@ T* EngineCommon<T>::layoutStorage(int maxReadLen_, int maxHapLen_, int scratchSi
     const uint64_t cells = uint64_t(int64_t(maxReadLen_) + 1) * uint64_t(int64_t(maxHapLen_) + 1);
     const uint64_t elementLimit = (std::numeric_limits<size_t>::max() - 15) / sizeof(T) / 8;
     if (maxReadLen_ < 0 || maxHapLen_ < 0 || cells > elementLimit) throw std::bad_alloc();
-    const uint64_t elements = 6 * cells + 8 * uint64_t(maxReadLen_);
+    // After the eight per-position arrays: the vector kernels' byte codes,
+    // with room for lane groups that run past either end.
+    const uint64_t laneCodeSize = uint64_t(maxReadLen_) + uint64_t(maxHapLen_) + 2 * LANE_CODE_PAD;
+    const uint64_t elements = 6 * cells + 8 * uint64_t(maxReadLen_) + laneCodeSize;
     const size_t bytes = size_t(elements * sizeof(T) + 15);
     if (bytes > storage.max_size()) throw std::bad_alloc();
     storage.resize(bytes);
@@ -49,6 +52,7 @@ T* EngineCommon<T>::layoutStorage(int maxReadLen_, int maxHapLen_, int scratchSi
     matchPrior = base + 6 * cells;
     mismatchPrior = matchPrior + maxReadLen_;
     s0 = T(ENGINE_SCALE) / T(maxHapLen_);
+    laneCodes = mismatchPrior + 7 * ptrdiff_t(maxReadLen_) + LANE_CODE_PAD;
     return mismatchPrior + maxReadLen_;
 }
 

@@ -54,6 +54,10 @@ protected:
     T* bY = nullptr;
     T* matchPrior = nullptr;
     T* mismatchPrior = nullptr;
+    // Scratch of the vector kernels: LANE_CODE_PAD elements on either side
+    // of room for one read's or one haplotype's bytes as lane values.
+    static constexpr int LANE_CODE_PAD = 32;
+    T* laneCodes = nullptr;
     T s0 = 0;
     double log10Scale = 0;
     ptrdiff_t rowStride = 0;  // H + 1 (read by haplotype) or R + 1 (haplotype by read)

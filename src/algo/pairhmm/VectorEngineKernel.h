@@ -7,9 +7,26 @@
 // scalar bases' members are called, not compiled here.
 #include <immintrin.h>
 
+#include <cmath>
+#include <limits>
+
 #include "algo/pairhmm/VectorEngines.h"
 
 namespace {
+// Selections are written as bitwise operations, not blends: GCC turns a
+// blend whose mask it cannot test in the instruction set's integer
+// compares into per-lane branches.
+//
+// Lane masks: first_lanes(k) loads LANE_MASKS<T> + W - k, whose first k
+// elements are all ones.
+template <class Bits, int W>
+struct LaneMaskTable {
+    Bits bits[2 * W];
+    constexpr LaneMaskTable() : bits{} {
+        for (int j = 0; j < W; ++j) bits[j] = Bits(-1);
+    }
+};
+
 #if defined(KORVINTA_KERNEL_ISA_AVX)
 #define KERNEL_ENGINE_RH EngineRHAVX
 #define KERNEL_ENGINE_HR EngineHRAVX
@@ -19,346 +36,659 @@ template <>
 struct Lanes<float> {
     using V = __m256;
     static constexpr int W = 8;
+    static constexpr LaneMaskTable<int, 8> masks{};
     static V load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static V set1(float x) { return _mm256_set1_ps(x); }
-    // {first, v0, .., v6}: the lanes moved up by one, in registers.
-    static V shift_up(V v, float first) {
-        const V rotated = _mm256_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 3));
-        const V lowIntoHigh = _mm256_permute2f128_ps(rotated, rotated, 0x08);
-        return _mm256_blend_ps(_mm256_blend_ps(rotated, lowIntoHigh, 0x10), _mm256_set1_ps(first), 0x01);
+    static V zero() { return _mm256_setzero_ps(); }
+    static V select(V mask, V a, V b) { return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b)); }
+    static V and_not(V mask, V v) { return _mm256_andnot_ps(mask, v); }
+    // Equal, or either is the NaN that stands for 'N'. Two ordinary
+    // predicates rather than EQ_UQ, which Valgrind takes for EQ_OQ.
+    static V same_or_n(V a, V b) {
+        return _mm256_or_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ), _mm256_cmp_ps(a, b, _CMP_UNORD_Q));
     }
-    static V from_lanes(const float* v) { return _mm256_set_ps(v[7], v[6], v[5], v[4], v[3], v[2], v[1], v[0]); }
-    // Per lane: match where the byte equals other or is 'N', selected with
-    // bitwise operations: GCC lowers a variable blend whose mask test needs
-    // wider integer compares than the instruction set has into per-lane
-    // branches.
-    static V priors(const char* bytes, char other, V match, V mismatch) {
-        long long word = 0;
-        __builtin_memcpy(&word, bytes, 8);
-        const __m128i packed = _mm_cvtsi64_si128(word);
-        const __m256i wide = _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_cvtepi8_epi32(packed)),
-                                                     _mm_cvtepi8_epi32(_mm_srli_si128(packed, 4)), 1);
-        const V lanes = _mm256_cvtepi32_ps(wide);
-        const V equal = _mm256_or_ps(_mm256_cmp_ps(lanes, _mm256_set1_ps(float(other)), _CMP_EQ_OQ),
-                                     _mm256_cmp_ps(lanes, _mm256_set1_ps(float('N')), _CMP_EQ_OQ));
-        return _mm256_or_ps(_mm256_and_ps(equal, match), _mm256_andnot_ps(equal, mismatch));
+    static V first_lanes(int k) {
+        return _mm256_loadu_ps(reinterpret_cast<const float*>(masks.bits + W - k));
+    }
+    // {v1, .., v7, in}
+    static V shift_down(V v, float in) {
+        const V high = _mm256_permute2f128_ps(v, _mm256_set1_ps(in), 0x21);
+        const V pairs = _mm256_shuffle_ps(v, high, _MM_SHUFFLE(0, 0, 3, 3));
+        return _mm256_shuffle_ps(v, pairs, _MM_SHUFFLE(2, 0, 2, 1));
+    }
+    // {in, v0, .., v6}
+    static V shift_up(V v, float in) {
+        const V low = _mm256_permute2f128_ps(v, _mm256_set1_ps(in), 0x02);
+        const V pairs = _mm256_shuffle_ps(low, v, _MM_SHUFFLE(0, 0, 3, 3));
+        return _mm256_shuffle_ps(pairs, v, _MM_SHUFFLE(2, 1, 2, 0));
+    }
+    static void store_first(float* p, V v) { _mm_store_ss(p, _mm256_castps256_ps128(v)); }
+    static void store_last(float* p, V v) {
+        const __m128 high = _mm256_extractf128_ps(v, 1);
+        _mm_store_ss(p, _mm_permute_ps(high, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    // Row l of out is element l of rows[0..7]; rows are W consecutive
+    // vectors in memory, so the halves come in with the loads.
+    static void transpose(const float* rows, V* out) {
+        transpose_half(rows, out);
+        transpose_half(rows + 4, out + 4);
+    }
+    // Lanes 0..3 (or 4..7, from rows + 4) of the eight rows.
+    static void transpose_half(const float* rows, V* out) {
+        const V a0 = halves(rows, rows + 32), a1 = halves(rows + 8, rows + 40);
+        const V a2 = halves(rows + 16, rows + 48), a3 = halves(rows + 24, rows + 56);
+        const V t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+        const V t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+        out[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+        out[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+        out[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        out[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    static V halves(const float* low, const float* high) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+    }
+    // Elements lo..hi-1 of v to p[lo..hi-1].
+    static void store_lanes(float* p, V v, int lo, int hi) {
+        const V mask = _mm256_andnot_ps(first_lanes(lo), first_lanes(hi));
+        _mm256_maskstore_ps(p, _mm256_castps_si256(mask), v);
     }
 };
 template <>
 struct Lanes<double> {
     using V = __m256d;
     static constexpr int W = 4;
+    static constexpr LaneMaskTable<long long, 4> masks{};
     static V load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V set1(double x) { return _mm256_set1_pd(x); }
-    static V shift_up(V v, double first) {
-        const V lowIntoHigh = _mm256_permute2f128_pd(v, v, 0x08);
-        return _mm256_blend_pd(_mm256_shuffle_pd(lowIntoHigh, v, 0x4), _mm256_set1_pd(first), 0x01);
+    static V zero() { return _mm256_setzero_pd(); }
+    static V select(V mask, V a, V b) { return _mm256_or_pd(_mm256_and_pd(mask, a), _mm256_andnot_pd(mask, b)); }
+    static V and_not(V mask, V v) { return _mm256_andnot_pd(mask, v); }
+    static V same_or_n(V a, V b) {
+        return _mm256_or_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ), _mm256_cmp_pd(a, b, _CMP_UNORD_Q));
     }
-    static V from_lanes(const double* v) { return _mm256_set_pd(v[3], v[2], v[1], v[0]); }
-    static V priors(const char* bytes, char other, V match, V mismatch) {
-        int word = 0;
-        __builtin_memcpy(&word, bytes, 4);
-        const V lanes = _mm256_cvtepi32_pd(_mm_cvtepi8_epi32(_mm_cvtsi32_si128(word)));
-        const V equal = _mm256_or_pd(_mm256_cmp_pd(lanes, _mm256_set1_pd(double(other)), _CMP_EQ_OQ),
-                                     _mm256_cmp_pd(lanes, _mm256_set1_pd(double('N')), _CMP_EQ_OQ));
-        return _mm256_or_pd(_mm256_and_pd(equal, match), _mm256_andnot_pd(equal, mismatch));
+    static V first_lanes(int k) {
+        return _mm256_loadu_pd(reinterpret_cast<const double*>(masks.bits + W - k));
+    }
+    static V shift_down(V v, double in) {
+        return _mm256_shuffle_pd(v, _mm256_permute2f128_pd(v, _mm256_set1_pd(in), 0x21), 0x5);
+    }
+    static V shift_up(V v, double in) {
+        return _mm256_shuffle_pd(_mm256_permute2f128_pd(v, _mm256_set1_pd(in), 0x02), v, 0x5);
+    }
+    static void store_first(double* p, V v) { _mm_store_sd(p, _mm256_castpd256_pd128(v)); }
+    static void store_last(double* p, V v) { _mm_storeh_pd(p, _mm256_extractf128_pd(v, 1)); }
+    static void transpose(const double* rows, V* out) {
+        for (int half = 0; half < 2; ++half) {
+            const V a0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(rows + 2 * half)),
+                                              _mm_loadu_pd(rows + 8 + 2 * half), 1);
+            const V a1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(rows + 4 + 2 * half)),
+                                              _mm_loadu_pd(rows + 12 + 2 * half), 1);
+            out[2 * half] = _mm256_unpacklo_pd(a0, a1);
+            out[2 * half + 1] = _mm256_unpackhi_pd(a0, a1);
+        }
+    }
+    static void store_lanes(double* p, V v, int lo, int hi) {
+        const V mask = _mm256_andnot_pd(first_lanes(lo), first_lanes(hi));
+        _mm256_maskstore_pd(p, _mm256_castpd_si256(mask), v);
     }
 };
 #elif defined(KORVINTA_KERNEL_ISA_SSE41)
 #define KERNEL_ENGINE_RH EngineRHSSE
 #define KERNEL_ENGINE_HR EngineHRSSE
-// 0xFF in each of the first count bytes that equals other or is 'N'.
-inline __m128i equal_or_n(const char* bytes, int count, char other) {
-    int word = 0;
-    __builtin_memcpy(&word, bytes, size_t(count));
-    const __m128i lanes = _mm_cvtsi32_si128(word);
-    return _mm_or_si128(_mm_cmpeq_epi8(lanes, _mm_set1_epi8(other)), _mm_cmpeq_epi8(lanes, _mm_set1_epi8('N')));
-}
 template <class T>
 struct Lanes;
 template <>
 struct Lanes<float> {
     using V = __m128;
     static constexpr int W = 4;
+    static constexpr LaneMaskTable<int, 4> masks{};
     static V load(const float* p) { return _mm_loadu_ps(p); }
     static void store(float* p, V v) { _mm_storeu_ps(p, v); }
     static V mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V add(V a, V b) { return _mm_add_ps(a, b); }
     static V set1(float x) { return _mm_set1_ps(x); }
-    // {first, v0, .., v2}: the lanes moved up by one, in registers.
-    static V shift_up(V v, float first) {
-        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(first));
+    static V zero() { return _mm_setzero_ps(); }
+    static V select(V mask, V a, V b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+    static V and_not(V mask, V v) { return _mm_andnot_ps(mask, v); }
+    static V same_or_n(V a, V b) { return _mm_or_ps(_mm_cmpeq_ps(a, b), _mm_cmpunord_ps(a, b)); }
+    static V first_lanes(int k) { return _mm_loadu_ps(reinterpret_cast<const float*>(masks.bits + W - k)); }
+    static V shift_down(V v, float in) {
+        return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(_mm_set1_ps(in)), _mm_castps_si128(v), 4));
     }
-    static V from_lanes(const float* v) { return _mm_set_ps(v[3], v[2], v[1], v[0]); }
-    // Per lane: match where the byte equals other or is 'N'.
-    static V priors(const char* bytes, char other, V match, V mismatch) {
-        const __m128i equal = equal_or_n(bytes, 4, other);
-        const V mask = _mm_castsi128_ps(_mm_cvtepi8_epi32(equal));
-        return _mm_or_ps(_mm_and_ps(mask, match), _mm_andnot_ps(mask, mismatch));
+    static V shift_up(V v, float in) {
+        return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(v), _mm_castps_si128(_mm_set1_ps(in)), 12));
+    }
+    static void store_first(float* p, V v) { _mm_store_ss(p, v); }
+    static void store_last(float* p, V v) { _mm_store_ss(p, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))); }
+    static void transpose(const float* rows, V* out) {
+        V r0 = load(rows), r1 = load(rows + 4), r2 = load(rows + 8), r3 = load(rows + 12);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        out[0] = r0;
+        out[1] = r1;
+        out[2] = r2;
+        out[3] = r3;
+    }
+    static void store_lanes(float* p, V v, int lo, int hi) {
+        float lanes[4];
+        store(lanes, v);
+        for (int j = lo; j < hi; ++j) p[j] = lanes[j];
     }
 };
 template <>
 struct Lanes<double> {
     using V = __m128d;
     static constexpr int W = 2;
+    static constexpr LaneMaskTable<long long, 2> masks{};
     static V load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, V v) { _mm_storeu_pd(p, v); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
     static V set1(double x) { return _mm_set1_pd(x); }
-    static V shift_up(V v, double first) { return _mm_shuffle_pd(_mm_set_sd(first), v, 0); }
-    static V from_lanes(const double* v) { return _mm_set_pd(v[1], v[0]); }
-    static V priors(const char* bytes, char other, V match, V mismatch) {
-        const __m128i equal = equal_or_n(bytes, 2, other);
-        const V mask = _mm_castsi128_pd(_mm_cvtepi8_epi64(equal));
-        return _mm_or_pd(_mm_and_pd(mask, match), _mm_andnot_pd(mask, mismatch));
+    static V zero() { return _mm_setzero_pd(); }
+    static V select(V mask, V a, V b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+    static V and_not(V mask, V v) { return _mm_andnot_pd(mask, v); }
+    static V same_or_n(V a, V b) { return _mm_or_pd(_mm_cmpeq_pd(a, b), _mm_cmpunord_pd(a, b)); }
+    static V first_lanes(int k) { return _mm_loadu_pd(reinterpret_cast<const double*>(masks.bits + W - k)); }
+    static V shift_down(V v, double in) { return _mm_shuffle_pd(v, _mm_set1_pd(in), 0x1); }
+    static V shift_up(V v, double in) { return _mm_shuffle_pd(_mm_set1_pd(in), v, 0x0); }
+    static void store_first(double* p, V v) { _mm_store_sd(p, v); }
+    static void store_last(double* p, V v) { _mm_storeh_pd(p, v); }
+    static void transpose(const double* rows, V* out) {
+        const V r0 = load(rows), r1 = load(rows + 2);
+        out[0] = _mm_unpacklo_pd(r0, r1);
+        out[1] = _mm_unpackhi_pd(r0, r1);
+    }
+    static void store_lanes(double* p, V v, int lo, int hi) {
+        double lanes[2];
+        store(lanes, v);
+        for (int j = lo; j < hi; ++j) p[j] = lanes[j];
     }
 };
 #else
 #error "a vector kernel unit names its instruction set"
 #endif
 
-// Only byte 'N' is neutral: lower-case n is a base like any other.
+// A byte as a lane value: 'N', which matches every byte, is a NaN, which
+// compares equal-or-unordered with anything.
 template <class T>
-inline T kernel_prior(char readBase, char hapBase, T match, T mismatch) {
-    return readBase != hapBase && readBase != 'N' && hapBase != 'N' ? mismatch : match;
+inline T byte_code(char c) {
+    return c == 'N' ? std::numeric_limits<T>::quiet_NaN() : T(static_cast<unsigned char>(c));
 }
 
-// The priors of W lanes whose bytes lie at bytes[0..W-1] against one byte:
-// the match prior where they are equal or either is 'N'.
+// bytes[0..count-1] as codes at codes[0..count-1]; the pads on either side
+// hold zeros for lanes that run past the ends.
 template <class T>
-inline typename Lanes<T>::V lane_priors(const char* bytes, char other, typename Lanes<T>::V match,
-                                        typename Lanes<T>::V mismatch) {
-    return other == 'N' ? match : Lanes<T>::priors(bytes, other, match, mismatch);
+void fill_codes(T* codes, const char* bytes, int count, int pad) {
+    for (int j = -pad; j < 0; ++j) codes[j] = 0;
+    for (int j = 0; j < count; ++j) codes[j] = byte_code<T>(bytes[j]);
+    for (int j = count; j < count + pad; ++j) codes[j] = 0;
+}
+
+// The cells of one pass: cell (a, s) of a matrix lies at a * stride +
+// origin + direction * s. Lanes hold W consecutive a; the sweep runs along
+// s, each lane one step behind its neighbour (a wavefront), so every lane
+// depends only on its neighbour's values of the step before and the serial
+// chains of the scalar engines run across the lanes instead of along them.
+// Each cell's products and sums are grouped as the scalar engine groups
+// them (forward) or as the lane rule for its lane group says (backward):
+// only the order of evaluating cells changes.
+template <class T>
+struct SweepMatrices {
+    T *M, *Y;
+    T* x;  // insertion values by s: read at a - 1 by the first lane, written by the last
+    ptrdiff_t stride, origin, direction;
+    T* at(T* matrix, int a, int s) const { return matrix + a * stride + origin + direction * s; }
+};
+
+// The lane values one step multiplies by: per lane (constant along the
+// sweep) or per step (loaded at the step's first lane).
+template <class T>
+struct Transitions {
+    typename Lanes<T>::V t[6];
+};
+template <class T>
+struct StepValues {
+    typename Lanes<T>::V t[6], match, mismatch, code;
+};
+
+// The W steps of a block go to memory as one row of W values per lane:
+// a0 + d, whose lane is W - 1 - d when the lanes are reversed, starts the
+// block at s = firstS - d. Only s in lo..hi is written.
+template <class T>
+__attribute__((always_inline)) inline void store_block(const SweepMatrices<T>& c, T* matrix, const T* ring, int a0,
+                                                       int count, bool reversedLanes, int firstS, int lo, int hi) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    typename L::V rows[W];
+    L::transpose(ring, rows);
+    if (count == W && firstS - (W - 1) >= lo && firstS + W - 1 <= hi) {  // inside on every lane
+        for (int d = 0; d < W; ++d) {
+            T* p = c.at(matrix, a0 + d, firstS - d) - (c.direction < 0 ? W - 1 : 0);
+            L::store(p, rows[reversedLanes ? W - 1 - d : d]);
+        }
+        return;
+    }
+    for (int d = 0; d < count; ++d) {
+        const int s = firstS - d;
+        // Element j of the row is s + j going forward, s + W - 1 - j backward.
+        int from = lo - s, to = hi + 1 - s;
+        T* p = c.at(matrix, a0 + d, s);
+        if (c.direction < 0) {
+            p -= W - 1;
+            from = W - 1 - (hi - s);
+            to = W - (lo - s);
+        }
+        const typename L::V row = rows[reversedLanes ? W - 1 - d : d];
+        if (from <= 0 && to >= W) {
+            L::store(p, row);
+        } else if (from < to && to > 0 && from < W) {
+            L::store_lanes(p, row, from < 0 ? 0 : from, to > W ? W : to);
+        }
+    }
 }
 }  // namespace
 
 namespace {
-// The read-by-haplotype matrices of one compute().
+// Forward lanes: lane l holds a0 + W - 1 - l, so lane W - 1 leads and lane
+// l stands at s = lead - (W - 1 - l): the per-step arrays, indexed by s,
+// load in lane order. RH: a is the read row i, s the haplotype column k, the
+// insertion state crosses lanes and x is the insertion row. HR: a is the
+// haplotype column, s the read position, the deletion state crosses lanes
+// and x is the insertion column of the column before the lanes.
 template <class T>
-struct ReadByHaplotypeCells {
-    T *fM, *fX, *fY, *bM, *bX, *bY;
-    const T *trans, *matchPrior, *mismatchPrior;
-    ptrdiff_t w;  // row stride, H + 1
-    T s0;
+struct ForwardSweep {
+    SweepMatrices<T> cells;
+    int sb, se;  // s = sb holds kept values; sb + 1..se are computed
+    T* lastRow;  // HR: fX(n, k) by column
 };
 
-// Forward row i over columns first..g as the scalar engine computes it;
-// xLeftOld is fX(i - 1, first - 1).
+// The per-lane values of an RH stripe: read rows a0 + W - 1 - l.
 template <class T>
-void forward_rest_rh(const ReadByHaplotypeCells<T>& c, int i, char r, const char* hap, int first, int g, T xLeftOld) {
-    T* x = c.fX;
-    const T* t = c.trans + 6 * ptrdiff_t(i - 1);
-    const T match = c.matchPrior[i - 1], mismatch = c.mismatchPrior[i - 1];
-    const T* mPrev = c.fM + (i - 1) * c.w;
-    const T* yPrev = c.fY + (i - 1) * c.w;
-    T* mCur = c.fM + i * c.w;
-    T* yCur = c.fY + i * c.w;
-    for (int k = first; k <= g; ++k) {
-        const T xOld = x[k];
-        mCur[k] = (mPrev[k - 1] * t[0] + (xLeftOld + yPrev[k - 1]) * t[1]) * kernel_prior(r, hap[k - 1], match, mismatch);
-        x[k] = mPrev[k] * t[2] + xOld * t[3];
-        yCur[k] = mCur[k - 1] * t[4] + yCur[k - 1] * t[5];
-        xLeftOld = xOld;
+StepValues<T> rh_forward_lanes(const T* trans, const T* matchPrior, const T* mismatchPrior, const char* read, int a0,
+                               int lanes) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    T values[9][W] = {};
+    for (int l = W - lanes; l < W; ++l) {
+        const int i = a0 + W - 1 - l;
+        for (int j = 0; j < 6; ++j) values[j][l] = trans[6 * ptrdiff_t(i - 1) + j];
+        values[6][l] = matchPrior[i - 1];
+        values[7][l] = mismatchPrior[i - 1];
+        values[8][l] = byte_code<T>(read[i - 1]);
     }
+    StepValues<T> v;
+    for (int j = 0; j < 6; ++j) v.t[j] = L::load(values[j]);
+    v.match = L::load(values[6]);
+    v.mismatch = L::load(values[7]);
+    v.code = L::load(values[8]);
+    return v;
 }
 
-// Backward row i, haplotype column m (offset 0): depends on the read alone.
-template <class T>
-void backward_last_column_rh(const ReadByHaplotypeCells<T>& c, int n, int i) {
-    const T* next = c.trans + 6 * ptrdiff_t(i);
-    const T old = c.bX[0];
-    c.bM[(n - i) * c.w] = old * next[2];
-    c.bX[0] = old * next[3];
-    c.bY[(n - i) * c.w] = 0;
+// The per-lane values of an HR stripe: the byte code of haplotype column
+// columnOf(l) (1-based) in lane l.
+template <class T, class ColumnOf>
+StepValues<T> hr_lanes(const char* hap, int lanes, bool reversedLanes, ColumnOf columnOf) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    T codes[W] = {};
+    for (int d = 0; d < lanes; ++d) codes[reversedLanes ? W - 1 - d : d] = byte_code<T>(hap[columnOf(d) - 1]);
+    StepValues<T> v;
+    v.code = L::load(codes);
+    return v;
 }
 
-// Backward row i over offsets first..f as the scalar engine computes it.
 template <class T>
-void backward_rest_rh(const ReadByHaplotypeCells<T>& c, int n, int i, char r, int m, const char* hap, int first,
-                      int f) {
-    T* x = c.bX;
-    const T* next = c.trans + 6 * ptrdiff_t(i);
-    const T* here = c.trans + 6 * ptrdiff_t(i > 0 ? i - 1 : 0);
-    const T match = c.matchPrior[i], mismatch = c.mismatchPrior[i];
-    const T* mBelow = c.bM + (n - i - 1) * c.w;
-    T* mCur = c.bM + (n - i) * c.w;
-    T* yCur = c.bY + (n - i) * c.w;
-    for (int o = first; o <= f; ++o) {
-        const T q = mBelow[o - 1] * kernel_prior(r, hap[m - o], match, mismatch);
-        const T old = x[o];
-        if (i >= 1) {
-            mCur[o] = (q * next[0] + old * next[2]) + yCur[o - 1] * here[4];
-            x[o] = old * next[3] + q * next[1];
-            yCur[o] = yCur[o - 1] * here[5] + q * next[1];
+T lane_of(typename Lanes<T>::V v, int l) {
+    T lanes[Lanes<T>::W];
+    Lanes<T>::store(lanes, v);
+    return lanes[l];
+}
+
+template <class T>
+typename Lanes<T>::V lane_mask(int l) {
+    return Lanes<T>::and_not(Lanes<T>::first_lanes(l), Lanes<T>::first_lanes(l + 1));
+}
+
+// Per-step arrays of HR (transitions, priors and read codes by read
+// position); RH steps load only the haplotype codes.
+template <class T>
+struct StepArrays {
+    const T* t[6];
+    const T *match, *mismatch, *code;
+};
+
+// The values a stripe carries from step to step: each state of the step
+// before, and the first three shifted by one lane (the cells at a - 1).
+template <class T>
+struct StripeState {
+    typename Lanes<T>::V M, X, Y, sM, sX, sY;
+    T* ringM;
+    T* ringY;
+};
+
+// Step t of a forward stripe; EDGE steps are those where a lane stands at
+// sb or any lane beyond se, or where a step writes fX(n, k).
+template <class T, bool RH, bool EDGE>
+__attribute__((always_inline)) inline void forward_step(const ForwardSweep<T>& f, const StepValues<T>& fixed,
+                                                        const StepArrays<T>& arrays, int a0, int count, int t,
+                                                        StripeState<T>& st) {
+    using L = Lanes<T>;
+    using V = typename L::V;
+    constexpr int W = L::W;
+    const SweepMatrices<T>& c = f.cells;
+    const int lead = f.sb + t, in = !EDGE || lead < f.se ? lead : f.se, at = lead - W;  // at: s - 1 of lane 0
+    Transitions<T> step = {{fixed.t[0], fixed.t[1], fixed.t[2], fixed.t[3], fixed.t[4], fixed.t[5]}};
+    V match = fixed.match, mismatch = fixed.mismatch;
+    if constexpr (!RH) {
+        step = {{L::load(arrays.t[0] + at), L::load(arrays.t[1] + at), L::load(arrays.t[2] + at),
+                 L::load(arrays.t[3] + at), L::load(arrays.t[4] + at), L::load(arrays.t[5] + at)}};
+        match = L::load(arrays.match + at);
+        mismatch = L::load(arrays.mismatch + at);
+    }
+    const V* tr = step.t;
+    const V p = L::select(L::same_or_n(L::load(arrays.code + at), fixed.code), match, mismatch);
+    const V nsM = L::shift_down(st.M, c.at(c.M, a0 - 1, 0)[in]), nsX = L::shift_down(st.X, c.x[in]),
+            nsY = L::shift_down(st.Y, c.at(c.Y, a0 - 1, 0)[in]);
+    V newM = L::mul(L::add(L::mul(st.sM, tr[0]), L::mul(L::add(st.sX, st.sY), tr[1])), p);
+    V newX, newY;
+    if constexpr (RH) {
+        newX = L::add(L::mul(nsM, tr[2]), L::mul(nsX, tr[3]));
+        newY = L::add(L::mul(st.M, tr[4]), L::mul(st.Y, tr[5]));
+    } else {
+        newX = L::add(L::mul(st.M, tr[2]), L::mul(st.X, tr[3]));
+        newY = L::add(L::mul(nsM, tr[4]), L::mul(nsY, tr[5]));
+    }
+    const int trail = W - count;  // the lane of the last a
+    if (EDGE && t < count) {  // a0 + t stands at sb, whose values are kept
+        const V mask = lane_mask<T>(W - 1 - t);
+        newM = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), newM);
+        newY = L::select(mask, L::set1(*c.at(c.Y, a0 + t, f.sb)), newY);
+        if constexpr (!RH) newX = L::and_not(mask, newX);
+    }
+    const int sLast = lead - (count - 1);
+    if (!EDGE || (sLast >= f.sb && sLast <= f.se)) {
+        if (trail == 0) {
+            L::store_first(c.x + sLast, newX);
         } else {
-            mCur[o] = q * next[0] + old * next[2];
-            x[o] = old * next[3] + q * next[1];
-            yCur[o] = q * next[1];
+            c.x[sLast] = lane_of<T>(newX, trail);
         }
+    }
+    if (EDGE && !RH && lead >= f.se) {
+        const int l = f.se - lead + W - 1;  // the lane at the read's last position
+        if (l >= trail) f.lastRow[a0 + W - 1 - l] = lane_of<T>(newX, l);
+    }
+    const int slot = t % W;
+    L::store(st.ringM + W * slot, newM);
+    L::store(st.ringY + W * slot, newY);
+    st.sM = nsM;
+    st.sX = nsX;
+    st.sY = nsY;
+    st.M = newM;
+    st.X = newX;
+    st.Y = newY;
+}
+
+// One stripe of lanes a0..a0+count-1 over s = sb..se, forward, in blocks
+// of W steps whose values go to memory together.
+template <class T, bool RH>
+void forward_stripe(const ForwardSweep<T>& f, const StepValues<T>& fixed, const StepArrays<T>& arrays, int a0,
+                    int count) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    alignas(32) T ringM[W * W], ringY[W * W];
+    StripeState<T> st{L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), ringM, ringY};
+    const int steps = f.se - f.sb + W;
+    for (int t0 = 0; t0 < steps; t0 += W) {
+        const int end = t0 + W < steps ? t0 + W : steps;
+        if (t0 >= W && count == W && f.sb + end <= f.se) {
+            for (int t = t0; t < end; ++t) forward_step<T, RH, false>(f, fixed, arrays, a0, count, t, st);
+        } else {
+            for (int t = t0; t < end; ++t) forward_step<T, RH, true>(f, fixed, arrays, a0, count, t, st);
+        }
+        store_block(f.cells, f.cells.M, ringM, a0, count, true, f.sb + t0, f.sb + 1, f.se);
+        store_block(f.cells, f.cells.Y, ringY, a0, count, true, f.sb + t0, f.sb + 1, f.se);
     }
 }
 
-// Rows evaluated together, for the same reason as the columns of the
-// haplotype-by-read kernels below: each row's deletion chain is serial, so
-// BAND rows run as a wavefront, each one lane group behind the row above.
-constexpr int BAND = 4;
-
-// Forward rows i0..i0+count-1 over columns b+1..g: groups of W columns from
-// b + 1, then the last (g - b) mod W one by one. Match and insertion values
-// of a group depend on the row above only; deletions chain along the row.
-// The rows share the one insertion row fX: each overwrites it one group
-// behind the row above and keeps the value it overwrote last (its carry),
-// the insertion value left of its next group.
+// Backward lanes: lane l holds a0 + l, so lane 0 leads and lane l stands at
+// s = lead - l: arrays indexed against s load in lane order. RH: a = n - i
+// (the backward row), s the offset from the haplotype's end, the insertion
+// state crosses lanes and x is the insertion row. HR: a is the offset, s =
+// n - i, the deletion state crosses lanes and the insertion state runs
+// along each lane from xStart.
 template <class T>
-void forward_band_rh(const ReadByHaplotypeCells<T>& c, int i0, int count, const char* read, const char* hap, int b,
-                     int g) {
+struct BackwardSweep {
+    SweepMatrices<T> cells;
+    int sb, se;  // s = sb holds kept values; sb + 1..se are computed
+    int sSplit;  // lane groups cover s <= sSplit; beyond, the scalar grouping
+    int origin;  // per-step arrays are read at origin - s (m for RH, n for HR)
+    T xStart;
+};
+
+// The per-lane values of an RH stripe: read rows i = n - a0 - l, with the
+// transitions of position i + 1 and, from position i, those into and along
+// a deletion (zero in row 0, where the deletion term is absent).
+template <class T>
+StepValues<T> rh_backward_lanes(const T* trans, const T* matchPrior, const T* mismatchPrior, const char* read,
+                                int n, int a0, int lanes) {
     using L = Lanes<T>;
     constexpr int W = L::W;
-    T* x = c.fX;
-    T carry[BAND], shifted[W], yRun[BAND], toDeletion[BAND], stayDeletion[BAND];
-    for (int d = 0; d < count; ++d) {
-        yRun[d] = c.fY[(i0 + d) * c.w + b];
-        toDeletion[d] = c.trans[6 * ptrdiff_t(i0 + d - 1) + 4];
-        stayDeletion[d] = c.trans[6 * ptrdiff_t(i0 + d - 1) + 5];
-        // Column b's insertion values follow from the kept match values;
-        // each row takes x[b] right after the row above has.
-        const int i = i0 + d;
-        const T* t = c.trans + 6 * ptrdiff_t(i - 1);
-        carry[d] = x[b];
-        x[b] = c.fM[(i - 1) * c.w + b] * t[2] + carry[d] * t[3];
+    T values[9][W] = {};
+    for (int l = 0; l < lanes; ++l) {
+        const int i = n - a0 - l;
+        for (int j = 0; j < 4; ++j) values[j][l] = trans[6 * ptrdiff_t(i) + j];
+        for (int j = 4; j < 6; ++j) values[j][l] = i >= 1 ? trans[6 * ptrdiff_t(i - 1) + j] : T(0);
+        values[6][l] = matchPrior[i];
+        values[7][l] = mismatchPrior[i];
+        values[8][l] = byte_code<T>(read[i]);
     }
-    const int groups = (g - b) / W;
-    for (int step = 0; step < groups + count - 1; ++step) {
-        const int firstRow = step - groups + 1 > 0 ? step - groups + 1 : 0;
-        const int lastRow = step < count - 1 ? step : count - 1;
-        for (int d = firstRow; d <= lastRow; ++d) {
-            const int i = i0 + d, k = b + 1 + (step - d) * W;
-            const T* t = c.trans + 6 * ptrdiff_t(i - 1);
-            const T* mPrev = c.fM + (i - 1) * c.w;
-            const T* yPrev = c.fY + (i - 1) * c.w;
-            shifted[0] = carry[d];
-            for (int j = 1; j < W; ++j) shifted[j] = x[k - 1 + j];
-            carry[d] = x[k + W - 1];
-            const typename L::V p = lane_priors<T>(hap + k - 1, read[i - 1], L::set1(c.matchPrior[i - 1]),
-                                                   L::set1(c.mismatchPrior[i - 1]));
-            const typename L::V xOld = L::load(x + k);
-            L::store(c.fM + i * c.w + k,
-                     L::mul(L::add(L::mul(L::load(mPrev + k - 1), L::set1(t[0])),
-                                   L::mul(L::add(L::from_lanes(shifted), L::load(yPrev + k - 1)), L::set1(t[1]))),
-                            p));
-            L::store(x + k, L::add(L::mul(L::load(mPrev + k), L::set1(t[2])), L::mul(xOld, L::set1(t[3]))));
-        }
-        const T* mLanes[BAND];
-        T* yLanes[BAND];
-        for (int d = firstRow; d <= lastRow; ++d) {
-            const int i = i0 + d, k = b + 1 + (step - d) * W;
-            mLanes[d] = c.fM + i * c.w + k - 1;
-            yLanes[d] = c.fY + i * c.w + k;
-        }
-        for (int j = 0; j < W; ++j) {
-#pragma GCC unroll 4
-            for (int d = 0; d < BAND; ++d) {
-                if (d < firstRow || d > lastRow) continue;
-                yRun[d] = mLanes[d][j] * toDeletion[d] + yRun[d] * stayDeletion[d];
-                yLanes[d][j] = yRun[d];
-            }
-        }
-    }
-    for (int d = 0; d < count; ++d) forward_rest_rh(c, i0 + d, read[i0 + d - 1], hap, b + 1 + groups * W, g, carry[d]);
+    StepValues<T> v;
+    for (int j = 0; j < 6; ++j) v.t[j] = L::load(values[j]);
+    v.match = L::load(values[6]);
+    v.mismatch = L::load(values[7]);
+    v.code = L::load(values[8]);
+    return v;
 }
 
-// Backward rows i0, i0 - 1, ..., i0 - count + 1 over offsets s+1..f: groups
-// of W offsets from s + 1, each row one group behind the row below it, then
-// the last (f - s) mod W offsets one by one. In lanes the transition
-// multiplies before the prior and bM's three terms group as
-// (B T0) p + (bX T2 + bY T4); bY chains along the row. The insertion row bX
-// is read and written at the same offset, so the rows share it freely.
+// The three backward values of a step's lanes, grouped as lane groups
+// group them: bM = (B T0) p + (bX T2 + bY T4), bX = (B T1) p + bX T3,
+// bY = (B T1) p + bY T5.
 template <class T>
-void backward_band_rh(const ReadByHaplotypeCells<T>& c, int n, int i0, int count, const char* read, int m,
-                      const char* hap, int s, int f) {
+void backward_lane_grouping(const Transitions<T>& v, typename Lanes<T>::V p, typename Lanes<T>::V B,
+                            typename Lanes<T>::V x, typename Lanes<T>::V y, typename Lanes<T>::V out[3]) {
+    using L = Lanes<T>;
+    const typename L::V viaMatch = L::mul(L::mul(B, v.t[0]), p), viaGap = L::mul(L::mul(B, v.t[1]), p);
+    out[0] = L::add(viaMatch, L::add(L::mul(x, v.t[2]), L::mul(y, v.t[4])));
+    out[1] = L::add(viaGap, L::mul(x, v.t[3]));
+    out[2] = L::add(viaGap, L::mul(y, v.t[5]));
+}
+
+// The same as the scalar engine groups them: q = B p, bM = (q T0 + bX T2)
+// + bY T4, bX = bX T3 + q T1, bY = bY T5 + q T1.
+template <class T>
+void backward_scalar_grouping(const Transitions<T>& v, typename Lanes<T>::V p, typename Lanes<T>::V B,
+                              typename Lanes<T>::V x, typename Lanes<T>::V y, typename Lanes<T>::V out[3]) {
+    using L = Lanes<T>;
+    const typename L::V q = L::mul(B, p), gap = L::mul(q, v.t[1]);
+    out[0] = L::add(L::add(L::mul(q, v.t[0]), L::mul(x, v.t[2])), L::mul(y, v.t[4]));
+    out[1] = L::add(L::mul(x, v.t[3]), gap);
+    out[2] = L::add(L::mul(y, v.t[5]), gap);
+}
+
+// How the cells of a backward step group their products and sums.
+enum class Grouping { Lanes, Scalar, Mixed };
+
+// The backward values of one step; in a Mixed step the first scalarLanes
+// lanes stand past the lane groups.
+template <class T, Grouping GROUPING>
+__attribute__((always_inline)) inline void backward_values(const Transitions<T>& v, typename Lanes<T>::V p,
+                                                           typename Lanes<T>::V B, typename Lanes<T>::V x,
+                                                           typename Lanes<T>::V y, int scalarLanes,
+                                                           typename Lanes<T>::V out[3]) {
     using L = Lanes<T>;
     constexpr int W = L::W;
-    T* x = c.bX;
-    T toInsertion[BAND][W], yRun[BAND], stayDeletion[BAND];
-    typename L::V viaMatch[BAND], xOld[BAND];
-    char reversed[16];
-    for (int d = 0; d < count; ++d) stayDeletion[d] = i0 - d >= 1 ? c.trans[6 * ptrdiff_t(i0 - d - 1) + 5] : T(0);
-    if (s == 0) {
-        for (int d = 0; d < count; ++d) backward_last_column_rh(c, n, i0 - d);
+    if constexpr (GROUPING == Grouping::Lanes) {
+        backward_lane_grouping<T>(v, p, B, x, y, out);
+    } else if constexpr (GROUPING == Grouping::Scalar) {
+        backward_scalar_grouping<T>(v, p, B, x, y, out);
+    } else {
+        typename L::V lanes[3];
+        backward_lane_grouping<T>(v, p, B, x, y, lanes);
+        backward_scalar_grouping<T>(v, p, B, x, y, out);
+        const typename L::V mask = L::first_lanes(scalarLanes < 0 ? 0 : scalarLanes > W ? W : scalarLanes);
+        out[0] = L::select(mask, out[0], lanes[0]);
+        out[1] = L::select(mask, out[1], lanes[1]);
+        out[2] = L::select(mask, out[2], lanes[2]);
     }
-    for (int d = 0; d < count; ++d) yRun[d] = c.bY[(n - i0 + d) * c.w + s];
-    const int groups = (f - s) / W;
-    for (int step = 0; step < groups + count - 1; ++step) {
-        const int firstRow = step - groups + 1 > 0 ? step - groups + 1 : 0;
-        const int lastRow = step < count - 1 ? step : count - 1;
-        for (int d = firstRow; d <= lastRow; ++d) {
-            const int i = i0 - d, o = s + 1 + (step - d) * W;
-            const T* next = c.trans + 6 * ptrdiff_t(i);
-            for (int j = 0; j < W; ++j) reversed[j] = hap[m - o - j];
-            const typename L::V p = lane_priors<T>(reversed, read[i], L::set1(c.matchPrior[i]), L::set1(c.mismatchPrior[i]));
-            const typename L::V below = L::load(c.bM + (n - i - 1) * c.w + o - 1);
-            const typename L::V viaGap = L::mul(L::mul(below, L::set1(next[1])), p);
-            viaMatch[d] = L::mul(L::mul(below, L::set1(next[0])), p);
-            xOld[d] = L::load(x + o);
-            L::store(x + o, L::add(viaGap, L::mul(xOld[d], L::set1(next[3]))));
-            if (i >= 1) {
-                L::store(toInsertion[d], viaGap);
+}
+
+// Step t of a backward stripe; EDGE steps are those where a lane stands at
+// sb or any lane beyond se, or at read position 0 (HR).
+template <class T, bool RH, bool EDGE, Grouping GROUPING>
+__attribute__((always_inline)) inline void backward_step(const BackwardSweep<T>& f, const StepValues<T>& fixed,
+                                                         const StepArrays<T>& arrays, int a0, int count, int t,
+                                                         StripeState<T>& st) {
+    using L = Lanes<T>;
+    using V = typename L::V;
+    constexpr int W = L::W;
+    const SweepMatrices<T>& c = f.cells;
+    const int lead = f.sb + t, in = !EDGE || lead < f.se ? lead : f.se, at = f.origin - lead;
+    Transitions<T> v = {{fixed.t[0], fixed.t[1], fixed.t[2], fixed.t[3], fixed.t[4], fixed.t[5]}};
+    V match = fixed.match, mismatch = fixed.mismatch;
+    if constexpr (!RH) {
+        v = {{L::load(arrays.t[0] + at), L::load(arrays.t[1] + at), L::load(arrays.t[2] + at),
+              L::load(arrays.t[3] + at), L::load(arrays.t[4] + at - 1), L::load(arrays.t[5] + at - 1)}};
+        if (EDGE && lead >= f.origin && lead < f.origin + W) {  // row 0 has no deletion term
+            const V row0 = lane_mask<T>(lead - f.origin);
+            v.t[4] = L::and_not(row0, v.t[4]);
+            v.t[5] = L::and_not(row0, v.t[5]);
+        }
+        match = L::load(arrays.match + at);
+        mismatch = L::load(arrays.mismatch + at);
+    }
+    const V p = L::select(L::same_or_n(L::load(arrays.code + at), fixed.code), match, mismatch);
+    const V nsM = L::shift_up(st.M, *c.at(c.M, a0 - 1, in));
+    V x = st.X, y = st.Y;
+    if constexpr (RH) {
+        x = L::shift_up(st.X, c.x[in]);
+    } else {
+        y = L::shift_up(st.Y, *c.at(c.Y, a0 - 1, in));
+    }
+    V out[3];
+    backward_values<T, GROUPING>(v, p, st.sM, x, y, lead - f.sSplit, out);
+    if (EDGE && t < count) {  // a0 + t stands at sb, whose values are kept
+        const V mask = lane_mask<T>(t);
+        out[0] = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), out[0]);
+        out[2] = L::select(mask, L::set1(*c.at(c.Y, a0 + t, f.sb)), out[2]);
+        if constexpr (!RH) out[1] = L::select(mask, L::set1(f.xStart), out[1]);
+    }
+    if constexpr (RH) {
+        const int sLast = lead - (count - 1);
+        if (!EDGE || (sLast > f.sb && sLast <= f.se)) {
+            if (count == W) {
+                L::store_last(c.x + sLast, out[1]);
             } else {
-                L::store(c.bY + (n - i) * c.w + o, viaGap);
-                L::store(c.bM + (n - i) * c.w + o, L::add(viaMatch[d], L::mul(xOld[d], L::set1(next[2]))));
+                c.x[sLast] = lane_of<T>(out[1], count - 1);
             }
-        }
-        T* yLanes[BAND];
-        T deletions[BAND][W + 1];  // bY(i, k + 1) of each lane, kept for bM
-        for (int d = firstRow; d <= lastRow; ++d) {
-            yLanes[d] = c.bY + (n - i0 + d) * c.w + s + 1 + (step - d) * W;
-            deletions[d][0] = yRun[d];
-        }
-        for (int j = 0; j < W; ++j) {
-#pragma GCC unroll 4
-            for (int d = 0; d < BAND; ++d) {
-                if (d < firstRow || d > lastRow || i0 - d < 1) continue;
-                yRun[d] = toInsertion[d][j] + yRun[d] * stayDeletion[d];
-                yLanes[d][j] = deletions[d][j + 1] = yRun[d];
-            }
-        }
-        for (int d = firstRow; d <= lastRow; ++d) {
-            const int i = i0 - d, o = s + 1 + (step - d) * W;
-            if (i < 1) continue;
-            const T* next = c.trans + 6 * ptrdiff_t(i);
-            L::store(c.bM + (n - i) * c.w + o,
-                     L::add(viaMatch[d], L::add(L::mul(xOld[d], L::set1(next[2])),
-                                                L::mul(L::from_lanes(deletions[d]), L::set1(c.trans[6 * ptrdiff_t(i - 1) + 4])))));
         }
     }
-    for (int d = 0; d < count; ++d) backward_rest_rh(c, n, i0 - d, read[i0 - d], m, hap, s + 1 + groups * W, f);
+    const int slot = t % W, ringSlot = c.direction > 0 ? slot : W - 1 - slot;
+    L::store(st.ringM + W * ringSlot, out[0]);
+    L::store(st.ringY + W * ringSlot, out[2]);
+    st.sM = nsM;
+    st.M = out[0];
+    st.X = out[1];
+    st.Y = out[2];
+}
+
+// One stripe of lanes a0..a0+count-1 over s = sb..se, backward, in blocks
+// of W steps whose values go to memory together.
+template <class T, bool RH>
+void backward_stripe(const BackwardSweep<T>& f, const StepValues<T>& fixed, const StepArrays<T>& arrays, int a0,
+                     int count) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    alignas(32) T ringM[W * W], ringY[W * W];
+    StripeState<T> st{L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), ringM, ringY};
+    const int steps = f.se - f.sb + W;
+    for (int t0 = 0; t0 < steps; t0 += W) {
+        const int end = t0 + W < steps ? t0 + W : steps;
+        // Lanes past the lane groups: lead - sSplit from the block's first
+        // step to its last.
+        const int scalarFirst = f.sb + t0 - f.sSplit, scalarLast = f.sb + end - 1 - f.sSplit;
+        const bool edge = !(t0 >= W && count == W && f.sb + end <= f.se);
+        if (scalarLast <= 0 && edge) {
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, true, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
+            }
+        } else if (scalarLast <= 0) {
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, false, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
+            }
+        } else if (scalarFirst >= W && edge) {
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, true, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
+            }
+        } else if (scalarFirst >= W) {
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, false, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
+            }
+        } else {
+            for (int t = t0; t < end; ++t) {
+                backward_step<T, RH, true, Grouping::Mixed>(f, fixed, arrays, a0, count, t, st);
+            }
+        }
+        store_block(f.cells, f.cells.M, ringM, a0, count, false, f.sb + t0, f.sb + 1, f.se);
+        store_block(f.cells, f.cells.Y, ringY, a0, count, false, f.sb + t0, f.sb + 1, f.se);
+    }
 }
 }  // namespace
 
 template <class T>
 double KERNEL_ENGINE_RH<T>::compute(int n, const char* read, int m, const char* hap, bool debug) {
+    constexpr int W = Lanes<T>::W;
     const typename EngineCommon<T>::ColumnPlan plan = this->planColumns(m, hap);
-    const ReadByHaplotypeCells<T> cells{this->fM, this->fX, this->fY, this->bM, this->bX, this->bY,
-                                        this->trans, this->matchPrior, this->mismatchPrior, this->rowStride, this->s0};
+    const ptrdiff_t w = this->rowStride;
+    fill_codes(this->laneCodes, hap, m, 2 * W);
+    StepArrays<T> arrays{};
+    arrays.code = this->laneCodes;
     if (plan.g > plan.b) {
-        for (int k = plan.b; k <= plan.g; ++k) cells.fX[k] = 0;
-        for (int i = 1; i <= n; i += BAND) {
-            const int count = n - i + 1 < BAND ? n - i + 1 : BAND;
-            forward_band_rh(cells, i, count, read, hap, plan.b, plan.g);
+        for (int k = plan.b; k <= plan.g; ++k) this->fX[k] = 0;
+        const ForwardSweep<T> sweep{{this->fM, this->fY, this->fX, w, 0, 1}, plan.b, plan.g, nullptr};
+        for (int a0 = 1; a0 <= n; a0 += W) {
+            const int count = n - a0 + 1 < W ? n - a0 + 1 : W;
+            const StepValues<T> lanes =
+                rh_forward_lanes(this->trans, this->matchPrior, this->mismatchPrior, read, a0, count);
+            forward_stripe<T, true>(sweep, lanes, arrays, a0, count);
         }
     }
-    if (plan.s == 0) cells.bX[0] = cells.s0;
-    for (int o = plan.s + 1; o <= plan.f; ++o) cells.bX[o] = cells.s0;
-    for (int i = n - 1; i >= 0; i -= BAND) {
-        const int count = i + 1 < BAND ? i + 1 : BAND;
-        backward_band_rh(cells, n, i, count, read, m, hap, plan.s, plan.f);
+    T* x = this->bX;  // bX(i + 1, k) by offset, then bX(i, k)
+    for (int o = plan.s + 1; o <= plan.f; ++o) x[o] = this->s0;
+    if (plan.s == 0) {
+        // Offset 0, haplotype column m, depends on the read alone.
+        x[0] = this->s0;
+        for (int i = n - 1; i >= 0; --i) {
+            const T old = x[0];
+            this->bM[(n - i) * w] = old * this->trans[6 * ptrdiff_t(i) + 2];
+            x[0] = old * this->trans[6 * ptrdiff_t(i) + 3];
+            this->bY[(n - i) * w] = 0;
+        }
+    }
+    if (plan.f > plan.s) {
+        const int split = plan.s + (plan.f - plan.s) / W * W;
+        const BackwardSweep<T> sweep{{this->bM, this->bY, x, w, 0, 1}, plan.s, plan.f, split, m, this->s0};
+        for (int a0 = 1; a0 <= n; a0 += W) {
+            const int count = n - a0 + 1 < W ? n - a0 + 1 : W;
+            const StepValues<T> lanes =
+                rh_backward_lanes(this->trans, this->matchPrior, this->mismatchPrior, read, n, a0, count);
+            backward_stripe<T, true>(sweep, lanes, arrays, a0, count);
+        }
     }
     return this->sumPaths(n, m, plan.g, debug, this->cellSteps(n, m));
 }
@@ -366,210 +696,32 @@ double KERNEL_ENGINE_RH<T>::compute(int n, const char* read, int m, const char* 
 template double KERNEL_ENGINE_RH<double>::compute(int, const char*, int, const char*, bool);
 template double KERNEL_ENGINE_RH<float>::compute(int, const char*, int, const char*, bool);
 
-namespace {
-// The haplotype-by-read matrices of one compute().
-template <class T>
-struct HaplotypeByReadCells {
-    T *fM, *fY, *bM, *bY;
-    T* insertionColumn;  // fX(i, k - 1), overwritten by fX(i, k)
-    T* insertionLastRow;  // fX(n, k)
-    const T *T0, *T1, *T2, *T3, *T4, *T5, *matchPrior, *mismatchPrior;
-    ptrdiff_t h;  // row stride, R + 1
-    T s0;
-};
-
-// Forward column k from read position first to n as the scalar engine
-// computes it; xUpOld is fX(first - 1, k - 1).
-template <class T>
-void forward_rest_hr(const HaplotypeByReadCells<T>& c, int k, int first, int n, const char* read, char hapBase,
-                     T xUpOld) {
-    T* x = c.insertionColumn;
-    const T* mPrev = c.fM + (k - 1) * c.h;
-    const T* yPrev = c.fY + (k - 1) * c.h;
-    T* mCur = c.fM + k * c.h;
-    T* yCur = c.fY + k * c.h;
-    for (int i = first; i <= n; ++i) {
-        const T xOld = x[i];
-        const T p = kernel_prior(read[i - 1], hapBase, c.matchPrior[i - 1], c.mismatchPrior[i - 1]);
-        mCur[i] = (mPrev[i - 1] * c.T0[i - 1] + (xUpOld + yPrev[i - 1]) * c.T1[i - 1]) * p;
-        yCur[i] = mPrev[i] * c.T4[i - 1] + yPrev[i] * c.T5[i - 1];
-        x[i] = mCur[i - 1] * c.T2[i - 1] + x[i - 1] * c.T3[i - 1];
-        xUpOld = xOld;
-    }
-    c.insertionLastRow[k] = x[n];
-}
-
-// Backward offset o from read position top down to 0 as the scalar engine
-// computes it; x is bX(top + 1, m - o).
-template <class T>
-void backward_rest_hr(const HaplotypeByReadCells<T>& c, int o, int top, const char* read, char hapBase, T x) {
-    const T* mPrev = c.bM + (o - 1) * c.h;
-    const T* yPrev = c.bY + (o - 1) * c.h;
-    T* mCur = c.bM + o * c.h;
-    T* yCur = c.bY + o * c.h;
-    for (int i = top; i >= 0; --i) {
-        const T q = mPrev[i + 1] * kernel_prior(read[i], hapBase, c.matchPrior[i], c.mismatchPrior[i]);
-        if (i >= 1) {
-            mCur[i] = (q * c.T0[i] + x * c.T2[i]) + yPrev[i] * c.T4[i - 1];
-            yCur[i] = yPrev[i] * c.T5[i - 1] + q * c.T1[i];
-        } else {
-            mCur[i] = q * c.T0[i] + x * c.T2[i];
-            yCur[i] = q * c.T1[i];
-        }
-        x = x * c.T3[i] + q * c.T1[i];
-    }
-}
-
-// Columns evaluated together: the serial insertion chain of one column
-// costs a multiply and an add of latency per cell, so BAND columns run as a
-// wavefront, each one lane group behind its left neighbour, and their chains
-// interleave. Every cell keeps the grouping of its lane or of the scalar
-// engine; only the order of evaluation changes.
-
-// Forward columns k0..k0+count-1 (count <= BAND): groups of W read
-// positions from the read's start, then the last n mod W one by one. Match
-// and deletion values of a group depend on column k - 1 only; insertions
-// chain down the read. All columns share the one insertion column buffer:
-// each overwrites it one group behind its left neighbour and remembers the
-// value it overwrote last (its carry), which its next group reads.
-template <class T>
-void forward_band_hr(const HaplotypeByReadCells<T>& c, int k0, int count, int n, const char* read, const char* hap) {
-    using L = Lanes<T>;
-    using V = typename L::V;
-    constexpr int W = L::W;
-    T* x = c.insertionColumn;
-    // Per column: fX(i - 1, k - 1) left of its next group, its running
-    // insertion value, and its last group's insertion values, which the
-    // column to its right takes in registers one step later.
-    T carry[BAND], ownLast[BAND], running[BAND];
-    V chained[BAND];
-    for (int d = 0; d < count; ++d) carry[d] = running[d] = x[0];
-    const int groups = n / W;
-    for (int step = 0; step < groups + count - 1; ++step) {
-        const int firstColumn = step - groups + 1 > 0 ? step - groups + 1 : 0;
-        const int lastColumn = step < count - 1 ? step : count - 1;
-        for (int d = lastColumn; d >= firstColumn; --d) {
-            const int k = k0 + d, i = 1 + (step - d) * W;
-            const T* mPrev = c.fM + (k - 1) * c.h;
-            const T* yPrev = c.fY + (k - 1) * c.h;
-            // The band's first column reads the column before the band from
-            // memory; the others take their left neighbour's last group.
-            const V left = d == 0 ? L::load(x + i) : chained[d - 1];
-            const V shifted = L::shift_up(left, carry[d]);
-            T lanes[W];
-            L::store(lanes, left);
-            carry[d] = lanes[W - 1];
-            const V p = lane_priors<T>(read + i - 1, hap[k - 1], L::load(c.matchPrior + i - 1), L::load(c.mismatchPrior + i - 1));
-            const V m = L::mul(L::add(L::mul(L::load(mPrev + i - 1), L::load(c.T0 + i - 1)),
-                                      L::mul(L::add(shifted, L::load(yPrev + i - 1)), L::load(c.T1 + i - 1))),
-                               p);
-            L::store(c.fM + k * c.h + i, m);
-            L::store(c.fY + k * c.h + i, L::add(L::mul(L::load(mPrev + i), L::load(c.T4 + i - 1)),
-                                                L::mul(L::load(yPrev + i), L::load(c.T5 + i - 1))));
-        }
-        T chain[BAND][W];
-        const T* mLanes[BAND];
-        int firstLane[BAND];
-        for (int d = firstColumn; d <= lastColumn; ++d) {
-            firstLane[d] = (step - d) * W;  // i - 1 of the group's first position
-            mLanes[d] = c.fM + (k0 + d) * c.h + firstLane[d];
-        }
-#pragma GCC unroll 8
-        for (int j = 0; j < W; ++j) {
-#pragma GCC unroll 4
-            for (int d = 0; d < BAND; ++d) {
-                if (d < firstColumn || d > lastColumn) continue;
-                const int at = firstLane[d] + j;
-                running[d] = mLanes[d][j] * c.T2[at] + running[d] * c.T3[at];
-                chain[d][j] = running[d];
-            }
-        }
-        for (int d = firstColumn; d <= lastColumn; ++d) {
-            chained[d] = L::from_lanes(chain[d]);
-            L::store(x + firstLane[d] + 1, chained[d]);
-        }
-        if (step >= groups - 1) ownLast[step - groups + 1] = running[step - groups + 1];
-    }
-    for (int d = 0; d < count; ++d) {
-        // The columns after this one have overwritten its last group's end.
-        if (groups > 0) x[groups * W] = ownLast[d];
-        forward_rest_hr(c, k0 + d, groups * W + 1, n, read, hap[k0 + d - 1], carry[d]);
-    }
-}
-
-// Backward offsets o0..o0+count-1 (haplotype columns m - o): groups of W
-// read positions from n - 1 down to r + 1, r = (n - 1) mod W, each offset
-// one group behind the one before it; then r down to 0 one by one. Each
-// offset's insertion state runs up the read on its own, lane after lane
-// from the highest position; the offsets' chains interleave.
-template <class T>
-void backward_band_hr(const HaplotypeByReadCells<T>& c, int o0, int count, int n, const char* read, const char* hap,
-                      int m) {
-    using L = Lanes<T>;
-    constexpr int W = L::W;
-    T running[BAND];
-    T viaGapLanes[BAND][W], chain[BAND][W + 1];
-    typename L::V viaMatch[BAND];
-    for (int d = 0; d < count; ++d) running[d] = c.s0;
-    const int r = (n - 1) % W;
-    const int groups = (n - 1 - r) / W;
-    for (int step = 0; step < groups + count - 1; ++step) {
-        const int firstOffset = step - groups + 1 > 0 ? step - groups + 1 : 0;
-        const int lastOffset = step < count - 1 ? step : count - 1;
-        for (int d = firstOffset; d <= lastOffset; ++d) {
-            const int o = o0 + d, low = n - (step - d + 1) * W;
-            const T* mPrev = c.bM + (o - 1) * c.h;
-            const T* yPrev = c.bY + (o - 1) * c.h;
-            const typename L::V p = lane_priors<T>(read + low, hap[m - o], L::load(c.matchPrior + low), L::load(c.mismatchPrior + low));
-            const typename L::V below = L::load(mPrev + low + 1);
-            const typename L::V viaGap = L::mul(L::mul(below, L::load(c.T1 + low)), p);
-            viaMatch[d] = L::mul(L::mul(below, L::load(c.T0 + low)), p);
-            L::store(c.bY + o * c.h + low, L::add(viaGap, L::mul(L::load(yPrev + low), L::load(c.T5 + low - 1))));
-            L::store(viaGapLanes[d], viaGap);
-            chain[d][W] = running[d];
-        }
-        const T* stay[BAND];
-        for (int d = firstOffset; d <= lastOffset; ++d) stay[d] = c.T3 + n - (step - d + 1) * W;
-        for (int j = W - 1; j >= 0; --j) {
-#pragma GCC unroll 4
-            for (int d = 0; d < BAND; ++d) {
-                if (d < firstOffset || d > lastOffset) continue;
-                running[d] = viaGapLanes[d][j] + running[d] * stay[d][j];
-                chain[d][j] = running[d];
-            }
-        }
-        for (int d = firstOffset; d <= lastOffset; ++d) {
-            const int o = o0 + d, low = n - (step - d + 1) * W;
-            const T* yPrev = c.bY + (o - 1) * c.h;
-            L::store(c.bM + o * c.h + low,
-                     L::add(viaMatch[d], L::add(L::mul(L::from_lanes(chain[d] + 1), L::load(c.T2 + low)),
-                                                L::mul(L::load(yPrev + low), L::load(c.T4 + low - 1)))));
-        }
-    }
-    for (int d = 0; d < count; ++d) backward_rest_hr(c, o0 + d, r, read, hap[m - o0 - d], running[d]);
-}
-}  // namespace
-
 template <class T>
 double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* hap, bool debug) {
+    constexpr int W = Lanes<T>::W;
     const typename EngineCommon<T>::ColumnPlan plan = this->planColumns(m, hap);
+    const ptrdiff_t h = this->rowStride;
+    fill_codes(this->laneCodes, read, n, 2 * W);
+    const StepArrays<T> arrays{{this->T0, this->T1, this->T2, this->T3, this->T4, this->T5},
+                               this->matchPrior, this->mismatchPrior, this->laneCodes};
     if (plan.g > plan.b) {
         T* column = this->insertionColumn(n, plan.b);
-        const HaplotypeByReadCells<T> cells{this->fM, this->fY, this->bM, this->bY, column, this->fX,
-                                            this->T0, this->T1, this->T2, this->T3, this->T4, this->T5,
-                                            this->matchPrior, this->mismatchPrior, this->rowStride, this->s0};
-        for (int k = plan.b + 1; k <= plan.g; k += BAND) {
-            const int count = plan.g - k + 1 < BAND ? plan.g - k + 1 : BAND;
-            forward_band_hr(cells, k, count, n, read, hap);
+        const ForwardSweep<T> sweep{{this->fM, this->fY, column, h, 0, 1}, 0, n, this->fX};
+        for (int a0 = plan.b + 1; a0 <= plan.g; a0 += W) {
+            const int count = plan.g - a0 + 1 < W ? plan.g - a0 + 1 : W;
+            const StepValues<T> lanes = hr_lanes<T>(hap, count, true, [a0](int d) { return a0 + d; });
+            forward_stripe<T, false>(sweep, lanes, arrays, a0, count);
         }
     }
     if (plan.s == 0) this->backwardLastColumn(n);
-    const HaplotypeByReadCells<T> cells{this->fM, this->fY, this->bM, this->bY, nullptr, this->fX,
-                                        this->T0, this->T1, this->T2, this->T3, this->T4, this->T5,
-                                        this->matchPrior, this->mismatchPrior, this->rowStride, this->s0};
-    for (int o = plan.s + 1; o <= plan.f; o += BAND) {
-        const int count = plan.f - o + 1 < BAND ? plan.f - o + 1 : BAND;
-        backward_band_hr(cells, o, count, n, read, hap, m);
+    if (plan.f > plan.s) {
+        const int split = n - 1 - (n - 1) % W;  // positions r + 1..n - 1 in lane groups
+        const BackwardSweep<T> sweep{{this->bM, this->bY, nullptr, h, n, -1}, 0, n, split, n, this->s0};
+        for (int a0 = plan.s + 1; a0 <= plan.f; a0 += W) {
+            const int count = plan.f - a0 + 1 < W ? plan.f - a0 + 1 : W;
+            const StepValues<T> lanes = hr_lanes<T>(hap, count, false, [a0, m](int d) { return m - a0 - d + 1; });
+            backward_stripe<T, false>(sweep, lanes, arrays, a0, count);
+        }
     }
     return this->sumPaths(n, m, plan.g, debug, this->cellSteps(n, m));
 }
