@@ -27,6 +27,7 @@ int32_t parse_int(const char* text) { return int32_t(strtol(text, nullptr, 10));
 // Steps held back at most: enough windows for every thread of a large run,
 // few enough that the held reads stay a small share of memory.
 constexpr int MAX_HELD_STEPS = 16;
+constexpr int MIN_WALKERS_TO_HOLD = 4;
 
 int32_t read_group_of(const Read* read) {
     const ReadGroup* group = static_cast<const BAMRead*>(read)->read_group;
@@ -277,9 +278,14 @@ void Dedup::Engine::advance_to(Locus from, Locus to) {
     }
 }
 
+// As many steps as the run has Walkers (the pool's other thread, the
+// Merger, is not counted). Handing windows to other threads costs the
+// memory traffic of their reads: measured on a deep panel, one or two
+// Walkers mark faster on their own, eight mark a fifth faster together.
 size_t Dedup::Engine::batch_limit() const {
     if (!ctx->pool) return 1;
-    return size_t(std::clamp(ctx->pool->thread_count(), 1, MAX_HELD_STEPS));
+    const int walkers = ctx->pool->thread_count() - 1;
+    return walkers < MIN_WALKERS_TO_HOLD ? 1 : size_t(std::min(walkers, MAX_HELD_STEPS));
 }
 
 // The step's list, the window it decides and, for "vcf" score info, the
