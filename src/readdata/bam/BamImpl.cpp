@@ -4,23 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-// Whether n bytes hold a NUL, eight at a time: every record's name is
-// checked, and a library call costs more than the check on names this short.
-bool holds_nul(const uint8_t* p, size_t n) {
-    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        memcpy(&word, p + i, sizeof word);
-        if ((word - ONES) & ~word & HIGHS) return true;
-    }
-    for (; i < n; ++i)
-        if (p[i] == 0) return true;
-    return false;
-}
-}  // namespace
-
 // ---------------------------------------------------------------- cursor
 
 BamImpl::FetchState::~FetchState() = default;
@@ -53,7 +36,7 @@ BamImpl::RecordCheck BamImpl::check_record(const BamRecord* record) const {
         return RecordCheck::CORRUPT;
     if (record->qname_len == 0 || record->qname_len > record->data_len) return RecordCheck::CORRUPT;
     // The name ends at its first NUL, the last of its bytes.
-    if (record->data[record->qname_len - 1] != 0 || holds_nul(record->data, size_t(record->qname_len) - 1))
+    if (bam_find_nul(record->data, record->qname_len) != record->data + record->qname_len - 1)
         return RecordCheck::CORRUPT;
     if (record->n_cigar == 0) return RecordCheck::VALID;
     // Zero-length operations stay valid: they cover nothing, and the block

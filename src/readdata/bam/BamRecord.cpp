@@ -33,22 +33,6 @@ int compare_values(T a, T b) {
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
-// The first NUL of n bytes, eight at a time: every read's tags are walked
-// for its read group, and their strings (MD, MC, RG) are too short for a
-// library call to pay.
-const uint8_t* find_nul(const uint8_t* p, size_t n) {
-    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        memcpy(&word, p + i, sizeof word);
-        if ((word - ONES) & ~word & HIGHS) break;
-    }
-    for (; i < n; ++i)
-        if (p[i] == 0) return p + i;
-    return nullptr;
-}
-
 uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; }
 
 size_t array_element_size(uint8_t subtype) {
@@ -407,6 +391,19 @@ int compare_bam_records(const BamRecord* a, const BamRecord* b, int depth,
 
 bool bam_aux_tag_less(const uint8_t* a, const uint8_t* b) { return memcmp(a, b, 2) < 0; }
 
+const uint8_t* bam_find_nul(const uint8_t* p, size_t n) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, sizeof word);
+        if ((word - ONES) & ~word & HIGHS) break;
+    }
+    for (; i < n; ++i)
+        if (p[i] == 0) return p + i;
+    return nullptr;
+}
+
 size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end) {
     if (end - field < 3) return 0;
     const uint8_t* value = field + 3;
@@ -429,7 +426,7 @@ size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end) {
             break;
         case 'Z':
         case 'H': {
-            const uint8_t* nul = find_nul(value, room);
+            const uint8_t* nul = bam_find_nul(value, room);
             if (!nul) return 0;
             size = size_t(nul - value) + 1;
             break;

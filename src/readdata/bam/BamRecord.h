@@ -126,6 +126,10 @@ bool bam_aux_tag_less(const uint8_t* a, const uint8_t* b);
 uint8_t* bam_aux_find(BamRecord* rec, const char* tag);
 const uint8_t* bam_aux_find(const BamRecord* rec, const char* tag);
 void bam_aux_collect(const BamRecord* rec, std::vector<const uint8_t*>& fields);
+// The first NUL of n bytes, or null; eight bytes a step: every read's name
+// and string tags (MD, MC, RG) are searched, and a library call costs more
+// than the search on strings this short.
+const uint8_t* bam_find_nul(const uint8_t* p, size_t n);
 // Byte length of the field that starts (with its tag) at field; 0 when it is
 // corrupt or runs past end.
 size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end);

@@ -193,31 +193,43 @@ std::string as_picard_prints(const std::string& ours) {
     return text;
 }
 
-// Chimeras by this program's rule, counted from samtools' text per category:
-// PF primary reads mapped in pairs with mapped mates (all candidates when
-// the reads carry no MQ tag), chimeric when the template is longer than
-// 100000 or the mate lies on another contig.
-std::map<std::string, std::pair<int64_t, int64_t>> chimeras_by_rule(const std::string& sam) {
-    std::map<std::string, std::pair<int64_t, int64_t>> counts;  // category: candidates, chimeras
+using ChimeraCounts = std::map<std::string, std::pair<int64_t, int64_t>>;  // category: candidates, chimeras
+
+// Candidates and chimeras per category (FIRST_OF_PAIR or SECOND_OF_PAIR,
+// and PAIR) of samtools' text; judge(fields, flag) is -1 for a read that is
+// no candidate, else 1 for a chimera and 0 for none.
+template <class Judge>
+ChimeraCounts count_chimeras(const std::string& sam, Judge judge) {
+    ChimeraCounts counts;
     std::istringstream in(sam);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::vector<std::string> f;
         for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
         const int flag = std::stoi(f.at(1));
-        if ((flag & 0x9) != 0x1) continue;
+        const int verdict = judge(f, flag);
+        if (verdict < 0) continue;
+        for (const char* category : {(flag & 0x40) ? "FIRST_OF_PAIR" : "SECOND_OF_PAIR", "PAIR"}) {
+            ++counts[category].first;
+            counts[category].second += verdict;
+        }
+    }
+    return counts;
+}
+
+// Chimeras by this program's rule: PF primary reads mapped in pairs with
+// mapped mates (all candidates when the reads carry no MQ tag), chimeric
+// when the template is longer than 100000 or the mate lies on another contig.
+ChimeraCounts chimeras_by_rule(const std::string& sam) {
+    return count_chimeras(sam, [](const std::vector<std::string>& f, int flag) {
+        if ((flag & 0x9) != 0x1) return -1;
         const int mapq = std::stoi(f.at(4));
         int mate_mapq = -1;
         for (size_t i = 11; i < f.size(); ++i)
             if (f[i].rfind("MQ:i:", 0) == 0) mate_mapq = std::stoi(f[i].substr(5));
-        if (mate_mapq >= 0 && !(mapq > 19 && mate_mapq > 19)) continue;
-        const bool chimera = std::llabs(std::stoll(f.at(8))) > 100000 || f.at(6) != "=";
-        for (const char* category : {(flag & 0x40) ? "FIRST_OF_PAIR" : "SECOND_OF_PAIR", "PAIR"}) {
-            ++counts[category].first;
-            counts[category].second += chimera;
-        }
-    }
-    return counts;
+        if (mate_mapq >= 0 && !(mapq > 19 && mate_mapq > 19)) return -1;
+        return int(std::llabs(std::stoll(f.at(8))) > 100000 || f.at(6) != "=");
+    });
 }
 
 int64_t reference_length(const std::string& cigar) {
@@ -234,40 +246,24 @@ int64_t reference_length(const std::string& cigar) {
 }
 
 // Picard's chimeras, as its figures show them (PF primary mapped reads of
-// pairs, samtools' text per category): every such read is a candidate, also
-// one whose mate is unmapped; a read with a mapped mate is chimeric when the
-// mate lies on another contig, the template is longer than 100000, the read
-// carries an SA tag, or the pair is not FR (both on one strand, or the
-// forward read's 5' end not before the reverse read's 5' end).
-std::map<std::string, std::pair<int64_t, int64_t>> chimeras_as_picard_counts(const std::string& sam) {
-    std::map<std::string, std::pair<int64_t, int64_t>> counts;  // category: candidates, chimeras
-    std::istringstream in(sam);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-        const int flag = std::stoi(f.at(1));
-        if ((flag & 0x1) == 0) continue;
-        bool chimera = false;
-        if ((flag & 0x8) == 0) {
-            const int64_t pos = std::stoll(f.at(3)), mate_pos = std::stoll(f.at(7)), tlen = std::stoll(f.at(8));
-            const bool reverse = flag & 0x10, mate_reverse = flag & 0x20;
-            bool split = false;
-            for (size_t i = 11; i < f.size(); ++i) split = split || f[i].rfind("SA:Z:", 0) == 0;
-            if (f.at(6) != "=" || std::llabs(tlen) > 100000 || split || reverse == mate_reverse) {
-                chimera = true;
-            } else {
-                const int64_t forward_five = reverse ? mate_pos : pos;
-                const int64_t reverse_five = reverse ? pos + reference_length(f.at(5)) - 1 : pos + tlen;
-                chimera = !(forward_five < reverse_five);
-            }
-        }
-        for (const char* category : {(flag & 0x40) ? "FIRST_OF_PAIR" : "SECOND_OF_PAIR", "PAIR"}) {
-            ++counts[category].first;
-            counts[category].second += chimera;
-        }
-    }
-    return counts;
+// pairs): every such read is a candidate, also one whose mate is unmapped;
+// a read with a mapped mate is chimeric when the mate lies on another
+// contig, the template is longer than 100000, the read carries an SA tag,
+// or the pair is not FR (both on one strand, or the forward read's 5' end
+// not before the reverse read's 5' end).
+ChimeraCounts chimeras_as_picard_counts(const std::string& sam) {
+    return count_chimeras(sam, [](const std::vector<std::string>& f, int flag) {
+        if ((flag & 0x1) == 0) return -1;
+        if (flag & 0x8) return 0;
+        const int64_t pos = std::stoll(f.at(3)), mate_pos = std::stoll(f.at(7)), tlen = std::stoll(f.at(8));
+        const bool reverse = flag & 0x10, mate_reverse = flag & 0x20;
+        bool split = false;
+        for (size_t i = 11; i < f.size(); ++i) split = split || f[i].rfind("SA:Z:", 0) == 0;
+        if (f.at(6) != "=" || std::llabs(tlen) > 100000 || split || reverse == mate_reverse) return 1;
+        const int64_t forward_five = reverse ? mate_pos : pos;
+        const int64_t reverse_five = reverse ? pos + reference_length(f.at(5)) - 1 : pos + tlen;
+        return int(!(forward_five < reverse_five));
+    });
 }
 }  // namespace
 

@@ -288,8 +288,6 @@ size_t Dedup::Engine::batch_limit() const {
     return walkers < MIN_WALKERS_TO_HOLD ? 1 : size_t(std::min(walkers, MAX_HELD_STEPS));
 }
 
-// The step's list, the window it decides and, for "vcf" score info, the
-// records of the list's range.
 Locus Dedup::Engine::fetch_start(const Step& step) const {
     return minus_or_zero(step.from, owner().params_.readbehind);
 }
@@ -305,6 +303,8 @@ MarkingWindow Dedup::Engine::window_of(const Step& step) const {
     return MarkingWindow{int32_t(low_bound(a)), int32_t(a), int32_t(b)};
 }
 
+// The step's list, the window it decides and, for "vcf" score info, the
+// records of the list's range.
 MarkingWindow Dedup::Engine::fetch_step(const Step& step, ReadList& reads, MateInfoByVcf& vcf_lookup) {
     static ProfileStat* const fetch_stat = get_profile_stat("fetch");
     reads.clear();
@@ -379,7 +379,7 @@ void Dedup::Engine::run_held_steps() {
         // The Walker waits for these before it can write on.
         marking_.push_back(ctx->pool->submit(
             [this, held, claim] {
-                if (!claim->exchange(true)) mark_window(*held);
+                if (!claim->exchange(true)) mark_window(held->window, held->reads, held->vcf_lookup, held->marks);
             },
             thread_coop::URGENT));
     }
@@ -389,7 +389,7 @@ void Dedup::Engine::run_held_steps() {
         held.marked_here = i == 0 || !held.claim->exchange(true);
         if (!held.marked_here) continue;
         try {
-            mark_window(held);
+            mark_window(held.window, held.reads, held.vcf_lookup, held.marks);
         } catch (...) {
             if (!error) error = std::current_exception();
         }
@@ -407,30 +407,38 @@ void Dedup::Engine::run_held_steps() {
     steps_.clear();
     if (error) std::rethrow_exception(error);
     for (size_t i = 0; i < count; ++i) {
-        HeldWindow& held = *held_[i];
-        for (size_t library = 0; library < counters_.size(); ++library) {
-            counters_[library] += held.counters[library];
-            histograms_[library] += held.histograms[library];
-        }
-        write_window(held.window, held.reads, held.read_groups, held.duplicates);
+        const HeldWindow& held = *held_[i];
+        add_marks(held.marks);
+        write_window(held.window, held.reads, held.marks);
     }
 }
 
-// Runs on any thread: reads only the window's own list and lookup, the
-// algorithm's fixed tables, and writes only into the window's own results.
-void Dedup::Engine::mark_window(HeldWindow& held) const {
+// Runs on any thread: reads only the window's own list and lookup and the
+// algorithm's fixed tables, and writes only into marks, whose counters and
+// histograms start empty.
+void Dedup::Engine::mark_window(const MarkingWindow& window, const ReadList& reads, const MateInfoByVcf& vcf_lookup,
+                                WindowMarks& marks) const {
     const Dedup& algo = owner();
-    held.duplicates.clear();
-    held.read_groups.clear();
-    for (const Read* read : held.reads) held.read_groups.push_back(read_group_of(read));
-    held.counters.assign(counters_.size(), LibraryCounters());
-    if (held.histograms.size() != histograms_.size()) held.histograms.assign(histograms_.size(), algo.fresh_histogram());
-    for (Histogram& h : held.histograms) h.reset();
+    marks.duplicates.clear();
+    marks.read_groups.clear();
+    for (const Read* read : reads) marks.read_groups.push_back(read_group_of(read));
+    marks.counters.assign(counters_.size(), LibraryCounters());
+    if (marks.histograms.size() != histograms_.size()) marks.histograms.assign(histograms_.size(), algo.fresh_histogram());
+    for (Histogram& h : marks.histograms) h.reset();
     const MateInfoImpl* lookup = algo.table_lookup_ ? static_cast<const MateInfoImpl*>(algo.table_lookup_.get())
-                                                    : static_cast<const MateInfoImpl*>(&held.vcf_lookup);
+                                                    : static_cast<const MateInfoImpl*>(&vcf_lookup);
     const DuplicateMarker::Tables tables{&algo.params_, lookup, &algo.library_of_group_, algo.pixel_distance_};
-    held.marker.markDup(tables, held.window, held.reads, held.read_groups, held.duplicates, held.counters,
-                        held.histograms);
+    marks.marker.markDup(tables, window, reads, marks.read_groups, marks.duplicates, marks.counters,
+                         marks.histograms);
+}
+
+// The piece's counters and histograms take a window's: sums, so the order
+// windows are added in does not matter.
+void Dedup::Engine::add_marks(const WindowMarks& marks) {
+    for (size_t library = 0; library < counters_.size(); ++library) {
+        counters_[library] += marks.counters[library];
+        histograms_[library] += marks.histograms[library];
+    }
 }
 
 // The "vcf" records sit at the position of the reads that ask for them:
@@ -464,22 +472,15 @@ Locus Dedup::Engine::low_bound(Locus a) const {
 }
 
 void Dedup::Engine::processWindow(Locus a, Locus b, const ReadList& reads) {
-    const Dedup& algo = owner();
     const MarkingWindow window{int32_t(low_bound(a)), int32_t(a), int32_t(b)};
-    duplicates_.clear();
-    read_groups_.clear();
-    for (const Read* read : reads) read_groups_.push_back(read_group_of(read));
-    const MateInfoImpl* lookup = algo.table_lookup_ ? static_cast<const MateInfoImpl*>(algo.table_lookup_.get())
-                                                    : static_cast<const MateInfoImpl*>(&vcf_lookup_);
-    const DuplicateMarker::Tables tables{&algo.params_, lookup, &algo.library_of_group_, algo.pixel_distance_};
-    marker_.markDup(tables, window, reads, read_groups_, duplicates_, counters_, histograms_);
-    write_window(window, reads, read_groups_, duplicates_);
+    mark_window(window, reads, vcf_lookup_, marks_);
+    add_marks(marks_);
+    write_window(window, reads, marks_);
 }
 
 // Each read is written by the one window that owns it, flagged when it is
 // a duplicate; a flag it came with stays.
-void Dedup::Engine::write_window(const MarkingWindow& window, const ReadList& reads,
-                                 std::span<const int32_t> read_groups, const std::vector<Read*>& duplicates) {
+void Dedup::Engine::write_window(const MarkingWindow& window, const ReadList& reads, const WindowMarks& marks) {
     static ProfileStat* const write_stat = get_profile_stat("write");
     ScopedTimer timer(write_stat);
     const Dedup& algo = owner();
@@ -487,9 +488,9 @@ void Dedup::Engine::write_window(const MarkingWindow& window, const ReadList& re
         Read* read = reads[i];
         const int32_t start = int32_t(read->pos);
         if (start < window.low || start >= window.b || read->end <= uint32_t(window.a)) continue;
-        const bool duplicate = std::binary_search(duplicates.begin(), duplicates.end(), read);
+        const bool duplicate = std::binary_search(marks.duplicates.begin(), marks.duplicates.end(), read);
         if (duplicate) {
-            LibraryCounters& c = counters_[size_t(algo.library_of_group_[size_t(read_groups[i])])];
+            LibraryCounters& c = counters_[size_t(algo.library_of_group_[size_t(marks.read_groups[i])])];
             c.add(LibraryCounters::DUPED);
             c.add((read->flag & 0x1) && !(read->flag & 0x8) ? LibraryCounters::DUPED_PAIRED
                                                              : LibraryCounters::DUPED_UNPAIRED);

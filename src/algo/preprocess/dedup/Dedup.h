@@ -4,7 +4,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -46,16 +45,20 @@ public:
         struct Step {
             Locus from, to;
         };
-        // A held step's window, list and everything its marking produces.
+        // What marking one window produces, with the marker's scratch.
+        struct WindowMarks {
+            std::vector<int32_t> read_groups;  // by read of the list
+            std::vector<Read*> duplicates;     // sorted: looked up by address
+            std::vector<LibraryCounters> counters;
+            std::vector<Histogram> histograms;
+            DuplicateMarker marker;
+        };
+        // A held step's window and list, and its marks.
         struct HeldWindow {
             MarkingWindow window{};
             ReadList reads;
             MateInfoByVcf vcf_lookup;
-            std::vector<int32_t> read_groups;
-            std::vector<Read*> duplicates;  // sorted: looked up by address
-            std::vector<LibraryCounters> counters;
-            std::vector<Histogram> histograms;
-            DuplicateMarker marker;
+            WindowMarks marks;
             std::shared_ptr<std::atomic<bool>> claim;  // set by whoever marks it
             bool marked_here = false;                  // by the Walker itself
         };
@@ -69,17 +72,16 @@ public:
         void fetch_held_steps();
         void mark_and_write_step(Locus from, Locus to);
         void run_held_steps();
-        void mark_window(HeldWindow& held) const;
+        void mark_window(const MarkingWindow& window, const ReadList& reads, const MateInfoByVcf& vcf_lookup,
+                         WindowMarks& marks) const;
+        void add_marks(const WindowMarks& marks);
         void refill_vcf_lookup(const ReadList& reads, Locus fetch_start, Locus fetch_end, MateInfoByVcf& lookup);
         Locus low_bound(Locus a) const;
-        void write_window(const MarkingWindow& window, const ReadList& reads, std::span<const int32_t> read_groups,
-                          const std::vector<Read*>& duplicates);
+        void write_window(const MarkingWindow& window, const ReadList& reads, const WindowMarks& marks);
 
         std::vector<LibraryCounters> counters_;
         std::vector<Histogram> histograms_;
-        std::vector<Read*> duplicates_;  // sorted: looked up by address
-        std::vector<int32_t> read_groups_;
-        DuplicateMarker marker_;
+        WindowMarks marks_;  // of the step marked on its own
         MateInfoByVcf vcf_lookup_;
         std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
         std::vector<const VCFRecord*> vcf_records_;
