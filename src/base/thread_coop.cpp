@@ -82,16 +82,23 @@ void thread_coop::run(const std::function<void()>& fn) {
 }
 
 std::future<void> thread_coop::submit(std::function<void()> fn, Priority priority) {
-    std::packaged_task<void()> task(std::move(fn));
-    std::future<void> future = task.get_future();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        (priority == URGENT ? urgent : tasks).push_back(std::move(task));
-    }
+    std::future<void> future = queue(std::move(fn), priority);
     // One task, one sleeping thread: waking them all for each task would
     // have most of them contend for the lock and sleep again.
     condition.notify_one();
     return future;
+}
+
+std::future<void> thread_coop::queue(std::function<void()> fn, Priority priority) {
+    std::packaged_task<void()> task(std::move(fn));
+    std::future<void> future = task.get_future();
+    std::lock_guard<std::mutex> lock(mutex);
+    (priority == URGENT ? urgent : tasks).push_back(std::move(task));
+    return future;
+}
+
+void thread_coop::wake(int threads) {
+    for (int i = 0; i < threads; ++i) condition.notify_one();
 }
 
 bool thread_coop::take(std::packaged_task<void()>& out) {

@@ -34,6 +34,11 @@ public:
     void spawn_all(std::vector<std::function<void()>> mains);
     // A task's exception is stored in its future: callers must call get().
     std::future<void> submit(std::function<void()> fn, Priority priority = BACKGROUND);
+    // Queues a task without waking a thread for it: for a caller that queues
+    // several at once and then wakes as many threads as it wants to share
+    // them (wake), since each wake-up costs the caller a system call.
+    std::future<void> queue(std::function<void()> fn, Priority priority);
+    void wake(int threads);
     bool pop(std::packaged_task<void()>& out, bool wait);
     // The next urgent task, without waiting; false when none is queued.
     bool pop_urgent(std::packaged_task<void()>& out);

@@ -173,18 +173,58 @@ void exercise_record(const BamRecord* rec, const BamHeader* header, FuzzContext&
     });
 }
 
-void read_whole_bam(const std::string& path, FuzzContext& context) {
-    BAMHandle bam(path.c_str());
-    bam.open("r");
-    bam.read_header();
-    const BamHeader* header = bam.header.get();
-    MergedBamHeader merged;
-    const bool merged_ok = context.attempt([&] { merge_bam_headers(&merged, {BamHeaderInput{path, header}}, true); });
-    std::unique_ptr<BamRecord> record;
-    while (bam.read(record) > 0) {
-        exercise_record(record.get(), header, context);
-        if (merged_ok) context.attempt([&] { merged.getReadGroup(record.get(), 0); });
+// What one reading of a BAM file gave: each record packed with the read
+// group it was given (or the lookup's error), then how the reading ended.
+struct BamPass {
+    std::vector<std::string> records;
+    std::string ending;  // the error's text; empty at a clean end
+};
+
+BamPass read_bam_pass(const std::string& path, thread_coop* pool, FuzzContext& context) {
+    BamPass pass;
+    try {
+        BAMHandle bam(path.c_str());
+        bam.open("r");
+        if (pool) bam.set_thread_pool(pool);
+        bam.read_header();
+        const BamHeader* header = bam.header.get();
+        MergedBamHeader merged;
+        const bool merged_ok =
+            context.attempt([&] { merge_bam_headers(&merged, {BamHeaderInput{path, header}}, true); });
+        std::unique_ptr<BamRecord> record;
+        while (bam.read(record) > 0) {
+            uint8_t core[32];
+            bam_record_pack_core(record.get(), core);
+            std::string packed(reinterpret_cast<char*>(core), sizeof core);
+            packed.append(reinterpret_cast<const char*>(record->data), size_t(record->data_len));
+            if (merged_ok) {
+                try {
+                    const char* id = merged.getReadGroup(record.get(), 0)->id;
+                    packed += "\t" + std::string(id ? id : "");
+                } catch (const std::runtime_error& e) {
+                    packed += "\t!" + std::string(e.what());
+                }
+            }
+            pass.records.push_back(std::move(packed));
+            if (!pool) exercise_record(record.get(), header, context);
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        pass.ending = e.what();
     }
+    return pass;
+}
+
+// Blocks read ahead on a pool are parsed there too: the reader must give
+// the same records, read groups and failure as when it parses them itself.
+void read_whole_bam(const std::string& path, FuzzContext& context) {
+    const BamPass plain = read_bam_pass(path, nullptr, context);
+    const BamPass pooled = read_bam_pass(path, &read_ahead_pool(), context);
+    if (pooled.records != plain.records || pooled.ending != plain.ending)
+        broken("records read ahead on a pool differ from those read plainly: " + std::to_string(pooled.records.size()) +
+               " (" + pooled.ending + ") against " + std::to_string(plain.records.size()) + " (" + plain.ending + ")");
+    if (!plain.ending.empty()) throw std::runtime_error(plain.ending);
 }
 
 void query_index(const BamIndex& index) {

@@ -20,6 +20,53 @@ constexpr int CORE_SIZE = 32;
 constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
 
 [[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
+
+// 1 + where the first field with the tag starts in rec's data, or 0 when
+// the walk meets a field that is cut or of no known type first (the reader
+// then looks again and reports it).
+uint32_t first_field_note(const BamRecord* rec, const char* tag) {
+    const uint8_t* field = bam_record_aux(rec);
+    const uint8_t* end = field + rec->aux_len;
+    while (field < end) {
+        const size_t size = bam_aux_field_size(field, end);
+        if (size == 0) return 0;
+        if (field[0] == uint8_t(tag[0]) && field[1] == uint8_t(tag[1])) return uint32_t(field - rec->data) + 1;
+        field += size;
+    }
+    return 0;
+}
+
+// Runs on the pool as each block read ahead is inflated, so that a deep
+// piece's records are parsed and checked off the one thread that reads
+// them. Takes a record to start at the block's first byte, as every writer
+// that keeps records whole in blocks has it, and notes for each record that
+// lies whole in the block and passes the checks that need no header its
+// offset and first_field_note(RG). It stops at the first that does not; a
+// block that starts inside a record or holds the header gives no notes.
+void annotate_bam_block(const uint8_t* data, int length, std::vector<uint32_t>& notes) {
+    try {
+        notes.reserve(size_t(2 * (length / (4 + CORE_SIZE) + 1)));
+    } catch (const std::bad_alloc&) {
+        return;  // the reader parses the block itself
+    }
+    BamRecord rec;  // borrows the block's bytes, never owns them
+    int offset = 0;
+    while (length - offset >= 4 + CORE_SIZE) {
+        const int32_t block_size = load_le<int32_t>(data + offset);
+        if (block_size < CORE_SIZE || block_size > length - offset - 4) break;
+        bam_record_unpack_core(&rec, data + offset + 4);
+        rec.data_len = block_size - CORE_SIZE;
+        if (!bam_record_compute_aux_len(&rec)) break;
+        rec.data = const_cast<uint8_t*>(data + offset + 4 + CORE_SIZE);
+        const bool valid = BamImpl::check_record_body(&rec) == BamImpl::RecordCheck::VALID;
+        const uint32_t read_group = valid ? first_field_note(&rec, "RG") : 0;
+        rec.data = nullptr;
+        if (!valid) break;
+        notes.push_back(uint32_t(offset));
+        notes.push_back(read_group);
+        offset += 4 + block_size;
+    }
+}
 }  // namespace
 
 BAMHandle::BAMHandle(const char* path) : BamImpl(path, "BAM") {}
@@ -63,7 +110,11 @@ std::unique_ptr<BamImpl> BAMHandle::clone() {
     return copy;
 }
 
-int BAMHandle::set_thread_pool(thread_coop* pool) { return bgzf ? bgzf->set_thread_pool(pool) : 0; }
+int BAMHandle::set_thread_pool(thread_coop* pool) {
+    if (!bgzf) return 0;
+    if (!bgzf->is_writer()) bgzf->set_block_annotator(annotate_bam_block);
+    return bgzf->set_thread_pool(pool);
+}
 
 // ---------------------------------------------------------------- reading
 
@@ -172,10 +223,43 @@ int BAMHandle::rewind() {
     return 0;
 }
 
+// A record that the pool already parsed and checked (annotate_bam_block),
+// taken straight from the block; 0 when the notes have none at the read
+// position. The notes are only trusted where the reader's own position
+// lands on one: a note for a record that does not start there is never used.
+int BAMHandle::read_noted(BamRecord* rec) {
+    BGZFHandle::BlockView view;
+    if (!bgzf->view_block(view) || !view.notes) return 0;
+    const std::vector<uint32_t>& notes = *view.notes;
+    if (view.address != note_address) {
+        note_address = view.address;
+        note_index = 0;
+    }
+    const uint32_t at = uint32_t(view.offset);
+    size_t i = note_index;
+    while (i < notes.size() && notes[i] < at) i += 2;
+    note_index = i;
+    if (i >= notes.size() || notes[i] != at) return 0;
+    const uint8_t* bytes = view.data + at;
+    const int32_t block_size = load_le<int32_t>(bytes);
+    bam_record_unpack_core(rec, bytes + 4);
+    rec->data_len = block_size - CORE_SIZE;
+    bam_record_compute_aux_len(rec);  // holds: it did for the note
+    if (!check_record_ids(rec)) fail_read(true);
+    bam_record_reserve(rec, rec->data_len);
+    memcpy(rec->data, bytes + 4 + CORE_SIZE, size_t(rec->data_len));
+    rec->rg_field = notes[i + 1] ? int32_t(notes[i + 1] - 1) : -1;
+    note_index = i + 2;
+    bgzf->skip_in_block(4 + block_size);
+    return block_size + 4;
+}
+
 int BAMHandle::read(std::unique_ptr<BamRecord>& record) {
     if (!record) record = std::make_unique<BamRecord>();
     BamRecord* rec = record.get();
     if (!bgzf) fail_read(true);
+    if (const int taken = read_noted(rec)) return taken;
+    rec->rg_field = -1;
     // block_size and the core in one call: most records lie in one block.
     uint8_t head[4 + CORE_SIZE];
     size_t got = 0;

@@ -93,6 +93,7 @@ public:
 private:
     [[noreturn]] void fail_read(bool corrupt);
     [[noreturn]] void fail_invalid_cigar(const BamRecord* record);
+    int read_noted(BamRecord* rec);
     bool read_exact(void* buf, size_t n, size_t* got);
     bool read_growing(std::string& bytes, size_t n);
     BamHeaderPtr read_header_from_start();
@@ -101,6 +102,9 @@ private:
                     BGZFHandle::BlockPosition* position = nullptr);
 
     std::unique_ptr<BGZFHandle> bgzf;
+    // read_noted's place in the notes of the block at note_address.
+    int64_t note_address = -1;
+    size_t note_index = 0;
 };
 
 std::unique_ptr<BamImpl::FetchState> create_bam_fetch_state(BamImpl* handle);

@@ -31,9 +31,15 @@ BamHeader* BamImpl::get_header() {
 }
 
 BamImpl::RecordCheck BamImpl::check_record(const BamRecord* record) const {
-    if (record->tid < -1 || record->mtid < -1) return RecordCheck::CORRUPT;
-    if (header && (record->tid >= header->n_targets || record->mtid >= header->n_targets))
-        return RecordCheck::CORRUPT;
+    return check_record_ids(record) ? check_record_body(record) : RecordCheck::CORRUPT;
+}
+
+bool BamImpl::check_record_ids(const BamRecord* record) const {
+    if (record->tid < -1 || record->mtid < -1) return false;
+    return !header || (record->tid < header->n_targets && record->mtid < header->n_targets);
+}
+
+BamImpl::RecordCheck BamImpl::check_record_body(const BamRecord* record) {
     if (record->qname_len == 0 || record->qname_len > record->data_len) return RecordCheck::CORRUPT;
     // The name ends at its first NUL, the last of its bytes.
     if (bam_find_nul(record->data, record->qname_len) != record->data + record->qname_len - 1)

@@ -106,6 +106,12 @@ public:
     // positions in 32 bits, so such records must not reach them.
     enum class RecordCheck { VALID, CORRUPT, INVALID_CIGAR };
     RecordCheck check_record(const BamRecord* record) const;
+    // The part of check_record that needs no header: the tid and mtid bounds
+    // are left to the caller. For checks made ahead of the reader, on a
+    // record whose data lies in a block being parsed.
+    static RecordCheck check_record_body(const BamRecord* record);
+    // check_record's tid and mtid bounds alone.
+    bool check_record_ids(const BamRecord* record) const;
 
     std::string path;
     std::string format;  // "BAM" or "CRAM": the key of its cursor factory

@@ -209,6 +209,7 @@ BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     aux_len = other.aux_len;
     data_len = other.data_len;
     data_cap = other.data_cap;
+    rg_field = other.rg_field;
     data = other.data;
     other.data = nullptr;
     other.data_len = other.data_cap = other.aux_len = 0;
@@ -464,6 +465,7 @@ void bam_aux_collect(const BamRecord* rec, std::vector<const uint8_t*>& fields) 
 }
 
 void bam_aux_append(BamRecord* rec, const char* tag, char type, int32_t len, const uint8_t* value) {
+    rec->rg_field = -1;
     const int64_t new_len = int64_t(rec->data_len) + 3 + len;
     bam_record_reserve(rec, new_len);
     uint8_t* p = rec->data + rec->data_len;
@@ -476,6 +478,7 @@ void bam_aux_append(BamRecord* rec, const char* tag, char type, int32_t len, con
 }
 
 int bam_aux_delete(BamRecord* rec, uint8_t* type) {
+    rec->rg_field = -1;
     uint8_t* field = type - 2;
     const size_t size = bam_aux_field_size(field, aux_end(rec));
     if (size == 0) throw_corrupt_aux(rec);

@@ -53,6 +53,10 @@ struct BamRecord {
     int32_t aux_len = 0;
     int32_t data_len = 0;
     int32_t data_cap = 0;
+    // Where in data the record's first RG field starts, when the reader
+    // already found it while parsing ahead; -1 unknown. Valid only for the
+    // data as read: the aux editing functions drop it.
+    int32_t rg_field = -1;
     uint8_t* data = nullptr;
 
     BamRecord() = default;

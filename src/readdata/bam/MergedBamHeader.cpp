@@ -100,9 +100,21 @@ void ReadGroup::bindAttributes() {
     library = attribute(attributes, "LB");
 }
 
+namespace {
+// The value of rec's first RG field: where the reader found it, when it
+// did and the bytes there still name the tag, else by a walk of the fields.
+const uint8_t* read_group_field(const BamRecord* rec) {
+    const int64_t at = rec->rg_field;
+    const int64_t aux = bam_record_aux(rec) - rec->data;
+    if (at >= aux && at + 3 <= int64_t(rec->data_len) && rec->data[at] == 'R' && rec->data[at + 1] == 'G')
+        return rec->data + at + 2;
+    return bam_aux_find(rec, "RG");
+}
+}  // namespace
+
 ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input) {
     if (input < 0 || size_t(input) >= rg_lookups_.size()) throw std::out_of_range("read from an unknown input");
-    const char* id = bam_aux_to_string(bam_aux_find(rec, "RG"));
+    const char* id = bam_aux_to_string(read_group_field(rec));
     if (!id) throwReadGroupError(rec, input, nullptr);
     ReadGroupLookup& lookup = rg_lookups_[size_t(input)];
     // Reads of one input mostly come in runs of one group: try the last hit first.

@@ -412,6 +412,13 @@ int64_t BGZFHandle::seek(int64_t voffset, int whence) {
 
 void BGZFHandle::fill_read_ahead() {
     Parallel& state = *parallel;
+    // Blocks go out a quarter of the slots at a time, with one thread woken
+    // for them: a wake-up per block cost the reader, the thread everything
+    // waits on, a system call each and kept the other threads cycling
+    // between sleep and work. The threads already awake take the rest.
+    const size_t batch = std::max<size_t>(1, state.blocks.size() / 4);
+    if (state.idle.size() < batch && !state.pending.empty()) return;
+    int queued = 0;
     while (!state.idle.empty() && read_ahead_address != read_ahead_end) {
         Block* slot = state.idle.front();
         int size = 0, err = 0;
@@ -428,14 +435,18 @@ void BGZFHandle::fill_read_ahead() {
         read_ahead_address += size;
         // The reader waits for these blocks, in order: they go before the
         // compression of outputs, which nobody waits for yet.
-        slot->done = state.pool->submit(
-            [slot] {
+        slot->done = state.pool->queue(
+            [slot, annotate = annotator] {
                 slot->status = slot->codec.inflate_block(slot->input.get(), size_t(slot->input_length),
                                                          slot->output.get(), &slot->output_length);
+                slot->notes.clear();
+                if (annotate && slot->status == 0) annotate(slot->output.get(), slot->output_length, slot->notes);
             },
             thread_coop::URGENT);
         state.pending.push_back(slot);
+        ++queued;
     }
+    if (queued) state.pool->wake(1);
 }
 
 int BGZFHandle::take_read_ahead() {
@@ -457,6 +468,8 @@ int BGZFHandle::take_read_ahead() {
     if (slot->status == 0) {
         // Hand the slot our old buffer instead of copying the data out.
         std::swap(block, slot->output);
+        std::swap(notes, slot->notes);
+        notes_address = slot->address;
         result = finish_load(0, slot->output_length);
     } else {
         result = finish_load(slot->status, 0);

@@ -44,6 +44,7 @@ public:
         int64_t address = 0;    // reader: file offset of the block
         int64_t number = 0;     // writer: the block's number (write_position)
         BgzfCodec codec;
+        std::vector<uint32_t> notes;  // reader: what the annotator found in the data
     };
 
     struct Parallel {
@@ -111,6 +112,39 @@ public:
     // the calling thread while it waits.
     int set_thread_pool(thread_coop* pool);
 
+    // Reader with a pool: annotate(data, length, notes) runs on the pool
+    // right after each block read ahead is inflated, so that the format
+    // layer can parse the block there instead of on the reading thread. It
+    // must not throw, and may be given any block (one that starts inside a
+    // record of the format, or holds a header): what it writes is only a
+    // hint that the format layer checks against its own position.
+    using BlockAnnotator = void (*)(const uint8_t* data, int length, std::vector<uint32_t>& notes);
+    void set_block_annotator(BlockAnnotator annotate) { annotator = annotate; }
+
+    // Reader: the loaded block around the read position, when the next byte
+    // to read is in it, with the annotator's notes for that block (null when
+    // the block was inflated without them). False at a block's end: read()
+    // then loads the next block.
+    struct BlockView {
+        const uint8_t* data;
+        int offset;  // of the read position in data
+        int length;
+        int64_t address;  // of the block in the file
+        const std::vector<uint32_t>* notes;
+    };
+    bool view_block(BlockView& view) const {
+        if (block_offset >= block_length || rw_mode) return false;
+        view = {block.get(), block_offset, block_length, block_address,
+                notes_address == block_address ? &notes : nullptr};
+        return true;
+    }
+    // Reader: moves the read position n bytes on inside the block that
+    // view_block showed (n at most what is left of it), as read() would.
+    void skip_in_block(int n) {
+        block_offset += n;
+        if (block_offset == block_length) move_to_next_block();
+    }
+
 private:
     enum RawResult { RAW_OK, RAW_END, RAW_HEADER, RAW_IO };
 
@@ -166,6 +200,9 @@ private:
     int64_t read_ahead_end = -1;   // where reading ahead stopped, and why
     RawResult read_ahead_failure = RAW_OK;
     int read_ahead_errno = 0;
+    BlockAnnotator annotator = nullptr;
+    std::vector<uint32_t> notes;   // the annotator's, for the block at notes_address
+    int64_t notes_address = -1;
     char message[96] = {};
 
     friend struct CopySourceGuard;

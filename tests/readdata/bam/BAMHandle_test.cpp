@@ -15,6 +15,7 @@
 #include "readdata/RecordBuilder.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/reads/AlignmentHandleFactory.h"
+#include "support/TestPool.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -72,13 +73,26 @@ std::string raw_record(int32_t tid, int32_t pos, const std::string& name_bytes, 
     return i32(int32_t(32 + data.size())) + std::string(reinterpret_cast<char*>(core), 32) + data;
 }
 
-// Reads the whole file; returns the exception text and what went to stderr.
-std::pair<std::string, std::string> read_failure(const std::string& path) {
+// The header and the records in blocks of their own, so that the records'
+// blocks start with a record, as the program and samtools write them.
+void write_bgzf_after_header(const std::string& path, const std::string& header, const std::string& records) {
+    BGZFHandle out;
+    ASSERT_EQ(out.open_stream(path.c_str(), "w"), 0);
+    ASSERT_EQ(out.write(header.data(), header.size()), ssize_t(header.size()));
+    ASSERT_EQ(out.flush(), 0);
+    ASSERT_EQ(out.write(records.data(), records.size()), ssize_t(records.size()));
+    ASSERT_EQ(out.close(), 0);
+}
+
+// Reads the whole file, with the blocks inflated and parsed ahead on pool
+// when one is given; returns the exception text and what went to stderr.
+std::pair<std::string, std::string> read_failure(const std::string& path, thread_coop* pool = nullptr) {
     testing::internal::CaptureStderr();
     std::string what;
     try {
         BAMHandle handle(path.c_str());
         handle.open("r");
+        if (pool) handle.set_thread_pool(pool);
         read_all_keys(handle);
     } catch (const std::runtime_error& e) {
         what = e.what();
@@ -172,6 +186,12 @@ TEST(BAMHandle, CorruptInputIsRefusedNamingTheFile) {
         const std::string start = std::string(c.exception) == "file format error" ? "Invalid BAM header from file "
                                                                                    : "Failed to read from ";
         EXPECT_EQ(err, start + path + c.message) << c.what;
+        // Records parsed ahead on a pool (they start their block) fail alike.
+        if (c.stream.size() > header.size() && c.stream.compare(0, header.size(), header) == 0) {
+            write_bgzf_after_header(path, header, c.stream.substr(header.size()));
+            thread_coop pool;
+            EXPECT_EQ(read_failure(path, &pool), std::make_pair(std::string(c.exception), err)) << c.what;
+        }
     }
 
     // A damaged compressed block: the stream's own reason is given.
@@ -190,6 +210,106 @@ std::string packed_record(const BamRecord& rec) {
     bam_record_pack_core(&rec, core);
     return i32(32 + rec.data_len) + std::string(reinterpret_cast<char*>(core), 32) +
            std::string(reinterpret_cast<const char*>(rec.data), size_t(rec.data_len));
+}
+
+// Where the read-group lookup finds a record's first RG field: its offset in
+// the data, -1 when there is none, -2 when a broken field comes first.
+int64_t first_read_group_field(const BamRecord* rec) {
+    try {
+        const uint8_t* value = bam_aux_find(rec, "RG");
+        return value ? value - 2 - rec->data : -1;
+    } catch (const std::runtime_error&) {
+        return -2;
+    }
+}
+
+// Blocks read ahead on a pool are parsed there, and the reader takes a
+// record from those notes only where its own position lands on one: the
+// records and the read-group fields found are those of plain reading,
+// whether the records start their blocks (as written by the program) or run
+// across block borders (as other writers cut them), for read groups first,
+// last, twice, of another type, missing, or behind a broken field.
+TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
+    std::string records;
+    for (int i = 0; i < 3000; ++i) {
+        RecordSpec spec;
+        spec.name = "read" + std::to_string(i);
+        spec.pos = i;
+        spec.cigar = std::to_string(20 + i % 50) + "M";
+        BamRecord rec = make_record(spec);
+        switch (i % 7) {
+            case 0:
+                add_string_tag(rec, "RG", "a");
+                add_int_tag(rec, "NM", 'i', 1);
+                break;
+            case 1:
+                add_string_tag(rec, "MD", std::to_string(i));
+                add_string_tag(rec, "RG", "b");
+                break;
+            case 2:
+                add_string_tag(rec, "RG", "b");
+                add_string_tag(rec, "RG", "a");
+                break;
+            case 3:
+                add_int_tag(rec, "RG", 'i', 7);
+                break;
+            case 4:
+                add_int_tag(rec, "NM", 'C', 2);
+                break;
+            case 5:  // "RG" inside another field's value
+                add_string_tag(rec, "XX", "unterminated");
+                rec.data[rec.data_len - 1] = 'x';
+                add_string_tag(rec, "RG", "a");
+                break;
+            default:
+                add_int_tag(rec, "XX", 'i', 0);
+                rec.data[rec.data_len - 5] = '?';  // a type no reader knows
+                add_string_tag(rec, "RG", "a");
+                break;
+        }
+        records += packed_record(rec);
+    }
+    TempDir dir;
+    const std::string whole = dir.file("whole.bam"), across = dir.file("across.bam");
+    write_bgzf(across, small_header() + records);
+    {
+        BAMHandle in(across.c_str()), out(whole.c_str());
+        in.open("r");
+        out.open("w");
+        out.write_header(in.get_header());
+        std::unique_ptr<BamRecord> record;
+        while (in.read(record) > 0) out.write(record.get());
+        out.close();
+    }
+    TestPool helpers(2);
+    for (const std::string& path : {whole, across}) {
+        std::vector<std::string> keys[2];
+        std::vector<int64_t> fields[2];
+        int noted = 0;
+        for (int pooled = 0; pooled < 2; ++pooled) {
+            BAMHandle handle(path.c_str());
+            handle.open("r");
+            if (pooled) handle.set_thread_pool(&helpers.pool);
+            const BamHeader* header = handle.get_header();
+            std::unique_ptr<BamRecord> record;
+            while (handle.read(record) > 0) {
+                keys[pooled].push_back(record_key(record.get(), header));
+                fields[pooled].push_back(first_read_group_field(record.get()));
+                if (record->rg_field >= 0) {
+                    ++noted;
+                    EXPECT_EQ(record->rg_field, fields[pooled].back()) << keys[pooled].back();
+                }
+            }
+        }
+        EXPECT_EQ(keys[0].size(), 3000u) << path;
+        EXPECT_EQ(keys[1], keys[0]) << path;
+        EXPECT_EQ(fields[1], fields[0]) << path;
+        // Blocks that start with a record are parsed ahead: a third of the
+        // records have a read group found without a broken field before it.
+        if (path == whole) {
+            EXPECT_GT(noted, 900) << path;
+        }
+    }
 }
 
 // The read views walk a read's bases by its CIGAR and hold positions in 32
