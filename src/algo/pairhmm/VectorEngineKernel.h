@@ -473,6 +473,7 @@ __attribute__((noinline)) int forward_blocks(const ForwardSweep<T>& sweep, const
     StripeState<T> st{state.M, state.X, state.Y, state.sM, state.sX, state.sY, state.ringM, state.ringY};
     if constexpr (E == Edge::None) {
         for (; t0 + W <= f.se - f.sb; t0 += W) {
+#pragma GCC unroll 8
             for (int k = 0; k < W; ++k) forward_step<T, RH, E>(f, fixed, arrays, a0, W, t0 + k, k, st);
             store_full_block(f.cells, f.cells.M, st.ringM, a0, true, f.sb + t0);
             store_full_block(f.cells, f.cells.Y, st.ringY, a0, true, f.sb + t0);
@@ -684,6 +685,7 @@ __attribute__((noinline)) int backward_blocks(const BackwardSweep<T>& sweep, con
     StripeState<T> st{state.M, state.X, state.Y, state.sM, state.sX, state.sY, state.ringM, state.ringY};
     if constexpr (E == Edge::None) {
         for (; t0 + W <= f.se - f.sb && t0 + W - 1 <= f.sSplit - f.sb; t0 += W) {
+#pragma GCC unroll 8
             for (int k = 0; k < W; ++k) {
                 backward_step<T, RH, E, Grouping::Lanes>(f, fixed, arrays, a0, W, t0 + k, k, st);
             }
