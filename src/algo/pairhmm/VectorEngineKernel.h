@@ -243,6 +243,10 @@ struct SweepMatrices {
     T *M, *Y;
     T* x;  // insertion values by s: read at a - 1 by the first lane, written by the last
     ptrdiff_t stride, origin, direction;
+    // Whether the 2W - 2 cells past either end of every a are room that no
+    // one reads, where a block of W lanes, the last one perhaps short,
+    // writes whole rows (values of lanes outside sb + 1..se, or older ones).
+    bool roomPastEnds = false;
     T* at(T* matrix, int a, int s) const { return matrix + a * stride + origin + direction * s; }
 };
 
@@ -259,21 +263,33 @@ struct StepValues {
 
 // The W steps of a block go to memory as one row of W values per lane:
 // a0 + d, whose lane is W - 1 - d when the lanes are reversed, starts the
-// block at s = firstS - d. Only s in lo..hi is written.
+// block at s = firstS - d. A full block has every lane's W values inside
+// the range written; the rows step from (a, s) to (a + 1, s - 1).
 template <class T>
-__attribute__((always_inline)) inline void store_block(const SweepMatrices<T>& c, T* matrix, const T* ring, int a0,
-                                                       int count, bool reversedLanes, int firstS, int lo, int hi) {
+__attribute__((always_inline)) inline void store_full_block(const SweepMatrices<T>& c, T* matrix, const T* ring,
+                                                            int a0, bool reversedLanes, int firstS) {
     using L = Lanes<T>;
     constexpr int W = L::W;
     typename L::V rows[W];
     L::transpose(ring, rows);
-    if (count == W && firstS - (W - 1) >= lo && firstS + W - 1 <= hi) {  // inside on every lane
-        for (int d = 0; d < W; ++d) {
-            T* p = c.at(matrix, a0 + d, firstS - d) - (c.direction < 0 ? W - 1 : 0);
-            L::store(p, rows[reversedLanes ? W - 1 - d : d]);
-        }
+    T* p = c.at(matrix, a0, firstS) - (c.direction < 0 ? W - 1 : 0);
+    const ptrdiff_t next = c.stride - c.direction;
+#pragma GCC unroll 8
+    for (int d = 0; d < W; ++d) L::store(p + d * next, rows[reversedLanes ? W - 1 - d : d]);
+}
+
+// Any block: only s in lo..hi is written.
+template <class T>
+__attribute__((noinline)) void store_block(const SweepMatrices<T>& c, T* matrix, const T* ring, int a0, int count,
+                                           bool reversedLanes, int firstS, int lo, int hi) {
+    using L = Lanes<T>;
+    constexpr int W = L::W;
+    if (count == W && firstS - (W - 1) >= lo && firstS + W - 1 <= hi) {
+        store_full_block(c, matrix, ring, a0, reversedLanes, firstS);
         return;
     }
+    typename L::V rows[W];
+    L::transpose(ring, rows);
     for (int d = 0; d < count; ++d) {
         const int s = firstS - d;
         // Element j of the row is s + j going forward, s + W - 1 - j backward.
@@ -372,17 +388,25 @@ struct StripeState {
     T* ringY;
 };
 
+// Which checks a step makes. Any: lanes may stand at or before sb, past
+// se, or outside the stripe (count < W). Tail: every lane of a full stripe
+// is past sb, and some may be beyond se; those compute values no cell
+// reads, from in-values read past se, which memory holds within storage.
+// None: every lane stands in sb + 1..se.
+enum class Edge { None, Tail, Any };
+
 // Step t of a forward stripe; EDGE steps are those where a lane stands at
 // sb or any lane beyond se, or where a step writes fX(n, k).
-template <class T, bool RH, bool EDGE>
+template <class T, bool RH, Edge E>
 __attribute__((always_inline)) inline void forward_step(const ForwardSweep<T>& f, const StepValues<T>& fixed,
                                                         const StepArrays<T>& arrays, int a0, int count, int t,
-                                                        StripeState<T>& st) {
+                                                        int slot, StripeState<T>& st) {
     using L = Lanes<T>;
     using V = typename L::V;
     constexpr int W = L::W;
     const SweepMatrices<T>& c = f.cells;
-    const int lead = f.sb + t, in = !EDGE || lead < f.se ? lead : f.se, at = lead - W;  // at: s - 1 of lane 0
+    constexpr bool EDGE = E != Edge::None;
+    const int lead = f.sb + t, in = E != Edge::Any || lead < f.se ? lead : f.se, at = lead - W;  // at: s - 1 of lane 0
     Transitions<T> step = {{fixed.t[0], fixed.t[1], fixed.t[2], fixed.t[3], fixed.t[4], fixed.t[5]}};
     V match = fixed.match, mismatch = fixed.mismatch;
     if constexpr (!RH) {
@@ -405,7 +429,7 @@ __attribute__((always_inline)) inline void forward_step(const ForwardSweep<T>& f
         newY = L::add(L::mul(nsM, tr[4]), L::mul(nsY, tr[5]));
     }
     const int trail = W - count;  // the lane of the last a
-    if (EDGE && t < count) {  // a0 + t stands at sb, whose values are kept
+    if (E == Edge::Any && t < count) {  // a0 + t stands at sb, whose values are kept
         const V mask = lane_mask<T>(W - 1 - t);
         newM = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), newM);
         newY = L::select(mask, L::set1(*c.at(c.Y, a0 + t, f.sb)), newY);
@@ -423,7 +447,6 @@ __attribute__((always_inline)) inline void forward_step(const ForwardSweep<T>& f
         const int l = f.se - lead + W - 1;  // the lane at the read's last position
         if (l >= trail) f.lastRow[a0 + W - 1 - l] = lane_of<T>(newX, l);
     }
-    const int slot = t % W;
     L::store(st.ringM + W * slot, newM);
     L::store(st.ringY + W * slot, newY);
     st.sM = nsM;
@@ -432,6 +455,49 @@ __attribute__((always_inline)) inline void forward_step(const ForwardSweep<T>& f
     st.M = newM;
     st.X = newX;
     st.Y = newY;
+}
+
+// Blocks t0.. of a stripe until step tEnd, the last perhaps short; full
+// ones (Edge::None) from block t0 while every lane stays in sb + 1..se.
+// Returns the step after the blocks. Kept out of line with local copies of
+// what the steps read, so that the compiler holds them in registers: the
+// vector stores may alias anything else.
+template <class T, bool RH, Edge E>
+__attribute__((noinline)) int forward_blocks(const ForwardSweep<T>& sweep, const StepValues<T>& lanes,
+                                             const StepArrays<T>& perStep, int a0, int count, int t0, int tEnd,
+                                             StripeState<T>& state) {
+    constexpr int W = Lanes<T>::W;
+    const ForwardSweep<T> f = sweep;
+    const StepValues<T> fixed = lanes;
+    const StepArrays<T> arrays = perStep;
+    StripeState<T> st{state.M, state.X, state.Y, state.sM, state.sX, state.sY, state.ringM, state.ringY};
+    if constexpr (E == Edge::None) {
+        for (; t0 + W <= f.se - f.sb; t0 += W) {
+#pragma GCC unroll 8
+            for (int k = 0; k < W; ++k) forward_step<T, RH, E>(f, fixed, arrays, a0, W, t0 + k, k, st);
+            store_full_block(f.cells, f.cells.M, st.ringM, a0, true, f.sb + t0);
+            store_full_block(f.cells, f.cells.Y, st.ringY, a0, true, f.sb + t0);
+        }
+    } else {
+        for (; t0 < tEnd; t0 += W) {
+            const int end = t0 + W < tEnd ? t0 + W : tEnd;
+            for (int t = t0; t < end; ++t) forward_step<T, RH, E>(f, fixed, arrays, a0, count, t, t - t0, st);
+            if (count == W && f.cells.roomPastEnds) {
+                store_full_block(f.cells, f.cells.M, st.ringM, a0, true, f.sb + t0);
+                store_full_block(f.cells, f.cells.Y, st.ringY, a0, true, f.sb + t0);
+            } else {
+                store_block(f.cells, f.cells.M, st.ringM, a0, count, true, f.sb + t0, f.sb + 1, f.se);
+                store_block(f.cells, f.cells.Y, st.ringY, a0, count, true, f.sb + t0, f.sb + 1, f.se);
+            }
+        }
+    }
+    state.M = st.M;
+    state.X = st.X;
+    state.Y = st.Y;
+    state.sM = st.sM;
+    state.sX = st.sX;
+    state.sY = st.sY;
+    return t0;
 }
 
 // One stripe of lanes a0..a0+count-1 over s = sb..se, forward, in blocks
@@ -444,16 +510,13 @@ void forward_stripe(const ForwardSweep<T>& f, const StepValues<T>& fixed, const 
     alignas(32) T ringM[W * W], ringY[W * W];
     StripeState<T> st{L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), ringM, ringY};
     const int steps = f.se - f.sb + W;
-    for (int t0 = 0; t0 < steps; t0 += W) {
-        const int end = t0 + W < steps ? t0 + W : steps;
-        if (t0 >= W && count == W && f.sb + end <= f.se) {
-            for (int t = t0; t < end; ++t) forward_step<T, RH, false>(f, fixed, arrays, a0, count, t, st);
-        } else {
-            for (int t = t0; t < end; ++t) forward_step<T, RH, true>(f, fixed, arrays, a0, count, t, st);
-        }
-        store_block(f.cells, f.cells.M, ringM, a0, count, true, f.sb + t0, f.sb + 1, f.se);
-        store_block(f.cells, f.cells.Y, ringY, a0, count, true, f.sb + t0, f.sb + 1, f.se);
+    if (count < W) {
+        forward_blocks<T, RH, Edge::Any>(f, fixed, arrays, a0, count, 0, steps, st);
+        return;
     }
+    int t0 = forward_blocks<T, RH, Edge::Any>(f, fixed, arrays, a0, count, 0, W, st);
+    t0 = forward_blocks<T, RH, Edge::None>(f, fixed, arrays, a0, count, t0, steps, st);
+    forward_blocks<T, RH, Edge::Tail>(f, fixed, arrays, a0, count, t0, steps, st);
 }
 
 // Backward lanes: lane l holds a0 + l, so lane 0 leads and lane l stands at
@@ -550,15 +613,16 @@ __attribute__((always_inline)) inline void backward_values(const Transitions<T>&
 
 // Step t of a backward stripe; EDGE steps are those where a lane stands at
 // sb or any lane beyond se, or at read position 0 (HR).
-template <class T, bool RH, bool EDGE, Grouping GROUPING>
+template <class T, bool RH, Edge E, Grouping GROUPING>
 __attribute__((always_inline)) inline void backward_step(const BackwardSweep<T>& f, const StepValues<T>& fixed,
                                                          const StepArrays<T>& arrays, int a0, int count, int t,
-                                                         StripeState<T>& st) {
+                                                         int slot, StripeState<T>& st) {
     using L = Lanes<T>;
     using V = typename L::V;
     constexpr int W = L::W;
     const SweepMatrices<T>& c = f.cells;
-    const int lead = f.sb + t, in = !EDGE || lead < f.se ? lead : f.se, at = f.origin - lead;
+    constexpr bool EDGE = E != Edge::None;
+    const int lead = f.sb + t, in = E != Edge::Any || lead < f.se ? lead : f.se, at = f.origin - lead;
     Transitions<T> v = {{fixed.t[0], fixed.t[1], fixed.t[2], fixed.t[3], fixed.t[4], fixed.t[5]}};
     V match = fixed.match, mismatch = fixed.mismatch;
     if constexpr (!RH) {
@@ -582,7 +646,7 @@ __attribute__((always_inline)) inline void backward_step(const BackwardSweep<T>&
     }
     V out[3];
     backward_values<T, GROUPING>(v, p, st.sM, x, y, lead - f.sSplit, out);
-    if (EDGE && t < count) {  // a0 + t stands at sb, whose values are kept
+    if (E == Edge::Any && t < count) {  // a0 + t stands at sb, whose values are kept
         const V mask = lane_mask<T>(t);
         out[0] = L::select(mask, L::set1(*c.at(c.M, a0 + t, f.sb)), out[0]);
         out[2] = L::select(mask, L::set1(*c.at(c.Y, a0 + t, f.sb)), out[2]);
@@ -598,13 +662,80 @@ __attribute__((always_inline)) inline void backward_step(const BackwardSweep<T>&
             }
         }
     }
-    const int slot = t % W, ringSlot = c.direction > 0 ? slot : W - 1 - slot;
+    const int ringSlot = c.direction > 0 ? slot : W - 1 - slot;
     L::store(st.ringM + W * ringSlot, out[0]);
     L::store(st.ringY + W * ringSlot, out[2]);
     st.sM = nsM;
     st.M = out[0];
     st.X = out[1];
     st.Y = out[2];
+}
+
+// Blocks t0.. of a stripe until step tEnd, as forward_blocks; full ones
+// (Edge::None) also stay in lane groups. Edge::Tail blocks may also be full
+// ones whose lanes leave the lane groups.
+template <class T, bool RH, Edge E>
+__attribute__((noinline)) int backward_blocks(const BackwardSweep<T>& sweep, const StepValues<T>& lanes,
+                                              const StepArrays<T>& perStep, int a0, int count, int t0, int tEnd,
+                                              StripeState<T>& state) {
+    constexpr int W = Lanes<T>::W;
+    const BackwardSweep<T> f = sweep;
+    const StepValues<T> fixed = lanes;
+    const StepArrays<T> arrays = perStep;
+    StripeState<T> st{state.M, state.X, state.Y, state.sM, state.sX, state.sY, state.ringM, state.ringY};
+    if constexpr (E == Edge::None) {
+        for (; t0 + W <= f.se - f.sb && t0 + W - 1 <= f.sSplit - f.sb; t0 += W) {
+#pragma GCC unroll 8
+            for (int k = 0; k < W; ++k) {
+                backward_step<T, RH, E, Grouping::Lanes>(f, fixed, arrays, a0, W, t0 + k, k, st);
+            }
+            store_full_block(f.cells, f.cells.M, st.ringM, a0, false, f.sb + t0);
+            store_full_block(f.cells, f.cells.Y, st.ringY, a0, false, f.sb + t0);
+        }
+    } else {
+        for (; t0 < tEnd; t0 += W) {
+            const int end = t0 + W < tEnd ? t0 + W : tEnd;
+            // Lanes past the lane groups: lead - sSplit from the block's
+            // first step to its last.
+            const int scalarFirst = f.sb + t0 - f.sSplit, scalarLast = f.sb + end - 1 - f.sSplit;
+            const bool edge = !(t0 >= W && count == W && f.sb + end <= f.se);
+            if (scalarLast <= 0 && edge) {
+                for (int t = t0; t < end; ++t) {
+                    backward_step<T, RH, E, Grouping::Lanes>(f, fixed, arrays, a0, count, t, t - t0, st);
+                }
+            } else if (scalarLast <= 0) {
+                for (int t = t0; t < end; ++t) {
+                    backward_step<T, RH, Edge::None, Grouping::Lanes>(f, fixed, arrays, a0, count, t, t - t0, st);
+                }
+            } else if (scalarFirst >= W && edge) {
+                for (int t = t0; t < end; ++t) {
+                    backward_step<T, RH, E, Grouping::Scalar>(f, fixed, arrays, a0, count, t, t - t0, st);
+                }
+            } else if (scalarFirst >= W) {
+                for (int t = t0; t < end; ++t) {
+                    backward_step<T, RH, Edge::None, Grouping::Scalar>(f, fixed, arrays, a0, count, t, t - t0, st);
+                }
+            } else {
+                for (int t = t0; t < end; ++t) {
+                    backward_step<T, RH, E, Grouping::Mixed>(f, fixed, arrays, a0, count, t, t - t0, st);
+                }
+            }
+            if (count == W && f.cells.roomPastEnds) {
+                store_full_block(f.cells, f.cells.M, st.ringM, a0, false, f.sb + t0);
+                store_full_block(f.cells, f.cells.Y, st.ringY, a0, false, f.sb + t0);
+            } else {
+                store_block(f.cells, f.cells.M, st.ringM, a0, count, false, f.sb + t0, f.sb + 1, f.se);
+                store_block(f.cells, f.cells.Y, st.ringY, a0, count, false, f.sb + t0, f.sb + 1, f.se);
+            }
+        }
+    }
+    state.M = st.M;
+    state.X = st.X;
+    state.Y = st.Y;
+    state.sM = st.sM;
+    state.sX = st.sX;
+    state.sY = st.sY;
+    return t0;
 }
 
 // One stripe of lanes a0..a0+count-1 over s = sb..se, backward, in blocks
@@ -617,36 +748,13 @@ void backward_stripe(const BackwardSweep<T>& f, const StepValues<T>& fixed, cons
     alignas(32) T ringM[W * W], ringY[W * W];
     StripeState<T> st{L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), L::zero(), ringM, ringY};
     const int steps = f.se - f.sb + W;
-    for (int t0 = 0; t0 < steps; t0 += W) {
-        const int end = t0 + W < steps ? t0 + W : steps;
-        // Lanes past the lane groups: lead - sSplit from the block's first
-        // step to its last.
-        const int scalarFirst = f.sb + t0 - f.sSplit, scalarLast = f.sb + end - 1 - f.sSplit;
-        const bool edge = !(t0 >= W && count == W && f.sb + end <= f.se);
-        if (scalarLast <= 0 && edge) {
-            for (int t = t0; t < end; ++t) {
-                backward_step<T, RH, true, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
-            }
-        } else if (scalarLast <= 0) {
-            for (int t = t0; t < end; ++t) {
-                backward_step<T, RH, false, Grouping::Lanes>(f, fixed, arrays, a0, count, t, st);
-            }
-        } else if (scalarFirst >= W && edge) {
-            for (int t = t0; t < end; ++t) {
-                backward_step<T, RH, true, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
-            }
-        } else if (scalarFirst >= W) {
-            for (int t = t0; t < end; ++t) {
-                backward_step<T, RH, false, Grouping::Scalar>(f, fixed, arrays, a0, count, t, st);
-            }
-        } else {
-            for (int t = t0; t < end; ++t) {
-                backward_step<T, RH, true, Grouping::Mixed>(f, fixed, arrays, a0, count, t, st);
-            }
-        }
-        store_block(f.cells, f.cells.M, ringM, a0, count, false, f.sb + t0, f.sb + 1, f.se);
-        store_block(f.cells, f.cells.Y, ringY, a0, count, false, f.sb + t0, f.sb + 1, f.se);
+    if (count < W) {
+        backward_blocks<T, RH, Edge::Any>(f, fixed, arrays, a0, count, 0, steps, st);
+        return;
     }
+    int t0 = backward_blocks<T, RH, Edge::Any>(f, fixed, arrays, a0, count, 0, W, st);
+    t0 = backward_blocks<T, RH, Edge::None>(f, fixed, arrays, a0, count, t0, steps, st);
+    backward_blocks<T, RH, Edge::Tail>(f, fixed, arrays, a0, count, t0, steps, st);
 }
 }  // namespace
 
@@ -701,12 +809,13 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
     constexpr int W = Lanes<T>::W;
     const typename EngineCommon<T>::ColumnPlan plan = this->planColumns(m, hap);
     const ptrdiff_t h = this->rowStride;
+    const bool room = h - 1 - n >= 2 * W - 2;  // rows after n in every column
     fill_codes(this->laneCodes, read, n, 2 * W);
     const StepArrays<T> arrays{{this->T0, this->T1, this->T2, this->T3, this->T4, this->T5},
                                this->matchPrior, this->mismatchPrior, this->laneCodes};
     if (plan.g > plan.b) {
         T* column = this->insertionColumn(n, plan.b);
-        const ForwardSweep<T> sweep{{this->fM, this->fY, column, h, 0, 1}, 0, n, this->fX};
+        const ForwardSweep<T> sweep{{this->fM, this->fY, column, h, 0, 1, room}, 0, n, this->fX};
         for (int a0 = plan.b + 1; a0 <= plan.g; a0 += W) {
             const int count = plan.g - a0 + 1 < W ? plan.g - a0 + 1 : W;
             const StepValues<T> lanes = hr_lanes<T>(hap, count, true, [a0](int d) { return a0 + d; });
@@ -716,7 +825,7 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
     if (plan.s == 0) this->backwardLastColumn(n);
     if (plan.f > plan.s) {
         const int split = n - 1 - (n - 1) % W;  // positions r + 1..n - 1 in lane groups
-        const BackwardSweep<T> sweep{{this->bM, this->bY, nullptr, h, n, -1}, 0, n, split, n, this->s0};
+        const BackwardSweep<T> sweep{{this->bM, this->bY, nullptr, h, n, -1, room}, 0, n, split, n, this->s0};
         for (int a0 = plan.s + 1; a0 <= plan.f; a0 += W) {
             const int count = plan.f - a0 + 1 < W ? plan.f - a0 + 1 : W;
             const StepValues<T> lanes = hr_lanes<T>(hap, count, false, [a0, m](int d) { return m - a0 - d + 1; });

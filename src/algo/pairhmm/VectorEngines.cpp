@@ -43,6 +43,15 @@ EngineHRAVX<T>::EngineHRAVX() {
 template <class T>
 EngineHRAVX<T>::~EngineHRAVX() = default;
 
+template <class T>
+void EngineHRSSE<T>::initialize(int maxReadLen, int maxHapLen, int scratchSize) {
+    EngineHR<T>::initialize(maxReadLen + LANE_ROOM, maxHapLen, scratchSize);
+}
+template <class T>
+void EngineHRAVX<T>::initialize(int maxReadLen, int maxHapLen, int scratchSize) {
+    EngineHR<T>::initialize(maxReadLen + LANE_ROOM, maxHapLen, scratchSize);
+}
+
 template class EngineRHSSE<double>;
 template class EngineRHSSE<float>;
 template class EngineHRSSE<double>;
