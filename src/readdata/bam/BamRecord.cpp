@@ -595,6 +595,7 @@ std::unique_ptr<BamRecord> bam_record_dup(const BamRecord* rec) {
         memcpy(copy->data, rec->data, size_t(rec->data_len));
     }
     copy->data_len = copy->data_cap = rec->data_len;
+    copy->rg_field = rec->rg_field;
     return copy;
 }
 
@@ -614,6 +615,7 @@ BamRecord* bam_record_copy(BamRecord* dest, const BamRecord* src) {
     dest->isize = src->isize;
     dest->aux_len = src->aux_len;
     dest->data_len = src->data_len;
+    dest->rg_field = src->rg_field;
     if (src->data_len > 0) memcpy(dest->data, src->data, size_t(src->data_len));
     return dest;
 }
@@ -727,6 +729,7 @@ void repack_merged_record(BamRecord* rec, const BackOpMerge& merge) {
     rec->n_cigar = uint16_t(merge.n_out);
     rec->seq_len = new_seq_len;
     rec->data_len = int32_t(dest - rec->data);
+    rec->rg_field = -1;  // the tags moved
 }
 }  // namespace
 

@@ -55,7 +55,8 @@ struct BamRecord {
     int32_t data_cap = 0;
     // Where in data the record's first RG field starts, when the reader
     // already found it while parsing ahead; -1 unknown. Valid only for the
-    // data as read: the aux editing functions drop it.
+    // data as read: every function that moves the tags drops it, copies
+    // keep it.
     int32_t rg_field = -1;
     uint8_t* data = nullptr;
 
