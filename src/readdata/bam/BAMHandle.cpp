@@ -21,19 +21,26 @@ constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
 
 [[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
 
-// 1 + where the first field with the tag starts in rec's data, or 0 when
-// the walk meets a field that is cut or of no known type first (the reader
-// then looks again and reports it).
-uint32_t first_field_note(const BamRecord* rec, const char* tag) {
+// The bit of a record's note that says it has no PG field.
+constexpr uint32_t NO_PG_NOTE = 0x80000000u;
+
+// 1 + where the first RG field starts in rec's data (0 when the walk meets
+// a field that is cut or of no known type first: the reader then looks
+// again and reports it), with NO_PG_NOTE when every field was walked and
+// none is PG (writers test each record for one).
+uint32_t tag_note(const BamRecord* rec) {
     const uint8_t* field = bam_record_aux(rec);
     const uint8_t* end = field + rec->aux_len;
+    uint32_t read_group = 0;
+    bool pg = false;
     while (field < end) {
         const size_t size = bam_aux_field_size(field, end);
-        if (size == 0) return 0;
-        if (field[0] == uint8_t(tag[0]) && field[1] == uint8_t(tag[1])) return uint32_t(field - rec->data) + 1;
+        if (size == 0) return read_group;
+        if (field[0] == 'R' && field[1] == 'G' && !read_group) read_group = uint32_t(field - rec->data) + 1;
+        pg |= field[0] == 'P' && field[1] == 'G';
         field += size;
     }
-    return 0;
+    return pg ? read_group : read_group | NO_PG_NOTE;
 }
 
 // Runs on the pool as each block read ahead is inflated, so that a deep
@@ -41,7 +48,7 @@ uint32_t first_field_note(const BamRecord* rec, const char* tag) {
 // them. Takes a record to start at the block's first byte, as every writer
 // that keeps records whole in blocks has it, and notes for each record that
 // lies whole in the block and passes the checks that need no header its
-// offset and first_field_note(RG). It stops at the first that does not; a
+// offset and tag_note. It stops at the first that does not; a
 // block that starts inside a record or holds the header gives no notes.
 void annotate_bam_block(const uint8_t* data, int length, std::vector<uint32_t>& notes) {
     try {
@@ -59,11 +66,11 @@ void annotate_bam_block(const uint8_t* data, int length, std::vector<uint32_t>& 
         if (!bam_record_compute_aux_len(&rec)) break;
         rec.data = const_cast<uint8_t*>(data + offset + 4 + CORE_SIZE);
         const bool valid = BamImpl::check_record_body(&rec) == BamImpl::RecordCheck::VALID;
-        const uint32_t read_group = valid ? first_field_note(&rec, "RG") : 0;
+        const uint32_t tags = valid ? tag_note(&rec) : 0;
         rec.data = nullptr;
         if (!valid) break;
         notes.push_back(uint32_t(offset));
-        notes.push_back(read_group);
+        notes.push_back(tags);
         offset += 4 + block_size;
     }
 }
@@ -248,7 +255,9 @@ int BAMHandle::read_noted(BamRecord* rec) {
     if (!check_record_ids(rec)) fail_read(true);
     bam_record_reserve(rec, rec->data_len);
     memcpy(rec->data, bytes + 4 + CORE_SIZE, size_t(rec->data_len));
-    rec->rg_field = notes[i + 1] ? int32_t(notes[i + 1] - 1) : -1;
+    const uint32_t read_group = notes[i + 1] & ~NO_PG_NOTE;
+    rec->rg_field = read_group ? int32_t(read_group - 1) : -1;
+    rec->no_pg = notes[i + 1] & NO_PG_NOTE;
     note_index = i + 2;
     bgzf->skip_in_block(4 + block_size);
     return block_size + 4;
@@ -260,6 +269,7 @@ int BAMHandle::read(std::unique_ptr<BamRecord>& record) {
     if (!bgzf) fail_read(true);
     if (const int taken = read_noted(rec)) return taken;
     rec->rg_field = -1;
+    rec->no_pg = false;
     // block_size and the core in one call: most records lie in one block.
     uint8_t head[4 + CORE_SIZE];
     size_t got = 0;

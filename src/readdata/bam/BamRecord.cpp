@@ -210,6 +210,7 @@ BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     data_len = other.data_len;
     data_cap = other.data_cap;
     rg_field = other.rg_field;
+    no_pg = other.no_pg;
     data = other.data;
     other.data = nullptr;
     other.data_len = other.data_cap = other.aux_len = 0;
@@ -466,6 +467,7 @@ void bam_aux_collect(const BamRecord* rec, std::vector<const uint8_t*>& fields) 
 
 void bam_aux_append(BamRecord* rec, const char* tag, char type, int32_t len, const uint8_t* value) {
     rec->rg_field = -1;
+    rec->no_pg = false;
     const int64_t new_len = int64_t(rec->data_len) + 3 + len;
     bam_record_reserve(rec, new_len);
     uint8_t* p = rec->data + rec->data_len;
@@ -479,6 +481,7 @@ void bam_aux_append(BamRecord* rec, const char* tag, char type, int32_t len, con
 
 int bam_aux_delete(BamRecord* rec, uint8_t* type) {
     rec->rg_field = -1;
+    rec->no_pg = false;
     uint8_t* field = type - 2;
     const size_t size = bam_aux_field_size(field, aux_end(rec));
     if (size == 0) throw_corrupt_aux(rec);
@@ -596,6 +599,7 @@ std::unique_ptr<BamRecord> bam_record_dup(const BamRecord* rec) {
     }
     copy->data_len = copy->data_cap = rec->data_len;
     copy->rg_field = rec->rg_field;
+    copy->no_pg = rec->no_pg;
     return copy;
 }
 
@@ -616,6 +620,7 @@ BamRecord* bam_record_copy(BamRecord* dest, const BamRecord* src) {
     dest->aux_len = src->aux_len;
     dest->data_len = src->data_len;
     dest->rg_field = src->rg_field;
+    dest->no_pg = src->no_pg;
     if (src->data_len > 0) memcpy(dest->data, src->data, size_t(src->data_len));
     return dest;
 }
@@ -730,6 +735,7 @@ void repack_merged_record(BamRecord* rec, const BackOpMerge& merge) {
     rec->seq_len = new_seq_len;
     rec->data_len = int32_t(dest - rec->data);
     rec->rg_field = -1;  // the tags moved
+    rec->no_pg = false;
 }
 }  // namespace
 

@@ -58,6 +58,9 @@ struct BamRecord {
     // data as read: every function that moves the tags drops it, copies
     // keep it.
     int32_t rg_field = -1;
+    // Set when the reader walked every tag while parsing ahead and met no
+    // PG field; false when unknown. Kept and dropped as rg_field is.
+    bool no_pg = false;
     uint8_t* data = nullptr;
 
     BamRecord() = default;

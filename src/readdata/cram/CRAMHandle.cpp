@@ -156,6 +156,7 @@ bool CRAMHandle::convert_record(const bam1_t* from, BamRecord* to, const std::st
     to->isize = int32_t(core.isize);
     to->data_len = int32_t(data_len);
     to->rg_field = -1;
+    to->no_pg = false;
 
     uint8_t* out = to->data;
     memcpy(out, name, name_len);

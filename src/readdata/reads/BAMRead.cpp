@@ -45,6 +45,7 @@ void copy_core(BamRecord& to, const BamRecord& from) {
     to.isize = from.isize;
     to.aux_len = from.aux_len;
     to.data_len = from.data_len;
+    to.no_pg = from.no_pg;
 }
 }  // namespace
 
@@ -174,7 +175,8 @@ const char* BAMRead::getBDQual() {
 }
 
 const BamRecord* BAMRead::asBam(BamRecord* scratch) {
-    if (record.tid == tid && record.mtid == mtid && record.flag == flag && !bam_aux_find(&record, "PG"))
+    if (record.tid == tid && record.mtid == mtid && record.flag == flag &&
+        (record.no_pg || !bam_aux_find(&record, "PG")))
         return &record;
     toBam(scratch);
     return scratch;

@@ -253,8 +253,9 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
             case 3:
                 add_int_tag(rec, "RG", 'i', 7);
                 break;
-            case 4:
+            case 4:  // a PG field (writers drop it) every other time
                 add_int_tag(rec, "NM", 'C', 2);
+                if (i % 2) add_string_tag(rec, "PG", "p");
                 break;
             case 5:  // "RG" inside another field's value
                 add_string_tag(rec, "XX", "unterminated");
@@ -285,7 +286,7 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
     for (const std::string& path : {whole, across}) {
         std::vector<std::string> keys[2];
         std::vector<int64_t> fields[2];
-        int noted = 0;
+        int noted = 0, without_pg = 0;
         for (int pooled = 0; pooled < 2; ++pooled) {
             BAMHandle handle(path.c_str());
             handle.open("r");
@@ -299,6 +300,10 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
                     ++noted;
                     EXPECT_EQ(record->rg_field, fields[pooled].back()) << keys[pooled].back();
                 }
+                if (record->no_pg) {
+                    ++without_pg;
+                    EXPECT_EQ(bam_aux_find(record.get(), "PG"), nullptr) << keys[pooled].back();
+                }
             }
         }
         EXPECT_EQ(keys[0].size(), 3000u) << path;
@@ -308,6 +313,7 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
         // records have a read group found without a broken field before it.
         if (path == whole) {
             EXPECT_GT(noted, 900) << path;
+            EXPECT_GT(without_pg, 900) << path;
         }
     }
 }
