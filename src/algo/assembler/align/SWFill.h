@@ -41,6 +41,9 @@ void swFillNarrowSse2(const SWFillArgs& args);
 // bits (swFillNarrowAvx2Fits).
 void swFillNarrowAvx2(const SWFillArgs& args);
 bool swFillNarrowAvx2Fits(int32_t gapOpen, int32_t gapExtend);
+// The same in thirty-two lanes (AVX-512BW), where thirty-two gap steps fit.
+void swFillNarrowAvx512(const SWFillArgs& args);
+bool swFillNarrowAvx512Fits(int32_t gapOpen, int32_t gapExtend);
 
 // Whether every value of a fill with zero boundaries (SOFTCLIP, FOLD_IN)
 // stays inside 16 bits: no path gains more than match or loses more than
