@@ -3,7 +3,10 @@
 
 struct SWProfileRowTable;
 
-// One four-lane fill of the standard aligner's H matrix. The caller has
+// One four-lane fill of the standard aligner's H matrix, rows by reference
+// position; the 16-bit fills may also run on the transposed matrix, rows by
+// alternate position, with `reference` and refLen then the alternate side
+// and the profile's rows picked by its bytes. The caller has
 // written H row 0, H column 0 (the boundary) and E row 0 into the E row; the
 // kernel writes H rows 1..refLen, spare columns included. E and F are
 // computed on the way but not kept: E lives in the one row, updated in
@@ -21,7 +24,8 @@ struct SWFillArgs {
     int32_t stride;  // a multiple of 4; all rows 16-byte aligned
     int32_t gapOpen;
     int32_t gapExtend;
-    // For the 16-bit fills only: the same profile in 16-bit cells, rows
+    // For the 16-bit fills only: the same profile in 16-bit cells (or its
+    // transposed form, a row per alternate letter and one for other bytes), rows
     // narrowPitch cells apart (a multiple of 8), and H in 16-bit cells, rows
     // narrowPitch cells apart from a 16-byte boundary, of which the caller
     // writes row 0 and column 0; these fills leave H above alone.
