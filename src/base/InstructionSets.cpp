@@ -11,8 +11,14 @@ InstructionSets detect(CpuidFunction cpuid, XgetbvFunction xgetbv) {
     sets.sse41 = (features >> 19) & 1;
     const bool avx = (features >> 28) & 1;
     const bool osxsave = (features >> 27) & 1;
-    const uint64_t xmmAndYmmState = 0x6;
-    sets.avx = avx && osxsave && (xgetbv() & xmmAndYmmState) == xmmAndYmmState;
+    const uint64_t xmmAndYmmState = 0x6, zmmState = 0xE0;
+    const uint64_t xcr0 = avx && osxsave ? xgetbv() : 0;
+    sets.avx = avx && osxsave && (xcr0 & xmmAndYmmState) == xmmAndYmmState;
+    if (sets.avx && cpuid(0).eax >= 7) {
+        const uint32_t extended = cpuid(7).ebx;
+        const bool avx512f = (extended >> 16) & 1, avx512bw = (extended >> 30) & 1;
+        sets.avx512bw = avx512f && avx512bw && (xcr0 & zmmState) == zmmState;
+    }
     return sets;
 }
 }  // namespace instruction_sets_detail

@@ -7,6 +7,8 @@
 struct InstructionSets {
     bool sse41 = false;
     bool avx = false;  // the processor has it and the OS saves the YMM registers
+    // AVX-512F and BW, with the OS saving the mask and all of the ZMM registers.
+    bool avx512bw = false;
 };
 
 namespace instruction_sets_detail {
@@ -18,7 +20,8 @@ using XgetbvFunction = uint64_t (*)();  // extended control register 0
 // AVX counts only with its CPUID bit, OSXSAVE, and XMM and YMM state enabled
 // in XCR0: a processor whose OS does not save the upper halves of the
 // registers would lose them on every context switch. XGETBV is asked only
-// when OSXSAVE says it exists.
+// when OSXSAVE says it exists. AVX-512BW counts likewise, with AVX and the
+// opmask and ZMM state in XCR0 too.
 InstructionSets detect(CpuidFunction cpuid, XgetbvFunction xgetbv);
 }  // namespace instruction_sets_detail
 

@@ -3,7 +3,10 @@
 
 struct SWProfileRowTable;
 
-// One four-lane fill of the standard aligner's H matrix. The caller has
+// One four-lane fill of the standard aligner's H matrix, rows by reference
+// position; the 16-bit fills may also run on the transposed matrix, rows by
+// alternate position, with `reference` and refLen then the alternate side
+// and the profile's rows picked by its bytes. The caller has
 // written H row 0, H column 0 (the boundary) and E row 0 into the E row; the
 // kernel writes H rows 1..refLen, spare columns included. E and F are
 // computed on the way but not kept: E lives in the one row, updated in
@@ -21,7 +24,8 @@ struct SWFillArgs {
     int32_t stride;  // a multiple of 4; all rows 16-byte aligned
     int32_t gapOpen;
     int32_t gapExtend;
-    // For the 16-bit fills only: the same profile in 16-bit cells, rows
+    // For the 16-bit fills only: the same profile in 16-bit cells (or its
+    // transposed form, a row per alternate letter and one for other bytes), rows
     // narrowPitch cells apart (a multiple of 8), and H in 16-bit cells, rows
     // narrowPitch cells apart from a 16-byte boundary, of which the caller
     // writes row 0 and column 0; these fills leave H above alone.
@@ -41,6 +45,9 @@ void swFillNarrowSse2(const SWFillArgs& args);
 // bits (swFillNarrowAvx2Fits).
 void swFillNarrowAvx2(const SWFillArgs& args);
 bool swFillNarrowAvx2Fits(int32_t gapOpen, int32_t gapExtend);
+// The same in thirty-two lanes (AVX-512BW), where thirty-two gap steps fit.
+void swFillNarrowAvx512(const SWFillArgs& args);
+bool swFillNarrowAvx512Fits(int32_t gapOpen, int32_t gapExtend);
 
 // Whether every value of a fill with zero boundaries (SOFTCLIP, FOLD_IN)
 // stays inside 16 bits: no path gains more than match or loses more than

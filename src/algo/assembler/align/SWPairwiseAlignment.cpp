@@ -63,6 +63,29 @@ void writeBoundaries(const ScoreMatrices& m, int32_t refLen, int32_t strategy, c
     }
     for (int32_t i = 1; i <= refLen; ++i) m.H[i * m.stride] = gapBoundary ? p.gapOpen + (i - 1) * p.gapExtend : 0;
 }
+// The profile of the transposed fill, rows by alternate byte: A, C, G, T
+// and N their own rows, where a reference byte matches when its profile
+// letter is that one; every other byte the last row, which matches nothing.
+constexpr SWProfileRowTable alternateRowTable() {
+    SWProfileRowTable table;
+    for (int c = 0; c < 256; ++c)
+        if (table.rows[c] == 4 && c != 'N') table.rows[c] = 5;
+    return table;
+}
+constexpr SWProfileRowTable ALTERNATE_ROW_OF_BYTE = alternateRowTable();
+
+int32_t buildTransposedProfile(int16_t* cells, int64_t stride, const char* reference, int32_t refLen,
+                               const SWParameters& p) {
+    const int32_t pitch = int32_t((stride + 7) / 8 * 8);
+    for (int row = 0; row < 6; ++row, cells += pitch) {
+        cells[0] = 0;
+        for (int32_t j = 1; j <= refLen; ++j)
+            cells[j] = int16_t(SW_PROFILE_ROW_OF_BYTE[reference[j - 1]] == row ? p.match : p.mismatch);
+        for (int32_t j = refLen + 1; j < pitch; ++j) cells[j] = 0;
+    }
+    return pitch;
+}
+
 // The 16-bit fills run only with zero boundaries (SOFTCLIP, FOLD_IN).
 void writeNarrowBoundaries(int16_t* H, int64_t pitch, int32_t refLen) {
     for (int64_t j = 0; j < pitch; ++j) H[j] = 0;
@@ -92,6 +115,32 @@ void SWPairwiseAlignment::align(SWAlignmentResult& result, const char* reference
     const int64_t stride = (int64_t(altLen) + 1 + 3) / 4 * 4;
     reserveCells(((int64_t(refLen) + 1) * 3 + 5) * stride + 4);
     const ScoreMatrices m = layOut(matrixBuffer, refLen, stride);
+    // Where the reference is the longer side, the 16-bit fill runs on the
+    // transposed matrix, a row per alternate position: each row of the
+    // fill waits for the row above, so fewer and longer rows keep more
+    // blocks in flight. The recurrence is the same either way round.
+    const int64_t transposedStride = (int64_t(refLen) + 1 + 3) / 4 * 4;
+    const int64_t transposedPitch = (transposedStride + 7) / 8 * 8;
+    const int64_t room = 2 * (int64_t(refLen) + 1) * stride;  // 16-bit cells of one region
+    if (refLen > altLen && (int64_t(altLen) + 1) * transposedPitch <= room && 6 * transposedPitch <= room &&
+        swFillFitsSixteenBits(altLen, int32_t(transposedStride), overhangStrategy, parameters.match,
+                              parameters.mismatch, parameters.gapOpen, parameters.gapExtend)) {
+        // The profile goes in the F region, whose cells the traceback
+        // takes only after the fill; E row 0 in 32-bit cells, which the
+        // fill narrows, up to the 8 cells past the row that it reads.
+        int16_t* profile = reinterpret_cast<int16_t*>(m.F);
+        const int32_t pitch = buildTransposedProfile(profile, transposedStride, reference, refLen, parameters);
+        for (int64_t j = 0; j < transposedStride + 8; ++j) m.E[j] = MINUS_INFINITY;
+        int16_t* narrowH = reinterpret_cast<int16_t*>(m.H);
+        writeNarrowBoundaries(narrowH, pitch, altLen);
+        const SWFillArgs args{m.H,     m.E,    nullptr, &ALTERNATE_ROW_OF_BYTE, alternate,
+                              altLen,  int32_t(transposedStride), parameters.gapOpen, parameters.gapExtend,
+                              profile, pitch,  narrowH};
+        chosenNarrowSWFill(parameters.gapOpen, parameters.gapExtend)(args);
+        ScoreView view{m.H, m.stride, reference, alternate, m.F, m.E, narrowH, pitch, true};
+        scoreTraceback(result, view, refLen, altLen, parameters, overhangStrategy);
+        return;
+    }
     writeBoundaries(m, refLen, overhangStrategy, parameters);
     SWFillArgs args{m.H,    m.E,    m.profile,       &SW_PROFILE_ROW_OF_BYTE, reference,
                     refLen, int32_t(stride), parameters.gapOpen, parameters.gapExtend};

@@ -105,8 +105,12 @@ struct ScoreView {
     // Where a 16-bit fill ran: its H, rows narrowPitch cells apart, in place of H.
     const int16_t* narrowH = nullptr;
     int64_t narrowPitch = 0;
+    bool transposed = false;  // narrowH holds a row per alternate position
 
-    int32_t h(int64_t i, int64_t j) const { return narrowH ? narrowH[i * narrowPitch + j] : H[i * stride + j]; }
+    int32_t h(int64_t i, int64_t j) const {
+        if (!narrowH) return H[i * stride + j];
+        return transposed ? narrowH[j * narrowPitch + i] : narrowH[i * narrowPitch + j];
+    }
 };
 
 void scoreTraceback(SWAlignmentResult& result, const ScoreView& view, int32_t refLen, int32_t altLen,

@@ -40,10 +40,12 @@ public:
 };
 
 // The standard aligner: a vector fill of the score matrix H (four 32-bit
-// lanes, or eight 16-bit ones where the scores fit) into a block reused from
-// call to call, and a traceback that reads the path back from the scores,
-// recomputing from H the gap scores E and F where it needs them. The block
-// keeps the room of three matrices. One object serves one thread at a time.
+// lanes, or 16-bit ones where the scores fit: eight, sixteen or thirty-two
+// as the processor has them, on the transposed matrix where the reference is
+// the longer side) into a block reused from call to call, and a traceback
+// that reads the path back from the scores, recomputing from H the gap
+// scores E and F where it needs them. The block keeps the room of three
+// matrices. One object serves one thread at a time.
 class SWPairwiseAlignment : public SmithWaterman {
 public:
     int32_t overhangStrategy;

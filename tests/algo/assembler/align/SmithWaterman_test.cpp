@@ -13,6 +13,7 @@
 #include "algo/assembler/align/CigarUtils.h"
 #include "algo/assembler/align/SWFill.h"
 #include "algo/assembler/align/SWTraceback.h"
+#include "base/InstructionSets.h"
 
 namespace {
 using SMITHWATERMAN::SWPairwiseAlignment;
@@ -228,7 +229,7 @@ PlainMatrices kernelFill(SWFillFunction fill, const std::string& ref, const std:
         for (int64_t j = 0; j < pitch; ++j)
             narrow[row * pitch + j] = int16_t(j < stride ? profile[row * stride + j] : 0);
     // The 16-bit fills keep H in 16-bit cells of their own, widened here.
-    const bool narrowFill = fill == swFillNarrowSse2 || fill == swFillNarrowAvx2;
+    const bool narrowFill = fill == swFillNarrowSse2 || fill == swFillNarrowAvx2 || fill == swFillNarrowAvx512;
     std::vector<int16_t> narrowHStorage(rows * pitch + 16);
     int16_t* narrowH = narrowHStorage.data();
     while (reinterpret_cast<uintptr_t>(narrowH) & 15) ++narrowH;
@@ -295,20 +296,29 @@ void plainTraceback(SWAlignmentResult& result, const PlainMatrices& m, int64_t s
     finishTraceback(result, runs, i, j, strategy);
 }
 
-// The AVX2 kernel runs where the aligner would choose it; elsewhere its
-// checks are skipped, visibly once.
+// The AVX2 kernel runs where the processor and the OS have AVX2; elsewhere
+// its checks are skipped, visibly once.
 bool haveAvx2Kernel() {
-    static const bool have = chosenNarrowSWFill(DEFAULTS.gapOpen, DEFAULTS.gapExtend) == swFillNarrowAvx2;
+    static const bool have = processor_instruction_sets().avx && __builtin_cpu_supports("avx2");
     static const bool told = have || (printf("[ SKIPPED  ] no AVX2 here: the AVX2 fill is not checked\n"), true);
+    (void)told;
+    return have;
+}
+
+// Likewise the AVX-512BW one.
+bool haveAvx512Kernel() {
+    static const bool have = chosenNarrowSWFill(DEFAULTS.gapOpen, DEFAULTS.gapExtend) == swFillNarrowAvx512;
+    static const bool told = have || (printf("[ SKIPPED  ] no AVX-512BW here: the AVX-512 fill is not checked\n"), true);
     (void)told;
     return have;
 }
 
 TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
     std::mt19937 random(20261213);
-    const SWFillFunction kernels[] = {swFillSse2, swFillSse41, swFillNarrowSse2, swFillNarrowAvx2};
+    const SWFillFunction kernels[] = {swFillSse2, swFillSse41, swFillNarrowSse2, swFillNarrowAvx2, swFillNarrowAvx512};
     const bool haveSse41 = __builtin_cpu_supports("sse4.1");
     const bool haveAvx2 = haveAvx2Kernel();
+    const bool haveAvx512 = haveAvx512Kernel();
     int narrowRuns = 0;
     for (int round = 0; round < 300; ++round) {
         const char* alphabet = round % 5 == 0 ? "ACGTNRa" : "ACGT";
@@ -324,8 +334,8 @@ TEST(SmithWaterman, FourLaneFillsEqualThePlainLoopCellForCellAndCigarForCigar) {
         const SWParameters& p = round % 2 ? DEFAULTS : DANGLING;
         const int64_t stride = (int64_t(alt.size()) + 4) / 4 * 4;
         const PlainMatrices plain = plainFill(ref, alt, stride, strategy, p);
-        for (int k = 0; k < 4; ++k) {
-            if ((k == 1 && !haveSse41) || (k == 3 && !haveAvx2)) continue;
+        for (int k = 0; k < 5; ++k) {
+            if ((k == 1 && !haveSse41) || (k == 3 && !haveAvx2) || (k == 4 && !haveAvx512)) continue;
             if (k >= 2 && !swFillFitsSixteenBits(int32_t(ref.size()), int32_t(stride), strategy, p.match, p.mismatch,
                                                  p.gapOpen, p.gapExtend))
                 continue;
@@ -359,8 +369,9 @@ TEST(SmithWaterman, SixteenBitFillAtTheEdgeOfItsRange) {
         const int64_t stride = (int64_t(alt.size()) + 4) / 4 * 4;
         ASSERT_TRUE(swFillFitsSixteenBits(int32_t(ref.size()), int32_t(stride), SOFTCLIP, 200, -150, -260, -11));
         const PlainMatrices plain = plainFill(ref, alt, stride, SOFTCLIP, DEFAULTS);
-        for (const SWFillFunction kernel : {swFillNarrowSse2, swFillNarrowAvx2}) {
+        for (const SWFillFunction kernel : {swFillNarrowSse2, swFillNarrowAvx2, swFillNarrowAvx512}) {
             if (kernel == swFillNarrowAvx2 && !haveAvx2Kernel()) continue;
+            if (kernel == swFillNarrowAvx512 && !haveAvx512Kernel()) continue;
             const PlainMatrices narrow = kernelFill(kernel, ref, alt, stride, SOFTCLIP, DEFAULTS);
             EXPECT_EQ(narrow.H, plain.H);
             EXPECT_EQ(narrow.E, plain.E);
