@@ -388,6 +388,22 @@ struct StripeState {
     T* ringY;
 };
 
+// The M and Y rows of a block of W steps from their rings. A full stripe
+// writes whole rows when the matrices keep room past the read's ends
+// (rows past it land where nothing reads); any other block writes only s
+// in sb + 1..se.
+template <class T, class Sweep>
+__attribute__((always_inline)) inline void store_block_rows(const Sweep& f, const StripeState<T>& st, int a0,
+                                                            int count, bool reversedLanes, int firstS) {
+    if (count == Lanes<T>::W && f.cells.roomPastEnds) {
+        store_full_block(f.cells, f.cells.M, st.ringM, a0, reversedLanes, firstS);
+        store_full_block(f.cells, f.cells.Y, st.ringY, a0, reversedLanes, firstS);
+    } else {
+        store_block(f.cells, f.cells.M, st.ringM, a0, count, reversedLanes, firstS, f.sb + 1, f.se);
+        store_block(f.cells, f.cells.Y, st.ringY, a0, count, reversedLanes, firstS, f.sb + 1, f.se);
+    }
+}
+
 // Which checks a step makes. Any: lanes may stand at or before sb, past
 // se, or outside the stripe (count < W). Tail: every lane of a full stripe
 // is past sb, and some may be beyond se; those compute values no cell
@@ -470,7 +486,7 @@ __attribute__((noinline)) int forward_blocks(const ForwardSweep<T>& sweep, const
     const ForwardSweep<T> f = sweep;
     const StepValues<T> fixed = lanes;
     const StepArrays<T> arrays = perStep;
-    StripeState<T> st{state.M, state.X, state.Y, state.sM, state.sX, state.sY, state.ringM, state.ringY};
+    StripeState<T> st = state;
     if constexpr (E == Edge::None) {
         for (; t0 + W <= f.se - f.sb; t0 += W) {
 #pragma GCC unroll 8
@@ -482,21 +498,10 @@ __attribute__((noinline)) int forward_blocks(const ForwardSweep<T>& sweep, const
         for (; t0 < tEnd; t0 += W) {
             const int end = t0 + W < tEnd ? t0 + W : tEnd;
             for (int t = t0; t < end; ++t) forward_step<T, RH, E>(f, fixed, arrays, a0, count, t, t - t0, st);
-            if (count == W && f.cells.roomPastEnds) {
-                store_full_block(f.cells, f.cells.M, st.ringM, a0, true, f.sb + t0);
-                store_full_block(f.cells, f.cells.Y, st.ringY, a0, true, f.sb + t0);
-            } else {
-                store_block(f.cells, f.cells.M, st.ringM, a0, count, true, f.sb + t0, f.sb + 1, f.se);
-                store_block(f.cells, f.cells.Y, st.ringY, a0, count, true, f.sb + t0, f.sb + 1, f.se);
-            }
+            store_block_rows(f, st, a0, count, true, f.sb + t0);
         }
     }
-    state.M = st.M;
-    state.X = st.X;
-    state.Y = st.Y;
-    state.sM = st.sM;
-    state.sX = st.sX;
-    state.sY = st.sY;
+    state = st;  // the rings stay where they were
     return t0;
 }
 
@@ -682,7 +687,7 @@ __attribute__((noinline)) int backward_blocks(const BackwardSweep<T>& sweep, con
     const BackwardSweep<T> f = sweep;
     const StepValues<T> fixed = lanes;
     const StepArrays<T> arrays = perStep;
-    StripeState<T> st{state.M, state.X, state.Y, state.sM, state.sX, state.sY, state.ringM, state.ringY};
+    StripeState<T> st = state;
     if constexpr (E == Edge::None) {
         for (; t0 + W <= f.se - f.sb && t0 + W - 1 <= f.sSplit - f.sb; t0 += W) {
 #pragma GCC unroll 8
@@ -720,21 +725,10 @@ __attribute__((noinline)) int backward_blocks(const BackwardSweep<T>& sweep, con
                     backward_step<T, RH, E, Grouping::Mixed>(f, fixed, arrays, a0, count, t, t - t0, st);
                 }
             }
-            if (count == W && f.cells.roomPastEnds) {
-                store_full_block(f.cells, f.cells.M, st.ringM, a0, false, f.sb + t0);
-                store_full_block(f.cells, f.cells.Y, st.ringY, a0, false, f.sb + t0);
-            } else {
-                store_block(f.cells, f.cells.M, st.ringM, a0, count, false, f.sb + t0, f.sb + 1, f.se);
-                store_block(f.cells, f.cells.Y, st.ringY, a0, count, false, f.sb + t0, f.sb + 1, f.se);
-            }
+            store_block_rows(f, st, a0, count, false, f.sb + t0);
         }
     }
-    state.M = st.M;
-    state.X = st.X;
-    state.Y = st.Y;
-    state.sM = st.sM;
-    state.sX = st.sX;
-    state.sY = st.sY;
+    state = st;  // the rings stay where they were
     return t0;
 }
 

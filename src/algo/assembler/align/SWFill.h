@@ -41,6 +41,9 @@ void swFillSse41(const SWFillArgs& args);
 // Eight 16-bit lanes into narrowH. Exact only where swFillFitsSixteenBits
 // holds; baseline SSE2.
 void swFillNarrowSse2(const SWFillArgs& args);
+// The E row the caller wrote in 32-bit cells, narrowed in place to 16-bit
+// cells for the narrow fills (baseline SSE2).
+int16_t* swNarrowERow(const SWFillArgs& args);
 // The same in sixteen lanes (AVX2), where also sixteen gap steps fit in 16
 // bits (swFillNarrowAvx2Fits).
 void swFillNarrowAvx2(const SWFillArgs& args);

@@ -110,13 +110,9 @@ bool swFillNarrowAvx2Fits(int32_t gapOpen, int32_t gapExtend) {
 }
 
 void swFillNarrowAvx2(const SWFillArgs& args) {
-    // The E row narrowed in place, as the SSE2 fill does; cells past the
-    // row's end, which the last block also reads, feed only lanes past it.
-    int16_t* eRow = reinterpret_cast<int16_t*>(args.E);
-    for (int64_t column = 0; column < args.stride; column += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(eRow + column),
-                         _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(args.E + column)),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(args.E + column + 4))));
+    // Cells past the row's end, which the last block also reads, feed only
+    // lanes past it.
+    int16_t* eRow = swNarrowERow(args);
     const RowConstants k = rowConstants(args);
     for (int32_t i = 1; i <= args.refLen; ++i) fillRow(args, i, eRow, k);
 }

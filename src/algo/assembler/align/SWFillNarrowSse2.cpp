@@ -75,12 +75,17 @@ bool swFillFitsSixteenBits(int32_t refLen, int32_t stride, int32_t strategy, int
            8 * int64_t(gapOpen) >= -limit;
 }
 
-void swFillNarrowSse2(const SWFillArgs& args) {
-    // The E row stays in 16-bit cells from row to row, narrowed in place
-    // from the 32-bit row the caller wrote: block k of eight 16-bit cells
-    // takes the bytes of 32-bit cells 4k..4k+3, all read by then.
+// The E row stays in 16-bit cells from row to row, narrowed in place from
+// the 32-bit row the caller wrote: block k of eight 16-bit cells takes the
+// bytes of 32-bit cells 4k..4k+3, all read by then.
+int16_t* swNarrowERow(const SWFillArgs& args) {
     int16_t* eRow = reinterpret_cast<int16_t*>(args.E);
     for (int64_t column = 0; column < args.stride; column += 8)
         _mm_store_si128(reinterpret_cast<__m128i*>(eRow + column), load8(args.E + column));
+    return eRow;
+}
+
+void swFillNarrowSse2(const SWFillArgs& args) {
+    int16_t* eRow = swNarrowERow(args);
     for (int32_t i = 1; i <= args.refLen; ++i) fillNarrowRow(args, i, eRow);
 }
