@@ -26,7 +26,7 @@ struct ScoreCounts {
 
 // Picks, among the reads of one step, those whose mate the marking run will
 // not see beside them, and writes their records. One object per engine: the
-// sort list is reused from step to step.
+// entry list is reused from step to step.
 class ScoreCollector {
 public:
     // Writes a record for each read of reads that starts in [a, b), is
@@ -45,6 +45,7 @@ private:
         int32_t mate_contig;
         uint32_t ordinal;
         Read* read;
+        uint32_t sharing;  // reads of the list with the entry's key, the entry's own read included
         friend bool operator<(const Entry& x, const Entry& y) {
             if (x.five_prime != y.five_prime) return x.five_prime < y.five_prime;
             if (x.orientation != y.orientation) return x.orientation < y.orientation;
@@ -55,7 +56,8 @@ private:
     static bool same_group(const Entry& x, const Entry& y) {
         return x.five_prime == y.five_prime && x.mate_contig == y.mate_contig && x.orientation == y.orientation;
     }
-    bool has_partner(size_t i) const;
+    static uint32_t orientation_of(const Read& read) { return uint32_t((read.flag >> 4) & 3); }
+    void count_partners(const ReadList& reads);
 
     std::vector<Entry> entries_;
 };
