@@ -113,51 +113,48 @@ void DuplicateMarker::classify(const Tables& tables, const MarkingWindow& window
 // Every two candidates of one name, both paired with a mapped mate, become a
 // pair (earlier, later); a third read of the name waits for a fourth. The
 // pairs come in the order of their later read, the rest stay in list order.
+// One walk in list order with a table of names does it: a name's slot holds
+// its read that waits for a partner.
 void DuplicateMarker::pair_candidates() {
     pairs_.clear();
-    fragments_in_.clear();
-    std::vector<Candidate>& pairable = fragments_in_;  // reused as scratch
-    for (const Candidate& c : candidates_) {
+    size_t pairable = 0;
+    for (const Candidate& c : candidates_) pairable += paired_with_mapped_mate(*c.read);
+    if (pairable < 2) return;
+    size_t size = 16;
+    while (size < 2 * pairable) size *= 2;
+    const size_t mask = size - 1;
+    name_slots_.assign(size, NameSlot{});
+    paired_.assign(candidates_.size(), 0);
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+        Candidate& c = candidates_[i];
         if (!paired_with_mapped_mate(*c.read)) continue;
-        pairable.push_back(c);
-        pairable.back().name_hash = score_info_name_hash(c.read->name);
-    }
-    // Names of one flow cell share long prefixes: the hash settles most
-    // comparisons before strcmp.
-    std::sort(pairable.begin(), pairable.end(), [](const Candidate& x, const Candidate& y) {
-        if (x.name_hash != y.name_hash) return x.name_hash < y.name_hash;
-        const int by_name = strcmp(x.read->name, y.read->name);
-        return by_name != 0 ? by_name < 0 : x.ordinal < y.ordinal;
-    });
-    for (size_t i = 0; i + 1 < pairable.size();) {
-        if (pairable[i].name_hash == pairable[i + 1].name_hash &&
-            strcmp(pairable[i].read->name, pairable[i + 1].read->name) == 0) {
-            pairs_.emplace_back(pairable[i], pairable[i + 1]);
-            i += 2;
-        } else {
-            ++i;
+        c.name_hash = score_info_name_hash(c.read->name);
+        // Names of one flow cell share long prefixes and differ in their
+        // last characters: spread the hash before taking its low bits.
+        for (size_t j = size_t((uint64_t(c.name_hash) * 0x9E3779B97F4A7C15ull) >> 40) & mask;; j = (j + 1) & mask) {
+            NameSlot& slot = name_slots_[j];
+            if (slot.named_by < 0) {
+                slot = NameSlot{c.name_hash, int32_t(i), int32_t(i)};
+                break;
+            }
+            if (slot.hash != c.name_hash || strcmp(candidates_[size_t(slot.named_by)].read->name, c.read->name) != 0)
+                continue;
+            if (slot.waiting < 0) {
+                slot.waiting = int32_t(i);
+            } else {
+                pairs_.emplace_back(candidates_[size_t(slot.waiting)], c);
+                paired_[size_t(slot.waiting)] = paired_[i] = 1;
+                slot.waiting = -1;
+            }
+            break;
         }
     }
-    std::sort(pairs_.begin(), pairs_.end(),
-              [](const auto& x, const auto& y) { return x.second.ordinal < y.second.ordinal; });
     if (pairs_.empty()) return;
     // Paired reads leave the candidates; the others keep their order.
-    pairable.clear();
-    for (const auto& [r, s] : pairs_) {
-        pairable.push_back(r);
-        pairable.push_back(s);
-    }
-    std::sort(pairable.begin(), pairable.end(),
-              [](const Candidate& x, const Candidate& y) { return x.ordinal < y.ordinal; });
-    // Both lists in list order: one walk drops the paired reads.
-    size_t next_paired = 0;
-    std::erase_if(candidates_, [&](const Candidate& c) {
-        if (next_paired < pairable.size() && pairable[next_paired].ordinal == c.ordinal) {
-            ++next_paired;
-            return true;
-        }
-        return false;
-    });
+    size_t kept = 0;
+    for (size_t i = 0; i < candidates_.size(); ++i)
+        if (!paired_[i]) candidates_[kept++] = candidates_[i];
+    candidates_.resize(kept);
 }
 
 void DuplicateMarker::add_pair(const Tables& tables, const Candidate& r, const Candidate& s) {

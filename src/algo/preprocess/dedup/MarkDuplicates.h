@@ -92,6 +92,13 @@ private:
 
     std::vector<Candidate> candidates_;
     std::vector<std::pair<Candidate, Candidate>> pairs_;
+    struct NameSlot {
+        uint32_t hash = 0;
+        int32_t named_by = -1;  // the candidate whose name the slot holds; -1: empty
+        int32_t waiting = -1;   // the candidate of the name still without a partner
+    };
+    std::vector<NameSlot> name_slots_;
+    std::vector<uint8_t> paired_;
     std::vector<Candidate> fragments_in_;
     std::vector<PairEnd> pair_ends_;
     std::vector<FragmentEnd> fragments_;

@@ -100,6 +100,10 @@ TEST(MarkDuplicates, PairTiesAndFragments) {
          join({pair("a", 100, "50M", 300), {mate_near}}), {}},
         {"secondary and unmapped reads are never duplicates", join({pair("a", 100, "50M", 300), {secondary, unmapped}}),
          {}},
+        {"a name's reads pair in list order, two by two, whatever their flags",
+         join({pair("q", 100, "50M", 300, "I"), pair("q", 100, "50M", 300)}), {}},
+        {"a name's third read, alone, goes by the single-read rules",
+         join({pair("t", 100, "50M", 300), {RecordSpec{"t", 99, 0, 100, 60, "50M", "", "", 0, 300, 0}}}), {}},
     };
     for (const Case& c : cases) {
         const Marked m = mark(c.reads, FakeLookup(), c.clip);
