@@ -5,7 +5,11 @@
 //
 //   korvinta_fuzz [--iterations N] [--seed S] [--target NAME] [--fixture NAME]
 //                 [--first I] [--save FILE] [--input FILE] [--timeout SECONDS]
-//                 [--verbose] [--list]
+//                 [--shard K/N] [--verbose] [--list]
+//
+// --shard K/N runs only the damaged cases whose iteration leaves K modulo N
+// (and the regression inputs in shard 0): N runs with K = 0 .. N-1 make
+// exactly the cases of one run, which CTest runs side by side.
 //
 // --first with --iterations 1 and --save FILE writes one case's damaged bytes
 // and prints its damage instead of running it; --input runs a target over a
@@ -54,6 +58,8 @@ struct Options {
     std::string save;
     std::string input;
     unsigned timeout = 20;
+    long shard = 0;
+    long shards = 1;
     bool verbose = false;
     bool list = false;
 };
@@ -64,6 +70,14 @@ struct Options {
     const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     exit(2);
+}
+
+void parse_shard(const std::string& text, Options& options) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) usage("--shard wants K/N");
+    options.shard = std::stol(text.substr(0, slash));
+    options.shards = std::stol(text.substr(slash + 1));
+    if (options.shards < 1 || options.shard < 0 || options.shard >= options.shards) usage("--shard wants K/N with K < N");
 }
 
 Options parse_options(int argc, char** argv) {
@@ -82,6 +96,7 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--save") options.save = value();
         else if (name == "--input") options.input = value();
         else if (name == "--timeout") options.timeout = unsigned(std::stoul(value()));
+        else if (name == "--shard") parse_shard(value(), options);
         else if (name == "--verbose") options.verbose = true;
         else if (name == "--list") options.list = true;
         else usage("unknown option " + name);
@@ -198,6 +213,7 @@ void run_damaged(const FuzzTarget& target, const std::string& fixture, FuzzConte
     const Bytes original = read_bytes(test_data(fixture));
     context.fixture = fixture;
     for (long i = options.first; i < options.first + options.iterations; ++i) {
+        if (i % options.shards != options.shard) continue;
         Rng rng(case_seed(options.seed, target.name, fixture, uint64_t(i)));
         std::vector<std::string> steps;
         const Bytes input = damage(original, rng, target.fields, options.verbose || !options.save.empty() ? &steps : nullptr);
@@ -245,7 +261,7 @@ int main(int argc, char** argv) {
             context.fixture = options.fixture.empty() ? fixture_of(target, file_name) : options.fixture;
             run_one(target, read_bytes(options.input), context, "input " + options.input, options, tally);
         } else {
-            if (options.save.empty()) run_regressions(target, context, options, tally);
+            if (options.save.empty() && options.shard == 0) run_regressions(target, context, options, tally);
             for (const std::string& fixture : target.corpus)
                 if (options.fixture.empty() || options.fixture == fixture)
                     run_damaged(target, fixture, context, options, tally);
