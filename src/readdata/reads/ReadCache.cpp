@@ -32,6 +32,19 @@ ReadCache::ReadCache(const std::vector<BamImpl*>& inputs) : inputs(inputs) {
     for (BamImpl* input : inputs) states.emplace_back(create_fetch_state(input));
     rg_entries.assign(header.read_groups.size(), ReadGroupEntry());
     heap.reserve(inputs.size());
+    // The first fill has no density of its own to go by: take the inputs'
+    // as their indexes count it. On deep data a full read-ahead is tens of
+    // thousands of reads, each a view made at once (and a page of memory
+    // first touched every few), for a window that needs a few thousand.
+    uint64_t bases = 0;
+    for (const Contig& contig : header.contigs) bases += contig.length;
+    const int64_t records = getTotalReadCount();
+    if (records > 0 && bases > 0) read_ahead = ahead_for(bases, uint64_t(records));
+}
+
+uint64_t ReadCache::ahead_for(uint64_t bases, uint64_t reads) {
+    if (reads == 0) return READ_AHEAD;
+    return std::clamp<uint64_t>(bases * READ_AHEAD_READS / reads, MIN_READ_AHEAD, READ_AHEAD);
 }
 
 ReadCache::~ReadCache() {
@@ -114,8 +127,7 @@ void ReadCache::advance(Locus beg, Locus end) {
     // The next fill reads as far ahead as this one's density allows.
     const uint64_t reads = uint64_t(loaded - loaded_before);
     const uint64_t bases = new_end - from;
-    read_ahead = reads == 0 ? READ_AHEAD
-                            : std::clamp<uint64_t>(bases * READ_AHEAD_READS / reads, MIN_READ_AHEAD, READ_AHEAD);
+    read_ahead = ahead_for(bases, reads);
     trimSpares();
 }
 
