@@ -158,6 +158,7 @@ size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
             BAMRead* read = reads[i];
             const Locus read_end = cached_end(read);
             if (read_end <= win_start) {
+                read->releaseBlock();
                 spares.push_back(read);  // room reserved above
                 reads[i] = nullptr;
                 ++freed;
@@ -198,6 +199,7 @@ void ReadCache::reserveSpares() {
 
 void ReadCache::releaseAll() {
     reserveSpares();
+    for (size_t i = head; i < reads.size(); ++i) reads[i]->releaseBlock();
     spares.insert(spares.end(), reads.begin() + std::ptrdiff_t(head), reads.end());
     reads.clear();
     head = 0;
@@ -334,7 +336,10 @@ void ReadCache::addRecord(BamRecord* rec, int input) {
             table->recalibrate(*read, read->qual, insertion, deletion, entry);
         }
     } catch (...) {
-        if (!made) spares.push_back(read);  // the slot it came from: no allocation
+        if (!made) {
+            read->releaseBlock();
+            spares.push_back(read);  // the slot it came from: no allocation
+        }
         throw;
     }
     reads.push_back(read);  // room made above
