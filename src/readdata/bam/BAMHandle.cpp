@@ -530,7 +530,7 @@ bool BAMHandle::FetchState::next() {
     const uint32_t want_tid = uint32_t(tid);
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
-        while (uint64_t(stream->tell()) < chunk_end) {
+        while (uint64_t(stream->read_position()) < chunk_end) {
             if (bam->read(next_record(), true) <= 0) return false;
             const BamRecord* rec = record.get();
             const uint64_t key = order_key(rec->tid, rec->pos);
@@ -550,7 +550,7 @@ bool BAMHandle::FetchState::next() {
             // The region's records that start inside it follow one another
             // in the file: no need to jump to a later chunk from here on.
             if (pos >= beg) chunks.resize(size_t(chunk) + 1);
-            last_offset = uint64_t(stream->tell());
+            last_offset = uint64_t(stream->read_position());
             delivered_key = key;
             return true;
         }

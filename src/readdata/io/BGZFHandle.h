@@ -150,6 +150,9 @@ public:
     // to fill (a record that does not lie whole in one block); loan gets the
     // caller's hold. Null when n exceeds a block's size.
     uint8_t* lend_room(int n, BlockLoan** loan);
+    // Reader: tell() without its call and checks, for a cursor that asks
+    // after every record; -1 when no file is open.
+    int64_t read_position() const { return fp && !rw_mode ? block_address << 16 | block_offset : -1; }
     // Reader: moves the read position n bytes on inside the block that
     // view_block showed (n at most what is left of it), as read() would.
     void skip_in_block(int n) {
