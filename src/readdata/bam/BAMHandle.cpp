@@ -234,7 +234,7 @@ int BAMHandle::rewind() {
 // taken straight from the block; 0 when the notes have none at the read
 // position. The notes are only trusted where the reader's own position
 // lands on one: a note for a record that does not start there is never used.
-int BAMHandle::read_noted(BamRecord* rec) {
+int BAMHandle::read_noted(BamRecord* rec, bool lend) {
     BGZFHandle::BlockView view;
     if (!bgzf->view_block(view) || !view.notes) return 0;
     const std::vector<uint32_t>& notes = *view.notes;
@@ -253,8 +253,15 @@ int BAMHandle::read_noted(BamRecord* rec) {
     rec->data_len = block_size - CORE_SIZE;
     bam_record_compute_aux_len(rec);  // holds: it did for the note
     if (!check_record_ids(rec)) fail_read(true);
-    bam_record_reserve(rec, rec->data_len);
-    memcpy(rec->data, bytes + 4 + CORE_SIZE, size_t(rec->data_len));
+    if (lend) {
+        bam_record_lend(rec, const_cast<uint8_t*>(bytes + 4 + CORE_SIZE), bgzf->lend_block());
+    } else {
+        const int32_t data_len = rec->data_len;
+        bam_record_end_loan(rec);
+        rec->data_len = data_len;
+        bam_record_reserve(rec, data_len);
+        memcpy(rec->data, bytes + 4 + CORE_SIZE, size_t(data_len));
+    }
     const uint32_t read_group = notes[i + 1] & ~NO_PG_NOTE;
     rec->rg_field = read_group ? int32_t(read_group - 1) : -1;
     rec->no_pg = notes[i + 1] & NO_PG_NOTE;
@@ -263,11 +270,14 @@ int BAMHandle::read_noted(BamRecord* rec) {
     return block_size + 4;
 }
 
-int BAMHandle::read(std::unique_ptr<BamRecord>& record) {
+int BAMHandle::read(std::unique_ptr<BamRecord>& record) { return read(record, false); }
+
+int BAMHandle::read(std::unique_ptr<BamRecord>& record, bool lend) {
     if (!record) record = std::make_unique<BamRecord>();
     BamRecord* rec = record.get();
     if (!bgzf) fail_read(true);
-    if (const int taken = read_noted(rec)) return taken;
+    if (const int taken = read_noted(rec, lend)) return taken;
+    bam_record_end_loan(rec);
     rec->rg_field = -1;
     rec->no_pg = false;
     // block_size and the core in one call: most records lie in one block.
@@ -283,7 +293,14 @@ int BAMHandle::read(std::unique_ptr<BamRecord>& record) {
     rec->data_len = data_len;
     if (!bam_record_compute_aux_len(rec)) fail_read(true);
 
-    if (data_len <= rec->data_cap || size_t(data_len) <= TRUSTED_ALLOCATION) {
+    BlockLoan* loan = nullptr;
+    if (uint8_t* room = lend && data_len > 0 ? bgzf->lend_room(data_len, &loan) : nullptr) {
+        // Put together in a lent buffer: records across a block border, or
+        // read where the pool noted nothing, reach views as the others do.
+        bam_record_lend(rec, room, loan);
+        if (!read_exact(rec->data, size_t(data_len), &got)) fail_read(false);
+        if (got < size_t(data_len)) fail_read(true);
+    } else if (data_len <= rec->data_cap || size_t(data_len) <= TRUSTED_ALLOCATION) {
         bam_record_reserve(rec, data_len);
         if (!read_exact(rec->data, size_t(data_len), &got)) fail_read(false);
         if (got < size_t(data_len)) fail_read(true);
@@ -502,6 +519,10 @@ bool BAMHandle::FetchState::next_chunk() {
     return enter_chunk(static_cast<BAMHandle*>(handle), chunks, chunk) && next();
 }
 
+bool BAMHandle::FetchState::read_raw() {
+    return handle && static_cast<BAMHandle*>(handle)->read(next_record(), true) > 0;
+}
+
 bool BAMHandle::FetchState::next() {
     if (!handle || chunk < 0 || size_t(chunk) >= chunks.size()) return false;
     auto* bam = static_cast<BAMHandle*>(handle);
@@ -509,8 +530,8 @@ bool BAMHandle::FetchState::next() {
     const uint32_t want_tid = uint32_t(tid);
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
-        while (uint64_t(stream->tell()) < chunk_end) {
-            if (bam->read(next_record()) <= 0) return false;
+        while (uint64_t(stream->read_position()) < chunk_end) {
+            if (bam->read(next_record(), true) <= 0) return false;
             const BamRecord* rec = record.get();
             const uint64_t key = order_key(rec->tid, rec->pos);
             if (key < previous_key) fail_unsorted(rec);
@@ -529,7 +550,7 @@ bool BAMHandle::FetchState::next() {
             // The region's records that start inside it follow one another
             // in the file: no need to jump to a later chunk from here on.
             if (pos >= beg) chunks.resize(size_t(chunk) + 1);
-            last_offset = uint64_t(stream->tell());
+            last_offset = uint64_t(stream->read_position());
             delivered_key = key;
             return true;
         }
@@ -544,7 +565,7 @@ void BAMHandle::FetchState::check_after_region_end(BAMHandle* bam) {
     // would be missing without a word. The record after it tells: in a
     // sorted file it does not go back. Once per region end, so cheap. The
     // records without coordinate come in no order of position.
-    if (record->tid < 0 || bam->read(next_record()) <= 0) return;
+    if (record->tid < 0 || bam->read(next_record(), true) <= 0) return;
     if (order_key(record->tid, record->pos) < previous_key) fail_unsorted(record.get());
 }
 

@@ -31,6 +31,7 @@ public:
 
         void start(int tid, uint32_t beg, uint32_t end, uint32_t min_start) override;
         bool next() override;
+        bool read_raw() override;
         virtual bool next_chunk();
 
         uint32_t beg = UINT32_MAX;
@@ -66,6 +67,12 @@ public:
     int rewind() override;
     int seek_unmapped() override;
     int read(std::unique_ptr<BamRecord>& record) override;
+    // read(), where with lend the record points on a loan (bam_record_lend)
+    // into the block the pool parsed it in, or else into a lent buffer that
+    // it is read into (BGZFHandle::lend_room), instead of into a block of
+    // its own: for the region cursor, whose records go to the read cache's
+    // views. A record longer than a BGZF block is read into its own.
+    int read(std::unique_ptr<BamRecord>& record, bool lend);
     int write(const BamRecord* record) override;
     uint64_t tell() override;
     int flush() override;
@@ -93,7 +100,7 @@ public:
 private:
     [[noreturn]] void fail_read(bool corrupt);
     [[noreturn]] void fail_invalid_cigar(const BamRecord* record);
-    int read_noted(BamRecord* rec);
+    int read_noted(BamRecord* rec, bool lend);
     bool read_exact(void* buf, size_t n, size_t* got);
     bool read_growing(std::string& bytes, size_t n);
     BamHeaderPtr read_header_from_start();

@@ -188,13 +188,25 @@ void set_base_code(uint8_t* bases, size_t i, uint8_t code) {
 }
 }  // namespace
 
-BamRecord::~BamRecord() { free(data); }
+BamRecord::~BamRecord() {
+    if (loan) {
+        block_loan_drop(loan);
+        free(own);
+    } else {
+        free(data);
+    }
+}
 
 BamRecord::BamRecord(BamRecord&& other) noexcept { *this = std::move(other); }
 
 BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     if (this == &other) return *this;
-    free(data);
+    if (loan) {
+        block_loan_drop(loan);
+        free(own);
+    } else {
+        free(data);
+    }
     tid = other.tid;
     pos = other.pos;
     qname_len = other.qname_len;
@@ -212,8 +224,13 @@ BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     rg_field = other.rg_field;
     no_pg = other.no_pg;
     data = other.data;
+    loan = other.loan;
+    own = other.own;
+    own_cap = other.own_cap;
     other.data = nullptr;
-    other.data_len = other.data_cap = other.aux_len = 0;
+    other.loan = nullptr;
+    other.own = nullptr;
+    other.data_len = other.data_cap = other.aux_len = other.own_cap = 0;
     return *this;
 }
 
@@ -243,6 +260,10 @@ void bam_record_pack_core(const BamRecord* rec, uint8_t* core) {
 }
 
 void bam_record_reserve(BamRecord* rec, int64_t n) {
+    if (rec->loan) {
+        bam_record_keep(rec);
+        if (n <= rec->data_cap) return;
+    }
     if (n <= rec->data_cap) return;
     if (n > INT32_MAX) throw std::bad_alloc();
     uint64_t cap = next_power_of_two(uint64_t(n));
@@ -251,6 +272,71 @@ void bam_record_reserve(BamRecord* rec, int64_t n) {
     if (!grown) throw std::bad_alloc();
     rec->data = static_cast<uint8_t*>(grown);
     rec->data_cap = int32_t(cap);
+}
+
+void bam_record_lend(BamRecord* rec, uint8_t* data, BlockLoan* loan) {
+    if (rec->loan) {
+        block_loan_drop(rec->loan);
+    } else {
+        rec->own = rec->data;
+        rec->own_cap = rec->data_cap;
+    }
+    rec->data = data;
+    rec->data_cap = rec->data_len;
+    rec->loan = loan;
+}
+
+void bam_record_end_loan(BamRecord* rec) {
+    if (!rec->loan) return;
+    BlockLoan* loan = rec->loan;
+    rec->loan = nullptr;
+    rec->data = rec->own;
+    rec->data_cap = rec->own_cap;
+    rec->own = nullptr;
+    rec->own_cap = 0;
+    rec->data_len = 0;
+    rec->aux_len = 0;
+    block_loan_drop(loan);
+}
+
+void bam_record_take_loan(BamRecord* to, BamRecord* from) {
+    if (to->loan) {
+        block_loan_drop(to->loan);
+    } else {
+        to->own = to->data;
+        to->own_cap = to->data_cap;
+    }
+    to->data = from->data;
+    to->data_cap = from->data_len;
+    to->loan = from->loan;
+    from->loan = nullptr;
+    from->data = from->own;
+    from->data_cap = from->own_cap;
+    from->own = nullptr;
+    from->own_cap = 0;
+    from->data_len = 0;
+    from->aux_len = 0;
+}
+
+void bam_record_keep(BamRecord* rec) {
+    if (!rec->loan) return;
+    const int32_t length = rec->data_len;
+    if (rec->own_cap < length || !rec->own) {
+        uint64_t cap = next_power_of_two(uint64_t(std::max(length, 1)));
+        if (cap > uint64_t(INT32_MAX)) cap = uint64_t(length);
+        void* grown = realloc(rec->own, cap);
+        if (!grown) throw std::bad_alloc();
+        rec->own = static_cast<uint8_t*>(grown);
+        rec->own_cap = int32_t(cap);
+    }
+    if (length > 0) memcpy(rec->own, rec->data, size_t(length));
+    BlockLoan* loan = rec->loan;
+    rec->loan = nullptr;
+    rec->data = rec->own;
+    rec->data_cap = rec->own_cap;
+    rec->own = nullptr;
+    rec->own_cap = 0;
+    block_loan_drop(loan);
 }
 
 bool bam_record_compute_aux_len(BamRecord* rec) {
@@ -482,6 +568,12 @@ void bam_aux_append(BamRecord* rec, const char* tag, char type, int32_t len, con
 int bam_aux_delete(BamRecord* rec, uint8_t* type) {
     rec->rg_field = -1;
     rec->no_pg = false;
+    if (rec->loan) {
+        // Edited in a block of its own: the lent one is shared.
+        const ptrdiff_t at = type - rec->data;
+        bam_record_keep(rec);
+        type = rec->data + at;
+    }
     uint8_t* field = type - 2;
     const size_t size = bam_aux_field_size(field, aux_end(rec));
     if (size == 0) throw_corrupt_aux(rec);
@@ -568,6 +660,7 @@ void bam_record_get_seq(const BamRecord* rec, char* out, bool reverse_complement
 }
 
 void bam_record_set_seq(BamRecord* rec, const char* letters, bool reverse_complement) {
+    bam_record_keep(rec);
     uint8_t* bases = bam_record_bases(rec);
     const size_t n = size_t(std::max(rec->seq_len, 0));
     memset(bases, 0, (n + 1) / 2);
@@ -605,6 +698,7 @@ std::unique_ptr<BamRecord> bam_record_dup(const BamRecord* rec) {
 
 BamRecord* bam_record_copy(BamRecord* dest, const BamRecord* src) {
     if (dest == src) return dest;
+    bam_record_end_loan(dest);
     bam_record_reserve(dest, src->data_len);
     dest->tid = src->tid;
     dest->pos = src->pos;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "readdata/io/BlockLoan.h"
+
 // A CIGAR word (length << 4 | operation). In the data block the words follow
 // the read name directly, so they are rarely 4-byte aligned; this type tells
 // the compiler, which then never emits aligned vector loads for them.
@@ -37,7 +39,8 @@ inline char bam_cigar_letter(uint32_t op) { return "MIDNSHP=XB??????"[op & 0xf];
 // eleven fields are the 32-byte core; the data block holds the read name with
 // its NUL, the CIGAR words, the bases packed two per byte (first base in the
 // high nibble), the qualities (0xFF when absent) and the tag block, without gaps.
-// The block is malloc/realloc memory owned by the record.
+// The block is malloc/realloc memory owned by the record, or, while loan is
+// set, bytes of a reader's block that the record holds a loan on.
 struct BamRecord {
     int32_t tid = -1;
     int32_t pos = -1;
@@ -62,6 +65,13 @@ struct BamRecord {
     // PG field; false when unknown. Kept and dropped as rg_field is.
     bool no_pg = false;
     uint8_t* data = nullptr;
+    // Set while data points into a lent block (bam_record_lend). The record's
+    // own block waits in own (own_cap bytes) for the next record read into it;
+    // data_cap is data_len, so whatever grows the record, or edits its bytes,
+    // first copies them into its own block, never into the lent one.
+    BlockLoan* loan = nullptr;
+    uint8_t* own = nullptr;
+    int32_t own_cap = 0;
 
     BamRecord() = default;
     ~BamRecord();
@@ -95,6 +105,18 @@ void bam_record_pack_core(const BamRecord* rec, uint8_t* core);
 // Grows the data block to at least n bytes (the next power of two), keeping
 // its contents. Throws std::bad_alloc.
 void bam_record_reserve(BamRecord* rec, int64_t n);
+// Points rec at data_len bytes of a lent block, taking over the caller's
+// hold on loan; a loan rec held is dropped, its own block kept.
+void bam_record_lend(BamRecord* rec, uint8_t* data, BlockLoan* loan);
+// Back to the record's own block, its contents not kept (data_len 0): for a
+// record about to be read into. Nothing to do for a record without a loan.
+void bam_record_end_loan(BamRecord* rec);
+// Moves from's lent bytes and its hold to `to` (whose own block stays, and
+// whose loan, if any, is dropped); from goes back to its own block, empty.
+// The core fields are the caller's to copy. from must hold a loan.
+void bam_record_take_loan(BamRecord* to, BamRecord* from);
+// A lent record's bytes copied into its own block, so they can be edited.
+void bam_record_keep(BamRecord* rec);
 // Sets aux_len from data_len and the counts of the core; false when the name,
 // CIGAR, bases and qualities do not fit in data_len (the record is corrupt).
 bool bam_record_compute_aux_len(BamRecord* rec);

@@ -61,11 +61,112 @@ void wait_for_slot(thread_coop& pool, std::future<void>& done, bool urgent_only)
 
 BGZFHandle::BGZFHandle() = default;
 
+// A lent buffer: the stream's while it holds the buffer as block or spare,
+// else kept here (buffer) until the last holder drops it.
+struct BGZFHandle::Loan : BlockLoan {
+    std::unique_ptr<uint8_t[]> buffer;
+    LoanShelf* shelf = nullptr;
+};
+
+// A stream's loans and the buffers they gave back. Reserved ahead so that
+// giving a loan back (from a record's destructor) never allocates.
+struct BGZFHandle::LoanShelf {
+    std::vector<std::unique_ptr<Loan>> loans;  // every loan made
+    std::vector<Loan*> idle;                   // not lent
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;  // given back, for the stream's next blocks
+    size_t away = 0;        // loans whose buffer the stream let go of, still held
+    bool orphaned = false;  // the stream is gone: the last loan back deletes the shelf
+
+    static void returned(BlockLoan* base) {
+        auto* loan = static_cast<Loan*>(base);
+        if (!loan->buffer) return;  // the stream holds the buffer: it sees users == 0
+        LoanShelf* shelf = loan->shelf;
+        if (shelf->orphaned)
+            loan->buffer.reset();
+        else
+            shelf->buffers.push_back(std::move(loan->buffer));
+        shelf->idle.push_back(loan);
+        if (--shelf->away == 0 && shelf->orphaned) delete shelf;
+    }
+};
+
 BGZFHandle::~BGZFHandle() {
     // Only releases: a writer that was not closed gets no end-of-file block,
     // so what it left reads as truncated rather than as a complete file.
     release_parallel();
     if (fp) fclose(fp);
+    if (shelf) {
+        // Buffers still lent go to their holders, the last of whom frees them.
+        for (auto [buffer, loan] :
+             {std::pair{&block, &block_loan}, std::pair{&spare, &spare_loan}, std::pair{&room, &room_loan}}) {
+            if (!*loan) continue;
+            if ((*loan)->users > 0) {
+                (*loan)->buffer = std::move(*buffer);
+                ++shelf->away;
+            }
+            *loan = nullptr;
+        }
+        shelf->orphaned = true;
+        shelf->buffers.clear();
+        if (shelf->away == 0) delete shelf;
+    }
+}
+
+BlockLoan* BGZFHandle::lend_block() { return lend(block_loan); }
+
+uint8_t* BGZFHandle::lend_room(int n, BlockLoan** loan) {
+    if (n < 0 || n > BUFFER_SIZE) return nullptr;
+    if (!room) room.reset(new_buffer(BUFFER_SIZE));
+    // Filled again from the front once nobody holds what it lent; when full
+    // while held, its holders keep it and another buffer takes its place.
+    if ((room_loan && room_loan->users == 0) || room_used + n > BUFFER_SIZE) {
+        settle(room, room_loan);
+        room_used = 0;
+    }
+    *loan = lend(room_loan);
+    uint8_t* at = room.get() + room_used;
+    room_used += n;
+    return at;
+}
+
+BlockLoan* BGZFHandle::lend(Loan*& held) {
+    if (!shelf) shelf = new LoanShelf;
+    if (!held) {
+        if (shelf->idle.empty()) {
+            shelf->loans.push_back(std::make_unique<Loan>());
+            Loan* made = shelf->loans.back().get();
+            made->shelf = shelf;
+            made->returned = LoanShelf::returned;
+            if (shelf->idle.capacity() < shelf->loans.size()) {
+                shelf->idle.reserve(2 * shelf->loans.size());
+                shelf->buffers.reserve(2 * shelf->loans.size());
+            }
+            shelf->idle.push_back(made);
+        }
+        held = shelf->idle.back();
+        shelf->idle.pop_back();
+    }
+    ++held->users;
+    return held;
+}
+
+void BGZFHandle::settle(std::unique_ptr<uint8_t[]>& buffer, Loan*& loan) {
+    if (!loan) return;
+    if (loan->users > 0) {
+        std::unique_ptr<uint8_t[]> next;
+        if (shelf->buffers.empty()) {
+            next.reset(new_buffer(BUFFER_SIZE));
+        } else {
+            next = std::move(shelf->buffers.back());
+            shelf->buffers.pop_back();
+        }
+        loan->buffer = std::move(buffer);
+        buffer = std::move(next);
+        ++shelf->away;
+    } else {
+        shelf->idle.push_back(loan);  // room reserved when it was made
+    }
+    loan = nullptr;
 }
 
 void BGZFHandle::allocate() {
@@ -287,6 +388,7 @@ int BGZFHandle::load_next_block() {
             break;
     }
     next_address = block_address + size;
+    settle(block, block_loan);
     int length = 0;
     int status = codec->inflate_block(compressed.get(), size_t(size), block.get(), &length);
     return finish_load(status, length);
@@ -294,6 +396,7 @@ int BGZFHandle::load_next_block() {
 
 void BGZFHandle::keep_current_block() {
     std::swap(block, spare);
+    std::swap(block_loan, spare_loan);
     spare_length = block_length;
     spare_address = block_address;
     spare_next_address = next_address;
@@ -301,6 +404,7 @@ void BGZFHandle::keep_current_block() {
 
 void BGZFHandle::exchange_with_spare() {
     std::swap(block, spare);
+    std::swap(block_loan, spare_loan);
     std::swap(block_length, spare_length);
     std::swap(block_address, spare_address);
     std::swap(next_address, spare_next_address);
@@ -467,6 +571,7 @@ int BGZFHandle::take_read_ahead() {
     int result = 0;
     if (slot->status == 0) {
         // Hand the slot our old buffer instead of copying the data out.
+        settle(block, block_loan);
         std::swap(block, slot->output);
         std::swap(notes, slot->notes);
         notes_address = slot->address;

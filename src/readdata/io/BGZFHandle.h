@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "readdata/io/BgzfCodec.h"
+#include "readdata/io/BlockLoan.h"
 #include "readdata/io/IOHandle.h"
 
 class thread_coop;
@@ -138,6 +139,20 @@ public:
                 notes_address == block_address ? &notes : nullptr};
         return true;
     }
+    // Reader: a loan on the loaded block's buffer, held once for the caller,
+    // so that records can point into the block instead of copying from it.
+    // The stream inflates into a lent buffer again only after its last
+    // holder dropped it, taking another buffer meanwhile; one still held
+    // when the stream is destroyed is freed by its last holder. Only the
+    // reading thread may hold and drop loans.
+    BlockLoan* lend_block();
+    // Reader: n bytes of a buffer lent as lend_block's are, for the caller
+    // to fill (a record that does not lie whole in one block); loan gets the
+    // caller's hold. Null when n exceeds a block's size.
+    uint8_t* lend_room(int n, BlockLoan** loan);
+    // Reader: tell() without its call and checks, for a cursor that asks
+    // after every record; -1 when no file is open.
+    int64_t read_position() const { return fp && !rw_mode ? block_address << 16 | block_offset : -1; }
     // Reader: moves the read position n bytes on inside the block that
     // view_block showed (n at most what is left of it), as read() would.
     void skip_in_block(int n) {
@@ -145,8 +160,18 @@ public:
         if (block_offset == block_length) move_to_next_block();
     }
 
+    struct Loan;
+    struct LoanShelf;
+
 private:
     enum RawResult { RAW_OK, RAW_END, RAW_HEADER, RAW_IO };
+
+    // Before buffer (block or spare) is inflated into or handed to a slot:
+    // when records still hold its loan they keep the buffer, and the stream
+    // goes on with another one.
+    void settle(std::unique_ptr<uint8_t[]>& buffer, Loan*& loan);
+    // A hold on held, the loan on a buffer of the stream, made when none.
+    BlockLoan* lend(Loan*& held);
 
     void allocate();
     void set_stdio_buffer();
@@ -203,6 +228,12 @@ private:
     BlockAnnotator annotator = nullptr;
     std::vector<uint32_t> notes;   // the annotator's, for the block at notes_address
     int64_t notes_address = -1;
+    Loan* block_loan = nullptr;  // the loan on block's buffer, while lent
+    Loan* spare_loan = nullptr;  // on spare's
+    std::unique_ptr<uint8_t[]> room;  // lend_room's buffer, filled from the front
+    int room_used = 0;
+    Loan* room_loan = nullptr;
+    LoanShelf* shelf = nullptr;  // made at the first loan; outlives the stream while loans are held
     char message[96] = {};
 
     friend struct CopySourceGuard;

@@ -72,8 +72,19 @@ BAMRead::Layout BAMRead::layout_of(const BamRecord* rec, bool withIndelQuals) {
     return layout;
 }
 
+void BAMRead::end_loan() {
+    if (!record.loan) return;
+    // The view's own block: its true size is own_cap (data_cap was lowered
+    // to the lent record's length).
+    const int32_t own_size = record.own_cap;
+    bam_record_end_loan(&record);
+    block_size = own_size;
+    capacity_mark = record.data_cap;
+}
+
 void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
     const Layout layout = layout_of(rec, withIndelQuals);
+    end_loan();
     const int64_t held = capacity();
     if (held < layout.size || held == 0) {
         // Some headroom, so that a recycled view settles at the largest
@@ -94,6 +105,29 @@ void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
 }
 
 void BAMRead::adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals) {
+    if (rec.loan) {
+        if (withIndelQuals) {
+            // The qualities are recalibrated in place and tags appended: the
+            // view needs a copy of its own.
+            assign(&rec, rg, withIndelQuals);
+            return;
+        }
+        // The view points into the reader's block; its own block waits for
+        // the decoded bases (getSeq) and for records that come unlent.
+        const int64_t held = capacity();
+        end_loan();
+        record.data_cap = int32_t(held);
+        copy_core(record, rec);
+        bam_record_take_loan(&record, &rec);
+        block_size = held;
+        read_group = rg;
+        bi_offset = 0;
+        bd_offset = 0;
+        capacity_mark = record.data_cap;
+        fromBam(&record);
+        return;
+    }
+    end_loan();
     const Layout layout = layout_of(&rec, withIndelQuals);
     const int64_t held = capacity();
     copy_core(record, rec);
@@ -138,6 +172,22 @@ void BAMRead::finish_assign(const Layout& layout, ReadGroup* rg, bool withIndelQ
 BAMRead::~BAMRead() = default;
 
 char* BAMRead::getSeq() {
+    if (!seq && record.loan) {
+        // Decoded into the view's own block: the lent one holds the records
+        // that follow this one.
+        const int64_t needed = record.seq_len > 0 ? record.seq_len : 0;
+        if (record.own_cap < needed || !record.own) {
+            const int64_t grown = std::min<int64_t>((needed + needed / 8 + 64) & ~int64_t(63), INT32_MAX);
+            auto* block = static_cast<uint8_t*>(realloc(record.own, size_t(grown)));
+            if (!block) throw std::bad_alloc();
+            record.own = block;
+            record.own_cap = int32_t(grown);
+            block_size = grown;
+        }
+        seq = reinterpret_cast<char*>(record.own);
+        bam_record_get_seq(&record, seq, false);
+        return seq;
+    }
     if (!seq) {
         // A tag appended to the record since assign() has moved the block
         // and may have used the room kept for the decoded bases: take the
@@ -183,6 +233,7 @@ const BamRecord* BAMRead::asBam(BamRecord* scratch) {
 }
 
 void BAMRead::toBam(BamRecord* out) {
+    bam_record_end_loan(out);
     if (out->data_cap < record.data_len) {
         free(out->data);
         out->data = static_cast<uint8_t*>(malloc(size_t(record.data_len > 0 ? record.data_len : 1)));

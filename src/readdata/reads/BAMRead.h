@@ -44,10 +44,17 @@ public:
     // As assign(), but takes rec's data block instead of copying it, and
     // leaves rec this view's former block to read the next record into:
     // the read cache's cursors and views trade blocks, so a loaded read is
-    // never copied. rec keeps its other fields but holds no data afterwards.
+    // never copied. A record on a loan (bam_record_lend) passes its loan to
+    // the view, which then points into the reader's block and keeps its own
+    // block for the decoded bases; with withIndelQuals it is copied, as the
+    // view edits it. rec keeps its other fields but holds no data afterwards.
     // On an exception rec is unchanged, or (no memory) the view holds the
     // read and rec the view's former block.
     void adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals);
+
+    // For a view going back to the pool: lets go of the reader's block it
+    // points into, if any, so that a spare view keeps no block from reuse.
+    void releaseBlock() { end_loan(); }
 
 private:
     // Where rec's BI/BD values start (0: none, one is appended) when
@@ -59,6 +66,9 @@ private:
         int64_t size = 0;
     };
     static Layout layout_of(const BamRecord* rec, bool withIndelQuals);
+    // Drops the loan of a view that points into a reader's block, back to
+    // its own block.
+    void end_loan();
     // The block's true size: data_cap is lowered to data_len while a read
     // is held (below).
     int64_t capacity() const { return !record.data ? 0 : record.data_cap == capacity_mark ? block_size : record.data_cap; }

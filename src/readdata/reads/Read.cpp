@@ -138,6 +138,7 @@ void Read::toBam(BamRecord* out) {
     const size_t bases = size_t(std::max(len, 0));
     const size_t need = name_len + 4 * size_t(n_cigar) + (bases + 1) / 2 + bases;
     if (need > size_t(INT32_MAX)) throw std::length_error("read too long for BAM");
+    bam_record_end_loan(out);
     if (size_t(std::max(out->data_cap, 0)) < need) {
         free(out->data);
         out->data = static_cast<uint8_t*>(malloc(need));

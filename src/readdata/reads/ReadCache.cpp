@@ -32,6 +32,19 @@ ReadCache::ReadCache(const std::vector<BamImpl*>& inputs) : inputs(inputs) {
     for (BamImpl* input : inputs) states.emplace_back(create_fetch_state(input));
     rg_entries.assign(header.read_groups.size(), ReadGroupEntry());
     heap.reserve(inputs.size());
+    // The first fill has no density of its own to go by: take the inputs'
+    // as their indexes count it. On deep data a full read-ahead is tens of
+    // thousands of reads, each a view made at once (and a page of memory
+    // first touched every few), for a window that needs a few thousand.
+    uint64_t bases = 0;
+    for (const Contig& contig : header.contigs) bases += contig.length;
+    const int64_t records = getTotalReadCount();
+    if (records > 0 && bases > 0) read_ahead = ahead_for(bases, uint64_t(records));
+}
+
+uint64_t ReadCache::ahead_for(uint64_t bases, uint64_t reads) {
+    if (reads == 0) return READ_AHEAD;
+    return std::clamp<uint64_t>(bases * READ_AHEAD_READS / reads, MIN_READ_AHEAD, READ_AHEAD);
 }
 
 ReadCache::~ReadCache() {
@@ -114,8 +127,7 @@ void ReadCache::advance(Locus beg, Locus end) {
     // The next fill reads as far ahead as this one's density allows.
     const uint64_t reads = uint64_t(loaded - loaded_before);
     const uint64_t bases = new_end - from;
-    read_ahead = reads == 0 ? READ_AHEAD
-                            : std::clamp<uint64_t>(bases * READ_AHEAD_READS / reads, MIN_READ_AHEAD, READ_AHEAD);
+    read_ahead = ahead_for(bases, reads);
     trimSpares();
 }
 
@@ -146,6 +158,7 @@ size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
             BAMRead* read = reads[i];
             const Locus read_end = cached_end(read);
             if (read_end <= win_start) {
+                read->releaseBlock();
                 spares.push_back(read);  // room reserved above
                 reads[i] = nullptr;
                 ++freed;
@@ -186,6 +199,7 @@ void ReadCache::reserveSpares() {
 
 void ReadCache::releaseAll() {
     reserveSpares();
+    for (size_t i = head; i < reads.size(); ++i) reads[i]->releaseBlock();
     spares.insert(spares.end(), reads.begin() + std::ptrdiff_t(head), reads.end());
     reads.clear();
     head = 0;
@@ -322,7 +336,10 @@ void ReadCache::addRecord(BamRecord* rec, int input) {
             table->recalibrate(*read, read->qual, insertion, deletion, entry);
         }
     } catch (...) {
-        if (!made) spares.push_back(read);  // the slot it came from: no allocation
+        if (!made) {
+            read->releaseBlock();
+            spares.push_back(read);  // the slot it came from: no allocation
+        }
         throw;
     }
     reads.push_back(read);  // room made above

@@ -102,6 +102,8 @@ private:
 
     // end, or LOCUS_MAX when it reaches the current contig's end.
     Locus reach(Locus end) const { return end >= contig_end ? LOCUS_MAX : end; }
+    // The read-ahead in bases for reads found over bases.
+    static uint64_t ahead_for(uint64_t bases, uint64_t reads);
     void fill(Locus from, Locus to, Locus min_start);
     // Takes up to limit records from the heap in merged order.
     size_t drainHeap(size_t limit);

@@ -631,3 +631,68 @@ TEST(BGZFHandle, ModesAndMisuse) {
     EXPECT_EQ(reader.seek(0, SEEK_END), -1);
     EXPECT_EQ(reader.close(), 0);
 }
+
+// Records point into a reader's blocks on loans: a lent block's bytes stay as
+// they were while the reader reads on, seeks back and reads blocks again,
+// inflating into other buffers meanwhile; and a loan still held when the
+// reader is destroyed keeps its bytes until its holder drops it.
+TEST(BGZFHandle, LentBlocksStayWholeUntilDropped) {
+    TempDir dir;
+    const std::string data = sample_text(40 * BLOCK, 9);
+    write_bgzf(dir.file("lent.gz"), data);
+    for (const int helpers : {0, 2}) {
+        SCOPED_TRACE(helpers);
+        TestPool pool(helpers);
+        struct Held {
+            BlockLoan* loan;
+            const uint8_t* bytes;
+            std::string expected;
+        };
+        std::vector<Held> held;
+        {
+            BGZFHandle reader;
+            ASSERT_EQ(reader.open_stream(dir.file("lent.gz").c_str(), "r"), 0);
+            if (helpers) {
+                ASSERT_EQ(reader.set_thread_pool(&pool.pool), 0);
+            }
+            size_t position = 0;
+            std::vector<std::pair<int64_t, size_t>> lent_at;  // virtual offset, data position
+            std::string buf(1000, '\0');
+            for (int step = 0; position < data.size(); ++step) {
+                BGZFHandle::BlockView view;
+                if (step % 23 == 0 && reader.view_block(view)) {
+                    held.push_back({reader.lend_block(), view.data + view.offset,
+                                    data.substr(position, size_t(view.length - view.offset))});
+                    lent_at.emplace_back(view.address << 16 | view.offset, position);
+                }
+                if (held.size() > 6) {
+                    // The oldest loan goes back; the bytes of the others stay.
+                    block_loan_drop(held.front().loan);
+                    held.erase(held.begin());
+                }
+                for (const Held& h : held)
+                    ASSERT_EQ(std::string(reinterpret_cast<const char*>(h.bytes), h.expected.size()), h.expected);
+                if (step % 97 == 96) {
+                    // Back to an earlier lent place: read again there, then on.
+                    const int64_t here = reader.tell();
+                    const auto [voffset, at] = lent_at[lent_at.size() / 2];
+                    ASSERT_EQ(reader.seek(voffset, SEEK_SET), 0);
+                    ASSERT_EQ(reader.read(buf.data(), 500), 500);
+                    ASSERT_EQ(buf.substr(0, 500), data.substr(at, 500));
+                    ASSERT_EQ(reader.seek(here, SEEK_SET), 0);
+                }
+                const ssize_t n = reader.read(buf.data(), buf.size());
+                ASSERT_GT(n, 0);
+                ASSERT_EQ(buf.substr(0, size_t(n)), data.substr(position, size_t(n)));
+                position += size_t(n);
+            }
+            EXPECT_EQ(reader.read(buf.data(), buf.size()), 0);
+            ASSERT_FALSE(held.empty());
+        }
+        // The reader is gone: the loans still held keep their bytes.
+        for (const Held& h : held) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.bytes), h.expected.size()), h.expected);
+            block_loan_drop(h.loan);
+        }
+    }
+}

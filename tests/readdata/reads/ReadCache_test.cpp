@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "readdata/BamFiles.h"
+#include "support/TestPool.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -696,4 +698,78 @@ TEST(ReadCachePeer, RecalibrationTableMapping) {
         for (const std::string& line : c.messages) expected += line;
         EXPECT_EQ(err, expected);
     }
+}
+
+// The views point into the readers' blocks instead of holding copies: with
+// a pool into the inflated blocks the pool parsed, else into the buffer each
+// record is read into. Two shared-data inputs merged, walked in windows both
+// ways: the same reads with the same bytes (record, decoded bases,
+// qualities, group) in the same order; and a read kept across windows, while
+// its reader has inflated blocks far past it, reads the same as when it came.
+TEST(ReadCacheSlow, ViewsIntoTheReadersBlocksReadAsCopiesDo) {
+    const std::string sample = shared_data("sample.bam");
+    if (sample.empty()) return;
+    const std::vector<std::string> paths = {sample, shared_data("normal.bam")};
+    auto digest = [](Read* read) {
+        BamRecord scratch;
+        const BamRecord* rec = read->asBam(&scratch);
+        std::string key(reinterpret_cast<const char*>(rec->data), size_t(rec->data_len));
+        key += std::to_string(rec->tid) + " " + std::to_string(rec->pos) + " " + std::to_string(rec->flag) + " " +
+               std::to_string(rec->mtid) + " " + std::to_string(rec->mpos) + " " + std::to_string(rec->isize);
+        if (read->len > 0) key.append(read->getSeq(), size_t(read->len));
+        key.append(reinterpret_cast<const char*>(read->qual), size_t(std::max(read->len, 0)));
+        key += static_cast<BAMRead*>(read)->read_group->id;
+        return std::hash<std::string>()(key);
+    };
+    std::vector<size_t> walks[2];
+    for (const bool pooled : {false, true}) {
+        TestPool helpers(2);
+        Inputs inputs(paths);
+        if (pooled) {
+            for (auto& opened : inputs.opened) opened->handle.set_thread_pool(&helpers.pool);
+        }
+        ReadCache cache(inputs.handles);
+        std::vector<size_t>& walk = walks[pooled];
+        std::map<Read*, size_t> cached;  // digests of the reads still held
+        size_t lent = 0, rechecked = 0;
+        ReadList out;
+        for (const Contig& contig : cache.header.contigs) {
+            cache.setContig(contig.name);
+            cached.clear();
+            for (Locus beg = 0; beg < contig.length; beg += 1000) {
+                cache.advance(beg, beg + 1000);
+                out.clear();
+                cache.getReads(beg, beg + 1000, 0, out);
+                std::map<Read*, size_t> next;
+                for (Read* read : out) {
+                    const size_t d = digest(read);
+                    if (read->pos < beg) {
+                        ASSERT_EQ(cached.count(read), 1u) << read->name;
+                        EXPECT_EQ(cached[read], d) << read->name;
+                        ++rechecked;
+                    } else {
+                        walk.push_back(d);
+                        lent += static_cast<BAMRead*>(read)->record.loan != nullptr;
+                    }
+                    next[read] = d;
+                }
+                cached.swap(next);
+            }
+        }
+        cache.setContig(nullptr);
+        while (cache.loadNoCoorReads(1000) > 0) {
+            out.clear();
+            cache.getAllReads(0, out);
+            for (Read* read : out) {
+                walk.push_back(digest(read));
+                lent += static_cast<BAMRead*>(read)->record.loan != nullptr;
+            }
+        }
+        EXPECT_GT(rechecked, walk.size() / 10);
+        // Lent from the blocks the pool parsed, or from the buffer a record
+        // is read into without one: all but the over-long.
+        EXPECT_EQ(lent, walk.size());
+    }
+    EXPECT_GT(walks[0].size(), 10000u);
+    EXPECT_EQ(walks[0], walks[1]);
 }
