@@ -195,6 +195,16 @@ private:
 };
 
 namespace {
+// Closes file, a writer that shares ref's table, while the caller holds the
+// table shared: the last container codes beside other writers, the leaving
+// one at a time (see CramRef::leaving_lock).
+bool close_coding_writer(CramRef* ref, htsFile*& file) {
+    std::lock_guard<std::mutex> leaving(ref->leaving_lock());
+    const bool closed = hts_close(file) == 0;
+    file = nullptr;
+    return closed;
+}
+
 // Encodes records with the format's header and options; the file in memory
 // holds them afterwards.
 std::unique_ptr<MemoryFile> write_cram(const CramOutputFormat& format, bam1_t* const* records, size_t n) {
@@ -205,8 +215,7 @@ std::unique_ptr<MemoryFile> write_cram(const CramOutputFormat& format, bam1_t* c
         // Encoding, the costly part, runs beside every other coding handle.
         std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
         for (size_t i = 0; ok && i < n; ++i) ok = sam_write1(writer->file, writer->header.get(), records[i]) >= 0;
-        closed = hts_close(writer->file) == 0;
-        writer->file = nullptr;
+        closed = close_coding_writer(format.ref, writer->file);
     }
     if (!ok || !closed) fail_encode(format.path, "the encoder failed");
     return std::move(writer->memory);
@@ -483,8 +492,7 @@ void CramEncoderLane::close(const CramOutputFormat& format) {
     bool closed;
     {
         std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
-        closed = hts_close(writer_->file) == 0;
-        writer_->file = nullptr;
+        closed = close_coding_writer(format.ref, writer_->file);
     }
     if (!closed) fail_encode(format.path, "the encoder failed");
     CramWriteBatch* last = pending_;
