@@ -256,34 +256,35 @@ std::shared_ptr<const CramOutputFormat> make_cram_output_format(const std::strin
 
 // ---------------------------------------------------------------- batches
 
-CramWriteBatch::~CramWriteBatch() {
-    for (bam1_t* record : records_) bam_destroy1(record);
+CramBatchBytes::~CramBatchBytes() {
+    if (base_) munmap(base_, capacity_);
 }
 
-void CramWriteBatch::add(const BamRecord* r) {
-    if (count_ == records_.size()) {
-        bam1_t* made = bam_init1();
-        if (!made) throw std::bad_alloc();
-        records_.push_back(made);
-    }
-    bam_record_to_bam1(r, records_[count_]);
-    ++count_;
+void CramBatchBytes::grow(size_t needed) {
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    size_t capacity = std::max(capacity_ * 2, size_t(16) << 20);
+    while (capacity < needed) capacity *= 2;
+    capacity = (capacity + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* made = base_ ? mremap(base_, capacity_, capacity, MREMAP_MAYMOVE)
+                       : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (made == MAP_FAILED) throw std::bad_alloc();
+    // Fewer faults on first touch; a kernel without huge pages ignores it.
+    madvise(made, capacity, MADV_HUGEPAGE);
+    base_ = static_cast<uint8_t*>(made);
+    capacity_ = capacity;
 }
 
-void bam_record_to_bam1(const BamRecord* r, bam1_t* b) {
-    // The codec's layout pads the name with NULs so that the CIGAR is
-    // 4-byte aligned; otherwise the data block is the same.
-    const uint32_t pad = (4 - r->qname_len % 4) % 4;
-    const size_t length = size_t(r->data_len) + pad;
-    if (b->m_data < length) {
-        void* grown = realloc(b->data, length);
-        if (!grown) throw std::bad_alloc();
-        b->data = static_cast<uint8_t*>(grown);
-        b->m_data = length;
-    }
-    memcpy(b->data, r->data, r->qname_len);
-    memset(b->data + r->qname_len, 0, pad);
-    memcpy(b->data + r->qname_len + pad, r->data + r->qname_len, size_t(r->data_len) - r->qname_len);
+namespace {
+// The codec's layout pads the name with NULs so that the CIGAR is 4-byte
+// aligned; otherwise the data block is the same.
+uint32_t name_pad(const BamRecord* r) { return (4 - r->qname_len % 4) % 4; }
+
+// r's fields into b, its data block into data (length bytes, see name_pad).
+void fill_bam1(const BamRecord* r, bam1_t* b, uint8_t* data, size_t length) {
+    const uint32_t pad = name_pad(r);
+    memcpy(data, r->data, r->qname_len);
+    memset(data + r->qname_len, 0, pad);
+    memcpy(data + r->qname_len + pad, r->data + r->qname_len, size_t(r->data_len) - r->qname_len);
     b->l_data = int(length);
     bam1_core_t& core = b->core;
     core.tid = r->tid;
@@ -299,8 +300,51 @@ void bam_record_to_bam1(const BamRecord* r, bam1_t* b) {
     core.mpos = r->mpos;
     core.isize = r->isize;
 }
+}  // namespace
+
+CramWriteBatch::CramWriteBatch() = default;
+CramWriteBatch::~CramWriteBatch() = default;
+
+void CramWriteBatch::reserve(size_t n) {
+    heads_.reserve(n);
+    offsets_.reserve(n);
+}
+
+void CramWriteBatch::add(const BamRecord* r) {
+    if (count_ == heads_.size()) {
+        heads_.emplace_back();
+        offsets_.push_back(0);
+    }
+    const size_t length = size_t(r->data_len) + name_pad(r);
+    offsets_[count_] = data_.size();
+    bam1_t& b = heads_[count_];
+    fill_bam1(r, &b, data_.extend(length), length);
+    ++count_;
+}
+
+void CramWriteBatch::seal() {
+    records_.resize(count_);
+    for (size_t i = 0; i < count_; ++i) {
+        bam1_t& b = heads_[i];
+        b.data = data_.base() + offsets_[i];
+        b.m_data = uint32_t(b.l_data);
+        records_[i] = &b;
+    }
+}
+
+void bam_record_to_bam1(const BamRecord* r, bam1_t* b) {
+    const size_t length = size_t(r->data_len) + name_pad(r);
+    if (b->m_data < length) {
+        void* grown = realloc(b->data, length);
+        if (!grown) throw std::bad_alloc();
+        b->data = static_cast<uint8_t*>(grown);
+        b->m_data = length;
+    }
+    fill_bam1(r, b, b->data, length);
+}
 
 void CramWriteBatch::encode(const CramOutputFormat& format) {
+    seal();
     bytes.clear();
     entries.clear();
     const std::unique_ptr<MemoryFile> memory = write_cram(format, records_.data(), count_);
@@ -467,6 +511,7 @@ bool CramEncoderLane::take_pending(const CramOutputFormat& format) {
 
 void CramEncoderLane::encode(const CramOutputFormat& format, CramWriteBatch& batch) {
     if (batch.count_ == 0) return;
+    batch.seal();
     if (writer_) {
         write(format, batch);
         CramWriteBatch* before = pending_;

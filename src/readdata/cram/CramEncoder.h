@@ -54,16 +54,48 @@ bool apply_cram_write_options(struct htsFile* file, const std::map<std::string, 
 // record in the codec's layout, into b (its storage reused).
 void bam_record_to_bam1(const BamRecord* record, bam1_t* b);
 
+// The bytes of a batch's records in one mapping, kept from batch to batch:
+// a record of its own for every read made the reading thread allocate, and
+// fault in, a fresh block per read for every batch in flight. The mapping
+// asks for huge pages and grows without copying.
+class CramBatchBytes {
+public:
+    CramBatchBytes() = default;
+    ~CramBatchBytes();
+    CramBatchBytes(const CramBatchBytes&) = delete;
+    CramBatchBytes& operator=(const CramBatchBytes&) = delete;
+
+    // n more bytes at the end. Growing may move the earlier ones: keep
+    // offsets from base(), not pointers.
+    uint8_t* extend(size_t n) {
+        if (size_ + n > capacity_) grow(size_ + n);
+        uint8_t* at = base_ + size_;
+        size_ += n;
+        return at;
+    }
+    uint8_t* base() const { return base_; }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+
+private:
+    void grow(size_t needed);
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // Records gathered for one batch, encoded on any thread. Storage is reused
 // from batch to batch.
 class CramWriteBatch {
 public:
-    CramWriteBatch() = default;
+    CramWriteBatch();
     ~CramWriteBatch();
     CramWriteBatch(const CramWriteBatch&) = delete;
     CramWriteBatch& operator=(const CramWriteBatch&) = delete;
 
     void add(const BamRecord* record);
+    // Room for n records without moving them.
+    void reserve(size_t n);
     size_t size() const { return count_; }
     // Encodes the records into containers with a codec writer of their own:
     // bytes holds them, entries one .crai line per slice with container
@@ -72,7 +104,10 @@ public:
     // container" after a line naming path. See also CramEncoderLane.
     void encode(const CramOutputFormat& format);
     // Forgets the records, keeping their storage.
-    void clear() { count_ = 0; }
+    void clear() {
+        count_ = 0;
+        data_.clear();
+    }
 
     std::string bytes;
     std::vector<CraiEntry> entries;
@@ -86,7 +121,13 @@ private:
     void slice_entries(const CramSliceInfo& slice, size_t first_record, int64_t container_offset,
                        int32_t slice_offset, int32_t slice_size);
 
-    std::vector<bam1_t*> records_;
+    // Points the records at their bytes, where they stay until clear().
+    void seal();
+
+    std::vector<bam1_t> heads_;
+    std::vector<size_t> offsets_;    // of each record's bytes in data_
+    std::vector<bam1_t*> records_;   // the heads, once sealed
+    CramBatchBytes data_;
     size_t count_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 // one): eight held a third more memory than four and ran no faster at one
 // or eight threads.
 constexpr size_t ENCODER_LANES = 4;
+// Record places a new batch takes at once, so that the reading thread does
+// not move them as the batch grows.
+constexpr int64_t MOST_RESERVED_RECORDS = 1 << 18;
 
 std::string system_reason() { return strerror(errno); }
 
@@ -94,7 +98,7 @@ void CramWriter::open(int piece, const BamHeader* header, int final_mode, int) {
             throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
         written_ = int64_t(format_->prefix.size());
     }
-    if (!current_) current_ = std::make_unique<Batch>();
+    if (!current_) current_ = new_batch();
 }
 
 int CramWriter::write(const BamRecord* record) {
@@ -130,11 +134,17 @@ void CramWriter::finish_batch() {
         in_flight_.push_back(std::move(current_));
     }
     if (idle_.empty()) {
-        current_ = std::make_unique<Batch>();
+        current_ = new_batch();
     } else {
         current_ = std::move(idle_.back());
         idle_.pop_back();
     }
+}
+
+std::unique_ptr<CramWriter::Batch> CramWriter::new_batch() const {
+    auto batch = std::make_unique<Batch>();
+    batch->records.reserve(size_t(std::min<int64_t>(format_->records_limit, MOST_RESERVED_RECORDS)));
+    return batch;
 }
 
 void CramWriter::encode(Batch& batch) const {

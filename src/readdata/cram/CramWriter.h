@@ -43,6 +43,7 @@ private:
     // Hands the gathered reads to the encoder; with every pool slot taken,
     // first writes the oldest batch.
     void finish_batch();
+    std::unique_ptr<Batch> new_batch() const;
     void encode(Batch& batch) const;
     void await(Batch& batch);
     void write_oldest();
