@@ -19,10 +19,11 @@ FileLoggerEngine::FileLoggerEngine(FILE* f, int l) : file(f), level(l) {
     setvbuf(file, nullptr, _IOLBF, BUFSIZ);
 }
 
-FileLoggerEngine::~FileLoggerEngine() {
-    fflush(file);
-    fclose(file);
-}
+// The stream stays open: the C runtime and the sanitizers' checks at exit
+// (the leak check among them) still write to standard error after every
+// static object is gone, and a report sent to a closed descriptor is lost
+// while the process still exits with the sanitizer's status.
+FileLoggerEngine::~FileLoggerEngine() { fflush(file); }
 
 FileLoggerEngine& FileLoggerEngine::process_engine() {
     static FileLoggerEngine engine(stderr, 2);

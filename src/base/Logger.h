@@ -13,11 +13,11 @@ public:
 class FileLoggerEngine : public LoggerEngine {
 public:
     FileLoggerEngine(FILE* file, int level);
-    ~FileLoggerEngine() override;  // flushes and closes the stream
+    ~FileLoggerEngine() override;  // flushes the stream, which stays open
     void log(int level, const char* message, const char* tag) override;
 
     // The process-wide sink: standard error at level 2. Touched first of all
-    // static objects, so it is also destroyed last and closes standard error
+    // static objects, so it is also destroyed last and flushes standard error
     // after every other object has had its say.
     static FileLoggerEngine& process_engine();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -77,4 +79,17 @@ TEST(Logging, NullTagEndsTheProcess) {
     EXPECT_EXIT(Logger(nullptr), testing::ExitedWithCode(255),
                 "^[0-9]{4}-[0-9]{2}-[0-9]{2}/[0-9:]{8}\\.[0-9]{6} INIT ERROR:Initial logger with "
                 "NULL tag\\.\n$");
+}
+
+// What runs after the sink is gone (the sanitizers' leak check at exit)
+// still reaches standard error.
+TEST(Logging, EndingTheSinkKeepsStandardErrorOpen) {
+    EXPECT_EXIT(
+        {
+            { FileLoggerEngine sink(stderr, Logger::INFO); }
+            fprintf(stderr, "written after the sink\n");
+            fflush(stderr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "^written after the sink\n$");
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,12 +85,13 @@ public:
     int fd() const { return fd_; }
 
     // Reads [begin, end) into out (appended).
-    bool read(int64_t begin, int64_t end, std::string& out) const {
+    bool read(int64_t begin, int64_t end, std::string& out) const { return read(fd_, begin, end, out); }
+    static bool read(int fd, int64_t begin, int64_t end, std::string& out) {
         const size_t old = out.size();
         out.resize(old + size_t(end - begin));
         size_t done = 0;
         while (done < size_t(end - begin)) {
-            const ssize_t got = pread(fd_, out.data() + old + done, size_t(end - begin) - done, begin + int64_t(done));
+            const ssize_t got = pread(fd, out.data() + old + done, size_t(end - begin) - done, begin + int64_t(done));
             if (got <= 0) return false;
             done += size_t(got);
         }
@@ -100,30 +102,33 @@ private:
     int fd_ = -1;
 };
 
+}  // namespace
+
 // A codec writer ready for records: options applied, the shared table
 // joined and the header written, into a file in memory.
-struct PreparedWriter {
-    PreparedWriter() = default;
+struct PreparedCramWriter {
+    PreparedCramWriter() = default;
     // Only a writer that never joined the table closes here; the others are
     // closed with the table held (and their file set to null).
-    ~PreparedWriter() {
+    ~PreparedCramWriter() {
         if (file) hts_close(file);
     }
-    PreparedWriter(const PreparedWriter&) = delete;
-    PreparedWriter& operator=(const PreparedWriter&) = delete;
+    PreparedCramWriter(const PreparedCramWriter&) = delete;
+    PreparedCramWriter& operator=(const PreparedCramWriter&) = delete;
 
     std::unique_ptr<MemoryFile> memory;
     htsFile* file = nullptr;
     HeaderPtr header;
 };
 
+namespace {
 // Preparing a writer needs the reference table alone (see CramRef): writers
 // are prepared several at a time, so that the encoding of the other batches
 // pauses rarely.
 constexpr int WRITERS_PREPARED_AT_ONCE = 4;
 
-std::unique_ptr<PreparedWriter> open_writer(const CramOutputFormat& format) {
-    auto writer = std::make_unique<PreparedWriter>();
+std::unique_ptr<PreparedCramWriter> open_writer(const CramOutputFormat& format) {
+    auto writer = std::make_unique<PreparedCramWriter>();
     writer->memory = std::make_unique<MemoryFile>(format.path);
     const int copy = fcntl(writer->memory->fd(), F_DUPFD_CLOEXEC, 0);
     hFILE* stream = copy < 0 ? nullptr : hdopen(copy, "w");
@@ -139,6 +144,10 @@ std::unique_ptr<PreparedWriter> open_writer(const CramOutputFormat& format) {
     writer->header.reset(sam_hdr_parse(format.header_text.size(), format.header_text.c_str()));
     if (!writer->header || !apply_cram_write_options(writer->file, format.options))
         throw std::runtime_error("cram set option error");
+    // A lane needs every change of contig to end a container (see
+    // CramEncoderLane), where the codec would otherwise start slices of
+    // several contigs when its slices run small.
+    if (format.lanes) hts_set_opt(writer->file, CRAM_OPT_MULTI_SEQ_PER_SLICE, 0);
     return writer;
 }
 }  // namespace
@@ -155,10 +164,10 @@ public:
         }
     }
 
-    std::unique_ptr<PreparedWriter> take(const CramOutputFormat& format) {
+    std::unique_ptr<PreparedCramWriter> take(const CramOutputFormat& format) {
         std::lock_guard<std::mutex> lock(mutex);
         if (ready.empty()) {
-            std::vector<std::unique_ptr<PreparedWriter>> made;
+            std::vector<std::unique_ptr<PreparedCramWriter>> made;
             std::vector<htsFile*> files;
             for (int i = 0; i < WRITERS_PREPARED_AT_ONCE; ++i) {
                 made.push_back(open_writer(format));
@@ -174,7 +183,7 @@ public:
             }
             ready = std::move(made);
         }
-        std::unique_ptr<PreparedWriter> writer = std::move(ready.back());
+        std::unique_ptr<PreparedCramWriter> writer = std::move(ready.back());
         ready.pop_back();
         return writer;
     }
@@ -182,22 +191,31 @@ public:
 private:
     CramRef* ref;
     std::mutex mutex;
-    std::vector<std::unique_ptr<PreparedWriter>> ready;
+    std::vector<std::unique_ptr<PreparedCramWriter>> ready;
 };
 
 namespace {
+// Closes file, a writer that shares ref's table, while the caller holds the
+// table shared: the last container codes beside other writers, the leaving
+// one at a time (see CramRef::leaving_lock).
+bool close_coding_writer(CramRef* ref, htsFile*& file) {
+    std::lock_guard<std::mutex> leaving(ref->leaving_lock());
+    const bool closed = hts_close(file) == 0;
+    file = nullptr;
+    return closed;
+}
+
 // Encodes records with the format's header and options; the file in memory
 // holds them afterwards.
 std::unique_ptr<MemoryFile> write_cram(const CramOutputFormat& format, bam1_t* const* records, size_t n) {
-    std::unique_ptr<PreparedWriter> writer = format.stock->take(format);
+    std::unique_ptr<PreparedCramWriter> writer = format.stock->take(format);
     bool ok = true;
     bool closed;
     {
         // Encoding, the costly part, runs beside every other coding handle.
         std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
         for (size_t i = 0; ok && i < n; ++i) ok = sam_write1(writer->file, writer->header.get(), records[i]) >= 0;
-        closed = hts_close(writer->file) == 0;
-        writer->file = nullptr;
+        closed = close_coding_writer(format.ref, writer->file);
     }
     if (!ok || !closed) fail_encode(format.path, "the encoder failed");
     return std::move(writer->memory);
@@ -221,6 +239,7 @@ std::shared_ptr<const CramOutputFormat> make_cram_output_format(const std::strin
     };
     format->bases_limit = value("bases_per_container", 10485760);
     format->records_limit = int32_t(value("reads_per_slice", 10000) * SLICES_PER_CONTAINER);
+    format->lanes = value("multi_ref_per_slice", 0) == 0 && sam_hdr_nref(parsed.get()) > 0;
 
     // A file without records: the definition and header, then the end.
     format->stock = std::make_shared<CramWriterStock>(format->ref);
@@ -237,34 +256,35 @@ std::shared_ptr<const CramOutputFormat> make_cram_output_format(const std::strin
 
 // ---------------------------------------------------------------- batches
 
-CramWriteBatch::~CramWriteBatch() {
-    for (bam1_t* record : records_) bam_destroy1(record);
+CramBatchBytes::~CramBatchBytes() {
+    if (base_) munmap(base_, capacity_);
 }
 
-void CramWriteBatch::add(const BamRecord* r) {
-    if (count_ == records_.size()) {
-        bam1_t* made = bam_init1();
-        if (!made) throw std::bad_alloc();
-        records_.push_back(made);
-    }
-    bam_record_to_bam1(r, records_[count_]);
-    ++count_;
+void CramBatchBytes::grow(size_t needed) {
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    size_t capacity = std::max(capacity_ * 2, size_t(16) << 20);
+    while (capacity < needed) capacity *= 2;
+    capacity = (capacity + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* made = base_ ? mremap(base_, capacity_, capacity, MREMAP_MAYMOVE)
+                       : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (made == MAP_FAILED) throw std::bad_alloc();
+    // Fewer faults on first touch; a kernel without huge pages ignores it.
+    madvise(made, capacity, MADV_HUGEPAGE);
+    base_ = static_cast<uint8_t*>(made);
+    capacity_ = capacity;
 }
 
-void bam_record_to_bam1(const BamRecord* r, bam1_t* b) {
-    // The codec's layout pads the name with NULs so that the CIGAR is
-    // 4-byte aligned; otherwise the data block is the same.
-    const uint32_t pad = (4 - r->qname_len % 4) % 4;
-    const size_t length = size_t(r->data_len) + pad;
-    if (b->m_data < length) {
-        void* grown = realloc(b->data, length);
-        if (!grown) throw std::bad_alloc();
-        b->data = static_cast<uint8_t*>(grown);
-        b->m_data = length;
-    }
-    memcpy(b->data, r->data, r->qname_len);
-    memset(b->data + r->qname_len, 0, pad);
-    memcpy(b->data + r->qname_len + pad, r->data + r->qname_len, size_t(r->data_len) - r->qname_len);
+namespace {
+// The codec's layout pads the name with NULs so that the CIGAR is 4-byte
+// aligned; otherwise the data block is the same.
+uint32_t name_pad(const BamRecord* r) { return (4 - r->qname_len % 4) % 4; }
+
+// r's fields into b, its data block into data (length bytes, see name_pad).
+void fill_bam1(const BamRecord* r, bam1_t* b, uint8_t* data, size_t length) {
+    const uint32_t pad = name_pad(r);
+    memcpy(data, r->data, r->qname_len);
+    memset(data + r->qname_len, 0, pad);
+    memcpy(data + r->qname_len + pad, r->data + r->qname_len, size_t(r->data_len) - r->qname_len);
     b->l_data = int(length);
     bam1_core_t& core = b->core;
     core.tid = r->tid;
@@ -280,17 +300,66 @@ void bam_record_to_bam1(const BamRecord* r, bam1_t* b) {
     core.mpos = r->mpos;
     core.isize = r->isize;
 }
+}  // namespace
+
+CramWriteBatch::CramWriteBatch() = default;
+CramWriteBatch::~CramWriteBatch() = default;
+
+void CramWriteBatch::reserve(size_t n) {
+    heads_.reserve(n);
+    offsets_.reserve(n);
+}
+
+void CramWriteBatch::add(const BamRecord* r) {
+    if (count_ == heads_.size()) {
+        heads_.emplace_back();
+        offsets_.push_back(0);
+    }
+    const size_t length = size_t(r->data_len) + name_pad(r);
+    offsets_[count_] = data_.size();
+    bam1_t& b = heads_[count_];
+    fill_bam1(r, &b, data_.extend(length), length);
+    ++count_;
+}
+
+void CramWriteBatch::seal() {
+    records_.resize(count_);
+    for (size_t i = 0; i < count_; ++i) {
+        bam1_t& b = heads_[i];
+        b.data = data_.base() + offsets_[i];
+        b.m_data = uint32_t(b.l_data);
+        records_[i] = &b;
+    }
+}
+
+void bam_record_to_bam1(const BamRecord* r, bam1_t* b) {
+    const size_t length = size_t(r->data_len) + name_pad(r);
+    if (b->m_data < length) {
+        void* grown = realloc(b->data, length);
+        if (!grown) throw std::bad_alloc();
+        b->data = static_cast<uint8_t*>(grown);
+        b->m_data = length;
+    }
+    fill_bam1(r, b, b->data, length);
+}
 
 void CramWriteBatch::encode(const CramOutputFormat& format) {
+    seal();
     bytes.clear();
     entries.clear();
     const std::unique_ptr<MemoryFile> memory = write_cram(format, records_.data(), count_);
-    CramContainerReader containers(memory->fd(), format.path);
+    int64_t end = 0;
+    if (!collect(memory->fd(), -1, format, end)) fail_encode(format.path, "the containers do not hold every read");
+}
+
+bool CramWriteBatch::collect(int fd, int64_t from, const CramOutputFormat& format, int64_t& end) {
+    CramContainerReader containers(fd, format.path);
     containers.read_definition();
-    const int64_t first = containers.first_offset();
+    const int64_t first = from < 0 ? containers.first_offset() : from;
     CramContainerInfo container;
     size_t record = 0;
-    int64_t end = first;
+    int64_t begin = first;
+    end = first;
     for (int64_t at = first; containers.read(at, container); at = container.next_offset) {
         if (container.n_records == 0) continue;  // the end-of-file container
         end = container.next_offset;
@@ -299,13 +368,13 @@ void CramWriteBatch::encode(const CramOutputFormat& format) {
             const CramSliceInfo slice = containers.read_slice(container, i);
             const int32_t offset = container.landmarks[i];
             const int64_t next = i + 1 < slices ? container.landmarks[i + 1] : container.next_offset - container.data_offset;
-            slice_entries(slice, record, container.offset - first, offset, int32_t(next - offset));
+            slice_entries(slice, record, container.offset - begin, offset, int32_t(next - offset));
             record += size_t(slice.n_records);
         }
     }
-    if (record != count_) fail_encode(format.path, "the containers do not hold every read");
-    if (!memory->read(first, end, bytes)) fail_encode(format.path, strerror(errno));
-    count_ = 0;
+    if (record != count_) return false;
+    if (!MemoryFile::read(fd, begin, end, bytes)) fail_encode(format.path, strerror(errno));
+    return true;
 }
 
 void CramWriteBatch::slice_entries(const CramSliceInfo& slice, size_t first_record, int64_t container_offset,
@@ -329,4 +398,150 @@ void CramWriteBatch::slice_entries(const CramSliceInfo& slice, size_t first_reco
         const int64_t end = bam_endpos(b);
         entry.span = std::max<int32_t>(entry.span, int32_t(end - (entry.start - 1)));
     }
+}
+
+// ---------------------------------------------------------------- lanes
+
+CramEncoderLane::CramEncoderLane() = default;
+CramEncoderLane::~CramEncoderLane() { drop(); }
+
+void CramEncoderLane::drop() {
+    pending_ = nullptr;
+    taken_ = 0;
+    if (!writer_ || !writer_->file) {
+        writer_.reset();
+        return;
+    }
+    {
+        std::lock_guard<CramRef::TableLock> alone(ref_->table_lock());
+        hts_close(writer_->file);
+        writer_->file = nullptr;
+    }
+    writer_.reset();
+}
+
+void CramEncoderLane::set_bases(int bases_per_slice) {
+    hts_set_opt(writer_->file, CRAM_OPT_BASES_PER_SLICE, bases_per_slice);
+}
+
+// The codec keeps each container's copies of its reads in an array of
+// reads per slice x slices per container places, taken at the container's
+// start and handed on to later containers; at close it frees as many
+// places of every array as the product is then. So the product stays the
+// same for the writer's whole life: a smaller one would lose the reads
+// beyond it, a larger one would let a container fill an array made
+// shorter. The product is the batch's read limit rounded up to a multiple
+// of every slice count, and a container of n slices is told product / n
+// reads per slice, never fewer than a planned slice holds (the planned
+// starts end the slices).
+void CramEncoderLane::set_slices(const CramOutputFormat& format, int slices) {
+    constexpr int32_t EVERY_COUNT = 2520;  // a multiple of 1..SLICES_PER_CONTAINER
+    static_assert(SLICES_PER_CONTAINER <= 10);
+    const int32_t product = (format.records_limit + EVERY_COUNT - 1) / EVERY_COUNT * EVERY_COUNT;
+    hts_set_opt(writer_->file, CRAM_OPT_SEQS_PER_SLICE, product / slices);
+    hts_set_opt(writer_->file, CRAM_OPT_SLICES_PER_CONTAINER, slices);
+}
+
+// Where the codec would start slices and containers in a writer of the
+// batch's own: a slice at each change of contig, after reads_per_slice
+// reads or 500 bases per read of it; a container at each change of contig
+// and after SLICES_PER_CONTAINER slices.
+void CramEncoderLane::plan(const CramOutputFormat& format, const CramWriteBatch& batch) {
+    const int32_t reads_per_slice = format.records_limit / SLICES_PER_CONTAINER;
+    const int64_t bases_per_slice = int64_t(reads_per_slice) * 500;
+    starts_.assign(batch.count_, NO_START);
+    slices_.clear();
+    int32_t reads = 0;
+    int64_t bases = 0;
+    for (size_t i = 0; i < batch.count_; ++i) {
+        const bam1_t* b = batch.records_[i];
+        bool container = i == 0 || b->core.tid != batch.records_[i - 1]->core.tid;
+        const bool slice = container || reads == reads_per_slice || bases >= bases_per_slice;
+        if (slice && !container && slices_.back() == SLICES_PER_CONTAINER) container = true;
+        if (container) slices_.push_back(0);
+        if (slice) {
+            starts_[i] = container ? CONTAINER_START : SLICE_START;
+            ++slices_.back();
+            reads = 0;
+            bases = 0;
+        }
+        ++reads;
+        bases += b->core.l_qseq;
+    }
+}
+
+void CramEncoderLane::write(const CramOutputFormat& format, CramWriteBatch& batch) {
+    plan(format, batch);
+    std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
+    size_t container = 0;
+    bool cutting = false;
+    for (size_t i = 0; i < batch.count_; ++i) {
+        // A slice ends where the next read finds it holding at least the
+        // bases the writer allows: none at a planned start, so that the
+        // last container of the lane's batch before ends here too.
+        if (starts_[i] == CONTAINER_START) {
+            // The codec may derive the bases per slice from the reads per
+            // slice: they are set again after.
+            set_slices(format, slices_[container++]);
+            cutting = true;
+            set_bases(0);
+        } else if ((starts_[i] != NO_START) != cutting) {
+            cutting = !cutting;
+            set_bases(cutting ? 0 : INT_MAX);
+        }
+        if (sam_write1(writer_->file, writer_->header.get(), batch.records_[i]) < 0)
+            fail_encode(format.path, "the encoder failed");
+    }
+    if (hflush(cram_fd_get_fp(writer_->file->fp.cram)) != 0) fail_encode(format.path, strerror(errno));
+}
+
+bool CramEncoderLane::take_pending(const CramOutputFormat& format) {
+    if (!pending_) return true;
+    CramWriteBatch& done = *pending_;
+    pending_ = nullptr;
+    done.bytes.clear();
+    done.entries.clear();
+    int64_t end = 0;
+    if (!done.collect(writer_->memory->fd(), taken_, format, end)) return false;
+    // The taken bytes are not needed again: the memory goes back.
+    if (taken_ > 0) fallocate(writer_->memory->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, taken_, end - taken_);
+    taken_ = end;
+    return true;
+}
+
+void CramEncoderLane::encode(const CramOutputFormat& format, CramWriteBatch& batch) {
+    if (batch.count_ == 0) return;
+    batch.seal();
+    if (writer_) {
+        write(format, batch);
+        CramWriteBatch* before = pending_;
+        if (take_pending(format)) {
+            pending_ = &batch;
+            return;
+        }
+        // The codec ended the containers elsewhere: the batch before is
+        // encoded alone, and this one starts a new writer.
+        drop();
+        before->encode(format);
+    }
+    writer_ = format.stock->take(format);
+    ref_ = format.ref;
+    taken_ = -1;  // from the first container on
+    set_bases(INT_MAX);
+    write(format, batch);
+    pending_ = &batch;
+}
+
+void CramEncoderLane::close(const CramOutputFormat& format) {
+    if (!writer_) return;
+    bool closed;
+    {
+        std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
+        closed = close_coding_writer(format.ref, writer_->file);
+    }
+    if (!closed) fail_encode(format.path, "the encoder failed");
+    CramWriteBatch* last = pending_;
+    const bool whole = take_pending(format);
+    drop();
+    if (!whole) last->encode(format);
 }

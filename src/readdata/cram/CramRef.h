@@ -24,11 +24,11 @@ class CramRef {
 public:
     // The codec's shared table serves any number of handles coding with it
     // at once, but a handle joining it, writing a header through it or
-    // leaving it (closing) must have it alone: those changes are not
-    // guarded inside the codec, and they crashed concurrent writers.
-    // Coding holds the table shared; joining, header writing and closing
-    // hold it alone. Writers waiting to hold it alone go first, so that a
-    // steady stream of coding cannot starve them.
+    // leaving it (closing) changes it unguarded inside the codec: those
+    // crashed concurrent writers. Coding holds the table shared; joining,
+    // header writing and closing hold it alone, except a writer's close
+    // that still codes (see leaving_lock). Writers waiting to hold it alone
+    // go first, so that a steady stream of coding cannot starve them.
     class TableLock {
     public:
         TableLock();
@@ -44,6 +44,12 @@ public:
         pthread_rwlock_t lock_;
     };
     TableLock& table_lock() { return table_lock_; }
+    // A writer's close codes its last container, so it may hold the table
+    // shared, beside other coding; but leaving lowers the table's count of
+    // users without a guard, and two closes at once lost a decrement: the
+    // table then outlived its last user, a leak at exit. Such closes hold
+    // this lock as well.
+    std::mutex& leaving_lock() { return leaving_; }
 
     // The cache of reference's file, made on first use.
     static CramRef* get_or_create(const FastaReference* reference);
@@ -83,6 +89,7 @@ private:
     std::map<std::string, int64_t> lengths_;  // contig name -> length
     std::mutex mutex_;
     TableLock table_lock_;
+    std::mutex leaving_;
     // The codec numbers contigs as the header lists them: files with one
     // contig list share one table, held by a decoder of their own that
     // only keeps it.

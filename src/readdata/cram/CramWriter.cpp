@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,16 @@
 #include "readdata/cram/CramIndexWriter.h"
 
 namespace {
+// Batches in flight share this many codec writers. More lanes let more
+// batches encode at once; fewer repeat the codec's trials less often and
+// hold fewer batches (each lane keeps its last batch's reads until its next
+// one): eight held a third more memory than four and ran no faster at one
+// or eight threads.
+constexpr size_t ENCODER_LANES = 4;
+// Record places a new batch takes at once, so that the reading thread does
+// not move them as the batch grows.
+constexpr int64_t MOST_RESERVED_RECORDS = 1 << 18;
+
 std::string system_reason() { return strerror(errno); }
 
 // Writes all of data, or sets errno and returns false.
@@ -46,7 +57,9 @@ void close_file(int& fd, const std::string& path) {
 
 struct CramWriter::Batch {
     CramWriteBatch records;
+    CramEncoderLane* lane = nullptr;
     std::future<void> done;
+    bool checked = false;  // done was waited for and its failure taken
 };
 
 CramWriter::CramWriter(std::string base, const FastaReference* reference,
@@ -55,7 +68,7 @@ CramWriter::CramWriter(std::string base, const FastaReference* reference,
 
 CramWriter::~CramWriter() {
     for (auto& batch : in_flight_) {
-        if (!batch->done.valid()) continue;
+        if (batch->checked || !batch->done.valid()) continue;
         if (pool_) pool_->wait(batch->done);
         try {
             batch->done.get();
@@ -76,6 +89,7 @@ void CramWriter::open(int piece, const BamHeader* header, int final_mode, int) {
     fd_ = create_file(path);
     written_ = 0;
     bases_ = 0;
+    batches_ = 0;
     entries_.clear();
     data.reset();
     if (final) {
@@ -84,7 +98,7 @@ void CramWriter::open(int piece, const BamHeader* header, int final_mode, int) {
             throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
         written_ = int64_t(format_->prefix.size());
     }
-    if (!current_) current_ = std::make_unique<Batch>();
+    if (!current_) current_ = new_batch();
 }
 
 int CramWriter::write(const BamRecord* record) {
@@ -97,38 +111,74 @@ int CramWriter::write(const BamRecord* record) {
 void CramWriter::finish_batch() {
     bases_ = 0;
     if (!current_ || current_->records.size() == 0) return;
+    current_->lane = next_lane();
+    // A batch's containers are finished when its lane has taken the next
+    // batch, lanes() batches later.
+    const size_t lag = lanes();
     if (!pool_) {
-        current_->records.encode(*format_);
-        write_batch(*current_);
-        return;
+        encode(*current_);
+        current_->checked = true;
+        in_flight_.push_back(std::move(current_));
+        while (in_flight_.size() > lag) write_oldest();
+    } else {
+        // At most one batch per pool thread is encoding. The oldest is
+        // written first, so containers keep the order in which batches were
+        // finished.
+        const size_t slots = size_t(std::max(1, pool_->thread_count()));
+        while (in_flight_.size() >= lag + slots) write_oldest();
+        // The lane's batch before is encoded first.
+        if (lag > 0 && in_flight_.size() >= lag) await(*in_flight_[in_flight_.size() - lag]);
+        Batch* task = current_.get();
+        CramWriter* writer = this;
+        current_->done = pool_->submit([task, writer] { writer->encode(*task); });
+        in_flight_.push_back(std::move(current_));
     }
-    // At most one batch per pool thread is encoding; the oldest is written
-    // first, so containers keep the order in which batches were finished.
-    const size_t slots = size_t(std::max(1, pool_->thread_count()));
-    while (in_flight_.size() >= slots) write_oldest();
-    Batch* task = current_.get();
-    const std::shared_ptr<const CramOutputFormat> format = format_;
-    current_->done = pool_->submit([task, format] { task->records.encode(*format); });
-    in_flight_.push_back(std::move(current_));
     if (idle_.empty()) {
-        current_ = std::make_unique<Batch>();
+        current_ = new_batch();
     } else {
         current_ = std::move(idle_.back());
         idle_.pop_back();
     }
 }
 
-void CramWriter::write_oldest() {
-    std::unique_ptr<Batch> batch = std::move(in_flight_.front());
-    in_flight_.pop_front();
+std::unique_ptr<CramWriter::Batch> CramWriter::new_batch() const {
+    auto batch = std::make_unique<Batch>();
+    batch->records.reserve(size_t(std::min<int64_t>(format_->records_limit, MOST_RESERVED_RECORDS)));
+    return batch;
+}
+
+void CramWriter::encode(Batch& batch) const {
+    if (batch.lane)
+        batch.lane->encode(*format_, batch.records);
+    else
+        batch.records.encode(*format_);
+}
+
+size_t CramWriter::lanes() const { return format_->lanes ? ENCODER_LANES : 0; }
+
+void CramWriter::await(Batch& batch) {
+    if (batch.checked) return;
     // With threads to spare the reader keeps to its own work and lets them
     // encode: an encoding it took up would hold back every later batch.
     if (pool_->thread_count() > 2)
-        batch->done.wait();
+        batch.done.wait();
     else
-        pool_->wait(batch->done);
-    batch->done.get();  // the encoder's failure, as it was thrown
+        pool_->wait(batch.done);
+    batch.checked = true;
+    batch.done.get();  // the encoder's failure, as it was thrown
+}
+
+// The oldest batch, once the lane's next batch finished its containers.
+void CramWriter::write_oldest() {
+    if (pool_) {
+        await(*in_flight_.front());
+        if (lanes() > 0) await(*in_flight_[lanes()]);
+    }
+    std::unique_ptr<Batch> batch = std::move(in_flight_.front());
+    in_flight_.pop_front();
     write_batch(*batch);
+    batch->records.clear();
+    batch->checked = false;
     idle_.push_back(std::move(batch));
 }
 
@@ -147,17 +197,49 @@ void CramWriter::write_batch(Batch& batch) {
     encoded.bytes.clear();
 }
 
+// Every batch encoded, the lanes closed (which finishes their last
+// batches, each lane as a task of its own), every batch written.
 void CramWriter::drain() {
-    while (!in_flight_.empty()) write_oldest();
+    if (pool_)
+        for (auto& batch : in_flight_) await(*batch);
+    if (pool_ && lanes_.size() > 1) {
+        std::vector<std::future<void>> closing;
+        const std::shared_ptr<const CramOutputFormat> format = format_;
+        for (auto& lane : lanes_) {
+            CramEncoderLane* closed = lane.get();
+            closing.push_back(pool_->submit([closed, format] { closed->close(*format); }));
+        }
+        pool_->wait(closing.begin(), closing.end());
+        for (auto& done : closing) done.get();
+    } else {
+        for (auto& lane : lanes_) lane->close(*format_);
+    }
+    while (!in_flight_.empty()) {
+        std::unique_ptr<Batch> batch = std::move(in_flight_.front());
+        in_flight_.pop_front();
+        write_batch(*batch);
+        batch->records.clear();
+        batch->checked = false;
+        idle_.push_back(std::move(batch));
+    }
+}
+
+CramEncoderLane* CramWriter::next_lane() {
+    if (!format_->lanes) return nullptr;
+    if (lanes_.empty())
+        for (size_t i = 0; i < ENCODER_LANES; ++i) lanes_.push_back(std::make_unique<CramEncoderLane>());
+    return lanes_[batches_++ % ENCODER_LANES].get();
 }
 
 void CramWriter::set_thread_pool(thread_coop* pool) {
-    drain();
+    if (format_) drain();
     pool_ = pool;
 }
 
 void CramWriter::close() {
     finish_batch();
+    // A piece starts its lanes afresh: which pieces one writer gets depends
+    // on the threads.
     drain();
     if (final) {
         if (!write_all(fd_, format_->eof.data(), format_->eof.size()))

@@ -22,10 +22,10 @@ public:
 };
 
 // The piece writer of CRAM output. Reads are gathered in batches of
-// bases_per_container bases (or the reads a container holds); each batch is
-// encoded by a codec writer of its own, as a pool task when a pool is given,
-// and the batches' containers are written strictly in the order the batches
-// were finished. A part holds bare containers; a final file (piece < 0) also
+// bases_per_container bases (or the reads a container holds); the batches
+// take a fixed number of codec writers (CramEncoderLane) in turn, each batch
+// encoded as a pool task when a pool is given, and the batches' containers
+// are written strictly in the order the batches were finished. A part holds bare containers; a final file (piece < 0) also
 // its header, end-of-file container, .crai and .bai.
 class CramWriter : public ReadWriterImpl {
 public:
@@ -43,9 +43,16 @@ private:
     // Hands the gathered reads to the encoder; with every pool slot taken,
     // first writes the oldest batch.
     void finish_batch();
+    std::unique_ptr<Batch> new_batch() const;
+    void encode(Batch& batch) const;
+    void await(Batch& batch);
     void write_oldest();
     void write_batch(Batch& batch);
     void drain();
+    // The lane of the next batch: batches take the lanes in turn, whatever
+    // the threads, so that the output is the same for any thread count.
+    CramEncoderLane* next_lane();
+    size_t lanes() const;
 
     const FastaReference* reference_;
     const std::map<std::string, std::string>* options_;
@@ -59,6 +66,8 @@ private:
     std::deque<std::unique_ptr<Batch>> in_flight_;
     std::vector<std::unique_ptr<Batch>> idle_;
     std::vector<CraiEntry> entries_;
+    std::vector<std::unique_ptr<CramEncoderLane>> lanes_;
+    size_t batches_ = 0;  // batches of this piece so far
 };
 
 // The merging writer of a CRAM output: the header at open, each part's

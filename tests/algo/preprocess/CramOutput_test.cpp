@@ -127,6 +127,40 @@ TEST(CramOutputSlow, SharedSampleAsSamtoolsEncodesIt) {
     EXPECT_EQ(std::stol(view({"-c", "-T", ref, out})), both);
 }
 
+// Batches share codec writers in a fixed turn, so the containers are the
+// same bytes whatever the threads, also where many small batches take
+// turns and the unplaced reads at the end follow reads on a contig.
+TEST(CramOutputPeer, SameContainersWhateverTheThreads) {
+    TempDir dir;
+    std::string first_bytes, first_index;
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir.file(std::string("t") + threads + ".cram");
+        ProcessResult r = run_korvinta({"-r", reference, "-i", sample, "-t", threads},
+                                       {"--cram_options", "version=3.0,bases_per_container=20000", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The header names the command line: compare from the first container on.
+        const std::string index = run_process("/bin/sh", {"-c", "gzip -dc < \"$0\"", out + ".crai"}).out;
+        ASSERT_GE(container_count(index), 100u);
+        const size_t first = std::stoul(index.substr(index.find('\t', index.find('\t', index.find('\t') + 1) + 1) + 1));
+        const std::string bytes = read_file(out).substr(first);
+        std::string shifted;
+        std::istringstream in(index);
+        for (std::string a, b, c, offset, e, f; in >> a >> b >> c >> offset >> e >> f;)
+            shifted += a + " " + b + " " + c + " " + std::to_string(std::stoul(offset) - first) + " " + e + " " + f + "\n";
+        if (first_bytes.empty()) {
+            first_bytes = bytes;
+            first_index = shifted;
+            const std::string theirs = dir.file("theirs.cram");
+            ASSERT_EQ(samtools({"view", "-C", "-T", reference, "-o", theirs, sample}).status, 0);
+            EXPECT_TRUE(view({"-T", reference, out}) == view({"-T", reference, theirs})) << "records differ";
+            continue;
+        }
+        EXPECT_TRUE(bytes == first_bytes) << "containers differ from those of one thread";
+        EXPECT_EQ(shifted, first_index);
+    }
+}
+
 // A CRAM output that cannot be made ends the run with a message and leaves
 // nothing that passes for a complete file.
 TEST(CramOutputPeer, Failures) {
