@@ -249,6 +249,9 @@ int BAMHandle::read_noted(BamRecord* rec, bool lend) {
     if (i >= notes.size() || notes[i] != at) return 0;
     const uint8_t* bytes = view.data + at;
     const int32_t block_size = load_le<int32_t>(bytes);
+    // Back to its own block before the lengths are set: ending a loan
+    // empties the record.
+    if (!lend) bam_record_end_loan(rec);
     bam_record_unpack_core(rec, bytes + 4);
     rec->data_len = block_size - CORE_SIZE;
     bam_record_compute_aux_len(rec);  // holds: it did for the note
@@ -256,11 +259,8 @@ int BAMHandle::read_noted(BamRecord* rec, bool lend) {
     if (lend) {
         bam_record_lend(rec, const_cast<uint8_t*>(bytes + 4 + CORE_SIZE), bgzf->lend_block());
     } else {
-        const int32_t data_len = rec->data_len;
-        bam_record_end_loan(rec);
-        rec->data_len = data_len;
-        bam_record_reserve(rec, data_len);
-        memcpy(rec->data, bytes + 4 + CORE_SIZE, size_t(data_len));
+        bam_record_reserve(rec, rec->data_len);
+        memcpy(rec->data, bytes + 4 + CORE_SIZE, size_t(rec->data_len));
     }
     const uint32_t read_group = notes[i + 1] & ~NO_PG_NOTE;
     rec->rg_field = read_group ? int32_t(read_group - 1) : -1;

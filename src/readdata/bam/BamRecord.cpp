@@ -259,22 +259,21 @@ void bam_record_pack_core(const BamRecord* rec, uint8_t* core) {
     store_le<int32_t>(core + 28, rec->isize);
 }
 
-void bam_record_reserve(BamRecord* rec, int64_t n) {
-    if (rec->loan) {
-        bam_record_keep(rec);
-        if (n <= rec->data_cap) return;
-    }
-    if (n <= rec->data_cap) return;
+namespace {
+// Grows a record's block to at least n bytes (the next power of two),
+// keeping its contents.
+void grow_block(uint8_t*& block, int32_t& cap, int64_t n) {
     if (n > INT32_MAX) throw std::bad_alloc();
-    uint64_t cap = next_power_of_two(uint64_t(n));
-    if (cap > uint64_t(INT32_MAX)) cap = uint64_t(n);
-    void* grown = realloc(rec->data, cap);
+    uint64_t size = next_power_of_two(uint64_t(n));
+    if (size > uint64_t(INT32_MAX)) size = uint64_t(n);
+    void* grown = realloc(block, size);
     if (!grown) throw std::bad_alloc();
-    rec->data = static_cast<uint8_t*>(grown);
-    rec->data_cap = int32_t(cap);
+    block = static_cast<uint8_t*>(grown);
+    cap = int32_t(size);
 }
 
-void bam_record_lend(BamRecord* rec, uint8_t* data, BlockLoan* loan) {
+// rec points at size bytes held on loan; its own block waits aside.
+void hold_loan(BamRecord* rec, uint8_t* data, int32_t size, BlockLoan* loan) {
     if (rec->loan) {
         block_loan_drop(rec->loan);
     } else {
@@ -282,38 +281,42 @@ void bam_record_lend(BamRecord* rec, uint8_t* data, BlockLoan* loan) {
         rec->own_cap = rec->data_cap;
     }
     rec->data = data;
-    rec->data_cap = rec->data_len;
+    rec->data_cap = size;
     rec->loan = loan;
 }
 
-void bam_record_end_loan(BamRecord* rec) {
-    if (!rec->loan) return;
+// rec back on its own block, its loan handed back to the caller.
+BlockLoan* back_to_own_block(BamRecord* rec) {
     BlockLoan* loan = rec->loan;
     rec->loan = nullptr;
     rec->data = rec->own;
     rec->data_cap = rec->own_cap;
     rec->own = nullptr;
     rec->own_cap = 0;
+    return loan;
+}
+}  // namespace
+
+void bam_record_reserve(BamRecord* rec, int64_t n) {
+    // A lent record's data_cap is its length: growing it copies it first.
+    if (rec->loan) bam_record_keep(rec);
+    if (n <= rec->data_cap) return;
+    grow_block(rec->data, rec->data_cap, n);
+}
+
+void bam_record_lend(BamRecord* rec, uint8_t* data, BlockLoan* loan) { hold_loan(rec, data, rec->data_len, loan); }
+
+void bam_record_end_loan(BamRecord* rec) {
+    if (!rec->loan) return;
+    BlockLoan* loan = back_to_own_block(rec);
     rec->data_len = 0;
     rec->aux_len = 0;
     block_loan_drop(loan);
 }
 
 void bam_record_take_loan(BamRecord* to, BamRecord* from) {
-    if (to->loan) {
-        block_loan_drop(to->loan);
-    } else {
-        to->own = to->data;
-        to->own_cap = to->data_cap;
-    }
-    to->data = from->data;
-    to->data_cap = from->data_len;
-    to->loan = from->loan;
-    from->loan = nullptr;
-    from->data = from->own;
-    from->data_cap = from->own_cap;
-    from->own = nullptr;
-    from->own_cap = 0;
+    hold_loan(to, from->data, from->data_len, from->loan);
+    back_to_own_block(from);  // its hold went to `to`
     from->data_len = 0;
     from->aux_len = 0;
 }
@@ -321,22 +324,9 @@ void bam_record_take_loan(BamRecord* to, BamRecord* from) {
 void bam_record_keep(BamRecord* rec) {
     if (!rec->loan) return;
     const int32_t length = rec->data_len;
-    if (rec->own_cap < length || !rec->own) {
-        uint64_t cap = next_power_of_two(uint64_t(std::max(length, 1)));
-        if (cap > uint64_t(INT32_MAX)) cap = uint64_t(length);
-        void* grown = realloc(rec->own, cap);
-        if (!grown) throw std::bad_alloc();
-        rec->own = static_cast<uint8_t*>(grown);
-        rec->own_cap = int32_t(cap);
-    }
+    if (rec->own_cap < length || !rec->own) grow_block(rec->own, rec->own_cap, std::max(length, 1));
     if (length > 0) memcpy(rec->own, rec->data, size_t(length));
-    BlockLoan* loan = rec->loan;
-    rec->loan = nullptr;
-    rec->data = rec->own;
-    rec->data_cap = rec->own_cap;
-    rec->own = nullptr;
-    rec->own_cap = 0;
-    block_loan_drop(loan);
+    block_loan_drop(back_to_own_block(rec));
 }
 
 bool bam_record_compute_aux_len(BamRecord* rec) {

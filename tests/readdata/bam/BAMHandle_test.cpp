@@ -284,17 +284,22 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
     }
     TestPool helpers(2);
     for (const std::string& path : {whole, across}) {
-        std::vector<std::string> keys[2];
-        std::vector<int64_t> fields[2];
+        // Pass 2: pooled, one record read into lending and copying in turn,
+        // as cursors and other readers of one file may.
+        std::vector<std::string> keys[3], bytes[3];
+        std::vector<int64_t> fields[3];
         int noted = 0, without_pg = 0;
-        for (int pooled = 0; pooled < 2; ++pooled) {
+        for (int pooled = 0; pooled < 3; ++pooled) {
             BAMHandle handle(path.c_str());
             handle.open("r");
             if (pooled) handle.set_thread_pool(&helpers.pool);
             const BamHeader* header = handle.get_header();
             std::unique_ptr<BamRecord> record;
-            while (handle.read(record) > 0) {
+            for (size_t n = 0; handle.read(record, pooled == 2 && n % 2 == 0) > 0; ++n) {
                 keys[pooled].push_back(record_key(record.get(), header));
+                bytes[pooled].push_back(std::string(reinterpret_cast<const char*>(record->data),
+                                                    size_t(record->data_len)) +
+                                        "/" + std::to_string(record->aux_len));
                 fields[pooled].push_back(first_read_group_field(record.get()));
                 if (record->rg_field >= 0) {
                     ++noted;
@@ -307,8 +312,11 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
             }
         }
         EXPECT_EQ(keys[0].size(), 3000u) << path;
-        EXPECT_EQ(keys[1], keys[0]) << path;
-        EXPECT_EQ(fields[1], fields[0]) << path;
+        for (int pass : {1, 2}) {
+            EXPECT_EQ(keys[pass], keys[0]) << path << " pass " << pass;
+            EXPECT_EQ(bytes[pass], bytes[0]) << path << " pass " << pass;
+            EXPECT_EQ(fields[pass], fields[0]) << path << " pass " << pass;
+        }
         // Blocks that start with a record are parsed ahead: a third of the
         // records have a read group found without a broken field before it.
         if (path == whole) {
