@@ -274,6 +274,12 @@ void CramBatchBytes::grow(size_t needed) {
     capacity_ = capacity;
 }
 
+void CramBatchBytes::prepare(size_t n) {
+    if (n > capacity_) grow(n);
+    // Without the call (kernels before 5.14) the reading thread touches them.
+    madvise(base_, n, MADV_POPULATE_WRITE);
+}
+
 namespace {
 // The codec's layout pads the name with NULs so that the CIGAR is 4-byte
 // aligned; otherwise the data block is the same.
@@ -308,6 +314,14 @@ CramWriteBatch::~CramWriteBatch() = default;
 void CramWriteBatch::reserve(size_t n) {
     heads_.reserve(n);
     offsets_.reserve(n);
+}
+
+void CramWriteBatch::prepare(size_t records, size_t bytes) {
+    if (heads_.size() < records) {
+        heads_.resize(records);
+        offsets_.resize(records);
+    }
+    data_.prepare(bytes);
 }
 
 void CramWriteBatch::add(const BamRecord* r) {
