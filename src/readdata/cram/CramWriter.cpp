@@ -139,6 +139,11 @@ void CramWriter::finish_batch() {
         CramWriter* writer = this;
         current_->done = pool_->submit([task, writer] { writer->encode(*task); });
         in_flight_.push_back(std::move(current_));
+        // Batches whose containers are finished go out now: each one held
+        // longer keeps its reads' memory from the next batches, which would
+        // touch fresh memory instead.
+        while (in_flight_.size() > lag && encoded(*in_flight_.front()) && (lag == 0 || encoded(*in_flight_[lag])))
+            write_oldest();
     }
     current_ = next_batch();
     if (pool_) prepare_spare(records, bytes);
@@ -189,6 +194,14 @@ void CramWriter::await(Batch& batch) {
         pool_->wait(batch.done);
     batch.checked = true;
     batch.done.get();  // the encoder's failure, as it was thrown
+}
+
+bool CramWriter::encoded(Batch& batch) {
+    if (batch.checked) return true;
+    if (batch.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    batch.checked = true;
+    batch.done.get();  // the encoder's failure, as it was thrown
+    return true;
 }
 
 // The oldest batch, once the lane's next batch finished its containers.

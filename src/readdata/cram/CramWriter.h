@@ -55,6 +55,8 @@ private:
     void prepare_spare(size_t records, size_t bytes);
     void encode(Batch& batch) const;
     void await(Batch& batch);
+    // Whether batch's encoding ended (its failure taken), without waiting.
+    bool encoded(Batch& batch);
     void write_oldest();
     void write_batch(Batch& batch);
     void drain();
