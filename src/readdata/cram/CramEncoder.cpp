@@ -274,6 +274,12 @@ void CramBatchBytes::grow(size_t needed) {
     capacity_ = capacity;
 }
 
+void CramBatchBytes::prepare(size_t n) {
+    if (n > capacity_) grow(n);
+    // Without the call (kernels before 5.14) the reading thread touches them.
+    madvise(base_, n, MADV_POPULATE_WRITE);
+}
+
 namespace {
 // The codec's layout pads the name with NULs so that the CIGAR is 4-byte
 // aligned; otherwise the data block is the same.
@@ -308,6 +314,14 @@ CramWriteBatch::~CramWriteBatch() = default;
 void CramWriteBatch::reserve(size_t n) {
     heads_.reserve(n);
     offsets_.reserve(n);
+}
+
+void CramWriteBatch::prepare(size_t records, size_t bytes) {
+    if (heads_.size() < records) {
+        heads_.resize(records);
+        offsets_.resize(records);
+    }
+    data_.prepare(bytes);
 }
 
 void CramWriteBatch::add(const BamRecord* r) {
@@ -534,14 +548,30 @@ void CramEncoderLane::encode(const CramOutputFormat& format, CramWriteBatch& bat
 
 void CramEncoderLane::close(const CramOutputFormat& format) {
     if (!writer_) return;
+    CramWriteBatch* last = pending_;
+    bool whole = true;
+    if (last) {
+        // A close codes the container under way while it holds the leaving
+        // lock, so the lanes of a piece would code their last containers one
+        // after another. One more read, as a next batch's first, finishes
+        // them beside the other lanes; the close then codes only that read,
+        // whose container is never taken.
+        {
+            std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
+            set_slices(format, 1);
+            set_bases(0);
+            if (sam_write1(writer_->file, writer_->header.get(), last->records_[0]) < 0)
+                fail_encode(format.path, "the encoder failed");
+            if (hflush(cram_fd_get_fp(writer_->file->fp.cram)) != 0) fail_encode(format.path, strerror(errno));
+        }
+        whole = take_pending(format);
+    }
     bool closed;
     {
         std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
         closed = close_coding_writer(format.ref, writer_->file);
     }
     if (!closed) fail_encode(format.path, "the encoder failed");
-    CramWriteBatch* last = pending_;
-    const bool whole = take_pending(format);
     drop();
     if (!whole) last->encode(format);
 }

@@ -73,6 +73,9 @@ public:
         size_ += n;
         return at;
     }
+    // Room for n bytes, its pages touched now: first touches are dear, and
+    // a thread with time to spare can take them for the reading thread.
+    void prepare(size_t n);
     uint8_t* base() const { return base_; }
     size_t size() const { return size_; }
     void clear() { size_ = 0; }
@@ -96,6 +99,10 @@ public:
     void add(const BamRecord* record);
     // Room for n records without moving them.
     void reserve(size_t n);
+    // Room for records reads of bytes bytes, its memory touched (see
+    // CramBatchBytes::prepare).
+    void prepare(size_t records, size_t bytes);
+    size_t byte_size() const { return data_.size(); }
     size_t size() const { return count_; }
     // Encodes the records into containers with a codec writer of their own:
     // bytes holds them, entries one .crai line per slice with container

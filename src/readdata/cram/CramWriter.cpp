@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,10 @@ CramWriter::~CramWriter() {
             // Reported by close(), or the run is failing anyway.
         }
     }
+    if (spare_ready_.valid()) {
+        if (pool_) pool_->wait(spare_ready_);
+        spare_ready_.wait();
+    }
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -111,6 +116,8 @@ int CramWriter::write(const BamRecord* record) {
 void CramWriter::finish_batch() {
     bases_ = 0;
     if (!current_ || current_->records.size() == 0) return;
+    const size_t records = current_->records.size();
+    const size_t bytes = current_->records.byte_size();
     current_->lane = next_lane();
     // A batch's containers are finished when its lane has taken the next
     // batch, lanes() batches later.
@@ -132,13 +139,34 @@ void CramWriter::finish_batch() {
         CramWriter* writer = this;
         current_->done = pool_->submit([task, writer] { writer->encode(*task); });
         in_flight_.push_back(std::move(current_));
+        // Batches whose containers are finished go out now: each one held
+        // longer keeps its reads' memory from the next batches, which would
+        // touch fresh memory instead.
+        while (in_flight_.size() > lag && encoded(*in_flight_.front()) && (lag == 0 || encoded(*in_flight_[lag])))
+            write_oldest();
     }
-    if (idle_.empty()) {
-        current_ = new_batch();
-    } else {
-        current_ = std::move(idle_.back());
+    current_ = next_batch();
+    if (pool_) prepare_spare(records, bytes);
+}
+
+std::unique_ptr<CramWriter::Batch> CramWriter::next_batch() {
+    if (!idle_.empty()) {
+        std::unique_ptr<Batch> batch = std::move(idle_.back());
         idle_.pop_back();
+        return batch;
     }
+    if (spare_ && spare_ready_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        spare_ready_.get();  // its failure (out of memory), as it was thrown
+        return std::move(spare_);
+    }
+    return new_batch();
+}
+
+void CramWriter::prepare_spare(size_t records, size_t bytes) {
+    if (spare_ || !idle_.empty() || in_flight_.size() < lanes()) return;
+    spare_ = new_batch();
+    Batch* spare = spare_.get();
+    spare_ready_ = pool_->submit([spare, records, bytes] { spare->records.prepare(records, bytes); });
 }
 
 std::unique_ptr<CramWriter::Batch> CramWriter::new_batch() const {
@@ -166,6 +194,14 @@ void CramWriter::await(Batch& batch) {
         pool_->wait(batch.done);
     batch.checked = true;
     batch.done.get();  // the encoder's failure, as it was thrown
+}
+
+bool CramWriter::encoded(Batch& batch) {
+    if (batch.checked) return true;
+    if (batch.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    batch.checked = true;
+    batch.done.get();  // the encoder's failure, as it was thrown
+    return true;
 }
 
 // The oldest batch, once the lane's next batch finished its containers.

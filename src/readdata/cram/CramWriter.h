@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,8 +45,18 @@ private:
     // first writes the oldest batch.
     void finish_batch();
     std::unique_ptr<Batch> new_batch() const;
+    // The batch to gather into next: an idle one, else the spare if it is
+    // ready, else a new one.
+    std::unique_ptr<Batch> next_batch();
+    // With every batch in use while a long piece keeps the lanes busy, a
+    // pool thread makes the next batch and touches its memory, which the
+    // reading thread would otherwise do as it gathers reads.
+    // The spare has room for a batch like the one just finished.
+    void prepare_spare(size_t records, size_t bytes);
     void encode(Batch& batch) const;
     void await(Batch& batch);
+    // Whether batch's encoding ended (its failure taken), without waiting.
+    bool encoded(Batch& batch);
     void write_oldest();
     void write_batch(Batch& batch);
     void drain();
@@ -65,6 +76,8 @@ private:
     std::unique_ptr<Batch> current_;
     std::deque<std::unique_ptr<Batch>> in_flight_;
     std::vector<std::unique_ptr<Batch>> idle_;
+    std::unique_ptr<Batch> spare_;
+    std::future<void> spare_ready_;
     std::vector<CraiEntry> entries_;
     std::vector<std::unique_ptr<CramEncoderLane>> lanes_;
     size_t batches_ = 0;  // batches of this piece so far
