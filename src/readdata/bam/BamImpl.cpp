@@ -15,13 +15,17 @@ bool BamImpl::FetchState::next() { return false; }
 bool BamImpl::FetchState::read_raw() { return handle->read(next_record()) > 0; }
 
 void BamImpl::FetchState::advance() {
+    record_end = -1;
     if (!handle) return;
     // Records without coordinate come in file order without any region test.
     const bool more = tid < 0 ? read_raw() : next();
     if (!more) clear();
 }
 
-void BamImpl::FetchState::clear() { spare = std::move(record); }
+void BamImpl::FetchState::clear() {
+    record_end = -1;
+    spare = std::move(record);
+}
 
 // ---------------------------------------------------------------- handle
 

@@ -126,11 +126,16 @@ void bam_record_keep(BamRecord* rec);
 bool bam_record_compute_aux_len(BamRecord* rec);
 
 int64_t bam_record_end(const BamRecord* rec, const CigarWord* cigar);
+// bam_record_end, or the base after the start for a record without CIGAR:
+// where a read view ends.
+inline int64_t bam_record_end_or_next(const BamRecord* rec) {
+    return rec->n_cigar ? bam_record_end(rec, bam_record_cigar(rec)) : int64_t(rec->pos) + 1;
+}
 // The end that regions, bins and the linear index use: a record that covers
 // no reference base (no CIGAR, or only insertions and clips) counts as one
 // base long, so a region holding its start always finds it.
 inline int64_t bam_record_region_end(const BamRecord* rec) {
-    const int64_t end = rec->n_cigar ? bam_record_end(rec, bam_record_cigar(rec)) : int64_t(rec->pos) + 1;
+    const int64_t end = bam_record_end_or_next(rec);
     return end > rec->pos ? end : int64_t(rec->pos) + 1;
 }
 int64_t bam_cigar_query_len(const BamRecord* rec, const CigarWord* cigar);
