@@ -14,7 +14,7 @@ namespace {
 // than the fills saved.
 constexpr uint64_t READ_AHEAD = 0x4000;
 constexpr uint64_t MIN_READ_AHEAD = 1000;
-constexpr uint64_t READ_AHEAD_READS = 4096;
+constexpr uint64_t READ_AHEAD_READS = 2048;
 // Spare views kept however few reads the window holds: enough for an
 // ordinary window of a deep sample without deleting and remaking views.
 constexpr size_t MIN_SPARES = 4096;
