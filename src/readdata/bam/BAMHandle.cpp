@@ -456,6 +456,7 @@ void BAMHandle::FetchState::fail_unsorted(const BamRecord* rec) const {
 }
 
 void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t min_start) {
+    record_end = -1;
     if (!handle) return;
     const BamIndexBase* index = handle->index;
     if (!index) {
@@ -546,12 +547,15 @@ bool BAMHandle::FetchState::next() {
             }
             const uint32_t pos = uint32_t(rec->pos);
             if (pos >= end) return false;
-            if (bam_record_region_end(rec) <= int64_t(beg) || pos < min_start) continue;
+            const int64_t rec_end = bam_record_end_or_next(rec);
+            // The region end: a record covering no base counts as one base long.
+            if (std::max(rec_end, int64_t(rec->pos) + 1) <= int64_t(beg) || pos < min_start) continue;
             // The region's records that start inside it follow one another
             // in the file: no need to jump to a later chunk from here on.
             if (pos >= beg) chunks.resize(size_t(chunk) + 1);
             last_offset = uint64_t(stream->read_position());
             delivered_key = key;
+            record_end = rec_end;
             return true;
         }
         if (record && int64_t(record->pos) >= int64_t(end)) return false;

@@ -15,13 +15,17 @@ bool BamImpl::FetchState::next() { return false; }
 bool BamImpl::FetchState::read_raw() { return handle->read(next_record()) > 0; }
 
 void BamImpl::FetchState::advance() {
+    record_end = -1;
     if (!handle) return;
     // Records without coordinate come in file order without any region test.
     const bool more = tid < 0 ? read_raw() : next();
     if (!more) clear();
 }
 
-void BamImpl::FetchState::clear() { spare = std::move(record); }
+void BamImpl::FetchState::clear() {
+    record_end = -1;
+    spare = std::move(record);
+}
 
 // ---------------------------------------------------------------- handle
 
@@ -41,9 +45,10 @@ bool BamImpl::check_record_ids(const BamRecord* record) const {
 
 BamImpl::RecordCheck BamImpl::check_record_body(const BamRecord* record) {
     if (record->qname_len == 0 || record->qname_len > record->data_len) return RecordCheck::CORRUPT;
-    // The name ends at its first NUL, the last of its bytes.
-    if (bam_find_nul(record->data, record->qname_len) != record->data + record->qname_len - 1)
-        return RecordCheck::CORRUPT;
+    // The name ends at its first NUL, the last of its bytes. Names run to
+    // tens of bytes, where the library's vector search beats bam_find_nul.
+    const size_t name_chars = size_t(record->qname_len) - 1;
+    if (record->data[name_chars] != 0 || std::memchr(record->data, 0, name_chars)) return RecordCheck::CORRUPT;
     if (record->n_cigar == 0) return RecordCheck::VALID;
     // Zero-length operations stay valid: they cover nothing, and the block
     // walks step over them.

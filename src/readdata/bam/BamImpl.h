@@ -54,6 +54,10 @@ public:
         BamImpl* handle;                    // not owned; a cursor without one does nothing
         std::unique_ptr<BamRecord> record;  // reused for every record
         int32_t tid = 0;
+        // record's end (bam_record_end_or_next) when the region test computed
+        // it, so that the read made of it need not walk its CIGAR again; -1
+        // when not known. Every way to a new record resets it.
+        int64_t record_end = -1;
 
     private:
         std::unique_ptr<BamRecord> spare;

@@ -469,59 +469,13 @@ int compare_bam_records(const BamRecord* a, const BamRecord* b, int depth,
 
 bool bam_aux_tag_less(const uint8_t* a, const uint8_t* b) { return memcmp(a, b, 2) < 0; }
 
-const uint8_t* bam_find_nul(const uint8_t* p, size_t n) {
-    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        memcpy(&word, p + i, sizeof word);
-        if ((word - ONES) & ~word & HIGHS) break;
-    }
-    for (; i < n; ++i)
-        if (p[i] == 0) return p + i;
-    return nullptr;
-}
-
-size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end) {
-    if (end - field < 3) return 0;
+size_t bam_aux_array_field_size(const uint8_t* field, size_t room) {
     const uint8_t* value = field + 3;
-    const size_t room = size_t(end - value);
-    size_t size;
-    switch (upper(field[2])) {
-        case 'A':
-        case 'C':
-            size = 1;
-            break;
-        case 'S':
-            size = 2;
-            break;
-        case 'I':
-        case 'F':
-            size = 4;
-            break;
-        case 'D':
-            size = 8;
-            break;
-        case 'Z':
-        case 'H': {
-            const uint8_t* nul = bam_find_nul(value, room);
-            if (!nul) return 0;
-            size = size_t(nul - value) + 1;
-            break;
-        }
-        case 'B': {
-            if (room < 5) return 0;
-            const uint64_t count = load_le<uint32_t>(value + 1);
-            const uint64_t total = 5 + count * array_element_size(value[0]);
-            if (total > room) return 0;
-            size = size_t(total);
-            break;
-        }
-        default:
-            return 0;
-    }
-    if (size > room) return 0;
-    return 3 + size;
+    if (room < 5) return 0;
+    const uint64_t count = load_le<uint32_t>(value + 1);
+    const uint64_t total = 5 + count * array_element_size(value[0]);
+    if (total > room) return 0;
+    return 3 + size_t(total);
 }
 
 uint8_t* bam_aux_find(BamRecord* rec, const char* tag) {

@@ -1,10 +1,14 @@
 #pragma once
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "readdata/io/BlockLoan.h"
 
 // A CIGAR word (length << 4 | operation). In the data block the words follow
@@ -122,11 +126,16 @@ void bam_record_keep(BamRecord* rec);
 bool bam_record_compute_aux_len(BamRecord* rec);
 
 int64_t bam_record_end(const BamRecord* rec, const CigarWord* cigar);
+// bam_record_end, or the base after the start for a record without CIGAR:
+// where a read view ends.
+inline int64_t bam_record_end_or_next(const BamRecord* rec) {
+    return rec->n_cigar ? bam_record_end(rec, bam_record_cigar(rec)) : int64_t(rec->pos) + 1;
+}
 // The end that regions, bins and the linear index use: a record that covers
 // no reference base (no CIGAR, or only insertions and clips) counts as one
 // base long, so a region holding its start always finds it.
 inline int64_t bam_record_region_end(const BamRecord* rec) {
-    const int64_t end = rec->n_cigar ? bam_record_end(rec, bam_record_cigar(rec)) : int64_t(rec->pos) + 1;
+    const int64_t end = bam_record_end_or_next(rec);
     return end > rec->pos ? end : int64_t(rec->pos) + 1;
 }
 int64_t bam_cigar_query_len(const BamRecord* rec, const CigarWord* cigar);
@@ -158,11 +167,57 @@ const uint8_t* bam_aux_find(const BamRecord* rec, const char* tag);
 void bam_aux_collect(const BamRecord* rec, std::vector<const uint8_t*>& fields);
 // The first NUL of n bytes, or null; eight bytes a step: every read's name
 // and string tags (MD, MC, RG) are searched, and a library call costs more
-// than the search on strings this short.
-const uint8_t* bam_find_nul(const uint8_t* p, size_t n);
+// than the search on strings this short. Inline, as is the field walk below:
+// the reader measures every tag of every record with them.
+inline const uint8_t* bam_find_nul(const uint8_t* p, size_t n) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // The lowest marked byte is the first NUL: a borrow only runs
+        // upwards from a zero byte, so the bytes below it are marked exactly.
+        const uint64_t word = load_le<uint64_t>(p + i);
+        if (const uint64_t zeros = (word - ONES) & ~word & HIGHS) return p + i + (std::countr_zero(zeros) >> 3);
+    }
+    if (i < n && n >= 8) {
+        // The last eight bytes in one step: those before i hold no NUL.
+        const uint64_t word = load_le<uint64_t>(p + n - 8);
+        const uint64_t zeros = (word - ONES) & ~word & HIGHS;
+        return zeros ? p + n - 8 + (std::countr_zero(zeros) >> 3) : nullptr;
+    }
+    for (; i < n; ++i)
+        if (p[i] == 0) return p + i;
+    return nullptr;
+}
+
+// A field's value size by its type letter, either case: the fixed sizes,
+// or whether the value is a NUL-terminated string or an array.
+enum : uint8_t { BAM_AUX_UNKNOWN = 0, BAM_AUX_STRING = 0x40, BAM_AUX_ARRAY = 0x80 };
+inline constexpr std::array<uint8_t, 256> bam_aux_value_sizes = [] {
+    std::array<uint8_t, 256> sizes{};
+    const std::pair<char, uint8_t> kinds[] = {{'A', 1}, {'C', 1}, {'S', 2}, {'I', 4}, {'F', 4}, {'D', 8},
+                                              {'Z', BAM_AUX_STRING}, {'H', BAM_AUX_STRING}, {'B', BAM_AUX_ARRAY}};
+    for (const auto& [letter, size] : kinds) {
+        sizes[uint8_t(letter)] = size;
+        sizes[uint8_t(letter + ('a' - 'A'))] = size;
+    }
+    return sizes;
+}();
+// bam_aux_field_size of a "B" field, room bytes after its type letter.
+size_t bam_aux_array_field_size(const uint8_t* field, size_t room);
 // Byte length of the field that starts (with its tag) at field; 0 when it is
 // corrupt or runs past end.
-size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end);
+inline size_t bam_aux_field_size(const uint8_t* field, const uint8_t* end) {
+    if (end - field < 3) return 0;
+    const size_t room = size_t(end - field) - 3;
+    const uint8_t size = bam_aux_value_sizes[field[2]];
+    if (size == BAM_AUX_STRING) {
+        const uint8_t* value = field + 3;
+        const uint8_t* nul = bam_find_nul(value, room);
+        return nul ? size_t(nul - value) + 4 : 0;
+    }
+    if (size == BAM_AUX_ARRAY) return bam_aux_array_field_size(field, room);
+    return size != BAM_AUX_UNKNOWN && size <= room ? 3 + size_t(size) : 0;
+}
 void bam_aux_append(BamRecord* rec, const char* tag, char type, int32_t len, const uint8_t* value);
 int bam_aux_delete(BamRecord* rec, uint8_t* type);
 void bam_aux_remove_pg(BamRecord* rec);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "readdata/bam/BamImpl.h"
 
@@ -117,16 +118,20 @@ ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input) {
     const char* id = bam_aux_to_string(read_group_field(rec));
     if (!id) throwReadGroupError(rec, input, nullptr);
     ReadGroupLookup& lookup = rg_lookups_[size_t(input)];
-    // Reads of one input mostly come in runs of one group: try the last hit first.
-    if (lookup.last && strcmp(id, lookup.last_id) == 0) return lookup.last;
+    ReadGroupLookup::Slot* recent = lookup.recent;
+    if (recent[0].id && strcmp(id, recent[0].id) == 0) return recent[0].group;
+    if (recent[1].id && strcmp(id, recent[1].id) == 0) {
+        std::swap(recent[0], recent[1]);
+        return recent[0].group;
+    }
     if (!lookup.slots.empty()) {
         const size_t mask = lookup.slots.size() - 1;
         for (size_t i = size_t(id_hash(id)) & mask;; i = (i + 1) & mask) {
             const ReadGroupLookup::Slot& slot = lookup.slots[i];
             if (!slot.id) break;
             if (strcmp(slot.id, id) == 0) {
-                lookup.last_id = slot.id;
-                lookup.last = slot.group;
+                recent[1] = recent[0];
+                recent[0] = slot;
                 return slot.group;
             }
         }

@@ -102,8 +102,9 @@ private:
             ReadGroup* group = nullptr;
         };
         std::vector<Slot> slots;  // a power of two, at least twice the IDs
-        const char* last_id = nullptr;
-        ReadGroup* last = nullptr;
+        // The last two groups hit, the latest first: reads of one input come
+        // in runs of one group, or, merged from two lanes, of two groups in turn.
+        Slot recent[2];
     };
 
     // Remade after every change to the tables they index.

@@ -104,7 +104,7 @@ void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
     finish_assign(layout, rg, withIndelQuals);
 }
 
-void BAMRead::adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals) {
+void BAMRead::adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals, int64_t known_end) {
     if (rec.loan) {
         if (withIndelQuals) {
             // The qualities are recalibrated in place and tags appended: the
@@ -124,7 +124,7 @@ void BAMRead::adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals) {
         bi_offset = 0;
         bd_offset = 0;
         capacity_mark = record.data_cap;
-        fromBam(&record);
+        fromBamWithEnd(&record, known_end);
         return;
     }
     end_loan();
@@ -145,10 +145,10 @@ void BAMRead::adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals) {
         block_size = record.data_cap;
         capacity_mark = record.data_cap;
     }
-    finish_assign(layout, rg, withIndelQuals);
+    finish_assign(layout, rg, withIndelQuals, known_end);
 }
 
-void BAMRead::finish_assign(const Layout& layout, ReadGroup* rg, bool withIndelQuals) {
+void BAMRead::finish_assign(const Layout& layout, ReadGroup* rg, bool withIndelQuals, int64_t known_end) {
     read_group = rg;
     bi_offset = 0;
     bd_offset = 0;
@@ -166,7 +166,7 @@ void BAMRead::finish_assign(const Layout& layout, ReadGroup* rg, bool withIndelQ
     // part of the record's capacity, so nothing appended can overwrite them.
     record.data_cap = record.data_len;
     capacity_mark = record.data_cap;
-    fromBam(&record);
+    fromBamWithEnd(&record, known_end);
 }
 
 BAMRead::~BAMRead() = default;

@@ -50,7 +50,8 @@ public:
     // view edits it. rec keeps its other fields but holds no data afterwards.
     // On an exception rec is unchanged, or (no memory) the view holds the
     // read and rec the view's former block.
-    void adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals);
+    // known_end: rec's end when its reader computed it (Read::fromBamWithEnd).
+    void adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals, int64_t known_end = -1);
 
     // For a view going back to the pool: lets go of the reader's block it
     // points into, if any, so that a spare view keeps no block from reuse.
@@ -74,7 +75,7 @@ private:
     int64_t capacity() const { return !record.data ? 0 : record.data_cap == capacity_mark ? block_size : record.data_cap; }
     // Once record holds the read's core and data with room for layout: the
     // indel qualities and the view's own fields.
-    void finish_assign(const Layout& layout, ReadGroup* rg, bool withIndelQuals);
+    void finish_assign(const Layout& layout, ReadGroup* rg, bool withIndelQuals, int64_t known_end = -1);
 
     // The bytes of the block behind record.data: record.data_cap stops at
     // data_len so that appended tags never reach the decoded bases, so the

@@ -107,11 +107,12 @@ const char* Read::getBIQual() { return default_indel_quals(size_t(std::max(len, 
 
 const char* Read::getBDQual() { return default_indel_quals(size_t(std::max(len, 0))); }
 
-void Read::fromBam(BamRecord* rec) {
-    const CigarWord* words = bam_record_cigar(rec);
+void Read::fromBam(BamRecord* rec) { fromBamWithEnd(rec, -1); }
+
+void Read::fromBamWithEnd(BamRecord* rec, int64_t known_end) {
     tid = rec->tid;
     pos = Locus(rec->pos);
-    end = rec->n_cigar ? Locus(bam_record_end(rec, words)) : Locus(int64_t(rec->pos) + 1);
+    end = known_end >= 0 ? Locus(known_end) : Locus(bam_record_end_or_next(rec));
     mtid = rec->mtid;
     mpos = Locus(rec->mpos);
     isize = rec->isize;

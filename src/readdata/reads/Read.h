@@ -55,6 +55,9 @@ public:
     // Fills the view from a record without copying data; the record must
     // outlive the view.
     virtual void fromBam(BamRecord* rec);
+    // fromBam for a record whose end (bam_record_end_or_next) the reader has
+    // computed already; -1 when it has not.
+    void fromBamWithEnd(BamRecord* rec, int64_t known_end);
 
     bool excludedBy(uint32_t mask) const { return ((uint32_t(filter) << 16) | flag) & mask; }
 

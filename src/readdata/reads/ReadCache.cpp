@@ -14,7 +14,7 @@ namespace {
 // than the fills saved.
 constexpr uint64_t READ_AHEAD = 0x4000;
 constexpr uint64_t MIN_READ_AHEAD = 1000;
-constexpr uint64_t READ_AHEAD_READS = 4096;
+constexpr uint64_t READ_AHEAD_READS = 2048;
 // Spare views kept however few reads the window holds: enough for an
 // ordinary window of a deep sample without deleting and remaking views.
 constexpr size_t MIN_SPARES = 4096;
@@ -239,7 +239,7 @@ size_t ReadCache::drainHeap(size_t limit) {
         std::pop_heap(heap.begin(), heap.end(), comesLater);
         const HeapEntry top = heap.back();
         heap.pop_back();
-        addRecord(top.state->record.get(), top.input);
+        addRecord(*top.state, top.input);
         ++taken;
         top.state->advance();
         if (top.state->record) pushHeap(top.state, top.input);
@@ -255,7 +255,7 @@ void ReadCache::fill(Locus from, Locus to, Locus min_start) {
         const int tid = header.inputTid(0, current_tid);
         if (!state || tid < 0) return;
         state->start(tid, from, to, min_start);
-        for (; state->record; state->advance()) addRecord(state->record.get(), 0);
+        for (; state->record; state->advance()) addRecord(*state, 0);
         return;
     }
     heap.clear();
@@ -300,7 +300,8 @@ void ReadCache::reserveSlot() {
     reads.reserve(std::max<size_t>(1024, reads.capacity() * 2));
 }
 
-void ReadCache::addRecord(BamRecord* rec, int input) {
+void ReadCache::addRecord(BamImpl::FetchState& state, int input) {
+    BamRecord* rec = state.record.get();
     ReadGroup* group = header.getReadGroup(rec, input);
     const ReadGroupEntry& entry = rg_entries[size_t(group->index)];
     const QualityRecalibrator* table = entry.table >= 0 ? tables[size_t(entry.table)] : nullptr;
@@ -316,7 +317,7 @@ void ReadCache::addRecord(BamRecord* rec, int input) {
         spares.pop_back();
     }
     try {
-        read->adopt(*rec, group, table != nullptr);
+        read->adopt(*rec, group, table != nullptr, state.record_end);
         if (current_tid >= 0) {
             // Contig indexes of the merged header in place of the input's.
             read->tid = current_tid;

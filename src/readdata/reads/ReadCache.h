@@ -108,7 +108,8 @@ private:
     // Takes up to limit records from the heap in merged order.
     size_t drainHeap(size_t limit);
     void pushHeap(BamImpl::FetchState* state, int input);
-    void addRecord(BamRecord* rec, int input);
+    // Loads the cursor's current record as a read.
+    void addRecord(BamImpl::FetchState& state, int input);
     // Room for one more read at the back, reclaiming the freed front first.
     void reserveSlot();
     // Room in the spare list for every view, so that freeing never allocates.

@@ -146,13 +146,17 @@ TEST(BamRecord, CorruptTagBlocksAreErrorsNotReadsPastTheBlock) {
 }
 
 // Strings are searched for their NUL eight bytes at a time: every length
-// around the steps measures to its NUL, and a string cut short is refused.
+// around the steps measures to its NUL, whether more data follows or the
+// block ends with it (a record's last field), and a string cut short is
+// refused.
 TEST(BamRecord, StringFieldOfEveryLengthEndsAtItsNul) {
     for (size_t length = 0; length <= 20; ++length) {
-        std::string field = "XXZ" + std::string(length, 'a') + '\0' + "tail";
+        std::string field = "XXZ" + std::string(length, 'a') + '\0' + "tail" + '\0';
         const auto* begin = reinterpret_cast<const uint8_t*>(field.data());
         EXPECT_EQ(bam_aux_field_size(begin, begin + field.size()), 3 + length + 1) << length;
+        EXPECT_EQ(bam_aux_field_size(begin, begin + 3 + length + 1), 3 + length + 1) << length;
         EXPECT_EQ(bam_aux_field_size(begin, begin + 3 + length), 0u) << length;
+        EXPECT_EQ(bam_find_nul(begin + 3, length), nullptr) << length;
     }
 }
 
