@@ -548,8 +548,7 @@ bool BAMHandle::FetchState::next() {
             const uint32_t pos = uint32_t(rec->pos);
             if (pos >= end) return false;
             const int64_t rec_end = bam_record_end_or_next(rec);
-            // The region end: a record covering no base counts as one base long.
-            if (std::max(rec_end, int64_t(rec->pos) + 1) <= int64_t(beg) || pos < min_start) continue;
+            if (bam_record_region_end(rec, rec_end) <= int64_t(beg) || pos < min_start) continue;
             // The region's records that start inside it follow one another
             // in the file: no need to jump to a later chunk from here on.
             if (pos >= beg) chunks.resize(size_t(chunk) + 1);

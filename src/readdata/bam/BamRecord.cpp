@@ -188,7 +188,9 @@ void set_base_code(uint8_t* bases, size_t i, uint8_t code) {
 }
 }  // namespace
 
-BamRecord::~BamRecord() {
+BamRecord::~BamRecord() { release(); }
+
+void BamRecord::release() {
     if (loan) {
         block_loan_drop(loan);
         free(own);
@@ -201,12 +203,7 @@ BamRecord::BamRecord(BamRecord&& other) noexcept { *this = std::move(other); }
 
 BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     if (this == &other) return *this;
-    if (loan) {
-        block_loan_drop(loan);
-        free(own);
-    } else {
-        free(data);
-    }
+    release();
     tid = other.tid;
     pos = other.pos;
     qname_len = other.qname_len;

@@ -83,6 +83,10 @@ struct BamRecord {
     BamRecord& operator=(const BamRecord&) = delete;
     BamRecord(BamRecord&& other) noexcept;
     BamRecord& operator=(BamRecord&& other) noexcept;
+
+private:
+    // Frees the record's block, or drops its loan and frees its own block.
+    void release();
 };
 
 inline char* bam_record_qname(const BamRecord* r) { return reinterpret_cast<char*>(r->data); }
@@ -134,9 +138,11 @@ inline int64_t bam_record_end_or_next(const BamRecord* rec) {
 // The end that regions, bins and the linear index use: a record that covers
 // no reference base (no CIGAR, or only insertions and clips) counts as one
 // base long, so a region holding its start always finds it.
+inline int64_t bam_record_region_end(const BamRecord* rec, int64_t end_or_next) {
+    return end_or_next > rec->pos ? end_or_next : int64_t(rec->pos) + 1;
+}
 inline int64_t bam_record_region_end(const BamRecord* rec) {
-    const int64_t end = bam_record_end_or_next(rec);
-    return end > rec->pos ? end : int64_t(rec->pos) + 1;
+    return bam_record_region_end(rec, bam_record_end_or_next(rec));
 }
 int64_t bam_cigar_query_len(const BamRecord* rec, const CigarWord* cigar);
 int64_t bam_cigar_ref_len(const BamRecord* rec, const CigarWord* cigar);

@@ -19,8 +19,8 @@ namespace {
 // Batches in flight share this many codec writers. More lanes let more
 // batches encode at once; fewer repeat the codec's trials less often and
 // hold fewer batches (each lane keeps its last batch's reads until its next
-// one): eight held a third more memory than four and ran no faster at one
-// or eight threads.
+// one): eight ran a quarter faster than four at eight threads on one deep
+// piece, but held ~0.45 GB more and ran ~13% slower at one thread.
 constexpr size_t ENCODER_LANES = 4;
 // Record places a new batch takes at once, so that the reading thread does
 // not move them as the batch grows.
@@ -210,6 +210,11 @@ void CramWriter::write_oldest() {
         await(*in_flight_.front());
         if (lanes() > 0) await(*in_flight_[lanes()]);
     }
+    retire_oldest();
+}
+
+// The oldest batch, encoded, written out and kept for reuse.
+void CramWriter::retire_oldest() {
     std::unique_ptr<Batch> batch = std::move(in_flight_.front());
     in_flight_.pop_front();
     write_batch(*batch);
@@ -250,14 +255,7 @@ void CramWriter::drain() {
     } else {
         for (auto& lane : lanes_) lane->close(*format_);
     }
-    while (!in_flight_.empty()) {
-        std::unique_ptr<Batch> batch = std::move(in_flight_.front());
-        in_flight_.pop_front();
-        write_batch(*batch);
-        batch->records.clear();
-        batch->checked = false;
-        idle_.push_back(std::move(batch));
-    }
+    while (!in_flight_.empty()) retire_oldest();
 }
 
 CramEncoderLane* CramWriter::next_lane() {

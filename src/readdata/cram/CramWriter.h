@@ -58,6 +58,7 @@ private:
     // Whether batch's encoding ended (its failure taken), without waiting.
     bool encoded(Batch& batch);
     void write_oldest();
+    void retire_oldest();
     void write_batch(Batch& batch);
     void drain();
     // The lane of the next batch: batches take the lanes in turn, whatever
