@@ -594,11 +594,13 @@ void BGZFHandle::fill_read_ahead() {
         state.idle.pop_front();
         slot->address = read_ahead_address;
         slot->input_length = size;
+        slot->dropped.store(false, std::memory_order_relaxed);
         read_ahead_address += size;
         // The reader waits for these blocks, in order: they go before the
         // compression of outputs, which nobody waits for yet.
         slot->done = state.pool->queue(
             [slot, annotate = annotator] {
+                if (slot->dropped.load(std::memory_order_relaxed)) return;
                 slot->status = slot->codec.inflate_block(slot->input.get(), size_t(slot->input_length),
                                                          slot->output.get(), &slot->output_length);
                 slot->notes.clear();
@@ -644,6 +646,7 @@ int BGZFHandle::take_read_ahead() {
 void BGZFHandle::discard_read_ahead() {
     if (!parallel) return;
     Parallel& state = *parallel;
+    for (Block* slot : state.pending) slot->dropped.store(true, std::memory_order_relaxed);
     while (!state.pending.empty()) {
         Block* slot = state.pending.front();
         state.pending.pop_front();
@@ -657,6 +660,8 @@ void BGZFHandle::discard_read_ahead() {
 
 void BGZFHandle::release_parallel() {
     if (!parallel) return;
+    if (!rw_mode)
+        for (Block* slot : parallel->pending) slot->dropped.store(true, std::memory_order_relaxed);
     for (Block* slot : parallel->pending)
         if (slot->done.valid()) wait_for_slot(*parallel->pool, slot->done, !rw_mode);
     parallel.reset();

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -58,6 +59,9 @@ public:
         int64_t number = 0;     // writer: the block's number (write_position)
         BgzfCodec codec;
         std::vector<uint32_t> notes;  // reader: what the annotator found in the data
+        // Reader: set when the block is not wanted any more (a seek elsewhere),
+        // so that a task not yet started skips the inflating.
+        std::atomic<bool> dropped{false};
     };
 
     struct Parallel {
