@@ -1,6 +1,7 @@
 #include "readdata/bam/BAMHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,14 +22,68 @@ constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
 
 [[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
 
-// The bit of a record's note that says it has no PG field.
+// A block's notes: NOTE_HEADER words (the block's serial, low half first),
+// then NOTE_STRIDE words per record: its offset in the block, its tag note
+// and its end less its start (bam_record_end_or_next; UNKNOWN_SPAN when it
+// does not fit). A tag note holds 1 + where the record's first RG field
+// starts in its data (0 when the walk meets a field that is cut or of no
+// known type first: the reader then looks again and reports it) in its low
+// 16 bits; the number of the field's value among the distinct string values
+// of the block's first RG fields, from 1 (0 past the fifteenth, or not a
+// string), in the next 4 bits; and NO_PG_NOTE when every field was walked
+// and none is PG (writers test each record for one).
+constexpr size_t NOTE_HEADER = 2;
+constexpr size_t NOTE_STRIDE = 3;
 constexpr uint32_t NO_PG_NOTE = 0x80000000u;
+constexpr uint32_t NOTE_FIELD_MASK = 0xffff;
+constexpr int NOTE_GROUP_SHIFT = 16;
+constexpr uint32_t NOTE_GROUP_MASK = 0xf;
+constexpr uint32_t UNKNOWN_SPAN = UINT32_MAX;
+// Every annotated block takes the next serial, so that a read group key
+// (serial << 4 | the value's number) names one value of one block in the
+// whole process.
+std::atomic<uint64_t> block_serial{1};
 
-// 1 + where the first RG field starts in rec's data (0 when the walk meets
-// a field that is cut or of no known type first: the reader then looks
-// again and reports it), with NO_PG_NOTE when every field was walked and
-// none is PG (writers test each record for one).
-uint32_t tag_note(const BamRecord* rec) {
+// Whether the n bytes at a and b are the same. Group names are a few bytes
+// long: a library call costs more than comparing them here.
+inline bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (load_le<uint64_t>(a + i) != load_le<uint64_t>(b + i)) return false;
+    return load_le<uint64_t>(a + n - 8) == load_le<uint64_t>(b + n - 8);
+}
+
+// The distinct values of a block's first RG fields, in order of appearance.
+struct BlockGroups {
+    static constexpr int MAX = 15;
+    const uint8_t* values[MAX];
+    size_t lengths[MAX];
+    int count = 0;
+    int last = 0;  // the value found last: reads of one group come in runs
+
+    // The value's number from 1; 0 when the block has too many.
+    uint32_t number(const uint8_t* value, size_t length) {
+        auto is = [&](int i) { return lengths[i] == length && same_bytes(values[i], value, length); };
+        if (count > 0 && is(last)) return uint32_t(last + 1);
+        for (int i = 0; i < count; ++i) {
+            if (i != last && is(i)) {
+                last = i;
+                return uint32_t(i + 1);
+            }
+        }
+        if (count == MAX) return 0;
+        values[count] = value;
+        lengths[count] = length;
+        last = count;
+        return uint32_t(++count);
+    }
+};
+
+uint32_t tag_note(const BamRecord* rec, BlockGroups& groups) {
     const uint8_t* field = bam_record_aux(rec);
     const uint8_t* end = field + rec->aux_len;
     uint32_t read_group = 0;
@@ -36,7 +91,12 @@ uint32_t tag_note(const BamRecord* rec) {
     while (field < end) {
         const size_t size = bam_aux_field_size(field, end);
         if (size == 0) return read_group;
-        if (field[0] == 'R' && field[1] == 'G' && !read_group) read_group = uint32_t(field - rec->data) + 1;
+        if (field[0] == 'R' && field[1] == 'G' && !read_group) {
+            read_group = uint32_t(field - rec->data) + 1;
+            // What getReadGroup takes as the group's name: a string value.
+            if (field[2] == 'Z' || field[2] == 'H')
+                read_group |= groups.number(field + 3, size - 4) << NOTE_GROUP_SHIFT;
+        }
         pg |= field[0] == 'P' && field[1] == 'G';
         field += size;
     }
@@ -52,10 +112,14 @@ uint32_t tag_note(const BamRecord* rec) {
 // block that starts inside a record or holds the header gives no notes.
 void annotate_bam_block(const uint8_t* data, int length, std::vector<uint32_t>& notes) {
     try {
-        notes.reserve(size_t(2 * (length / (4 + CORE_SIZE) + 1)));
+        notes.reserve(NOTE_HEADER + NOTE_STRIDE * size_t(length / (4 + CORE_SIZE) + 1));
     } catch (const std::bad_alloc&) {
         return;  // the reader parses the block itself
     }
+    const uint64_t serial = block_serial.fetch_add(1, std::memory_order_relaxed);
+    notes.push_back(uint32_t(serial));
+    notes.push_back(uint32_t(serial >> 32));
+    BlockGroups groups;
     BamRecord rec;  // borrows the block's bytes, never owns them
     int offset = 0;
     while (length - offset >= 4 + CORE_SIZE) {
@@ -65,12 +129,15 @@ void annotate_bam_block(const uint8_t* data, int length, std::vector<uint32_t>& 
         rec.data_len = block_size - CORE_SIZE;
         if (!bam_record_compute_aux_len(&rec)) break;
         rec.data = const_cast<uint8_t*>(data + offset + 4 + CORE_SIZE);
-        const bool valid = BamImpl::check_record_body(&rec) == BamImpl::RecordCheck::VALID;
-        const uint32_t tags = valid ? tag_note(&rec) : 0;
+        int64_t end = 0;
+        const bool valid = BamImpl::check_record_body(&rec, &end) == BamImpl::RecordCheck::VALID;
+        const uint32_t tags = valid ? tag_note(&rec, groups) : 0;
         rec.data = nullptr;
         if (!valid) break;
+        const int64_t span = end - int64_t(rec.pos);
         notes.push_back(uint32_t(offset));
         notes.push_back(tags);
+        notes.push_back(span >= 0 && span < int64_t(UNKNOWN_SPAN) ? uint32_t(span) : UNKNOWN_SPAN);
         offset += 4 + block_size;
     }
 }
@@ -238,13 +305,14 @@ int BAMHandle::read_noted(BamRecord* rec, bool lend) {
     BGZFHandle::BlockView view;
     if (!bgzf->view_block(view) || !view.notes) return 0;
     const std::vector<uint32_t>& notes = *view.notes;
+    if (notes.size() < NOTE_HEADER) return 0;
     if (view.address != note_address) {
         note_address = view.address;
-        note_index = 0;
+        note_index = NOTE_HEADER;
     }
     const uint32_t at = uint32_t(view.offset);
     size_t i = note_index;
-    while (i < notes.size() && notes[i] < at) i += 2;
+    while (i < notes.size() && notes[i] < at) i += NOTE_STRIDE;
     note_index = i;
     if (i >= notes.size() || notes[i] != at) return 0;
     const uint8_t* bytes = view.data + at;
@@ -262,10 +330,15 @@ int BAMHandle::read_noted(BamRecord* rec, bool lend) {
         bam_record_reserve(rec, rec->data_len);
         memcpy(rec->data, bytes + 4 + CORE_SIZE, size_t(rec->data_len));
     }
-    const uint32_t read_group = notes[i + 1] & ~NO_PG_NOTE;
+    const uint32_t tags = notes[i + 1];
+    const uint32_t read_group = tags & NOTE_FIELD_MASK;
     rec->rg_field = read_group ? int32_t(read_group - 1) : -1;
-    rec->no_pg = notes[i + 1] & NO_PG_NOTE;
-    note_index = i + 2;
+    rec->no_pg = tags & NO_PG_NOTE;
+    const uint32_t group_number = tags >> NOTE_GROUP_SHIFT & NOTE_GROUP_MASK;
+    const uint64_t serial = uint64_t(notes[1]) << 32 | notes[0];
+    last_rg_key = group_number ? serial << 4 | group_number : 0;
+    last_end = notes[i + 2] == UNKNOWN_SPAN ? -1 : int64_t(rec->pos) + notes[i + 2];
+    note_index = i + NOTE_STRIDE;
     bgzf->skip_in_block(4 + block_size);
     return block_size + 4;
 }
@@ -277,6 +350,8 @@ int BAMHandle::read(std::unique_ptr<BamRecord>& record, bool lend) {
     BamRecord* rec = record.get();
     if (!bgzf) fail_read(true);
     if (const int taken = read_noted(rec, lend)) return taken;
+    last_end = -1;
+    last_rg_key = 0;
     bam_record_end_loan(rec);
     rec->rg_field = -1;
     rec->no_pg = false;
@@ -457,6 +532,7 @@ void BAMHandle::FetchState::fail_unsorted(const BamRecord* rec) const {
 
 void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t min_start) {
     record_end = -1;
+    rg_key = 0;
     if (!handle) return;
     const BamIndexBase* index = handle->index;
     if (!index) {
@@ -547,7 +623,7 @@ bool BAMHandle::FetchState::next() {
             }
             const uint32_t pos = uint32_t(rec->pos);
             if (pos >= end) return false;
-            const int64_t rec_end = bam_record_end_or_next(rec);
+            const int64_t rec_end = bam->read_end(rec);
             if (bam_record_region_end(rec, rec_end) <= int64_t(beg) || pos < min_start) continue;
             // The region's records that start inside it follow one another
             // in the file: no need to jump to a later chunk from here on.
@@ -555,6 +631,7 @@ bool BAMHandle::FetchState::next() {
             last_offset = uint64_t(stream->read_position());
             delivered_key = key;
             record_end = rec_end;
+            rg_key = bam->read_group_key();
             return true;
         }
         if (record && int64_t(record->pos) >= int64_t(end)) return false;

@@ -94,6 +94,11 @@ public:
     int write(const BamRecord* record, BGZFHandle::BlockPosition* position);
 
     BGZFHandle* stream() { return bgzf.get(); }
+    // Of the record read last, which must be rec: its
+    // bam_record_end_or_next, taken from what the pool found when it can
+    // be; and a key of its "RG" value (BamImpl::FetchState::rg_key), 0 none.
+    int64_t read_end(const BamRecord* rec) const { return last_end >= 0 ? last_end : bam_record_end_or_next(rec); }
+    uint64_t read_group_key() const { return last_rg_key; }
 
     int32_t swap = 0;
 
@@ -112,6 +117,8 @@ private:
     // read_noted's place in the notes of the block at note_address.
     int64_t note_address = -1;
     size_t note_index = 0;
+    int64_t last_end = -1;
+    uint64_t last_rg_key = 0;
 };
 
 std::unique_ptr<BamImpl::FetchState> create_bam_fetch_state(BamImpl* handle);

@@ -58,6 +58,9 @@ public:
         // it, so that the read made of it need not walk its CIGAR again; -1
         // when not known. Every way to a new record resets it.
         int64_t record_end = -1;
+        // A key of record's "RG" value when the reader has one, else 0
+        // (MergedBamHeader::getReadGroup); reset as record_end is.
+        uint64_t rg_key = 0;
 
     private:
         std::unique_ptr<BamRecord> spare;
@@ -113,7 +116,9 @@ public:
     // The part of check_record that needs no header: the tid and mtid bounds
     // are left to the caller. For checks made ahead of the reader, on a
     // record whose data lies in a block being parsed.
-    static RecordCheck check_record_body(const BamRecord* record);
+    // When the record is VALID, end (if given) gets its
+    // bam_record_end_or_next, which the check computes on the way.
+    static RecordCheck check_record_body(const BamRecord* record, int64_t* end = nullptr);
     // check_record's tid and mtid bounds alone.
     bool check_record_ids(const BamRecord* record) const;
 

@@ -139,6 +139,21 @@ ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input) {
     throwReadGroupError(rec, input, id);
 }
 
+ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input, uint64_t key) {
+    if (key && input >= 0 && size_t(input) < rg_lookups_.size()) {
+        ReadGroupLookup::Slot* recent = rg_lookups_[size_t(input)].recent;
+        if (key == recent[0].key) return recent[0].group;
+        if (key == recent[1].key) {
+            std::swap(recent[0], recent[1]);
+            return recent[0].group;
+        }
+    }
+    // The group found comes first among the recent ones.
+    ReadGroup* group = getReadGroup(rec, input);
+    if (key) rg_lookups_[size_t(input)].recent[0].key = key;
+    return group;
+}
+
 void MergedBamHeader::throwReadGroupError(const BamRecord* rec, int input, const char* id) const {
     std::string message = std::string("Read (") + bam_record_qname(rec) + " from " + paths[size_t(input)] + ") ";
     if (!id)

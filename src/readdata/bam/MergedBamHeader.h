@@ -75,6 +75,11 @@ public:
     // unless it throws. Throws std::runtime_error when the record has no "RG"
     // tag or its input declares no such group.
     ReadGroup* getReadGroup(const BamRecord* rec, int input);
+    // The same, for a record whose reader gave a key to its "RG" value
+    // (BamImpl::FetchState::rg_key; 0 none): records of one input with the
+    // same nonzero key name the same group, which is then found without
+    // looking at the record's bytes.
+    ReadGroup* getReadGroup(const BamRecord* rec, int input, uint64_t key);
 
     // Contig index in the merged list of the input's target tid; -1 when
     // tid is negative or out of range or the merged list lacks the contig.
@@ -100,6 +105,7 @@ private:
         struct Slot {
             const char* id = nullptr;
             ReadGroup* group = nullptr;
+            uint64_t key = 0;  // the reader's key last seen for the group, 0 none
         };
         std::vector<Slot> slots;  // a power of two, at least twice the IDs
         // The last two groups hit, the latest first: reads of one input come

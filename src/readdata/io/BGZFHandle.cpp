@@ -1,5 +1,6 @@
 #include "readdata/io/BGZFHandle.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/PreadFile.h"
@@ -19,7 +21,59 @@ constexpr int WRITER_STDIO_BUFFER = 65536;
 constexpr int READER_STDIO_BUFFER = 131072;
 constexpr int CLONE_STDIO_BUFFER = 262144;
 
-uint8_t* new_buffer(size_t size) { return new uint8_t[size]; }
+// The store behind BGZFHandle::new_buffer. Its mappings are never given
+// back: freed buffers wait for the next stream, and a run's streams come and
+// go by the thousand (a cursor per piece, a writer per part). Sanitized
+// builds take each buffer from the heap instead, so that the address
+// sanitizer still sees every buffer's bounds and lifetime.
+class BufferStore {
+public:
+    static BufferStore& get() {
+        static BufferStore* store = new BufferStore;  // outlives every static stream
+        return *store;
+    }
+    uint8_t* take() {
+#if defined(__SANITIZE_ADDRESS__)
+        return new uint8_t[BUFFER_SIZE];
+#else
+        std::lock_guard<std::mutex> lock(mutex);
+        if (idle.empty()) grow();
+        uint8_t* buffer = idle.back();
+        idle.pop_back();
+        return buffer;
+#endif
+    }
+    void give(uint8_t* buffer) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+        delete[] buffer;
+#else
+        std::lock_guard<std::mutex> lock(mutex);
+        idle.push_back(buffer);  // room reserved when the buffer was made
+#endif
+    }
+
+private:
+    // One huge page's worth of buffers at a time.
+    static constexpr size_t MAPPING = size_t(2) << 20;
+    static constexpr size_t PER_MAPPING = MAPPING / BUFFER_SIZE;
+
+    void grow() {
+        idle.reserve(made + PER_MAPPING);
+        void* mapping = mmap(nullptr, MAPPING, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) throw std::bad_alloc();
+        // A kernel without huge pages ignores it; the buffers then fault in
+        // page by page as before.
+        madvise(mapping, MAPPING, MADV_HUGEPAGE);
+        auto* bytes = static_cast<uint8_t*>(mapping);
+        // Handed out from the front of the mapping first.
+        for (size_t i = PER_MAPPING; i-- > 0;) idle.push_back(bytes + i * BUFFER_SIZE);
+        made += PER_MAPPING;
+    }
+
+    std::mutex mutex;
+    std::vector<uint8_t*> idle;
+    size_t made = 0;
+};
 
 // Standard input or output through a descriptor of our own, so that close()
 // treats it like any file.
@@ -61,10 +115,14 @@ void wait_for_slot(thread_coop& pool, std::future<void>& done, bool urgent_only)
 
 BGZFHandle::BGZFHandle() = default;
 
+void BGZFHandle::BufferReturn::operator()(uint8_t* buffer) const noexcept { BufferStore::get().give(buffer); }
+
+BGZFHandle::Buffer BGZFHandle::new_buffer() { return Buffer(BufferStore::get().take()); }
+
 // A lent buffer: the stream's while it holds the buffer as block or spare,
 // else kept here (buffer) until the last holder drops it.
 struct BGZFHandle::Loan : BlockLoan {
-    std::unique_ptr<uint8_t[]> buffer;
+    Buffer buffer;
     LoanShelf* shelf = nullptr;
 };
 
@@ -73,7 +131,7 @@ struct BGZFHandle::Loan : BlockLoan {
 struct BGZFHandle::LoanShelf {
     std::vector<std::unique_ptr<Loan>> loans;  // every loan made
     std::vector<Loan*> idle;                   // not lent
-    std::vector<std::unique_ptr<uint8_t[]>> buffers;  // given back, for the stream's next blocks
+    std::vector<Buffer> buffers;  // given back, for the stream's next blocks
     size_t away = 0;        // loans whose buffer the stream let go of, still held
     bool orphaned = false;  // the stream is gone: the last loan back deletes the shelf
 
@@ -116,7 +174,7 @@ BlockLoan* BGZFHandle::lend_block() { return lend(block_loan); }
 
 uint8_t* BGZFHandle::lend_room(int n, BlockLoan** loan) {
     if (n < 0 || n > BUFFER_SIZE) return nullptr;
-    if (!room) room.reset(new_buffer(BUFFER_SIZE));
+    if (!room) room = new_buffer();
     // Filled again from the front once nobody holds what it lent; when full
     // while held, its holders keep it and another buffer takes its place.
     if ((room_loan && room_loan->users == 0) || room_used + n > BUFFER_SIZE) {
@@ -150,12 +208,12 @@ BlockLoan* BGZFHandle::lend(Loan*& held) {
     return held;
 }
 
-void BGZFHandle::settle(std::unique_ptr<uint8_t[]>& buffer, Loan*& loan) {
+void BGZFHandle::settle(Buffer& buffer, Loan*& loan) {
     if (!loan) return;
     if (loan->users > 0) {
-        std::unique_ptr<uint8_t[]> next;
+        Buffer next;
         if (shelf->buffers.empty()) {
-            next.reset(new_buffer(BUFFER_SIZE));
+            next = new_buffer();
         } else {
             next = std::move(shelf->buffers.back());
             shelf->buffers.pop_back();
@@ -170,9 +228,9 @@ void BGZFHandle::settle(std::unique_ptr<uint8_t[]>& buffer, Loan*& loan) {
 }
 
 void BGZFHandle::allocate() {
-    if (!block) block.reset(new_buffer(BUFFER_SIZE));
-    if (!compressed) compressed.reset(new_buffer(BUFFER_SIZE));
-    if (!spare) spare.reset(new_buffer(BUFFER_SIZE));
+    if (!block) block = new_buffer();
+    if (!compressed) compressed = new_buffer();
+    if (!spare) spare = new_buffer();
     codec = std::make_unique<BgzfCodec>(level);
 }
 
@@ -536,11 +594,13 @@ void BGZFHandle::fill_read_ahead() {
         state.idle.pop_front();
         slot->address = read_ahead_address;
         slot->input_length = size;
+        slot->dropped.store(false, std::memory_order_relaxed);
         read_ahead_address += size;
         // The reader waits for these blocks, in order: they go before the
         // compression of outputs, which nobody waits for yet.
         slot->done = state.pool->queue(
             [slot, annotate = annotator] {
+                if (slot->dropped.load(std::memory_order_relaxed)) return;
                 slot->status = slot->codec.inflate_block(slot->input.get(), size_t(slot->input_length),
                                                          slot->output.get(), &slot->output_length);
                 slot->notes.clear();
@@ -586,6 +646,7 @@ int BGZFHandle::take_read_ahead() {
 void BGZFHandle::discard_read_ahead() {
     if (!parallel) return;
     Parallel& state = *parallel;
+    for (Block* slot : state.pending) slot->dropped.store(true, std::memory_order_relaxed);
     while (!state.pending.empty()) {
         Block* slot = state.pending.front();
         state.pending.pop_front();
@@ -599,6 +660,8 @@ void BGZFHandle::discard_read_ahead() {
 
 void BGZFHandle::release_parallel() {
     if (!parallel) return;
+    if (!rw_mode)
+        for (Block* slot : parallel->pending) slot->dropped.store(true, std::memory_order_relaxed);
     for (Block* slot : parallel->pending)
         if (slot->done.valid()) wait_for_slot(*parallel->pool, slot->done, !rw_mode);
     parallel.reset();
@@ -627,8 +690,8 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
     count *= 2;
     for (size_t i = 0; i < count; ++i) {
         auto slot = std::make_unique<Block>(level);
-        slot->input.reset(new_buffer(BUFFER_SIZE));
-        slot->output.reset(new_buffer(BUFFER_SIZE));
+        slot->input = new_buffer();
+        slot->output = new_buffer();
         state->idle.push_back(slot.get());
         state->blocks.push_back(std::move(slot));
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -32,13 +33,25 @@ public:
         OFFSET_ERROR = 32,    // a virtual offset past the end of its block's data
     };
 
+    // A buffer of one whole block (BgzfCodec::MAX_BLOCK_SIZE bytes) from the
+    // process-wide store of such buffers, which it goes back to when freed
+    // (from any thread). The store carves them from mappings that ask for
+    // huge pages and keeps them for the next streams: every stream needs
+    // dozens of these, and a 4 KB page touched for the first time costs a
+    // fault each, which on some hosts is dearer than inflating into it.
+    struct BufferReturn {
+        void operator()(uint8_t* buffer) const noexcept;
+    };
+    using Buffer = std::unique_ptr<uint8_t[], BufferReturn>;
+    static Buffer new_buffer();
+
     // One slot on the pool: a writer's compression of one block, or a
     // reader's inflation of one block read ahead.
     struct Block {
         explicit Block(int level) : codec(level) {}
         std::future<void> done;
-        std::unique_ptr<uint8_t[]> input;   // writer: data; reader: compressed block
-        std::unique_ptr<uint8_t[]> output;  // writer: compressed block; reader: data
+        Buffer input;   // writer: data; reader: compressed block
+        Buffer output;  // writer: compressed block; reader: data
         int input_length = 0;
         int output_length = 0;  // writer: block size, -1 failed, 0 written; reader: data length
         int status = 0;         // reader: BgzfCodec::inflate_block's result
@@ -46,6 +59,9 @@ public:
         int64_t number = 0;     // writer: the block's number (write_position)
         BgzfCodec codec;
         std::vector<uint32_t> notes;  // reader: what the annotator found in the data
+        // Reader: set when the block is not wanted any more (a seek elsewhere),
+        // so that a task not yet started skips the inflating.
+        std::atomic<bool> dropped{false};
     };
 
     struct Parallel {
@@ -169,7 +185,7 @@ private:
     // Before buffer (block or spare) is inflated into or handed to a slot:
     // when records still hold its loan they keep the buffer, and the stream
     // goes on with another one.
-    void settle(std::unique_ptr<uint8_t[]>& buffer, Loan*& loan);
+    void settle(Buffer& buffer, Loan*& loan);
     // A hold on held, the loan on a buffer of the stream, made when none.
     BlockLoan* lend(Loan*& held);
 
@@ -203,9 +219,9 @@ private:
     uint32_t error_flags = 0;
     int level = -1;
     std::unique_ptr<BgzfCodec> codec;
-    std::unique_ptr<uint8_t[]> block;       // reader: current block's data; writer: pending data
-    std::unique_ptr<uint8_t[]> compressed;  // one whole compressed block
-    std::unique_ptr<uint8_t[]> spare;       // reader: kept previous block; writer: stdio buffer
+    Buffer block;       // reader: current block's data; writer: pending data
+    Buffer compressed;  // one whole compressed block
+    Buffer spare;       // reader: kept previous block; writer: stdio buffer
     std::unique_ptr<char[]> reader_buffer;  // reader: stdio buffer
     int block_length = 0;
     int block_offset = 0;
@@ -230,7 +246,7 @@ private:
     int64_t notes_address = -1;
     Loan* block_loan = nullptr;  // the loan on block's buffer, while lent
     Loan* spare_loan = nullptr;  // on spare's
-    std::unique_ptr<uint8_t[]> room;  // lend_room's buffer, filled from the front
+    Buffer room;  // lend_room's buffer, filled from the front
     int room_used = 0;
     Loan* room_loan = nullptr;
     LoanShelf* shelf = nullptr;  // made at the first loan; outlives the stream while loans are held

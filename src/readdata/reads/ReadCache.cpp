@@ -302,7 +302,7 @@ void ReadCache::reserveSlot() {
 
 void ReadCache::addRecord(BamImpl::FetchState& state, int input) {
     BamRecord* rec = state.record.get();
-    ReadGroup* group = header.getReadGroup(rec, input);
+    ReadGroup* group = header.getReadGroup(rec, input, state.rg_key);
     const ReadGroupEntry& entry = rg_entries[size_t(group->index)];
     const QualityRecalibrator* table = entry.table >= 0 ? tables[size_t(entry.table)] : nullptr;
 

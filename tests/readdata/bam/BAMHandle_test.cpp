@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -225,7 +226,8 @@ int64_t first_read_group_field(const BamRecord* rec) {
 
 // Blocks read ahead on a pool are parsed there, and the reader takes a
 // record from those notes only where its own position lands on one: the
-// records and the read-group fields found are those of plain reading,
+// records, their ends and the read-group fields found are those of plain
+// reading, and records given the same read group key name the same group,
 // whether the records start their blocks (as written by the program) or run
 // across block borders (as other writers cut them), for read groups first,
 // last, twice, of another type, missing, or behind a broken field.
@@ -288,7 +290,8 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
         // as cursors and other readers of one file may.
         std::vector<std::string> keys[3], bytes[3];
         std::vector<int64_t> fields[3];
-        int noted = 0, without_pg = 0;
+        int noted = 0, without_pg = 0, keyed = 0;
+        std::map<uint64_t, std::string> named;  // read group keys -> the RG values they stood for
         for (int pooled = 0; pooled < 3; ++pooled) {
             BAMHandle handle(path.c_str());
             handle.open("r");
@@ -301,6 +304,13 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
                                                     size_t(record->data_len)) +
                                         "/" + std::to_string(record->aux_len));
                 fields[pooled].push_back(first_read_group_field(record.get()));
+                EXPECT_EQ(handle.read_end(record.get()), bam_record_end_or_next(record.get()));
+                if (const uint64_t key = handle.read_group_key()) {
+                    ++keyed;
+                    const char* value = bam_aux_to_string(bam_aux_find(record.get(), "RG"));
+                    ASSERT_NE(value, nullptr) << keys[pooled].back();
+                    EXPECT_EQ(named.emplace(key, value).first->second, value) << keys[pooled].back();
+                }
                 if (record->rg_field >= 0) {
                     ++noted;
                     EXPECT_EQ(record->rg_field, fields[pooled].back()) << keys[pooled].back();
@@ -322,6 +332,7 @@ TEST(BAMHandle, RecordsParsedAheadOnAPoolAreThoseReadPlainly) {
         if (path == whole) {
             EXPECT_GT(noted, 900) << path;
             EXPECT_GT(without_pg, 900) << path;
+            EXPECT_GT(keyed, 900) << path;
         }
     }
 }

@@ -495,6 +495,16 @@ TEST(MergedBamHeader, ReadGroupOfRead) {
     BamRecord rec = read("r", "AB");
     EXPECT_EQ(merged.getReadGroup(&rec, 0), &merged.read_groups[1]);
 
+    // A reader's key stands for the group first found with it, in turn for
+    // two groups; a key not seen yet is looked up by the tag, and a key of
+    // one input says nothing for another.
+    BamRecord a = read("r", "A"), untagged = read("r", nullptr);
+    EXPECT_EQ(merged.getReadGroup(&a, 0, 17), &merged.read_groups[0]);
+    EXPECT_EQ(merged.getReadGroup(&rec, 0, 18), &merged.read_groups[1]);
+    for (uint64_t key : {17, 18, 17}) EXPECT_EQ(merged.getReadGroup(&untagged, 0, key), &merged.read_groups[key - 17]);
+    EXPECT_THROW(merged.getReadGroup(&untagged, 0, 19), std::runtime_error);
+    EXPECT_THROW(merged.getReadGroup(&untagged, 1, 17), std::runtime_error);
+
     // Moving the header keeps what it handed out.
     ReadGroup* before = merged.getReadGroup(&rec, 0);
     MergedBamHeader moved = std::move(merged);

@@ -714,7 +714,8 @@ TEST(ReadCacheSlow, ViewsIntoTheReadersBlocksReadAsCopiesDo) {
         BamRecord scratch;
         const BamRecord* rec = read->asBam(&scratch);
         std::string key(reinterpret_cast<const char*>(rec->data), size_t(rec->data_len));
-        key += std::to_string(rec->tid) + " " + std::to_string(rec->pos) + " " + std::to_string(rec->flag) + " " +
+        key += std::to_string(rec->tid) + " " + std::to_string(rec->pos) + "-" + std::to_string(read->end) + " " +
+               std::to_string(rec->flag) + " " +
                std::to_string(rec->mtid) + " " + std::to_string(rec->mpos) + " " + std::to_string(rec->isize);
         if (read->len > 0) key.append(read->getSeq(), size_t(read->len));
         key.append(reinterpret_cast<const char*>(read->qual), size_t(std::max(read->len, 0)));
