@@ -420,7 +420,7 @@ CramEncoderLane::CramEncoderLane() = default;
 CramEncoderLane::~CramEncoderLane() { drop(); }
 
 void CramEncoderLane::drop() {
-    pending_ = nullptr;
+    closing_read_ = false;
     taken_ = 0;
     if (!writer_ || !writer_->file) {
         writer_.reset();
@@ -492,7 +492,7 @@ void CramEncoderLane::write(const CramOutputFormat& format, CramWriteBatch& batc
     for (size_t i = 0; i < batch.count_; ++i) {
         // A slice ends where the next read finds it holding at least the
         // bases the writer allows: none at a planned start, so that the
-        // last container of the lane's batch before ends here too.
+        // closing read's container ends here too.
         if (starts_[i] == CONTAINER_START) {
             // The codec may derive the bases per slice from the reads per
             // slice: they are set again after.
@@ -505,18 +505,39 @@ void CramEncoderLane::write(const CramOutputFormat& format, CramWriteBatch& batc
         }
         if (sam_write1(writer_->file, writer_->header.get(), batch.records_[i]) < 0)
             fail_encode(format.path, "the encoder failed");
+        if (i == 0 && closing_read_) skip_closing_read(format);
     }
-    if (hflush(cram_fd_get_fp(writer_->file->fp.cram)) != 0) fail_encode(format.path, strerror(errno));
 }
 
-bool CramEncoderLane::take_pending(const CramOutputFormat& format) {
-    if (!pending_) return true;
-    CramWriteBatch& done = *pending_;
-    pending_ = nullptr;
-    done.bytes.clear();
-    done.entries.clear();
+// The batch's first read finished the container of the closing read after
+// the lane's batch before: its bytes are passed over.
+void CramEncoderLane::skip_closing_read(const CramOutputFormat& format) {
+    closing_read_ = false;
+    struct stat status;
+    if (hflush(cram_fd_get_fp(writer_->file->fp.cram)) != 0 || fstat(writer_->memory->fd(), &status) != 0)
+        fail_encode(format.path, strerror(errno));
+    const int64_t end = int64_t(status.st_size);
+    if (taken_ > 0) fallocate(writer_->memory->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, taken_, end - taken_);
+    taken_ = end;
+}
+
+// One more read, written as a next batch's first, makes the codec finish
+// the batch's last container now; that read's container is left under way.
+void CramEncoderLane::end_containers(const CramOutputFormat& format, CramWriteBatch& batch) {
+    std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
+    set_slices(format, 1);
+    set_bases(0);
+    if (sam_write1(writer_->file, writer_->header.get(), batch.records_[0]) < 0)
+        fail_encode(format.path, "the encoder failed");
+    if (hflush(cram_fd_get_fp(writer_->file->fp.cram)) != 0) fail_encode(format.path, strerror(errno));
+    closing_read_ = true;
+}
+
+bool CramEncoderLane::take(const CramOutputFormat& format, CramWriteBatch& batch) {
+    batch.bytes.clear();
+    batch.entries.clear();
     int64_t end = 0;
-    if (!done.collect(writer_->memory->fd(), taken_, format, end)) return false;
+    if (!batch.collect(writer_->memory->fd(), taken_, format, end)) return false;
     // The taken bytes are not needed again: the memory goes back.
     if (taken_ > 0) fallocate(writer_->memory->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, taken_, end - taken_);
     taken_ = end;
@@ -526,46 +547,24 @@ bool CramEncoderLane::take_pending(const CramOutputFormat& format) {
 void CramEncoderLane::encode(const CramOutputFormat& format, CramWriteBatch& batch) {
     if (batch.count_ == 0) return;
     batch.seal();
-    if (writer_) {
-        write(format, batch);
-        CramWriteBatch* before = pending_;
-        if (take_pending(format)) {
-            pending_ = &batch;
-            return;
-        }
-        // The codec ended the containers elsewhere: the batch before is
-        // encoded alone, and this one starts a new writer.
-        drop();
-        before->encode(format);
+    if (!writer_) {
+        writer_ = format.stock->take(format);
+        ref_ = format.ref;
+        taken_ = -1;  // from the first container on
+        set_bases(INT_MAX);
     }
-    writer_ = format.stock->take(format);
-    ref_ = format.ref;
-    taken_ = -1;  // from the first container on
-    set_bases(INT_MAX);
     write(format, batch);
-    pending_ = &batch;
+    end_containers(format, batch);
+    if (take(format, batch)) return;
+    // The codec ended the containers elsewhere: the batch is encoded alone,
+    // and the lane's next batch starts a new writer.
+    drop();
+    batch.encode(format);
 }
 
 void CramEncoderLane::close(const CramOutputFormat& format) {
     if (!writer_) return;
-    CramWriteBatch* last = pending_;
-    bool whole = true;
-    if (last) {
-        // A close codes the container under way while it holds the leaving
-        // lock, so the lanes of a piece would code their last containers one
-        // after another. One more read, as a next batch's first, finishes
-        // them beside the other lanes; the close then codes only that read,
-        // whose container is never taken.
-        {
-            std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
-            set_slices(format, 1);
-            set_bases(0);
-            if (sam_write1(writer_->file, writer_->header.get(), last->records_[0]) < 0)
-                fail_encode(format.path, "the encoder failed");
-            if (hflush(cram_fd_get_fp(writer_->file->fp.cram)) != 0) fail_encode(format.path, strerror(errno));
-        }
-        whole = take_pending(format);
-    }
+    // Codes only the closing read's container, which is never taken.
     bool closed;
     {
         std::shared_lock<CramRef::TableLock> coding(format.ref->table_lock());
@@ -573,5 +572,4 @@ void CramEncoderLane::close(const CramOutputFormat& format) {
     }
     if (!closed) fail_encode(format.path, "the encoder failed");
     drop();
-    if (!whole) last->encode(format);
 }

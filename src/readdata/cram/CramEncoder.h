@@ -145,16 +145,18 @@ struct PreparedCramWriter;
 // blocks it compresses, and again now and then or when a block's size
 // changes much; a writer of its own for every batch would pay those trials
 // for every batch. A container ends only when the codec starts the next
-// one, so a batch's containers are finished by the first read of the
-// lane's next batch (or by close): the writer is told, container by
-// container, the slices a writer of the batch's own would make, and the
-// slice under way is ended at that read. The batches' containers are those
-// such a writer makes; only the compression methods and the record
-// counters differ. The slices per container change from container to
-// container, the reads per slice with them, so that their product never
-// changes: the codec sizes and frees its copies of the reads by it (see
-// set_slices). A lane encodes one batch at a time, in order; a batch stays
-// until its containers are taken.
+// one: after a batch's reads the lane writes one more, its first read again,
+// as a next batch's first read would start a container, and the batch's
+// containers are finished within its own encoding; that read's container is
+// left out of the output (the next batch's first read, or close, ends it).
+// The writer is told, container by container, the slices a writer of the
+// batch's own would make, and the slice under way is ended at the planned
+// starts. The batches' containers are those such a writer makes; only the
+// compression methods and the record counters differ. The slices per
+// container change from container to container, the reads per slice with
+// them, so that their product never changes: the codec sizes and frees its
+// copies of the reads by it (see set_slices). A lane encodes one batch at a
+// time, in order.
 class CramEncoderLane {
 public:
     CramEncoderLane();
@@ -163,27 +165,28 @@ public:
     CramEncoderLane(const CramEncoderLane&) = delete;
     CramEncoderLane& operator=(const CramEncoderLane&) = delete;
 
-    // Writes batch's records; the lane's batch before gets its bytes and
-    // entries (as CramWriteBatch::encode gives them). Throws as it does.
+    // Encodes batch's records: it gets its bytes and entries (as
+    // CramWriteBatch::encode gives them). Throws as it does.
     void encode(const CramOutputFormat& format, CramWriteBatch& batch);
-    // Ends the writer: the last batch gets its bytes and entries.
+    // Ends the writer.
     void close(const CramOutputFormat& format);
 
 private:
     enum Start : uint8_t { NO_START, SLICE_START, CONTAINER_START };
     void plan(const CramOutputFormat& format, const CramWriteBatch& batch);
     void write(const CramOutputFormat& format, CramWriteBatch& batch);
-    // Takes the pending batch's containers; false when they do not end
-    // where it does.
-    bool take_pending(const CramOutputFormat& format);
+    void end_containers(const CramOutputFormat& format, CramWriteBatch& batch);
+    void skip_closing_read(const CramOutputFormat& format);
+    // Takes batch's containers; false when they do not end where it does.
+    bool take(const CramOutputFormat& format, CramWriteBatch& batch);
     void set_bases(int bases_per_slice);
     void set_slices(const CramOutputFormat& format, int slices);
     void drop();
 
     std::unique_ptr<PreparedCramWriter> writer_;
     CramRef* ref_ = nullptr;
-    CramWriteBatch* pending_ = nullptr;  // written, its containers not yet taken
-    int64_t taken_ = -1;                 // bytes of the memory file already taken
+    bool closing_read_ = false;  // its container under way, not to be taken
+    int64_t taken_ = -1;         // bytes of the memory file already taken
     std::vector<Start> starts_;          // per read of the batch
     std::vector<int> slices_;            // per container of the batch
 };

@@ -16,12 +16,10 @@
 #include "readdata/cram/CramIndexWriter.h"
 
 namespace {
-// Batches in flight share this many codec writers. More lanes let more
-// batches encode at once; fewer repeat the codec's trials less often and
-// hold fewer batches (each lane keeps its last batch's reads until its next
-// one): eight ran a quarter faster than four at eight threads on one deep
-// piece, but held ~0.45 GB more and ran ~13% slower at one thread.
-constexpr size_t ENCODER_LANES = 4;
+// Batches in flight share this many codec writers: a piece encodes at most
+// this many batches at once. Each lane repeats the codec's trials of
+// compression methods on its first blocks and holds a writer's memory.
+constexpr size_t ENCODER_LANES = 8;
 // Record places a new batch takes at once, so that the reading thread does
 // not move them as the batch grows.
 constexpr int64_t MOST_RESERVED_RECORDS = 1 << 18;
@@ -119,31 +117,29 @@ void CramWriter::finish_batch() {
     const size_t records = current_->records.size();
     const size_t bytes = current_->records.byte_size();
     current_->lane = next_lane();
-    // A batch's containers are finished when its lane has taken the next
-    // batch, lanes() batches later.
-    const size_t lag = lanes();
     if (!pool_) {
         encode(*current_);
         current_->checked = true;
         in_flight_.push_back(std::move(current_));
-        while (in_flight_.size() > lag) write_oldest();
+        write_oldest();
     } else {
-        // At most one batch per pool thread is encoding. The oldest is
-        // written first, so containers keep the order in which batches were
-        // finished.
+        // At most one batch per pool thread is encoding, and one per lane
+        // more may wait to be written behind a slow one (a lane's first
+        // batch pays the codec's trials). The oldest is written first, so
+        // containers keep the order in which batches were finished.
         const size_t slots = size_t(std::max(1, pool_->thread_count()));
-        while (in_flight_.size() >= lag + slots) write_oldest();
+        while (in_flight_.size() >= lanes() + slots) write_oldest();
         // The lane's batch before is encoded first.
+        const size_t lag = lanes();
         if (lag > 0 && in_flight_.size() >= lag) await(*in_flight_[in_flight_.size() - lag]);
         Batch* task = current_.get();
         CramWriter* writer = this;
         current_->done = pool_->submit([task, writer] { writer->encode(*task); });
         in_flight_.push_back(std::move(current_));
-        // Batches whose containers are finished go out now: each one held
-        // longer keeps its reads' memory from the next batches, which would
-        // touch fresh memory instead.
-        while (in_flight_.size() > lag && encoded(*in_flight_.front()) && (lag == 0 || encoded(*in_flight_[lag])))
-            write_oldest();
+        // Encoded batches go out now: each one held longer keeps its reads'
+        // memory from the next batches, which would touch fresh memory
+        // instead.
+        while (!in_flight_.empty() && encoded(*in_flight_.front())) write_oldest();
     }
     current_ = next_batch();
     if (pool_) prepare_spare(records, bytes);
@@ -204,12 +200,9 @@ bool CramWriter::encoded(Batch& batch) {
     return true;
 }
 
-// The oldest batch, once the lane's next batch finished its containers.
+// The oldest batch, once encoded.
 void CramWriter::write_oldest() {
-    if (pool_) {
-        await(*in_flight_.front());
-        if (lanes() > 0) await(*in_flight_[lanes()]);
-    }
+    if (pool_) await(*in_flight_.front());
     retire_oldest();
 }
 
@@ -238,24 +231,10 @@ void CramWriter::write_batch(Batch& batch) {
     encoded.bytes.clear();
 }
 
-// Every batch encoded, the lanes closed (which finishes their last
-// batches, each lane as a task of its own), every batch written.
+// Every batch encoded and written, the lanes closed.
 void CramWriter::drain() {
-    if (pool_)
-        for (auto& batch : in_flight_) await(*batch);
-    if (pool_ && lanes_.size() > 1) {
-        std::vector<std::future<void>> closing;
-        const std::shared_ptr<const CramOutputFormat> format = format_;
-        for (auto& lane : lanes_) {
-            CramEncoderLane* closed = lane.get();
-            closing.push_back(pool_->submit([closed, format] { closed->close(*format); }));
-        }
-        pool_->wait(closing.begin(), closing.end());
-        for (auto& done : closing) done.get();
-    } else {
-        for (auto& lane : lanes_) lane->close(*format_);
-    }
-    while (!in_flight_.empty()) retire_oldest();
+    while (!in_flight_.empty()) write_oldest();
+    for (auto& lane : lanes_) lane->close(*format_);
 }
 
 CramEncoderLane* CramWriter::next_lane() {
