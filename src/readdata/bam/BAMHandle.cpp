@@ -531,8 +531,7 @@ void BAMHandle::FetchState::fail_unsorted(const BamRecord* rec) const {
 }
 
 void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t min_start) {
-    record_end = -1;
-    rg_key = 0;
+    forget_notes();
     if (!handle) return;
     const BamIndexBase* index = handle->index;
     if (!index) {

@@ -15,8 +15,7 @@ bool BamImpl::FetchState::next() { return false; }
 bool BamImpl::FetchState::read_raw() { return handle->read(next_record()) > 0; }
 
 void BamImpl::FetchState::advance() {
-    record_end = -1;
-    rg_key = 0;
+    forget_notes();
     if (!handle) return;
     // Records without coordinate come in file order without any region test.
     const bool more = tid < 0 ? read_raw() : next();
@@ -24,8 +23,7 @@ void BamImpl::FetchState::advance() {
 }
 
 void BamImpl::FetchState::clear() {
-    record_end = -1;
-    rg_key = 0;
+    forget_notes();
     spare = std::move(record);
 }
 

@@ -62,6 +62,13 @@ public:
         // (MergedBamHeader::getReadGroup); reset as record_end is.
         uint64_t rg_key = 0;
 
+    protected:
+        // What the reader noted of the record is not known for the next one.
+        void forget_notes() {
+            record_end = -1;
+            rg_key = 0;
+        }
+
     private:
         std::unique_ptr<BamRecord> spare;
     };

@@ -118,20 +118,16 @@ ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input) {
     const char* id = bam_aux_to_string(read_group_field(rec));
     if (!id) throwReadGroupError(rec, input, nullptr);
     ReadGroupLookup& lookup = rg_lookups_[size_t(input)];
-    ReadGroupLookup::Slot* recent = lookup.recent;
-    if (recent[0].id && strcmp(id, recent[0].id) == 0) return recent[0].group;
-    if (recent[1].id && strcmp(id, recent[1].id) == 0) {
-        std::swap(recent[0], recent[1]);
-        return recent[0].group;
-    }
+    if (ReadGroup* group = lookup.recentHit([id](const auto& slot) { return slot.id && strcmp(id, slot.id) == 0; }))
+        return group;
     if (!lookup.slots.empty()) {
         const size_t mask = lookup.slots.size() - 1;
         for (size_t i = size_t(id_hash(id)) & mask;; i = (i + 1) & mask) {
             const ReadGroupLookup::Slot& slot = lookup.slots[i];
             if (!slot.id) break;
             if (strcmp(slot.id, id) == 0) {
-                recent[1] = recent[0];
-                recent[0] = slot;
+                lookup.recent[1] = lookup.recent[0];
+                lookup.recent[0] = slot;
                 return slot.group;
             }
         }
@@ -140,14 +136,9 @@ ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input) {
 }
 
 ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input, uint64_t key) {
-    if (key && input >= 0 && size_t(input) < rg_lookups_.size()) {
-        ReadGroupLookup::Slot* recent = rg_lookups_[size_t(input)].recent;
-        if (key == recent[0].key) return recent[0].group;
-        if (key == recent[1].key) {
-            std::swap(recent[0], recent[1]);
-            return recent[0].group;
-        }
-    }
+    if (key && input >= 0 && size_t(input) < rg_lookups_.size())
+        if (ReadGroup* group = rg_lookups_[size_t(input)].recentHit([key](const auto& slot) { return slot.key == key; }))
+            return group;
     // The group found comes first among the recent ones.
     ReadGroup* group = getReadGroup(rec, input);
     if (key) rg_lookups_[size_t(input)].recent[0].key = key;

@@ -111,6 +111,16 @@ private:
         // The last two groups hit, the latest first: reads of one input come
         // in runs of one group, or, merged from two lanes, of two groups in turn.
         Slot recent[2];
+
+        // The group of the recent slot that match accepts, that slot moved
+        // first; null when neither does.
+        template <class Match>
+        ReadGroup* recentHit(Match match) {
+            if (match(recent[0])) return recent[0].group;
+            if (!match(recent[1])) return nullptr;
+            std::swap(recent[0], recent[1]);
+            return recent[0].group;
+        }
     };
 
     // Remade after every change to the tables they index.

@@ -516,7 +516,11 @@ void CramEncoderLane::skip_closing_read(const CramOutputFormat& format) {
     struct stat status;
     if (hflush(cram_fd_get_fp(writer_->file->fp.cram)) != 0 || fstat(writer_->memory->fd(), &status) != 0)
         fail_encode(format.path, strerror(errno));
-    const int64_t end = int64_t(status.st_size);
+    pass_over(int64_t(status.st_size));
+}
+
+// The bytes up to end are not needed again: the memory goes back.
+void CramEncoderLane::pass_over(int64_t end) {
     if (taken_ > 0) fallocate(writer_->memory->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, taken_, end - taken_);
     taken_ = end;
 }
@@ -538,9 +542,7 @@ bool CramEncoderLane::take(const CramOutputFormat& format, CramWriteBatch& batch
     batch.entries.clear();
     int64_t end = 0;
     if (!batch.collect(writer_->memory->fd(), taken_, format, end)) return false;
-    // The taken bytes are not needed again: the memory goes back.
-    if (taken_ > 0) fallocate(writer_->memory->fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, taken_, end - taken_);
-    taken_ = end;
+    pass_over(end);
     return true;
 }
 

@@ -177,6 +177,8 @@ private:
     void write(const CramOutputFormat& format, CramWriteBatch& batch);
     void end_containers(const CramOutputFormat& format, CramWriteBatch& batch);
     void skip_closing_read(const CramOutputFormat& format);
+    // Marks the memory file's bytes before end taken and gives their memory back.
+    void pass_over(int64_t end);
     // Takes batch's containers; false when they do not end where it does.
     bool take(const CramOutputFormat& format, CramWriteBatch& batch);
     void set_bases(int bases_per_slice);

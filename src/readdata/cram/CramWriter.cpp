@@ -200,14 +200,8 @@ bool CramWriter::encoded(Batch& batch) {
     return true;
 }
 
-// The oldest batch, once encoded.
 void CramWriter::write_oldest() {
     if (pool_) await(*in_flight_.front());
-    retire_oldest();
-}
-
-// The oldest batch, encoded, written out and kept for reuse.
-void CramWriter::retire_oldest() {
     std::unique_ptr<Batch> batch = std::move(in_flight_.front());
     in_flight_.pop_front();
     write_batch(*batch);

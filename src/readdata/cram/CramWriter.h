@@ -57,8 +57,8 @@ private:
     void await(Batch& batch);
     // Whether batch's encoding ended (its failure taken), without waiting.
     bool encoded(Batch& batch);
+    // The oldest batch, once encoded, written out and kept for reuse.
     void write_oldest();
-    void retire_oldest();
     void write_batch(Batch& batch);
     void drain();
     // The lane of the next batch: batches take the lanes in turn, whatever
