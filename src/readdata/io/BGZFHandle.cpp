@@ -21,11 +21,13 @@ constexpr int WRITER_STDIO_BUFFER = 65536;
 constexpr int READER_STDIO_BUFFER = 131072;
 constexpr int CLONE_STDIO_BUFFER = 262144;
 
-// The store behind BGZFHandle::new_buffer. Its mappings are never given
-// back: freed buffers wait for the next stream, and a run's streams come and
-// go by the thousand (a cursor per piece, a writer per part). Sanitized
-// builds take each buffer from the heap instead, so that the address
-// sanitizer still sees every buffer's bounds and lifetime.
+// The stores behind BGZFHandle::new_buffer and a reader's runs, one per
+// buffer size. Their mappings are never given back: freed buffers wait for
+// the next stream, and a run's streams come and go by the thousand (a
+// cursor per piece, a writer per part). Sanitized builds take each buffer
+// from the heap instead, so that the address sanitizer still sees every
+// buffer's bounds and lifetime.
+template <size_t SIZE>
 class BufferStore {
 public:
     static BufferStore& get() {
@@ -34,7 +36,7 @@ public:
     }
     uint8_t* take() {
 #if defined(__SANITIZE_ADDRESS__)
-        return new uint8_t[BUFFER_SIZE];
+        return new uint8_t[SIZE];
 #else
         std::lock_guard<std::mutex> lock(mutex);
         if (idle.empty()) grow();
@@ -55,7 +57,8 @@ public:
 private:
     // One huge page's worth of buffers at a time.
     static constexpr size_t MAPPING = size_t(2) << 20;
-    static constexpr size_t PER_MAPPING = MAPPING / BUFFER_SIZE;
+    static constexpr size_t PER_MAPPING = MAPPING / SIZE;
+    static_assert(PER_MAPPING > 0 && MAPPING % SIZE == 0);
 
     void grow() {
         idle.reserve(made + PER_MAPPING);
@@ -66,7 +69,7 @@ private:
         madvise(mapping, MAPPING, MADV_HUGEPAGE);
         auto* bytes = static_cast<uint8_t*>(mapping);
         // Handed out from the front of the mapping first.
-        for (size_t i = PER_MAPPING; i-- > 0;) idle.push_back(bytes + i * BUFFER_SIZE);
+        for (size_t i = PER_MAPPING; i-- > 0;) idle.push_back(bytes + i * SIZE);
         made += PER_MAPPING;
     }
 
@@ -74,6 +77,34 @@ private:
     std::vector<uint8_t*> idle;
     size_t made = 0;
 };
+using BlockStore = BufferStore<size_t(BUFFER_SIZE)>;
+using RunStore = BufferStore<size_t(BGZFHandle::Run::RUN_SIZE)>;
+
+// Runs are read this far past the next block to cut, so that the pool's
+// reads stay ahead of the reading thread, and a piece's reading stops at
+// most this far past its end (runs are only copied, never inflated, past
+// the blocks read ahead).
+constexpr int64_t RUNS_AHEAD = 2 * int64_t(BGZFHandle::Run::RUN_SIZE);
+// Enough for the runs ahead and those the blocks in flight lie in.
+constexpr size_t RUN_COUNT = 6;
+
+// Up to n bytes of the file at offset, fewer only where the file ends or a
+// read fails (err: its errno, else 0): the count read.
+size_t read_at(int descriptor, uint8_t* dest, size_t n, int64_t offset, int* err) {
+    size_t got = 0;
+    *err = 0;
+    while (got < n) {
+        const ssize_t r = pread(descriptor, dest + got, n - got, off_t(offset) + off_t(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            break;
+        }
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    return got;
+}
 
 // Standard input or output through a descriptor of our own, so that close()
 // treats it like any file.
@@ -115,9 +146,11 @@ void wait_for_slot(thread_coop& pool, std::future<void>& done, bool urgent_only)
 
 BGZFHandle::BGZFHandle() = default;
 
-void BGZFHandle::BufferReturn::operator()(uint8_t* buffer) const noexcept { BufferStore::get().give(buffer); }
+void BGZFHandle::BufferReturn::operator()(uint8_t* buffer) const noexcept { BlockStore::get().give(buffer); }
 
-BGZFHandle::Buffer BGZFHandle::new_buffer() { return Buffer(BufferStore::get().take()); }
+void BGZFHandle::Run::Return::operator()(uint8_t* buffer) const noexcept { RunStore::get().give(buffer); }
+
+BGZFHandle::Buffer BGZFHandle::new_buffer() { return Buffer(BlockStore::get().take()); }
 
 // A lent buffer: the stream's while it holds the buffer as block or spare,
 // else kept here (buffer) until the last holder drops it.
@@ -572,6 +605,154 @@ int64_t BGZFHandle::seek(int64_t voffset, int whence) {
 
 // ------------------------------------------------------ reading on the pool
 
+int BGZFHandle::queue_runs(int64_t until) {
+    Parallel& state = *parallel;
+    int queued = 0;
+    while (state.runs_end < until && !state.idle_runs.empty()) {
+        // Nothing lies past a run that came back short.
+        if (!state.runs.empty()) {
+            const Run* last = state.runs.back();
+            if (last->ready.load(std::memory_order_acquire) && last->length < Run::RUN_SIZE) break;
+        }
+        Run* run = state.idle_runs.back();
+        state.idle_runs.pop_back();
+        run->address = state.runs_end;
+        run->length = 0;
+        run->error = 0;
+        run->users = 0;
+        run->ready.store(false, std::memory_order_relaxed);
+        run->dropped.store(false, std::memory_order_relaxed);
+        state.runs_end += Run::RUN_SIZE;
+        run->done = state.pool->queue(
+            [run, file = descriptor] {
+                if (!run->dropped.load(std::memory_order_relaxed)) {
+                    int err = 0;
+                    run->length = int(read_at(file, run->data.get(), size_t(Run::RUN_SIZE), run->address, &err));
+                    run->error = err;
+                }
+                run->ready.store(true, std::memory_order_release);
+            },
+            thread_coop::URGENT);
+        state.runs.push_back(run);
+        ++queued;
+    }
+    return queued;
+}
+
+void BGZFHandle::drop_runs() {
+    Parallel& state = *parallel;
+    for (Run* run : state.runs) run->dropped.store(true, std::memory_order_relaxed);
+    for (Run* run : state.runs) {
+        if (run->done.valid()) wait_for_slot(*state.pool, run->done, true);
+        run->done = std::future<void>();
+        run->users = 0;
+        state.idle_runs.push_back(run);
+    }
+    state.runs.clear();
+}
+
+void BGZFHandle::release_runs(Block* slot) {
+    for (Run*& run : slot->runs) {
+        if (run) --run->users;
+        run = nullptr;
+    }
+    Parallel& state = *parallel;
+    // A run every block of which was cut and taken is read no more.
+    while (!state.runs.empty()) {
+        Run* front = state.runs.front();
+        if (front->users > 0 || front->address + Run::RUN_SIZE > read_ahead_address) break;
+        front->done = std::future<void>();
+        state.runs.pop_front();
+        state.idle_runs.push_back(front);
+    }
+}
+
+// Cuts the block at address out of the runs for slot, telling what read_raw
+// would have of it. later: its bytes are not read yet, and may_wait was false.
+BGZFHandle::RawResult BGZFHandle::block_in_runs(Block* slot, int64_t address, bool may_wait, int* size, int* err,
+                                                bool* later) {
+    Parallel& state = *parallel;
+    if (state.runs.empty() || address < state.runs.front()->address || address > state.runs_end) {
+        // A new start (no block in flight then): runs from here.
+        drop_runs();
+        state.runs_end = address;
+    }
+    queue_runs(address + RUNS_AHEAD);
+    // How many of the n bytes from address the file holds, and the error
+    // that cut them short; false when they are not read yet.
+    auto available = [&](int n, int* have, int* error) {
+        int64_t at = address;
+        const int64_t want = address + n;
+        *error = 0;
+        for (Run* run : state.runs) {
+            if (run->address + Run::RUN_SIZE <= at) continue;
+            if (!run->ready.load(std::memory_order_acquire)) {
+                if (!may_wait) return false;
+                wait_for_slot(*state.pool, run->done, true);
+            }
+            at = std::max(at, std::min(want, run->address + run->length));
+            if (at == want) break;
+            if (run->length < Run::RUN_SIZE) {
+                *error = run->error;
+                *have = int(at - address);
+                return true;
+            }
+        }
+        if (at < want) return false;  // runs not queued that far yet (all in use)
+        *have = n;
+        return true;
+    };
+    constexpr int HEADER = BgzfCodec::HEADER_SIZE;
+    int have = 0, error = 0;
+    if (!available(HEADER, &have, &error)) {
+        *later = true;
+        return RAW_OK;
+    }
+    if (have < HEADER) {
+        if (error) {
+            *err = error;
+            return RAW_IO;
+        }
+        return have == 0 ? RAW_END : RAW_HEADER;
+    }
+    // The runs the block starts in and (when it straddles) ends in.
+    size_t first = 0;
+    while (state.runs[first]->address + Run::RUN_SIZE <= address) ++first;
+    Run* run = state.runs[first];
+    const int in_run = int(address - run->address);
+    const int head_in_run = std::min(HEADER, Run::RUN_SIZE - in_run);
+    uint8_t header[HEADER];
+    std::memcpy(header, run->data.get() + in_run, size_t(head_in_run));
+    if (head_in_run < HEADER)
+        std::memcpy(header + head_in_run, state.runs[first + 1]->data.get(), size_t(HEADER - head_in_run));
+    int bsize = 0;
+    if (!BgzfCodec::check_header(header, &bsize)) return RAW_HEADER;
+    if (!available(bsize + 1, &have, &error)) {
+        *later = true;
+        return RAW_OK;
+    }
+    if (have < bsize + 1) {
+        *err = error;
+        return RAW_IO;
+    }
+    *size = bsize + 1;
+    slot->part[0] = run->data.get() + in_run;
+    slot->part_length[0] = std::min(*size, Run::RUN_SIZE - in_run);
+    slot->runs[0] = run;
+    ++run->users;
+    if (slot->part_length[0] < *size) {
+        Run* next = state.runs[first + 1];
+        slot->part[1] = next->data.get();
+        slot->part_length[1] = *size - slot->part_length[0];
+        slot->runs[1] = next;
+        ++next->users;
+    } else {
+        slot->part[1] = nullptr;
+        slot->part_length[1] = 0;
+    }
+    return RAW_OK;
+}
+
 void BGZFHandle::fill_read_ahead() {
     Parallel& state = *parallel;
     // Blocks go out a quarter of the slots at a time, with one thread woken
@@ -580,11 +761,23 @@ void BGZFHandle::fill_read_ahead() {
     // between sleep and work. The threads already awake take the rest.
     const size_t batch = std::max<size_t>(1, state.blocks.size() / 4);
     if (state.idle.size() < batch && !state.pending.empty()) return;
+    const bool in_runs = !state.run_store.empty();
     int queued = 0;
     while (!state.idle.empty() && read_ahead_address != read_ahead_end) {
         Block* slot = state.idle.front();
         int size = 0, err = 0;
-        RawResult result = read_raw(slot->input.get(), read_ahead_address, &size, &err);
+        RawResult result;
+        if (in_runs) {
+            // Waits for a run only when no block is in flight; otherwise the
+            // next take tries again.
+            bool later = false;
+            const size_t runs_before = state.runs.size();
+            result = block_in_runs(slot, read_ahead_address, state.pending.empty(), &size, &err, &later);
+            queued += int(state.runs.size() > runs_before);
+            if (later) break;
+        } else {
+            result = read_raw(slot->input.get(), read_ahead_address, &size, &err);
+        }
         if (result != RAW_OK) {
             read_ahead_end = read_ahead_address;
             read_ahead_failure = result;
@@ -601,8 +794,15 @@ void BGZFHandle::fill_read_ahead() {
         slot->done = state.pool->queue(
             [slot, annotate = annotator] {
                 if (slot->dropped.load(std::memory_order_relaxed)) return;
-                slot->status = slot->codec.inflate_block(slot->input.get(), size_t(slot->input_length),
-                                                         slot->output.get(), &slot->output_length);
+                const uint8_t* compressed = slot->part[0] ? slot->part[0] : slot->input.get();
+                if (slot->part_length[1] > 0) {
+                    // Straddles two runs: made whole here, off the reading thread.
+                    std::memcpy(slot->input.get(), slot->part[0], size_t(slot->part_length[0]));
+                    std::memcpy(slot->input.get() + slot->part_length[0], slot->part[1], size_t(slot->part_length[1]));
+                    compressed = slot->input.get();
+                }
+                slot->status = slot->codec.inflate_block(compressed, size_t(slot->input_length), slot->output.get(),
+                                                         &slot->output_length);
                 slot->notes.clear();
                 if (annotate && slot->status == 0) annotate(slot->output.get(), slot->output_length, slot->notes);
             },
@@ -626,6 +826,7 @@ int BGZFHandle::take_read_ahead() {
     wait_for_slot(*state.pool, slot->done, true);
     state.idle.push_back(slot);
     slot->done.get();
+    release_runs(slot);
     block_address = slot->address;
     next_address = slot->address + slot->input_length;
     int result = 0;
@@ -652,18 +853,24 @@ void BGZFHandle::discard_read_ahead() {
         state.pending.pop_front();
         wait_for_slot(*state.pool, slot->done, true);
         slot->done = std::future<void>();
+        slot->runs[0] = slot->runs[1] = nullptr;
         state.idle.push_back(slot);
     }
+    drop_runs();
     read_ahead_end = -1;
     read_ahead_failure = RAW_OK;
 }
 
 void BGZFHandle::release_parallel() {
     if (!parallel) return;
-    if (!rw_mode)
+    if (!rw_mode) {
         for (Block* slot : parallel->pending) slot->dropped.store(true, std::memory_order_relaxed);
+        for (Run* run : parallel->runs) run->dropped.store(true, std::memory_order_relaxed);
+    }
     for (Block* slot : parallel->pending)
         if (slot->done.valid()) wait_for_slot(*parallel->pool, slot->done, !rw_mode);
+    for (Run* run : parallel->runs)
+        if (run->done.valid()) wait_for_slot(*parallel->pool, run->done, true);
     parallel.reset();
 }
 
@@ -694,6 +901,17 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
         slot->output = new_buffer();
         state->idle.push_back(slot.get());
         state->blocks.push_back(std::move(slot));
+    }
+    // A regular file is read in runs on the pool; a pipe, which cannot be
+    // read at a position, block by block on this thread.
+    struct stat status;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        for (size_t i = 0; i < RUN_COUNT; ++i) {
+            auto run = std::make_unique<Run>();
+            run->data.reset(RunStore::get().take());
+            state->idle_runs.push_back(run.get());
+            state->run_store.push_back(std::move(run));
+        }
     }
     parallel = std::move(state);
     read_ahead_end = -1;

@@ -45,6 +45,26 @@ public:
     using Buffer = std::unique_ptr<uint8_t[], BufferReturn>;
     static Buffer new_buffer();
 
+    // A reader's stretch of the compressed file (RUN_SIZE bytes from
+    // address), read on the pool with positioned reads, out of which the
+    // reading thread cuts the blocks it reads ahead: copying the file's
+    // bytes is then the pool's work, not that of the reading thread, the
+    // one a deep piece waits on.
+    struct Run {
+        static constexpr int RUN_SIZE = 1 << 18;
+        struct Return {
+            void operator()(uint8_t* buffer) const noexcept;
+        };
+        std::unique_ptr<uint8_t[], Return> data;
+        int64_t address = 0;
+        int length = 0;  // bytes read: fewer than RUN_SIZE where the file ends or failed
+        int error = 0;   // errno of the failure that ended it, 0 at the file's end
+        int users = 0;   // blocks read ahead that lie (partly) in it
+        std::future<void> done;
+        std::atomic<bool> ready{false};
+        std::atomic<bool> dropped{false};
+    };
+
     // One slot on the pool: a writer's compression of one block, or a
     // reader's inflation of one block read ahead.
     struct Block {
@@ -58,6 +78,11 @@ public:
         int64_t address = 0;    // reader: file offset of the block
         int64_t number = 0;     // writer: the block's number (write_position)
         BgzfCodec codec;
+        // Reader: where the compressed block lies in runs (a second part when
+        // it straddles two; input_length bytes in all), instead of in input.
+        const uint8_t* part[2] = {nullptr, nullptr};
+        int part_length[2] = {0, 0};
+        Run* runs[2] = {nullptr, nullptr};
         std::vector<uint32_t> notes;  // reader: what the annotator found in the data
         // Reader: set when the block is not wanted any more (a seek elsewhere),
         // so that a task not yet started skips the inflating.
@@ -69,6 +94,12 @@ public:
         std::vector<std::unique_ptr<Block>> blocks;
         std::deque<Block*> pending;  // submission order
         std::deque<Block*> idle;
+        // Reader of a regular file: runs in file order, each following the
+        // one before, the last ending at runs_end.
+        std::vector<std::unique_ptr<Run>> run_store;
+        std::deque<Run*> runs;
+        std::vector<Run*> idle_runs;
+        int64_t runs_end = 0;
     };
 
     BGZFHandle();
@@ -211,6 +242,11 @@ private:
     int take_read_ahead();
     void fill_read_ahead();
     void discard_read_ahead();
+    // Reader with runs.
+    int queue_runs(int64_t until);
+    void drop_runs();
+    void release_runs(Block* slot);
+    RawResult block_in_runs(Block* slot, int64_t address, bool may_wait, int* size, int* err, bool* later);
     // Waits for every task still using the pool state, without rethrowing.
     void release_parallel();
 

@@ -1,6 +1,7 @@
 #include "readdata/io/BGZFHandle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/thread_coop.h"
@@ -344,13 +346,141 @@ TEST(BGZFHandle, CorruptFilesGiveClearErrors) {
             EXPECT_EQ(data.substr(0, std::min<size_t>(data.size(), 200)), first.substr(0, std::min<size_t>(data.size(), 200)));
         }
         // Reading on after the failure never skips the damage silently.
+        for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &helpers.pool}) {
+            BGZFHandle reader;
+            ASSERT_EQ(reader.open_stream(dir.file("bad.gz").c_str(), "r"), 0);
+            if (pool) {
+                ASSERT_EQ(reader.set_thread_pool(pool), 0);
+            }
+            char buf[1000];
+            ssize_t n = 0;
+            for (int i = 0; i < 4 && n >= 0; ++i) n = reader.read(buf, sizeof buf);
+            EXPECT_EQ(n, -1) << c.name;
+            EXPECT_EQ(reader.read(buf, sizeof buf), -1) << c.name;
+            EXPECT_EQ(reader.strerror(), c.error) << c.name;
+        }
+    }
+}
+
+TEST(BGZFHandle, ReadAheadCutsBlocksOutOfLargeFileReads) {
+    // Read-ahead reads a regular file in runs of Run::RUN_SIZE bytes and cuts
+    // the blocks out of them: blocks and block headers straddle the runs'
+    // borders here, and damage near a border must read as it would without.
+    TempDir dir;
+    TestPool helpers(3);
+    constexpr int RUN = BGZFHandle::Run::RUN_SIZE;
+    std::mt19937 random(11);
+    auto noise = [&](size_t n) {
+        std::string bytes(n, '\0');
+        for (char& c : bytes) c = char(random());
+        return bytes;
+    };
+    // Stored blocks (level 0) of noise: a block's size is its data plus a
+    // fixed overhead, so the borders can be placed.
+    auto write_blocks = [&](const std::string& path, const std::vector<std::string>& pieces) {
+        BGZFHandle writer;
+        ASSERT_EQ(writer.open_stream(path.c_str(), "wu"), 0);
+        for (const std::string& piece : pieces) {
+            ASSERT_EQ(writer.write(piece.data(), piece.size()), ssize_t(piece.size()));
+            ASSERT_EQ(writer.flush(), 0);
+        }
+        ASSERT_EQ(writer.close(), 0);
+    };
+    write_blocks(dir.file("probe.gz"), {noise(60000)});
+    const int overhead = int(blocks_of(read_file(dir.file("probe.gz")))[0].size) - 60000;
+    // Four blocks of 60000 after a first one sized so that the fifth block's
+    // header starts 9 bytes before the first run's end.
+    std::vector<std::string> pieces{noise(size_t(RUN - 9 - 4 * (60000 + overhead) - overhead))};
+    for (int i = 0; i < 14; ++i) pieces.push_back(noise(60000));
+    std::string data;
+    for (const std::string& piece : pieces) data += piece;
+    write_blocks(dir.file("big.gz"), pieces);
+    const std::string good = read_file(dir.file("big.gz"));
+    const std::vector<RawBlock> blocks = blocks_of(good);
+    ASSERT_EQ(blocks.size(), pieces.size() + 1);
+    ASSERT_EQ(blocks[5].offset, size_t(RUN - 9));
+    EXPECT_EQ(read_bgzf(dir.file("big.gz"), &helpers.pool), data);
+
+    // Seeks back, ahead and within what was read, each read through a border.
+    {
         BGZFHandle reader;
-        ASSERT_EQ(reader.open_stream(dir.file("bad.gz").c_str(), "r"), 0);
-        char buf[1000];
-        ssize_t n = 0;
-        for (int i = 0; i < 4 && n >= 0; ++i) n = reader.read(buf, sizeof buf);
-        EXPECT_EQ(n, -1) << c.name;
-        EXPECT_EQ(reader.read(buf, sizeof buf), -1) << c.name;
+        ASSERT_EQ(reader.open_stream(dir.file("big.gz").c_str(), "r"), 0);
+        ASSERT_EQ(reader.set_thread_pool(&helpers.pool), 0);
+        std::string buf(70000, '\0');
+        for (size_t b : {12, 2, 5, 6, 0, 14, 4, 9}) {
+            SCOPED_TRACE(b);
+            const int64_t at = blocks[b].data_start + 59000;
+            ASSERT_EQ(reader.seek(voffset_of(blocks, at), SEEK_SET), 0);
+            const size_t n = std::min<size_t>(buf.size(), data.size() - size_t(at));
+            ASSERT_EQ(reader.read(buf.data(), n), ssize_t(n));
+            EXPECT_EQ(buf.substr(0, n), data.substr(size_t(at), n));
+        }
+        EXPECT_EQ(reader.close(), 0);
+    }
+
+    // Cut or damaged at and around the first run's end and the second's.
+    const size_t cuts[] = {size_t(RUN - 9), size_t(RUN - 3), size_t(RUN), size_t(RUN + 5), size_t(RUN + 7), size_t(RUN + 30),
+                           blocks[9].offset + 100, size_t(2 * RUN), size_t(2 * RUN + 1)};
+    for (size_t cut : cuts) {
+        for (bool damage : {false, true}) {
+            SCOPED_TRACE(std::to_string(cut) + (damage ? " damaged" : " cut"));
+            std::string bytes = good;
+            if (damage)
+                bytes[cut] = char(bytes[cut] ^ 0x5a);
+            else
+                bytes.resize(cut);
+            write_file(dir.file("bad.gz"), bytes);
+            std::string plain_error, pooled_error;
+            const std::string plain = read_bgzf(dir.file("bad.gz"), nullptr, &plain_error);
+            const std::string pooled = read_bgzf(dir.file("bad.gz"), &helpers.pool, &pooled_error);
+            // (Some header bytes are not checked: damage there reads through.)
+            if (!damage || cut == size_t(RUN + 7)) {
+                EXPECT_FALSE(plain_error.empty());
+            }
+            EXPECT_EQ(pooled_error, plain_error);
+            EXPECT_EQ(pooled, plain);
+        }
+    }
+}
+
+TEST(BGZFHandle, ReadsAheadFromAPipe) {
+    // A pipe cannot be read at a position: read-ahead then reads each block
+    // on the reading thread, and still ends or fails where a file would.
+    TempDir dir;
+    TestPool helpers(2);
+    const std::string data = sample_text(3 * BLOCK + 100, 5);
+    write_bgzf(dir.file("good.gz"), data);
+    const std::string good = read_file(dir.file("good.gz"));
+    const std::vector<RawBlock> blocks = blocks_of(good);
+    ASSERT_EQ(blocks.size(), 5u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"whole", good, ""},
+        {"truncated body", good.substr(0, blocks[2].offset + blocks[2].size - 5), "truncated file"},
+        {"missing end-of-file block", good.substr(0, blocks[4].offset), "truncated file"},
+    };
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread feeder([&] {
+            FILE* out = fopen(fifo.c_str(), "w");
+            if (!out) return;
+            fwrite(c.bytes.data(), 1, c.bytes.size(), out);
+            fclose(out);
+        });
+        std::string error;
+        const std::string got = read_bgzf(fifo, &helpers.pool, &error);
+        feeder.join();
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(got, data.substr(0, got.size()));
+        if (c.error.empty()) {
+            EXPECT_EQ(got, data);
+        }
     }
 }
 
