@@ -80,13 +80,15 @@ private:
 using BlockStore = BufferStore<size_t(BUFFER_SIZE)>;
 using RunStore = BufferStore<size_t(BGZFHandle::Run::RUN_SIZE)>;
 
-// Runs are read this far past the next block to cut, so that the pool's
-// reads stay ahead of the reading thread, and a piece's reading stops at
-// most this far past its end (runs are only copied, never inflated, past
-// the blocks read ahead).
-constexpr int64_t RUNS_AHEAD = 2 * int64_t(BGZFHandle::Run::RUN_SIZE);
+// Runs are read this far past the next block to cut (a whole block and
+// more), so that the pool's reads stay ahead of the reading thread, and a
+// piece's reading stops at most this far past its end (runs are only
+// copied, never inflated, past the blocks read ahead). Small runs keep the
+// bytes just read in the cache for the inflating that follows.
+constexpr int64_t RUNS_AHEAD = 3 * int64_t(BGZFHandle::Run::RUN_SIZE);
+static_assert(RUNS_AHEAD > BgzfCodec::MAX_BLOCK_SIZE);
 // Enough for the runs ahead and those the blocks in flight lie in.
-constexpr size_t RUN_COUNT = 6;
+constexpr size_t RUN_COUNT = 10;
 
 // Up to n bytes of the file at offset, fewer only where the file ends or a
 // read fails (err: its errno, else 0): the count read.

@@ -51,7 +51,7 @@ public:
     // bytes is then the pool's work, not that of the reading thread, the
     // one a deep piece waits on.
     struct Run {
-        static constexpr int RUN_SIZE = 1 << 18;
+        static constexpr int RUN_SIZE = 1 << 16;
         struct Return {
             void operator()(uint8_t* buffer) const noexcept;
         };

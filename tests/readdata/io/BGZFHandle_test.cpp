@@ -388,9 +388,10 @@ TEST(BGZFHandle, ReadAheadCutsBlocksOutOfLargeFileReads) {
     };
     write_blocks(dir.file("probe.gz"), {noise(60000)});
     const int overhead = int(blocks_of(read_file(dir.file("probe.gz")))[0].size) - 60000;
-    // Four blocks of 60000 after a first one sized so that the fifth block's
-    // header starts 9 bytes before the first run's end.
-    std::vector<std::string> pieces{noise(size_t(RUN - 9 - 4 * (60000 + overhead) - overhead))};
+    // Blocks of 60000 after a first one sized so that a block's header
+    // starts 9 bytes before the first run's end.
+    const int before = (RUN - 9 - 1000) / (60000 + overhead);
+    std::vector<std::string> pieces{noise(size_t(RUN - 9 - before * (60000 + overhead) - overhead))};
     for (int i = 0; i < 14; ++i) pieces.push_back(noise(60000));
     std::string data;
     for (const std::string& piece : pieces) data += piece;
@@ -398,7 +399,7 @@ TEST(BGZFHandle, ReadAheadCutsBlocksOutOfLargeFileReads) {
     const std::string good = read_file(dir.file("big.gz"));
     const std::vector<RawBlock> blocks = blocks_of(good);
     ASSERT_EQ(blocks.size(), pieces.size() + 1);
-    ASSERT_EQ(blocks[5].offset, size_t(RUN - 9));
+    ASSERT_EQ(blocks[size_t(before) + 1].offset, size_t(RUN - 9));
     EXPECT_EQ(read_bgzf(dir.file("big.gz"), &helpers.pool), data);
 
     // Seeks back, ahead and within what was read, each read through a border.
