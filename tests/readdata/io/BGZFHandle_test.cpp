@@ -48,6 +48,17 @@ void write_bgzf(const std::string& path, const std::string& data, thread_coop* p
     ASSERT_EQ(writer.close(), 0) << writer.strerror();
 }
 
+// One block per piece (each flushed), in the given write mode.
+void write_blocks(const std::string& path, const std::vector<std::string>& pieces, const char* mode = "w") {
+    BGZFHandle writer;
+    ASSERT_EQ(writer.open_stream(path.c_str(), mode), 0);
+    for (const std::string& piece : pieces) {
+        ASSERT_EQ(writer.write(piece.data(), piece.size()), ssize_t(piece.size()));
+        ASSERT_EQ(writer.flush(), 0);
+    }
+    ASSERT_EQ(writer.close(), 0);
+}
+
 // Everything a reader hands out until the end or a failure; the failure
 // text, if any, goes to error.
 std::string read_bgzf(const std::string& path, thread_coop* pool = nullptr, std::string* error = nullptr) {
@@ -375,18 +386,9 @@ TEST(BGZFHandle, ReadAheadCutsBlocksOutOfLargeFileReads) {
         for (char& c : bytes) c = char(random());
         return bytes;
     };
-    // Stored blocks (level 0) of noise: a block's size is its data plus a
-    // fixed overhead, so the borders can be placed.
-    auto write_blocks = [&](const std::string& path, const std::vector<std::string>& pieces) {
-        BGZFHandle writer;
-        ASSERT_EQ(writer.open_stream(path.c_str(), "wu"), 0);
-        for (const std::string& piece : pieces) {
-            ASSERT_EQ(writer.write(piece.data(), piece.size()), ssize_t(piece.size()));
-            ASSERT_EQ(writer.flush(), 0);
-        }
-        ASSERT_EQ(writer.close(), 0);
-    };
-    write_blocks(dir.file("probe.gz"), {noise(60000)});
+    // Stored blocks (level 0, "wu") of noise: a block's size is its data
+    // plus a fixed overhead, so the borders can be placed.
+    write_blocks(dir.file("probe.gz"), {noise(60000)}, "wu");
     const int overhead = int(blocks_of(read_file(dir.file("probe.gz")))[0].size) - 60000;
     // Blocks of 60000 after a first one sized so that a block's header
     // starts 9 bytes before the first run's end.
@@ -395,7 +397,7 @@ TEST(BGZFHandle, ReadAheadCutsBlocksOutOfLargeFileReads) {
     for (int i = 0; i < 14; ++i) pieces.push_back(noise(60000));
     std::string data;
     for (const std::string& piece : pieces) data += piece;
-    write_blocks(dir.file("big.gz"), pieces);
+    write_blocks(dir.file("big.gz"), pieces, "wu");
     const std::string good = read_file(dir.file("big.gz"));
     const std::vector<RawBlock> blocks = blocks_of(good);
     ASSERT_EQ(blocks.size(), pieces.size() + 1);
@@ -592,15 +594,7 @@ TEST(BGZFHandle, OffsetPastTheDataOfItsBlockIsAnError) {
     TestPool helpers(2);
     const std::string path = dir.file("a.gz");
     const std::vector<std::string> parts = {sample_text(200, 1), sample_text(300, 2), sample_text(400, 3)};
-    {
-        BGZFHandle writer;
-        ASSERT_EQ(writer.open_stream(path.c_str(), "w"), 0);
-        for (const std::string& part : parts) {
-            ASSERT_EQ(writer.write(part.data(), part.size()), ssize_t(part.size()));
-            ASSERT_EQ(writer.flush(), 0);
-        }
-        ASSERT_EQ(writer.close(), 0);
-    }
+    write_blocks(path, parts);
     const std::vector<RawBlock> blocks = blocks_of(read_file(path));
     ASSERT_EQ(blocks.size(), 4u);  // the last one is the end-of-file block
     const int64_t file_end = int64_t(blocks[3].offset + blocks[3].size);
