@@ -34,6 +34,7 @@ constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
 // and none is PG (writers test each record for one).
 constexpr size_t NOTE_HEADER = 2;
 constexpr size_t NOTE_STRIDE = 3;
+constexpr size_t PREFETCH_AHEAD = 4;
 constexpr uint32_t NO_PG_NOTE = 0x80000000u;
 constexpr uint32_t NOTE_FIELD_MASK = 0xffff;
 constexpr int NOTE_GROUP_SHIFT = 16;
@@ -316,6 +317,13 @@ int BAMHandle::read_noted(BamRecord* rec, bool lend) {
     note_index = i;
     if (i >= notes.size() || notes[i] != at) return 0;
     const uint8_t* bytes = view.data + at;
+    // Another thread inflated the block: fetch a later record's start from
+    // its cache now, so that the walk over this one hides the wait.
+    if (i + PREFETCH_AHEAD * NOTE_STRIDE < notes.size()) {
+        const uint8_t* later = view.data + notes[i + PREFETCH_AHEAD * NOTE_STRIDE];
+        __builtin_prefetch(later);
+        __builtin_prefetch(later + 64);
+    }
     const int32_t block_size = load_le<int32_t>(bytes);
     // Back to its own block before the lengths are set: ending a loan
     // empties the record.

@@ -315,6 +315,11 @@ void ReadCache::addRecord(BamImpl::FetchState& state, int input) {
     } else {
         read = spares.back();
         spares.pop_back();
+        // Spares went back cold; the next record's is fetched meanwhile.
+        if (spares.size() >= 2) {
+            const char* next = reinterpret_cast<const char*>(spares[spares.size() - 2]);
+            for (size_t line = 0; line < sizeof(BAMRead); line += 64) __builtin_prefetch(next + line, 1);
+        }
     }
     try {
         read->adopt(*rec, group, table != nullptr, state.record_end);
