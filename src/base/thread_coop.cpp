@@ -78,7 +78,11 @@ void thread_coop::run(const std::function<void()>& fn) {
         if (--running <= 0) condition.notify_all();
     }
     std::packaged_task<void()> task;
-    while (pop(task, true)) task();
+    bool urgent_task = false;
+    while (serve(task, urgent_task)) {
+        task();
+        if (urgent_task) urgent_running.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 std::future<void> thread_coop::submit(std::function<void()> fn, Priority priority) {
@@ -101,12 +105,39 @@ void thread_coop::wake(int threads) {
     for (int i = 0; i < threads; ++i) condition.notify_one();
 }
 
-bool thread_coop::take(std::packaged_task<void()>& out) {
+void thread_coop::wake_unless_urgent_running() {
+    if (urgent_running.load(std::memory_order_relaxed) == 0) condition.notify_one();
+}
+
+bool thread_coop::take(std::packaged_task<void()>& out, bool* from_urgent) {
     std::deque<std::packaged_task<void()>>& queue = urgent.empty() ? tasks : urgent;
     if (queue.empty()) return false;
+    if (from_urgent) *from_urgent = &queue == &urgent;
     out = std::move(queue.front());
     queue.pop_front();
     return true;
+}
+
+bool thread_coop::serve(std::packaged_task<void()>& out, bool& from_urgent) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        if (take(out, &from_urgent)) {
+            if (from_urgent) urgent_running.fetch_add(1, std::memory_order_relaxed);
+            // Whoever queued several tasks woke one thread at most: the
+            // others are woken here, off the thread that queued them.
+            const bool more = (!urgent.empty() || !tasks.empty()) && sleeping > 0;
+            lock.unlock();
+            if (more) condition.notify_one();
+            return true;
+        }
+        if (running <= 0) return false;
+        ScopedTimer::Sample before;
+        if (idle) before = ScopedTimer::take_sample();
+        ++sleeping;
+        condition.wait(lock);
+        --sleeping;
+        if (idle) ScopedTimer::add(idle, before, ScopedTimer::take_sample());
+    }
 }
 
 bool thread_coop::pop(std::packaged_task<void()>& out, bool wait) {

@@ -39,6 +39,12 @@ public:
     // them (wake), since each wake-up costs the caller a system call.
     std::future<void> queue(std::function<void()> fn, Priority priority);
     void wake(int threads);
+    // As wake(1), unless a thread that serves the queue is running an urgent
+    // task: that one is back for the queued tasks within a short task's time
+    // and wakes others for them, which spares the caller a system call.
+    // Only for a caller that runs its tasks itself while it waits for them
+    // (wait_urgent): an urgent task that blocks would leave them queued.
+    void wake_unless_urgent_running();
     bool pop(std::packaged_task<void()>& out, bool wait);
     // The next urgent task, without waiting; false when none is queued.
     bool pop_urgent(std::packaged_task<void()>& out);
@@ -72,9 +78,15 @@ private:
     // new thread, which may start just as memory runs out.
     void run(const std::function<void()>& fn);
     // The next task, urgent ones first; false when none is queued. Under the lock.
-    bool take(std::packaged_task<void()>& out);
+    bool take(std::packaged_task<void()>& out, bool* from_urgent = nullptr);
+    // pop(out, true) for a thread whose main function returned: also tells
+    // whether the task is urgent, counted in urgent_running until it is
+    // done, and wakes one more thread when more tasks wait.
+    bool serve(std::packaged_task<void()>& out, bool& from_urgent);
 
     int running = 0;
+    int sleeping = 0;                     // threads waiting in serve
+    std::atomic<int> urgent_running{0};  // urgent tasks being run by serve's threads
     std::atomic<int> started{0};
     std::deque<std::packaged_task<void()>> tasks;
     std::deque<std::packaged_task<void()>> urgent;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -146,4 +150,35 @@ TEST(ThreadCoop, PopUrgentLeavesBackgroundTasks) {
     pool.run_pending();
     for (auto& future : futures) future.get();
     EXPECT_EQ(order, "Ba");
+}
+
+// Whoever queues several tasks wakes one thread: the thread that takes one
+// wakes the next. Three tasks that can only finish together need all three
+// sleeping threads, woken from one wake(1).
+TEST(ThreadCoop, AThreadTakingATaskWakesAnotherForTheRest) {
+    thread_coop pool;
+    // A thread still in its main function keeps the others serving.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool.spawn([released] { released.wait(); });
+    for (int i = 0; i < 3; ++i) pool.spawn([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all asleep in the queue
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int arrived = 0;
+    std::vector<std::future<void>> futures;
+    for (int i = 0; i < 3; ++i)
+        futures.push_back(pool.queue(
+            [&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++arrived;
+                all_in.notify_all();
+                if (!all_in.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == 3; }))
+                    throw std::runtime_error("the tasks never ran together");
+            },
+            thread_coop::URGENT));
+    pool.wake(1);
+    for (auto& future : futures) EXPECT_NO_THROW(future.get());
+    release.set_value();
+    pool.join_all();
 }

@@ -760,7 +760,8 @@ void BGZFHandle::fill_read_ahead() {
     // Blocks go out a quarter of the slots at a time, with one thread woken
     // for them: a wake-up per block cost the reader, the thread everything
     // waits on, a system call each and kept the other threads cycling
-    // between sleep and work. The threads already awake take the rest.
+    // between sleep and work. The threads already awake take the rest and
+    // wake more; while one inflates a block, none is woken from here.
     const size_t batch = std::max<size_t>(1, state.blocks.size() / 4);
     if (state.idle.size() < batch && !state.pending.empty()) return;
     const bool in_runs = !state.run_store.empty();
@@ -812,7 +813,7 @@ void BGZFHandle::fill_read_ahead() {
         state.pending.push_back(slot);
         ++queued;
     }
-    if (queued) state.pool->wake(1);
+    if (queued) state.pool->wake_unless_urgent_running();
 }
 
 int BGZFHandle::take_read_ahead() {
