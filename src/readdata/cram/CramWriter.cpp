@@ -159,7 +159,7 @@ std::unique_ptr<CramWriter::Batch> CramWriter::next_batch() {
 }
 
 void CramWriter::prepare_spare(size_t records, size_t bytes) {
-    if (spare_ || !idle_.empty() || in_flight_.size() < lanes()) return;
+    if (spare_ || !idle_.empty()) return;
     spare_ = new_batch();
     Batch* spare = spare_.get();
     spare_ready_ = pool_->submit([spare, records, bytes] { spare->records.prepare(records, bytes); });

@@ -48,9 +48,10 @@ private:
     // The batch to gather into next: an idle one, else the spare if it is
     // ready, else a new one.
     std::unique_ptr<Batch> next_batch();
-    // With every batch in use while a long piece keeps the lanes busy, a
-    // pool thread makes the next batch and touches its memory, which the
-    // reading thread would otherwise do as it gathers reads.
+    // With every batch in use (a piece's first batches, or a long piece that
+    // keeps the lanes busy), a pool thread makes the next batch and touches
+    // its memory, which the reading thread would otherwise do as it gathers
+    // reads.
     // The spare has room for a batch like the one just finished.
     void prepare_spare(size_t records, size_t bytes);
     void encode(Batch& batch) const;
