@@ -15,7 +15,8 @@
 #   ../shared/data/make-data.sh -o $SCRATCH/deep -s 9 -L 1000000 -c 300 -n 2 -t 2 --no-cram
 # Prints wall and CPU (user + system) seconds and peak memory of each, and
 # ours / peer for wall and CPU time (below 1: ours is faster). LEVEL
-# (default 6) sets the compression level.
+# (default 6) sets the compression level. MEASURE_REPEAT=N keeps the
+# fastest of N runs of each side (default 1).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -11,6 +11,7 @@
 # The default input is the deep BAM of bench/deep_input.sh. Prints wall and
 # CPU (user + system) seconds, peak memory and output size of each, and
 # ours / peer for wall and CPU time (below 1: ours is faster).
+# MEASURE_REPEAT=N keeps the fastest of N runs of each side (default 1).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

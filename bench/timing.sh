@@ -22,13 +22,21 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
 # relative OURS PEER: ours / peer (below 1: ours is faster).
 relative() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# measure COMMAND...: wall, user+sys CPU seconds and peak RSS in MB of one
-# run (the caller's $work holds the scratch files); a failing command ends
-# the script with its error output.
+# measure COMMAND...: wall, user+sys CPU seconds and peak RSS in MB of the
+# run with the shortest wall time of MEASURE_REPEAT runs (default 1: wall
+# times on a shared machine move 10-15% between identical runs, and one
+# run is what the slow single-thread rows can afford). The caller's $work
+# holds the scratch files; a failing command ends the script with its
+# error output.
 measure() {
-  if ! /usr/bin/time -o "$work/time.txt" -f "%e %U %S %M" "$@" > /dev/null 2> "$work/stderr.txt"; then
-    cat "$work/stderr.txt" >&2
-    exit 1
-  fi
-  awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 / 1024 }' "$work/time.txt"
+  local best="" line
+  for _ in $(seq "${MEASURE_REPEAT:-1}"); do
+    if ! /usr/bin/time -o "$work/time.txt" -f "%e %U %S %M" "$@" > /dev/null 2> "$work/stderr.txt"; then
+      cat "$work/stderr.txt" >&2
+      exit 1
+    fi
+    line=$(awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 / 1024 }' "$work/time.txt")
+    if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$line; fi
+  done
+  echo "$best"
 }
