@@ -140,18 +140,9 @@ bool thread_coop::serve(std::packaged_task<void()>& out, bool& from_urgent) {
     }
 }
 
-bool thread_coop::pop(std::packaged_task<void()>& out, bool wait) {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (take(out)) return true;
-    if (!wait || running <= 0) return false;
-    for (;;) {
-        ScopedTimer::Sample before;
-        if (idle) before = ScopedTimer::take_sample();
-        condition.wait(lock);
-        if (idle) ScopedTimer::add(idle, before, ScopedTimer::take_sample());
-        if (take(out)) return true;
-        if (running <= 0) return false;
-    }
+bool thread_coop::pop(std::packaged_task<void()>& out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return take(out);
 }
 
 bool thread_coop::pop_urgent(std::packaged_task<void()>& out) {
@@ -175,7 +166,7 @@ void thread_coop::wait_urgent(std::future<void>& future) {
 
 void thread_coop::run_pending() {
     std::packaged_task<void()> task;
-    while (pop(task, false)) task();
+    while (pop(task)) task();
 }
 
 void thread_coop::join_all() {

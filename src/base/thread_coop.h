@@ -45,7 +45,8 @@ public:
     // Only for a caller that runs its tasks itself while it waits for them
     // (wait_urgent): an urgent task that blocks would leave them queued.
     void wake_unless_urgent_running();
-    bool pop(std::packaged_task<void()>& out, bool wait);
+    // The next task, urgent ones first, without waiting; false when none is queued.
+    bool pop(std::packaged_task<void()>& out);
     // The next urgent task, without waiting; false when none is queued.
     bool pop_urgent(std::packaged_task<void()>& out);
     void run_pending();
@@ -79,7 +80,8 @@ private:
     void run(const std::function<void()>& fn);
     // The next task, urgent ones first; false when none is queued. Under the lock.
     bool take(std::packaged_task<void()>& out, bool* from_urgent = nullptr);
-    // pop(out, true) for a thread whose main function returned: also tells
+    // The next task for a thread whose main function returned, waiting for
+    // one while any main function still runs (false after that): also tells
     // whether the task is urgent, counted in urgent_running until it is
     // done, and wakes one more thread when more tasks wait.
     bool serve(std::packaged_task<void()>& out, bool& from_urgent);

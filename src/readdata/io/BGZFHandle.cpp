@@ -137,7 +137,7 @@ void wait_for_slot(thread_coop& pool, std::future<void>& done, bool urgent_only)
     }
     std::packaged_task<void()> task;
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (!pool.pop(task, false)) {
+        if (!pool.pop(task)) {
             done.wait();
             return;
         }
