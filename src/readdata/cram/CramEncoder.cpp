@@ -122,10 +122,12 @@ struct PreparedCramWriter {
 };
 
 namespace {
-// Preparing a writer needs the reference table alone (see CramRef): writers
-// are prepared several at a time, so that the encoding of the other batches
-// pauses rarely.
-constexpr int WRITERS_PREPARED_AT_ONCE = 4;
+// Preparing a writer needs the reference table alone (see CramRef), which
+// waits for every batch being encoded to end and stops new ones from
+// starting meanwhile. Writers are prepared two pieces' lanes at a time: four
+// at a time held a busy piece's encoding up for half a second twice per
+// piece. A prepared writer holds ~0.2 MB.
+constexpr int WRITERS_PREPARED_AT_ONCE = 16;
 
 std::unique_ptr<PreparedCramWriter> open_writer(const CramOutputFormat& format) {
     auto writer = std::make_unique<PreparedCramWriter>();

@@ -54,11 +54,15 @@ void close_file(int& fd, const std::string& path) {
 }
 }  // namespace
 
+// A batch in the order of writing: its reads until they are encoded, then
+// only its containers.
 struct CramWriter::Batch {
-    CramWriteBatch records;
+    std::unique_ptr<CramWriteBatch> records;
     CramEncoderLane* lane = nullptr;
     std::future<void> done;
     bool checked = false;  // done was waited for and its failure taken
+    std::string bytes;
+    std::vector<CraiEntry> entries;
 };
 
 CramWriter::CramWriter(std::string base, const FastaReference* reference,
@@ -101,26 +105,35 @@ void CramWriter::open(int piece, const BamHeader* header, int final_mode, int) {
             throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
         written_ = int64_t(format_->prefix.size());
     }
-    if (!current_) current_ = new_batch();
+    if (!current_) current_ = new_records();
 }
 
 int CramWriter::write(const BamRecord* record) {
-    current_->records.add(record);
+    current_->add(record);
     bases_ += record->seq_len;
-    if (bases_ >= format_->bases_limit || int64_t(current_->records.size()) >= format_->records_limit) finish_batch();
+    if (bases_ >= format_->bases_limit || int64_t(current_->size()) >= format_->records_limit) finish_batch();
     return 1;
 }
 
 void CramWriter::finish_batch() {
     bases_ = 0;
-    if (!current_ || current_->records.size() == 0) return;
-    const size_t records = current_->records.size();
-    const size_t bytes = current_->records.byte_size();
-    current_->lane = next_lane();
+    if (!current_ || current_->size() == 0) return;
+    const size_t records = current_->size();
+    const size_t bytes = current_->byte_size();
+    std::unique_ptr<Batch> batch;
+    if (!idle_batches_.empty()) {
+        batch = std::move(idle_batches_.back());
+        idle_batches_.pop_back();
+    } else {
+        batch = std::make_unique<Batch>();
+    }
+    batch->records = std::move(current_);
+    batch->lane = next_lane();
     if (!pool_) {
-        encode(*current_);
-        current_->checked = true;
-        in_flight_.push_back(std::move(current_));
+        encode(*batch);
+        batch->checked = true;
+        settle(*batch);
+        in_flight_.push_back(std::move(batch));
         write_oldest();
     } else {
         // At most one batch per pool thread is encoding, and one per lane
@@ -132,50 +145,50 @@ void CramWriter::finish_batch() {
         // The lane's batch before is encoded first.
         const size_t lag = lanes();
         if (lag > 0 && in_flight_.size() >= lag) await(*in_flight_[in_flight_.size() - lag]);
-        Batch* task = current_.get();
+        Batch* task = batch.get();
         CramWriter* writer = this;
-        current_->done = pool_->submit([task, writer] { writer->encode(*task); });
-        in_flight_.push_back(std::move(current_));
-        // Encoded batches go out now: each one held longer keeps its reads'
-        // memory from the next batches, which would touch fresh memory
-        // instead.
-        while (!in_flight_.empty() && encoded(*in_flight_.front())) write_oldest();
+        batch->done = pool_->submit([task, writer] { writer->encode(*task); });
+        in_flight_.push_back(std::move(batch));
+        for (auto& flying : in_flight_) encoded(*flying);
+        // Encoded batches go out now: each one held longer keeps its
+        // containers' memory from the next batches.
+        while (!in_flight_.empty() && in_flight_.front()->checked) write_oldest();
     }
-    current_ = next_batch();
+    current_ = next_records();
     if (pool_) prepare_spare(records, bytes);
 }
 
-std::unique_ptr<CramWriter::Batch> CramWriter::next_batch() {
-    if (!idle_.empty()) {
-        std::unique_ptr<Batch> batch = std::move(idle_.back());
-        idle_.pop_back();
-        return batch;
+std::unique_ptr<CramWriteBatch> CramWriter::next_records() {
+    if (!idle_records_.empty()) {
+        std::unique_ptr<CramWriteBatch> records = std::move(idle_records_.back());
+        idle_records_.pop_back();
+        return records;
     }
     if (spare_ && spare_ready_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         spare_ready_.get();  // its failure (out of memory), as it was thrown
         return std::move(spare_);
     }
-    return new_batch();
+    return new_records();
 }
 
 void CramWriter::prepare_spare(size_t records, size_t bytes) {
-    if (spare_ || !idle_.empty()) return;
-    spare_ = new_batch();
-    Batch* spare = spare_.get();
-    spare_ready_ = pool_->submit([spare, records, bytes] { spare->records.prepare(records, bytes); });
+    if (spare_ || !idle_records_.empty()) return;
+    spare_ = new_records();
+    CramWriteBatch* spare = spare_.get();
+    spare_ready_ = pool_->submit([spare, records, bytes] { spare->prepare(records, bytes); });
 }
 
-std::unique_ptr<CramWriter::Batch> CramWriter::new_batch() const {
-    auto batch = std::make_unique<Batch>();
-    batch->records.reserve(size_t(std::min<int64_t>(format_->records_limit, MOST_RESERVED_RECORDS)));
-    return batch;
+std::unique_ptr<CramWriteBatch> CramWriter::new_records() const {
+    auto records = std::make_unique<CramWriteBatch>();
+    records->reserve(size_t(std::min<int64_t>(format_->records_limit, MOST_RESERVED_RECORDS)));
+    return records;
 }
 
 void CramWriter::encode(Batch& batch) const {
     if (batch.lane)
-        batch.lane->encode(*format_, batch.records);
+        batch.lane->encode(*format_, *batch.records);
     else
-        batch.records.encode(*format_);
+        batch.records->encode(*format_);
 }
 
 size_t CramWriter::lanes() const { return format_->lanes ? ENCODER_LANES : 0; }
@@ -190,6 +203,7 @@ void CramWriter::await(Batch& batch) {
         pool_->wait(batch.done);
     batch.checked = true;
     batch.done.get();  // the encoder's failure, as it was thrown
+    settle(batch);
 }
 
 bool CramWriter::encoded(Batch& batch) {
@@ -197,7 +211,16 @@ bool CramWriter::encoded(Batch& batch) {
     if (batch.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     batch.checked = true;
     batch.done.get();  // the encoder's failure, as it was thrown
+    settle(batch);
     return true;
+}
+
+void CramWriter::settle(Batch& batch) {
+    if (!batch.records) return;
+    std::swap(batch.bytes, batch.records->bytes);
+    std::swap(batch.entries, batch.records->entries);
+    batch.records->clear();
+    idle_records_.push_back(std::move(batch.records));
 }
 
 void CramWriter::write_oldest() {
@@ -205,24 +228,23 @@ void CramWriter::write_oldest() {
     std::unique_ptr<Batch> batch = std::move(in_flight_.front());
     in_flight_.pop_front();
     write_batch(*batch);
-    batch->records.clear();
     batch->checked = false;
-    idle_.push_back(std::move(batch));
+    idle_batches_.push_back(std::move(batch));
 }
 
 void CramWriter::write_batch(Batch& batch) {
-    CramWriteBatch& encoded = batch.records;
-    for (CraiEntry entry : encoded.entries) {
+    for (CraiEntry entry : batch.entries) {
         entry.container_offset += written_;
         if (index_writer_)
             index_writer_->add(entry);
         else
             entries_.push_back(entry);
     }
-    if (!write_all(fd_, encoded.bytes.data(), encoded.bytes.size()))
+    if (!write_all(fd_, batch.bytes.data(), batch.bytes.size()))
         throw std::runtime_error("CramWriter: failed to flush container in " + path + ", " + system_reason());
-    written_ += int64_t(encoded.bytes.size());
-    encoded.bytes.clear();
+    written_ += int64_t(batch.bytes.size());
+    batch.bytes.clear();
+    batch.entries.clear();
 }
 
 // Every batch encoded and written, the lanes closed.

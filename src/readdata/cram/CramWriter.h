@@ -44,20 +44,23 @@ private:
     // Hands the gathered reads to the encoder; with every pool slot taken,
     // first writes the oldest batch.
     void finish_batch();
-    std::unique_ptr<Batch> new_batch() const;
-    // The batch to gather into next: an idle one, else the spare if it is
-    // ready, else a new one.
-    std::unique_ptr<Batch> next_batch();
-    // With every batch in use (a piece's first batches, or a long piece that
-    // keeps the lanes busy), a pool thread makes the next batch and touches
-    // its memory, which the reading thread would otherwise do as it gathers
-    // reads.
-    // The spare has room for a batch like the one just finished.
+    std::unique_ptr<CramWriteBatch> new_records() const;
+    // The records to gather into next: idle ones, else the spare if it is
+    // ready, else new ones.
+    std::unique_ptr<CramWriteBatch> next_records();
+    // With no idle records (a piece's first batches, or a long piece that
+    // keeps the lanes busy), a pool thread makes the next ones and touches
+    // their memory, which the reading thread would otherwise do as it
+    // gathers reads. The spare has room for a batch like the one just finished.
     void prepare_spare(size_t records, size_t bytes);
     void encode(Batch& batch) const;
     void await(Batch& batch);
     // Whether batch's encoding ended (its failure taken), without waiting.
     bool encoded(Batch& batch);
+    // An encoded batch keeps only its containers: its reads are not needed
+    // again, and their memory serves the next batches at once, instead of
+    // waiting behind slower batches to be written.
+    void settle(Batch& batch);
     // The oldest batch, once encoded, written out and kept for reuse.
     void write_oldest();
     void write_batch(Batch& batch);
@@ -75,10 +78,11 @@ private:
     int fd_ = -1;
     int64_t written_ = 0;  // bytes of the file so far
     int64_t bases_ = 0;    // bases gathered since the last batch was finished
-    std::unique_ptr<Batch> current_;
+    std::unique_ptr<CramWriteBatch> current_;
     std::deque<std::unique_ptr<Batch>> in_flight_;
-    std::vector<std::unique_ptr<Batch>> idle_;
-    std::unique_ptr<Batch> spare_;
+    std::vector<std::unique_ptr<Batch>> idle_batches_;
+    std::vector<std::unique_ptr<CramWriteBatch>> idle_records_;
+    std::unique_ptr<CramWriteBatch> spare_;
     std::future<void> spare_ready_;
     std::vector<CraiEntry> entries_;
     std::vector<std::unique_ptr<CramEncoderLane>> lanes_;
