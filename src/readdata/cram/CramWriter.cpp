@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -61,6 +62,7 @@ struct CramWriter::Batch {
     CramEncoderLane* lane = nullptr;
     std::future<void> done;
     bool checked = false;  // done was waited for and its failure taken
+    std::atomic<bool> started{false};  // a thread took up its encoding
     std::string bytes;
     std::vector<CraiEntry> entries;
 };
@@ -147,7 +149,11 @@ void CramWriter::finish_batch() {
         if (lag > 0 && in_flight_.size() >= lag) await(*in_flight_[in_flight_.size() - lag]);
         Batch* task = batch.get();
         CramWriter* writer = this;
-        batch->done = pool_->submit([task, writer] { writer->encode(*task); });
+        batch->started.store(false, std::memory_order_relaxed);
+        batch->done = pool_->submit([task, writer] {
+            task->started.store(true, std::memory_order_release);
+            writer->encode(*task);
+        });
         in_flight_.push_back(std::move(batch));
         for (auto& flying : in_flight_) encoded(*flying);
         // Encoded batches go out now: each one held longer keeps its
@@ -193,14 +199,20 @@ void CramWriter::encode(Batch& batch) const {
 
 size_t CramWriter::lanes() const { return format_->lanes ? ENCODER_LANES : 0; }
 
-void CramWriter::await(Batch& batch) {
+void CramWriter::await(Batch& batch, bool piece_read) {
     if (batch.checked) return;
-    // With threads to spare the reader keeps to its own work and lets them
-    // encode: an encoding it took up would hold back every later batch.
-    if (pool_->thread_count() > 2)
-        batch.done.wait();
-    else
+    if (piece_read || pool_->thread_count() <= 2) {
         pool_->wait(batch.done);
+    } else {
+        // With threads to spare the reader keeps to its own work and lets
+        // them encode: an encoding it took up would hold back every later
+        // batch. But a batch still queued found no thread free, as when
+        // every thread reads a piece of its own: the reader encodes too
+        // until a thread takes it up, or it would wait for nothing.
+        std::packaged_task<void()> task;
+        while (!batch.started.load(std::memory_order_acquire) && pool_->pop(task)) task();
+        batch.done.wait();
+    }
     batch.checked = true;
     batch.done.get();  // the encoder's failure, as it was thrown
     settle(batch);
@@ -223,8 +235,8 @@ void CramWriter::settle(Batch& batch) {
     idle_records_.push_back(std::move(batch.records));
 }
 
-void CramWriter::write_oldest() {
-    if (pool_) await(*in_flight_.front());
+void CramWriter::write_oldest(bool piece_read) {
+    if (pool_) await(*in_flight_.front(), piece_read);
     std::unique_ptr<Batch> batch = std::move(in_flight_.front());
     in_flight_.pop_front();
     write_batch(*batch);
@@ -247,9 +259,10 @@ void CramWriter::write_batch(Batch& batch) {
     batch.entries.clear();
 }
 
-// Every batch encoded and written, the lanes closed.
+// Every batch encoded and written, the lanes closed. The piece is read: the
+// thread encodes whatever is queued while it waits, its own batches or not.
 void CramWriter::drain() {
-    while (!in_flight_.empty()) write_oldest();
+    while (!in_flight_.empty()) write_oldest(true);
     for (auto& lane : lanes_) lane->close(*format_);
 }
 

@@ -54,7 +54,9 @@ private:
     // gathers reads. The spare has room for a batch like the one just finished.
     void prepare_spare(size_t records, size_t bytes);
     void encode(Batch& batch) const;
-    void await(Batch& batch);
+    // Waits for batch's encoding (its failure rethrown); piece_read: the
+    // piece has no reads left to gather.
+    void await(Batch& batch, bool piece_read = false);
     // Whether batch's encoding ended (its failure taken), without waiting.
     bool encoded(Batch& batch);
     // An encoded batch keeps only its containers: its reads are not needed
@@ -62,7 +64,7 @@ private:
     // waiting behind slower batches to be written.
     void settle(Batch& batch);
     // The oldest batch, once encoded, written out and kept for reuse.
-    void write_oldest();
+    void write_oldest(bool piece_read = false);
     void write_batch(Batch& batch);
     void drain();
     // The lane of the next batch: batches take the lanes in turn, whatever

@@ -4,13 +4,16 @@
 #include <htslib/sam.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/ProfileStat.h"
+#include "base/thread_coop.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramWriter.h"
@@ -279,4 +282,36 @@ TEST(CramWriterPeer, FinalModeWritesAWholeIndexedFile) {
     EXPECT_EQ(ours, theirs);
     EXPECT_GT(std::count(ours.begin(), ours.end(), '\n'), 20);
     EXPECT_TRUE(std::filesystem::exists(out + ".bai"));
+}
+
+// With every pool thread busy in a piece of its own (a genome of many
+// pieces), no thread serves the queue: a writer waiting for its batches
+// encodes them itself, and gives the containers it would write alone.
+TEST(CramWriter, EncodesItsBatchesWhenNoThreadIsFree) {
+    TempDir dir;
+    const std::map<std::string, std::string> options = {{"bases_per_container", "20000"}};
+    auto write = [&](const std::string& base, thread_coop* pool) {
+        Input input("cram30.cram");
+        CramWriter writer(base, &input.reference, &options);
+        writer.open(-1, input.handle.get_header(), 1, -1);
+        if (pool) writer.set_thread_pool(pool);
+        for (std::unique_ptr<BamRecord> record; input.handle.read(record) > 0;) writer.write(record.get());
+        writer.close();
+    };
+    write(dir.file("alone"), nullptr);
+
+    thread_coop pool;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 3; ++i) pool.spawn([released] { released.wait(); });
+    auto pooled = std::async(std::launch::async, [&] { write(dir.file("pooled"), &pool); });
+    const bool finished = pooled.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Released, the threads serve the queue, so that a failing writer ends too.
+    release.set_value();
+    pooled.get();
+    pool.join_all();
+    ASSERT_TRUE(finished) << "the writer waited for batches no thread took up";
+    const std::string alone = read_file(dir.file("alone.cram"));
+    EXPECT_GT(alone.size(), 1000u);
+    EXPECT_TRUE(read_file(dir.file("pooled.cram")) == alone);
 }
