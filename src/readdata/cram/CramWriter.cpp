@@ -201,18 +201,20 @@ size_t CramWriter::lanes() const { return format_->lanes ? ENCODER_LANES : 0; }
 
 void CramWriter::await(Batch& batch, bool piece_read) {
     if (batch.checked) return;
-    if (piece_read || pool_->thread_count() <= 2) {
-        pool_->wait(batch.done);
-    } else {
-        // With threads to spare the reader keeps to its own work and lets
-        // them encode: an encoding it took up would hold back every later
-        // batch. But a batch still queued found no thread free, as when
-        // every thread reads a piece of its own: the reader encodes too
-        // until a thread takes it up, or it would wait for nothing.
-        std::packaged_task<void()> task;
-        while (!batch.started.load(std::memory_order_acquire) && pool_->pop(task)) task();
-        batch.done.wait();
-    }
+    // With threads to spare the reader keeps to its own work and lets them
+    // encode: an encoding it took up would hold back every later batch. But
+    // a batch still queued found no thread free, as when every thread reads
+    // a piece of its own: the reader encodes too until a thread takes it up,
+    // or it would wait for nothing. Once the piece is read, the thread
+    // encodes whatever is queued while its batch is unfinished. One task at
+    // a time: the whole queue would hold the piece back long after its own
+    // batches are done.
+    const bool helping = piece_read || pool_->thread_count() <= 2;
+    std::packaged_task<void()> task;
+    while (batch.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           (helping || !batch.started.load(std::memory_order_acquire)) && pool_->pop(task))
+        task();
+    batch.done.wait();
     batch.checked = true;
     batch.done.get();  // the encoder's failure, as it was thrown
     settle(batch);
