@@ -165,11 +165,7 @@ void CramWriter::finish_batch() {
 }
 
 std::unique_ptr<CramWriteBatch> CramWriter::next_records() {
-    if (!idle_records_.empty()) {
-        std::unique_ptr<CramWriteBatch> records = std::move(idle_records_.back());
-        idle_records_.pop_back();
-        return records;
-    }
+    if (idle_records_) return std::move(idle_records_);
     if (spare_ && spare_ready_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         spare_ready_.get();  // its failure (out of memory), as it was thrown
         return std::move(spare_);
@@ -178,7 +174,7 @@ std::unique_ptr<CramWriteBatch> CramWriter::next_records() {
 }
 
 void CramWriter::prepare_spare(size_t records, size_t bytes) {
-    if (spare_ || !idle_records_.empty()) return;
+    if (spare_ || idle_records_) return;
     spare_ = new_records();
     CramWriteBatch* spare = spare_.get();
     spare_ready_ = pool_->submit([spare, records, bytes] { spare->prepare(records, bytes); });
@@ -233,8 +229,15 @@ void CramWriter::settle(Batch& batch) {
     if (!batch.records) return;
     std::swap(batch.bytes, batch.records->bytes);
     std::swap(batch.entries, batch.records->entries);
-    batch.records->clear();
-    idle_records_.push_back(std::move(batch.records));
+    // One idle set is enough for the batch gathered next; more go back: a
+    // writer between pieces would otherwise hold a set for every batch its
+    // last piece had in flight, tens of MB each, for the rest of the run.
+    if (!idle_records_) {
+        batch.records->clear();
+        idle_records_ = std::move(batch.records);
+    } else {
+        batch.records.reset();
+    }
 }
 
 void CramWriter::write_oldest(bool piece_read) {

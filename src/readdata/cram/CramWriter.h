@@ -45,8 +45,8 @@ private:
     // first writes the oldest batch.
     void finish_batch();
     std::unique_ptr<CramWriteBatch> new_records() const;
-    // The records to gather into next: idle ones, else the spare if it is
-    // ready, else new ones.
+    // The records to gather into next: the idle ones, else the spare if it
+    // is ready, else new ones.
     std::unique_ptr<CramWriteBatch> next_records();
     // With no idle records (a piece's first batches, or a long piece that
     // keeps the lanes busy), a pool thread makes the next ones and touches
@@ -83,7 +83,7 @@ private:
     std::unique_ptr<CramWriteBatch> current_;
     std::deque<std::unique_ptr<Batch>> in_flight_;
     std::vector<std::unique_ptr<Batch>> idle_batches_;
-    std::vector<std::unique_ptr<CramWriteBatch>> idle_records_;
+    std::unique_ptr<CramWriteBatch> idle_records_;
     std::unique_ptr<CramWriteBatch> spare_;
     std::future<void> spare_ready_;
     std::vector<CraiEntry> entries_;
