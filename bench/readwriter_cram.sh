@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # ReadWriter writing CRAM from a deep BAM beside samtools encoding and
 # indexing the same records, at 1, 2 and 8 threads, for CRAM 2.1 (our
-# default) and 3.0, with the default pieces, in the same run:
+# default) and 3.0, with the default pieces, in the same run; and at 8
+# threads with pieces of 100000 bases, where every thread reads a piece of
+# its own as on a whole genome (the peer's figures are those of its 8-thread
+# row):
 #
 #   ours:  korvinta -r REF -i IN -t N --algo ReadWriter [--cram_options version=3.0] out.cram
 #   peer:  samtools view -C -T REF -@ N --output-fmt-option version=V -o x.cram IN && samtools index x.cram
@@ -44,8 +47,13 @@ export -f peer
 export input reference work
 
 echo "input: $input ($(du -h "$input" | cut -f1))"
-printf "%-8s %-8s %9s %9s %7s %7s %9s %9s %7s %7s %7s %7s\n" version threads ours_wall ours_cpu ours_MB \
-  out_MB peer_wall peer_cpu peer_MB out_MB wall_x cpu_x
+row() {
+  printf "%-8s %-8s %-8s %9s %9s %7s %7s %9s %9s %7s %7s %7s %7s\n" "$version" "$threads" "$1" "$ow" "$oc" "$om" \
+    "$(size_mb "$work/ours.cram")" "$pw" "$pc" "$pm" "$(size_mb "$work/peer.cram")" \
+    "$(relative "$ow" "$pw")" "$(relative "$oc" "$pc")"
+}
+printf "%-8s %-8s %-8s %9s %9s %7s %7s %9s %9s %7s %7s %7s %7s\n" version threads pieces ours_wall ours_cpu \
+  ours_MB out_MB peer_wall peer_cpu peer_MB out_MB wall_x cpu_x
 for version in 2.1 3.0; do
   export version
   for threads in 1 2 8; do
@@ -53,10 +61,11 @@ for version in 2.1 3.0; do
     read -r pw pc pm <<< "$(measure bash -c peer)"
     read -r ow oc om <<< "$(measure "$korvinta" -r "$reference" -i "$input" -t "$threads" \
       --algo ReadWriter --cram_options "version=$version" "$work/ours.cram")"
-    printf "%-8s %-8s %9s %9s %7s %7s %9s %9s %7s %7s %7s %7s\n" "$version" "$threads" "$ow" "$oc" "$om" \
-      "$(size_mb "$work/ours.cram")" "$pw" "$pc" "$pm" "$(size_mb "$work/peer.cram")" \
-      "$(relative "$ow" "$pw")" "$(relative "$oc" "$pc")"
+    row default
   done
+  read -r ow oc om <<< "$(measure "$korvinta" -r "$reference" -i "$input" -t "$threads" --shard_param 100000/1000 \
+    --algo ReadWriter --cram_options "version=$version" "$work/ours.cram")"
+  row 100000
   cmp <(samtools view -T "$reference" "$work/ours.cram" | md5sum) \
     <(samtools view -T "$reference" "$work/peer.cram" | md5sum) > /dev/null ||
     echo "  note: record texts differ (ours drops PG tags and rebuilds the header)"
