@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/thread_coop.h"
@@ -21,6 +22,11 @@ namespace {
 // this many batches at once. Each lane repeats the codec's trials of
 // compression methods on its first blocks and holds a writer's memory.
 constexpr size_t ENCODER_LANES = 8;
+// A piece's first batches all take the first lane, the later ones the other
+// lanes in turn: a short piece (a whole genome's, a few batches each) pays
+// one writer's trials and memory instead of one per batch, while a long one
+// still spreads over every lane.
+constexpr size_t FIRST_LANE_BATCHES = 3;
 // Record places a new batch takes at once, so that the reading thread does
 // not move them as the batch grows.
 constexpr int64_t MOST_RESERVED_RECORDS = 1 << 18;
@@ -59,12 +65,24 @@ void close_file(int& fd, const std::string& path) {
 // only its containers.
 struct CramWriter::Batch {
     std::unique_ptr<CramWriteBatch> records;
-    CramEncoderLane* lane = nullptr;
+    LaneTurn* lane = nullptr;
+    std::promise<void> promise;  // set by whoever encodes it
     std::future<void> done;
     bool checked = false;  // done was waited for and its failure taken
     std::atomic<bool> started{false};  // a thread took up its encoding
     std::string bytes;
     std::vector<CraiEntry> entries;
+};
+
+// A lane and the batches waiting for it: one task at a time encodes them, in
+// the order they were finished, so that the reader never waits for a lane.
+struct CramWriter::LaneTurn {
+    CramEncoderLane lane;
+    std::mutex mutex;
+    std::deque<Batch*> waiting;  // behind the batch being encoded
+    bool running = false;        // a task has the lane
+    std::exception_ptr failure;  // the lane's first; its later batches fail alike
+    std::future<void> task;      // the latest task that had the lane
 };
 
 CramWriter::CramWriter(std::string base, const FastaReference* reference,
@@ -80,6 +98,11 @@ CramWriter::~CramWriter() {
         } catch (...) {
             // Reported by close(), or the run is failing anyway.
         }
+    }
+    for (auto& turn : lanes_) {
+        if (!turn->task.valid()) continue;
+        if (pool_) pool_->wait(turn->task);
+        turn->task.wait();
     }
     if (spare_ready_.valid()) {
         if (pool_) pool_->wait(spare_ready_);
@@ -138,23 +161,37 @@ void CramWriter::finish_batch() {
         in_flight_.push_back(std::move(batch));
         write_oldest();
     } else {
-        // At most one batch per pool thread is encoding, and one per lane
-        // more may wait to be written behind a slow one (a lane's first
-        // batch pays the codec's trials). The oldest is written first, so
-        // containers keep the order in which batches were finished.
+        // At most one batch per lane and one per pool thread are in flight:
+        // encoding, waiting for their lane, or waiting to be written behind
+        // a slow one (a lane's first batch pays the codec's trials). The
+        // oldest is written first, so containers keep the order in which
+        // batches were finished.
         const size_t slots = size_t(std::max(1, pool_->thread_count()));
         while (in_flight_.size() >= lanes() + slots) write_oldest();
-        // The lane's batch before is encoded first.
-        const size_t lag = lanes();
-        if (lag > 0 && in_flight_.size() >= lag) await(*in_flight_[in_flight_.size() - lag]);
         Batch* task = batch.get();
-        CramWriter* writer = this;
-        batch->started.store(false, std::memory_order_relaxed);
-        batch->done = pool_->submit([task, writer] {
-            task->started.store(true, std::memory_order_release);
-            writer->encode(*task);
-        });
+        task->promise = std::promise<void>();
+        task->done = task->promise.get_future();
+        task->started.store(false, std::memory_order_relaxed);
         in_flight_.push_back(std::move(batch));
+        try {
+            if (task->lane) {
+                queue_on_lane(*task->lane, task);
+            } else {
+                pool_->submit([this, task] {
+                    task->started.store(true, std::memory_order_release);
+                    try {
+                        encode(*task);
+                        task->promise.set_value();
+                    } catch (...) {
+                        task->promise.set_exception(std::current_exception());
+                    }
+                });
+            }
+        } catch (...) {
+            // Not queued (out of memory): nobody would ever end its wait.
+            task->promise.set_exception(std::current_exception());
+            throw;
+        }
         for (auto& flying : in_flight_) encoded(*flying);
         // Encoded batches go out now: each one held longer keeps its
         // containers' memory from the next batches.
@@ -188,9 +225,55 @@ std::unique_ptr<CramWriteBatch> CramWriter::new_records() const {
 
 void CramWriter::encode(Batch& batch) const {
     if (batch.lane)
-        batch.lane->encode(*format_, *batch.records);
+        batch.lane->lane.encode(*format_, *batch.records);
     else
         batch.records->encode(*format_);
+}
+
+void CramWriter::queue_on_lane(LaneTurn& turn, Batch* batch) {
+    {
+        std::lock_guard<std::mutex> lock(turn.mutex);
+        if (turn.running) {
+            // The lane's task encodes it in turn: a thread has it in hand.
+            batch->started.store(true, std::memory_order_relaxed);
+            turn.waiting.push_back(batch);
+            return;
+        }
+        turn.running = true;
+    }
+    try {
+        turn.task = pool_->submit([this, &turn, batch] { run_lane(turn, batch); });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(turn.mutex);
+        turn.running = false;
+        throw;
+    }
+}
+
+void CramWriter::run_lane(LaneTurn& turn, Batch* batch) const {
+    for (;;) {
+        batch->started.store(true, std::memory_order_release);
+        if (turn.failure) {
+            batch->promise.set_exception(turn.failure);
+        } else {
+            try {
+                encode(*batch);
+                batch->promise.set_value();
+            } catch (...) {
+                // A lane that failed half-way cannot encode the next batch.
+                turn.failure = std::current_exception();
+                batch->promise.set_exception(turn.failure);
+            }
+        }
+        // The batch is not touched again: its reader may reuse it at once.
+        std::lock_guard<std::mutex> lock(turn.mutex);
+        if (turn.waiting.empty()) {
+            turn.running = false;
+            return;
+        }
+        batch = turn.waiting.front();
+        turn.waiting.pop_front();
+    }
 }
 
 size_t CramWriter::lanes() const { return format_->lanes ? ENCODER_LANES : 0; }
@@ -268,14 +351,21 @@ void CramWriter::write_batch(Batch& batch) {
 // thread encodes whatever is queued while it waits, its own batches or not.
 void CramWriter::drain() {
     while (!in_flight_.empty()) write_oldest(true);
-    for (auto& lane : lanes_) lane->close(*format_);
+    for (auto& turn : lanes_) {
+        // Its batches are done; the task that had the lane is ending.
+        if (turn->task.valid()) turn->task.get();
+        turn->failure = nullptr;
+        turn->lane.close(*format_);
+    }
 }
 
-CramEncoderLane* CramWriter::next_lane() {
+CramWriter::LaneTurn* CramWriter::next_lane() {
     if (!format_->lanes) return nullptr;
     if (lanes_.empty())
-        for (size_t i = 0; i < ENCODER_LANES; ++i) lanes_.push_back(std::make_unique<CramEncoderLane>());
-    return lanes_[batches_++ % ENCODER_LANES].get();
+        for (size_t i = 0; i < ENCODER_LANES; ++i) lanes_.push_back(std::make_unique<LaneTurn>());
+    const size_t batch = batches_++;
+    const size_t lane = batch < FIRST_LANE_BATCHES ? 0 : 1 + (batch - FIRST_LANE_BATCHES) % (ENCODER_LANES - 1);
+    return lanes_[lane].get();
 }
 
 void CramWriter::set_thread_pool(thread_coop* pool) {

@@ -24,10 +24,11 @@ public:
 
 // The piece writer of CRAM output. Reads are gathered in batches of
 // bases_per_container bases (or the reads a container holds); the batches
-// take a fixed number of codec writers (CramEncoderLane) in turn, each batch
-// encoded as a pool task when a pool is given, and the batches' containers
-// are written strictly in the order the batches were finished. A part holds bare containers; a final file (piece < 0) also
-// its header, end-of-file container, .crai and .bai.
+// take a fixed number of codec writers (CramEncoderLane) by a fixed rule,
+// each lane's batches encoded in turn by pool tasks when a pool is given,
+// and the batches' containers are written strictly in the order the
+// batches were finished. A part holds bare containers; a final file
+// (piece < 0) also its header, end-of-file container, .crai and .bai.
 class CramWriter : public ReadWriterImpl {
 public:
     CramWriter(std::string base, const FastaReference* reference, const std::map<std::string, std::string>* options);
@@ -41,6 +42,7 @@ public:
 
 private:
     struct Batch;
+    struct LaneTurn;
     // Hands the gathered reads to the encoder; with every pool slot taken,
     // first writes the oldest batch.
     void finish_batch();
@@ -54,6 +56,10 @@ private:
     // gathers reads. The spare has room for a batch like the one just finished.
     void prepare_spare(size_t records, size_t bytes);
     void encode(Batch& batch) const;
+    // Hands batch to its lane: to a new task when none has the lane, else
+    // to the queue that task works through.
+    void queue_on_lane(LaneTurn& turn, Batch* batch);
+    void run_lane(LaneTurn& turn, Batch* batch) const;
     // Waits for batch's encoding (its failure rethrown); piece_read: the
     // piece has no reads left to gather.
     void await(Batch& batch, bool piece_read = false);
@@ -67,9 +73,9 @@ private:
     void write_oldest(bool piece_read = false);
     void write_batch(Batch& batch);
     void drain();
-    // The lane of the next batch: batches take the lanes in turn, whatever
-    // the threads, so that the output is the same for any thread count.
-    CramEncoderLane* next_lane();
+    // The lane of the next batch, by its number in the piece alone, so that
+    // the output is the same for any thread count.
+    LaneTurn* next_lane();
     size_t lanes() const;
 
     const FastaReference* reference_;
@@ -87,7 +93,7 @@ private:
     std::unique_ptr<CramWriteBatch> spare_;
     std::future<void> spare_ready_;
     std::vector<CraiEntry> entries_;
-    std::vector<std::unique_ptr<CramEncoderLane>> lanes_;
+    std::vector<std::unique_ptr<LaneTurn>> lanes_;
     size_t batches_ = 0;  // batches of this piece so far
 };
 
