@@ -164,6 +164,14 @@ void thread_coop::wait_urgent(std::future<void>& future) {
     }
 }
 
+void thread_coop::wait_taking_tasks(std::future<void>& future, const std::atomic<bool>* stop_when) {
+    std::packaged_task<void()> task;
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           !(stop_when && stop_when->load(std::memory_order_acquire)) && pop(task))
+        task();
+    future.wait();
+}
+
 void thread_coop::run_pending() {
     std::packaged_task<void()> task;
     while (pop(task)) task();

@@ -65,6 +65,12 @@ public:
     // work is urgent, a background task (compressing an output block) would
     // hold it up far longer than the task it waits for.
     void wait_urgent(std::future<void>& future);
+    // As wait, but runs queued tasks one at a time, rechecking future in
+    // between, and only while it is unfinished and stop_when (if given) is
+    // not set: running the whole queue up front would take tasks just
+    // handed to the pool away from its threads before they wake, and hold
+    // the caller long after its own future is ready.
+    void wait_taking_tasks(std::future<void>& future, const std::atomic<bool>* stop_when = nullptr);
 
     // Joins every started thread in start order (the entry point's job).
     void join_all();

@@ -177,15 +177,7 @@ void CramWriter::finish_batch() {
             if (task->lane) {
                 queue_on_lane(*task->lane, task);
             } else {
-                pool_->submit([this, task] {
-                    task->started.store(true, std::memory_order_release);
-                    try {
-                        encode(*task);
-                        task->promise.set_value();
-                    } catch (...) {
-                        task->promise.set_exception(std::current_exception());
-                    }
-                });
+                pool_->submit([this, task] { encode_and_report(*task); });
             }
         } catch (...) {
             // Not queued (out of memory): nobody would ever end its wait.
@@ -250,20 +242,27 @@ void CramWriter::queue_on_lane(LaneTurn& turn, Batch* batch) {
     }
 }
 
+std::exception_ptr CramWriter::encode_and_report(Batch& batch) const {
+    batch.started.store(true, std::memory_order_release);
+    try {
+        encode(batch);
+        batch.promise.set_value();
+        return nullptr;
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        batch.promise.set_exception(failure);
+        return failure;
+    }
+}
+
 void CramWriter::run_lane(LaneTurn& turn, Batch* batch) const {
     for (;;) {
-        batch->started.store(true, std::memory_order_release);
         if (turn.failure) {
+            batch->started.store(true, std::memory_order_release);
             batch->promise.set_exception(turn.failure);
         } else {
-            try {
-                encode(*batch);
-                batch->promise.set_value();
-            } catch (...) {
-                // A lane that failed half-way cannot encode the next batch.
-                turn.failure = std::current_exception();
-                batch->promise.set_exception(turn.failure);
-            }
+            // A lane that failed half-way cannot encode the next batch.
+            turn.failure = encode_and_report(*batch);
         }
         // The batch is not touched again: its reader may reuse it at once.
         std::lock_guard<std::mutex> lock(turn.mutex);
@@ -289,11 +288,7 @@ void CramWriter::await(Batch& batch, bool piece_read) {
     // a time: the whole queue would hold the piece back long after its own
     // batches are done.
     const bool helping = piece_read || pool_->thread_count() <= 2;
-    std::packaged_task<void()> task;
-    while (batch.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           (helping || !batch.started.load(std::memory_order_acquire)) && pool_->pop(task))
-        task();
-    batch.done.wait();
+    pool_->wait_taking_tasks(batch.done, helping ? nullptr : &batch.started);
     batch.checked = true;
     batch.done.get();  // the encoder's failure, as it was thrown
     settle(batch);

@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <exception>
 #include <future>
 #include <map>
 #include <memory>
@@ -60,6 +61,9 @@ private:
     // to the queue that task works through.
     void queue_on_lane(LaneTurn& turn, Batch* batch);
     void run_lane(LaneTurn& turn, Batch* batch) const;
+    // Encodes batch on this thread and sets its promise; returns the
+    // failure, if any.
+    std::exception_ptr encode_and_report(Batch& batch) const;
     // Waits for batch's encoding (its failure rethrown); piece_read: the
     // piece has no reads left to gather.
     void await(Batch& batch, bool piece_read = false);

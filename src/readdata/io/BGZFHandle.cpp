@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -122,27 +121,17 @@ FILE* open_standard(int fd, const char* mode) {
     return file;
 }
 
-// Waits for one slot's task. Only while that task is unfinished does this
-// thread run queued tasks, one at a time, rechecking in between: running
-// the whole queue up front would take the blocks just handed to the pool
-// away from its threads before they wake, and the writer would end up
+// Waits for one slot's task, running queued ones meanwhile (see
+// thread_coop::wait_taking_tasks): otherwise the writer would end up
 // compressing nearly everything itself. A reader runs only urgent tasks
 // (blocks someone waits for): a block being compressed takes many times
 // as long as the inflating it waits for, and the reader is usually the one
 // thread a deep piece's run waits on.
 void wait_for_slot(thread_coop& pool, std::future<void>& done, bool urgent_only) {
-    if (urgent_only) {
+    if (urgent_only)
         pool.wait_urgent(done);
-        return;
-    }
-    std::packaged_task<void()> task;
-    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (!pool.pop(task)) {
-            done.wait();
-            return;
-        }
-        task();
-    }
+    else
+        pool.wait_taking_tasks(done);
 }
 }  // namespace
 
