@@ -111,9 +111,12 @@ uint32_t tag_note(const BamRecord* rec, BlockGroups& groups) {
 // lies whole in the block and passes the checks that need no header its
 // offset and tag_note. It stops at the first that does not; a
 // block that starts inside a record or holds the header gives no notes.
+// The most words annotate_bam_block writes for a block of length bytes.
+constexpr size_t notes_words(int length) { return NOTE_HEADER + NOTE_STRIDE * size_t(length / (4 + CORE_SIZE) + 1); }
+
 void annotate_bam_block(const uint8_t* data, int length, std::vector<uint32_t>& notes) {
     try {
-        notes.reserve(NOTE_HEADER + NOTE_STRIDE * size_t(length / (4 + CORE_SIZE) + 1));
+        notes.reserve(notes_words(length));
     } catch (const std::bad_alloc&) {
         return;  // the reader parses the block itself
     }
@@ -187,7 +190,7 @@ std::unique_ptr<BamImpl> BAMHandle::clone() {
 
 int BAMHandle::set_thread_pool(thread_coop* pool) {
     if (!bgzf) return 0;
-    if (!bgzf->is_writer()) bgzf->set_block_annotator(annotate_bam_block);
+    if (!bgzf->is_writer()) bgzf->set_block_annotator(annotate_bam_block, notes_words(BgzfCodec::MAX_BLOCK_SIZE));
     return bgzf->set_thread_pool(pool);
 }
 

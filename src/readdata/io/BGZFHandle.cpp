@@ -887,10 +887,15 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
     const size_t processors = std::thread::hardware_concurrency();
     size_t count = std::max<size_t>({1, size_t(pool->thread_count()), processors});
     count *= 2;
+    // The notes are made whole here, on the reading thread: grown on the
+    // pool, each was allocated in one thread's heap, given up there and
+    // freed into it from another, contending for its lock.
+    if (annotator && notes.capacity() < annotator_words) notes.reserve(annotator_words);
     for (size_t i = 0; i < count; ++i) {
         auto slot = std::make_unique<Block>(level);
         slot->input = new_buffer();
         slot->output = new_buffer();
+        if (annotator) slot->notes.reserve(annotator_words);
         state->idle.push_back(slot.get());
         state->blocks.push_back(std::move(slot));
     }

@@ -166,8 +166,14 @@ public:
     // must not throw, and may be given any block (one that starts inside a
     // record of the format, or holds a header): what it writes is only a
     // hint that the format layer checks against its own position.
+    // notes_words: the most words it writes for a block; set_thread_pool
+    // makes that room in every slot's notes at once, so that the pool's
+    // threads never grow them.
     using BlockAnnotator = void (*)(const uint8_t* data, int length, std::vector<uint32_t>& notes);
-    void set_block_annotator(BlockAnnotator annotate) { annotator = annotate; }
+    void set_block_annotator(BlockAnnotator annotate, size_t notes_words) {
+        annotator = annotate;
+        annotator_words = notes_words;
+    }
 
     // Reader: the loaded block around the read position, when the next byte
     // to read is in it, with the annotator's notes for that block (null when
@@ -278,6 +284,7 @@ private:
     RawResult read_ahead_failure = RAW_OK;
     int read_ahead_errno = 0;
     BlockAnnotator annotator = nullptr;
+    size_t annotator_words = 0;
     std::vector<uint32_t> notes;   // the annotator's, for the block at notes_address
     int64_t notes_address = -1;
     Loan* block_loan = nullptr;  // the loan on block's buffer, while lent

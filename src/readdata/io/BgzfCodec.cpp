@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <cstring>
+#include <memory>
 
 #include "base/ByteOrder.h"
 
@@ -17,8 +18,22 @@ BgzfCodec::BgzfCodec(int level) : level(level < 0 || level > 9 ? 6 : level) {}
 
 BgzfCodec::~BgzfCodec() {
     if (compressor) libdeflate_free_compressor(compressor);
-    if (decompressor) libdeflate_free_decompressor(decompressor);
 }
+
+namespace {
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* decompressor) const noexcept {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+
+// The calling thread's, made on its first block; null when out of memory.
+libdeflate_decompressor* thread_decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
+    if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+}  // namespace
 
 int BgzfCodec::compress_block(uint8_t* out, const uint8_t* in, size_t n) {
     if (n > size_t(BLOCK_DATA_SIZE)) return -1;
@@ -49,10 +64,8 @@ int BgzfCodec::compress_block(uint8_t* out, const uint8_t* in, size_t n) {
 
 int BgzfCodec::inflate_block(const uint8_t* block, size_t size, uint8_t* out, int* length) {
     if (size < size_t(MIN_BSIZE) + 1 || size > size_t(MAX_BLOCK_SIZE)) return DATA_ERROR;
-    if (!decompressor) {
-        decompressor = libdeflate_alloc_decompressor();
-        if (!decompressor) return DATA_ERROR;
-    }
+    libdeflate_decompressor* decompressor = thread_decompressor();
+    if (!decompressor) return DATA_ERROR;
     const uint8_t* trailer = block + size - TRAILER_SIZE;
     const uint32_t expected_crc = load_le<uint32_t>(trailer);
     const uint32_t isize = load_le<uint32_t>(trailer + 4);

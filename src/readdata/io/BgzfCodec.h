@@ -3,12 +3,13 @@
 #include <cstdint>
 
 struct libdeflate_compressor;
-struct libdeflate_decompressor;
 
 // The one place that knows which deflate library serves BGZF blocks. Each
 // compression slot or reader owns one codec: the library's working state is
 // made once and reused for every block, so steady-state compression and
-// inflation allocate nothing.
+// inflation allocate nothing. Inflating keeps no state between blocks, so
+// its working state is per thread instead: a run's pool inflates for
+// every reader's slots, dozens of slots per reader.
 class BgzfCodec {
 public:
     // Largest uncompressed payload of one block, and the largest whole block.
@@ -49,5 +50,4 @@ public:
 private:
     int level;
     libdeflate_compressor* compressor = nullptr;
-    libdeflate_decompressor* decompressor = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "readdata/reads/ReadCache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +19,14 @@ constexpr uint64_t READ_AHEAD_READS = 2048;
 // Spare views kept however few reads the window holds: enough for an
 // ordinary window of a deep sample without deleting and remaking views.
 constexpr size_t MIN_SPARES = 4096;
+// Views are made a slab at a time. Made one by one, the thousands a deep
+// window needs grew the thread's heap a page at a time, each growth a system
+// call that takes the address-space lock for writing and stalls every other
+// thread's page faults meanwhile; and every Walker does so as a run starts.
+constexpr size_t SLAB_VIEWS = 1024;
+// Windows between two tries at giving slabs back after one that found none
+// whose views were all spare: a try sorts every spare view.
+constexpr int TRIM_RETRY = 64;
 // How many views ahead a walk over the cached reads fetches into the cache.
 constexpr size_t PREFETCH_DISTANCE = 8;
 
@@ -47,10 +56,7 @@ uint64_t ReadCache::ahead_for(uint64_t bases, uint64_t reads) {
     return std::clamp<uint64_t>(bases * READ_AHEAD_READS / reads, MIN_READ_AHEAD, READ_AHEAD);
 }
 
-ReadCache::~ReadCache() {
-    for (size_t i = head; i < reads.size(); ++i) delete reads[i];
-    for (BAMRead* read : spares) delete read;
-}
+ReadCache::~ReadCache() = default;
 
 // ---------------------------------------------------------------- tables
 
@@ -192,9 +198,23 @@ void ReadCache::clear() {
 void ReadCache::reserveSpares() {
     // Every view is either cached or spare: with room for all of them the
     // spare list never grows while reads are being freed, so freeing cannot
-    // fail halfway. Allocates only after the cache made new views.
-    const size_t views = spares.size() + size();
-    if (spares.capacity() < views) spares.reserve(std::max<size_t>(1024, 2 * views));
+    // fail halfway. addSlab makes the room; this only checks.
+    const size_t views = slabs.size() * SLAB_VIEWS;
+    if (spares.capacity() < views) spares.reserve(views);
+}
+
+size_t ReadCache::getViewCount() const { return slabs.size() * SLAB_VIEWS; }
+
+void ReadCache::addSlab() {
+    const size_t views = (slabs.size() + 1) * SLAB_VIEWS;
+    if (spares.capacity() < views) spares.reserve(std::max(views, 2 * spares.capacity()));
+    slabs.reserve(slabs.size() + 1);
+    slab_spares.reserve(slabs.size() + 1);
+    auto slab = std::make_unique<BAMRead[]>(SLAB_VIEWS);
+    BAMRead* first = slab.get();
+    slabs.push_back(std::move(slab));
+    // Handed out from the slab's start.
+    for (size_t i = SLAB_VIEWS; i-- > 0;) spares.push_back(first + i);
 }
 
 void ReadCache::releaseAll() {
@@ -207,9 +227,49 @@ void ReadCache::releaseAll() {
 
 void ReadCache::trimSpares() {
     const size_t keep = std::max(MIN_SPARES, 2 * size());
-    if (spares.size() <= 2 * keep) return;
-    for (size_t i = keep; i < spares.size(); ++i) delete spares[i];
-    spares.resize(keep);
+    if (spares.size() <= 2 * keep) {
+        trim_wait = 0;
+        return;
+    }
+    if (trim_wait > 0) {
+        --trim_wait;
+        return;
+    }
+    // A slab goes back once every view in it is spare. From here on the
+    // spares go out lowest address first, so that the reads held gather in
+    // the first slabs and the last ones drain for a later try.
+    auto address = [](const BAMRead* view) { return reinterpret_cast<uintptr_t>(view); };
+    std::sort(slabs.begin(), slabs.end(),
+              [&](const auto& a, const auto& b) { return address(a.get()) < address(b.get()); });
+    std::sort(spares.begin(), spares.end(),
+              [&](const BAMRead* a, const BAMRead* b) { return address(a) > address(b); });
+    slab_spares.assign(slabs.size(), 0);  // room reserved by addSlab
+    size_t slab = 0;
+    for (auto view = spares.rbegin(); view != spares.rend(); ++view) {
+        while (address(*view) >= address(slabs[slab].get() + SLAB_VIEWS)) ++slab;
+        ++slab_spares[slab];
+    }
+    constexpr size_t GONE = SLAB_VIEWS + 1;
+    size_t left = spares.size();
+    for (size_t i = slabs.size(); i-- > 0 && left >= keep + SLAB_VIEWS;) {
+        if (slab_spares[i] != SLAB_VIEWS) continue;
+        slab_spares[i] = GONE;
+        left -= SLAB_VIEWS;
+    }
+    if (left == spares.size()) {
+        trim_wait = TRIM_RETRY;
+        return;
+    }
+    size_t kept = 0;
+    slab = slabs.size() - 1;
+    for (BAMRead* view : spares) {  // highest address first
+        while (address(view) < address(slabs[slab].get())) --slab;
+        if (slab_spares[slab] != GONE) spares[kept++] = view;
+    }
+    spares.resize(kept);
+    for (size_t i = 0; i < slabs.size(); ++i)
+        if (slab_spares[i] == GONE) slabs[i].reset();
+    slabs.erase(std::remove(slabs.begin(), slabs.end(), nullptr), slabs.end());
 }
 
 int64_t ReadCache::getTotalReadCount() const {
@@ -307,19 +367,13 @@ void ReadCache::addRecord(BamImpl::FetchState& state, int input) {
     const QualityRecalibrator* table = entry.table >= 0 ? tables[size_t(entry.table)] : nullptr;
 
     reserveSlot();
-    std::unique_ptr<BAMRead> made;  // a new view when no spare is left
-    BAMRead* read;
-    if (spares.empty()) {
-        made = std::make_unique<BAMRead>();
-        read = made.get();
-    } else {
-        read = spares.back();
-        spares.pop_back();
-        // Spares went back cold; the next record's is fetched meanwhile.
-        if (spares.size() >= 2) {
-            const char* next = reinterpret_cast<const char*>(spares[spares.size() - 2]);
-            for (size_t line = 0; line < sizeof(BAMRead); line += 64) __builtin_prefetch(next + line, 1);
-        }
+    if (spares.empty()) addSlab();
+    BAMRead* read = spares.back();
+    spares.pop_back();
+    // Spares went back cold; the next record's is fetched meanwhile.
+    if (spares.size() >= 2) {
+        const char* next = reinterpret_cast<const char*>(spares[spares.size() - 2]);
+        for (size_t line = 0; line < sizeof(BAMRead); line += 64) __builtin_prefetch(next + line, 1);
     }
     try {
         read->adopt(*rec, group, table != nullptr, state.record_end);
@@ -342,13 +396,10 @@ void ReadCache::addRecord(BamImpl::FetchState& state, int input) {
             table->recalibrate(*read, read->qual, insertion, deletion, entry);
         }
     } catch (...) {
-        if (!made) {
-            read->releaseBlock();
-            spares.push_back(read);  // the slot it came from: no allocation
-        }
+        read->releaseBlock();
+        spares.push_back(read);  // the slot it came from: no allocation
         throw;
     }
     reads.push_back(read);  // room made above
-    made.release();
     ++loaded;
 }

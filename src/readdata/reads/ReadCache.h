@@ -85,6 +85,9 @@ public:
     int64_t getLoadedCount() const { return loaded; }
     // Reads held now.
     size_t size() const { return reads.size() - head; }
+    // Views made and not given back: what the cache holds for reads, held
+    // or spare.
+    size_t getViewCount() const;
 
     // The merged header of the inputs: contigs, read groups and the lines the
     // writers carry over; check_bam_contigs puts it in reference order.
@@ -114,9 +117,12 @@ private:
     void reserveSlot();
     // Room in the spare list for every view, so that freeing never allocates.
     void reserveSpares();
+    // Makes a slab of views, all spare.
+    void addSlab();
     void releaseAll();
-    // Deletes spare views beyond what the cache has recently needed, so that
-    // a deep pileup does not keep its memory for the rest of the run.
+    // Gives back slabs of spare views beyond what the cache has recently
+    // needed, so that a deep pileup does not keep its memory for the rest of
+    // the run.
     void trimSpares();
 
     std::vector<BamImpl*> inputs;
@@ -125,11 +131,15 @@ private:
     Locus win_start = 0;
     Locus win_end = 0;
     uint64_t read_ahead = 0x4000;  // bases past the loaded end that a fill reads
+    // Every view, SLAB_VIEWS to a slab: the cached reads and the spares.
+    std::vector<std::unique_ptr<BAMRead[]>> slabs;
+    std::vector<size_t> slab_spares;  // trimSpares' count per slab
+    int trim_wait = 0;                // windows until trimSpares tries again
     // The cached reads in load order (coordinate order) from index head on;
-    // the slots before head are free. Owned.
+    // the slots before head are free.
     std::vector<BAMRead*> reads;
     size_t head = 0;
-    // Views ready for reuse. Owned.
+    // Views ready for reuse.
     std::vector<BAMRead*> spares;
     std::vector<QualityRecalibrator*> tables;  // not owned
     std::vector<std::unique_ptr<BamImpl::FetchState>> states;

@@ -302,6 +302,40 @@ TEST(ReadCachePeer, WindowFreesReadsLazily) {
     EXPECT_STREQ(out[0]->name, "far");
 }
 
+// A deep pileup's views go back once the window has left it, and the reads
+// loaded after that come out right from the views kept.
+TEST(ReadCachePeer, DeepPileupGivesItsViewsBack) {
+    TempDir dir;
+    std::string sam = std::string(HEAD) + "@RG\tID:A\tSM:s1\tPL:ILLUMINA\n";
+    constexpr int DEEP = 20000;
+    for (int i = 0; i < DEEP; ++i) sam += sam_line("d" + std::to_string(i), 0, "c1", 101, "10M", "*", 0, "*", "A");
+    for (long pos = 30001; pos <= 90001; pos += 100)
+        sam += sam_line("s" + std::to_string(pos), 0, "c1", pos, "10M", "*", 0, "*", "A");
+    Inputs inputs({make_bam(dir, "deep", sam)});
+    ReadCache cache(inputs.handles);
+    cache.setContig("c1");
+    size_t peak = 0;
+    long shallow = 0;
+    ReadList out;
+    for (Locus beg = 0; beg < 100000; beg += 1000) {
+        cache.advance(beg, beg + 1000);
+        out.clear();
+        cache.getReads(beg, beg + 1000, 0, out);
+        for (Read* read : out) {
+            if (read->pos < beg) continue;
+            EXPECT_EQ(read->name[0], beg == 0 ? 'd' : 's');
+            if (read->name[0] == 's') {
+                EXPECT_EQ(std::string(read->name), "s" + std::to_string(read->pos + 1));
+                ++shallow;
+            }
+        }
+        peak = std::max(peak, cache.getViewCount());
+    }
+    EXPECT_GE(peak, size_t(DEEP));
+    EXPECT_LT(cache.getViewCount(), size_t(DEEP) / 2);
+    EXPECT_EQ(shallow, 601);
+}
+
 // Reads placed beyond their contig's end (samtools sorts them to the
 // contig's tail and indexes them) come with the window that reaches the
 // contig's end, and with no window short of it.
