@@ -66,8 +66,8 @@ struct Piece {
 };
 
 struct Shared {
-    std::vector<std::string> paths;
     std::vector<std::unique_ptr<BamIndex>> indexes;
+    std::vector<BAMHandle*> opened;  // the inputs as opened, which the Walkers clone
     std::vector<Piece> pieces;
     std::atomic<size_t> next_piece{0};
     std::atomic<uint64_t> count{0}, sum{0};
@@ -78,14 +78,13 @@ struct Shared {
     std::atomic<uint64_t> warm{0};  // allocations when the first tenth was walked
 };
 
-// One Walker: its own handles and cache, pieces until none is left.
+// One Walker: its own clones of the inputs and its own cache, as the run
+// gives each Walker, pieces until none is left.
 void walk(Shared& shared, bool unplaced) {
-    std::vector<std::unique_ptr<BAMHandle>> handles;
+    std::vector<std::unique_ptr<BamImpl>> handles;
     std::vector<BamImpl*> inputs;
-    for (size_t i = 0; i < shared.paths.size(); ++i) {
-        handles.push_back(std::make_unique<BAMHandle>(shared.paths[i].c_str()));
-        handles.back()->open("r");
-        handles.back()->set_index(shared.indexes[i].get());
+    for (BAMHandle* opened : shared.opened) {
+        handles.push_back(opened->clone());
         if (shared.read_ahead) handles.back()->set_thread_pool(shared.pool);
         inputs.push_back(handles.back().get());
     }
@@ -141,13 +140,13 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<BAMHandle>> headers;
         std::vector<BamImpl*> inputs;
         for (int i = 6; i < argc; ++i) {
-            shared.paths.push_back(argv[i]);
             shared.indexes.push_back(std::make_unique<BamIndex>(argv[i], 0, "0"));
             shared.indexes.back()->load(argv[i]);
             headers.push_back(std::make_unique<BAMHandle>(argv[i]));
             headers.back()->open("r");
             headers.back()->set_index(shared.indexes.back().get());
             inputs.push_back(headers.back().get());
+            shared.opened.push_back(headers.back().get());
         }
         // The pieces of the merged header's contigs, in order.
         ReadCache layout(inputs);

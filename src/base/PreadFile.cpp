@@ -5,14 +5,17 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <new>
-#include <vector>
 
 namespace {
 struct PreadCookie {
     int32_t fd;  // not owned
     int32_t buffer_size;
-    std::vector<char> buffer;
+    // Left unwritten until stdio fills it: a Walker's clone often never
+    // reads through it (its blocks come read ahead on the pool), and writing
+    // it whole cost every clone a page fault per 4 KB.
+    std::unique_ptr<char[]> buffer;
     int64_t offset;
     int64_t size;  // taken when the stream was made
 };
@@ -66,9 +69,8 @@ FILE* open_pread_descriptor(int fd, int buffer_size) {
         errno = ENOMEM;
         return nullptr;
     }
-    try {
-        cookie->buffer.resize(size_t(buffer_size));
-    } catch (const std::bad_alloc&) {
+    cookie->buffer.reset(new (std::nothrow) char[size_t(buffer_size)]);
+    if (!cookie->buffer) {
         delete cookie;
         errno = ENOMEM;
         return nullptr;
@@ -79,6 +81,6 @@ FILE* open_pread_descriptor(int fd, int buffer_size) {
         delete cookie;
         return nullptr;
     }
-    setvbuf(stream, cookie->buffer.data(), _IOFBF, size_t(buffer_size));
+    setvbuf(stream, cookie->buffer.get(), _IOFBF, size_t(buffer_size));
     return stream;
 }

@@ -114,15 +114,11 @@ uint32_t tag_note(const BamRecord* rec, BlockGroups& groups) {
 // The most words annotate_bam_block writes for a block of length bytes.
 constexpr size_t notes_words(int length) { return NOTE_HEADER + NOTE_STRIDE * size_t(length / (4 + CORE_SIZE) + 1); }
 
-void annotate_bam_block(const uint8_t* data, int length, std::vector<uint32_t>& notes) {
-    try {
-        notes.reserve(notes_words(length));
-    } catch (const std::bad_alloc&) {
-        return;  // the reader parses the block itself
-    }
+void annotate_bam_block(const uint8_t* data, int length, BlockNotes& notes) {
+    if (notes.capacity < notes_words(length)) return;  // the reader parses the block itself
     const uint64_t serial = block_serial.fetch_add(1, std::memory_order_relaxed);
-    notes.push_back(uint32_t(serial));
-    notes.push_back(uint32_t(serial >> 32));
+    notes.add(uint32_t(serial));
+    notes.add(uint32_t(serial >> 32));
     BlockGroups groups;
     BamRecord rec;  // borrows the block's bytes, never owns them
     int offset = 0;
@@ -139,9 +135,9 @@ void annotate_bam_block(const uint8_t* data, int length, std::vector<uint32_t>& 
         rec.data = nullptr;
         if (!valid) break;
         const int64_t span = end - int64_t(rec.pos);
-        notes.push_back(uint32_t(offset));
-        notes.push_back(tags);
-        notes.push_back(span >= 0 && span < int64_t(UNKNOWN_SPAN) ? uint32_t(span) : UNKNOWN_SPAN);
+        notes.add(uint32_t(offset));
+        notes.add(tags);
+        notes.add(span >= 0 && span < int64_t(UNKNOWN_SPAN) ? uint32_t(span) : UNKNOWN_SPAN);
         offset += 4 + block_size;
     }
 }
@@ -308,21 +304,23 @@ int BAMHandle::rewind() {
 int BAMHandle::read_noted(BamRecord* rec, bool lend) {
     BGZFHandle::BlockView view;
     if (!bgzf->view_block(view) || !view.notes) return 0;
-    const std::vector<uint32_t>& notes = *view.notes;
-    if (notes.size() < NOTE_HEADER) return 0;
+    const BlockNotes& noted = *view.notes;
+    const uint32_t* notes = noted.words;
+    const size_t count = noted.count;
+    if (count < NOTE_HEADER) return 0;
     if (view.address != note_address) {
         note_address = view.address;
         note_index = NOTE_HEADER;
     }
     const uint32_t at = uint32_t(view.offset);
     size_t i = note_index;
-    while (i < notes.size() && notes[i] < at) i += NOTE_STRIDE;
+    while (i < count && notes[i] < at) i += NOTE_STRIDE;
     note_index = i;
-    if (i >= notes.size() || notes[i] != at) return 0;
+    if (i >= count || notes[i] != at) return 0;
     const uint8_t* bytes = view.data + at;
     // Another thread inflated the block: fetch a later record's start from
     // its cache now, so that the walk over this one hides the wait.
-    if (i + PREFETCH_AHEAD * NOTE_STRIDE < notes.size()) {
+    if (i + PREFETCH_AHEAD * NOTE_STRIDE < count) {
         const uint8_t* later = view.data + notes[i + PREFETCH_AHEAD * NOTE_STRIDE];
         __builtin_prefetch(later);
         __builtin_prefetch(later + 64);

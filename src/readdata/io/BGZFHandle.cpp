@@ -54,19 +54,32 @@ public:
     }
 
 private:
-    // One huge page's worth of buffers at a time.
+    // One huge page's worth of buffers at a time, carved from address space
+    // reserved REGION at a time: a mapping of its own per huge page made
+    // every first touch take the address-space lock (a fresh mapping's first
+    // page fault does) for the several milliseconds of zeroing a huge page,
+    // stalling every thread that maps or grows its heap meanwhile.
     static constexpr size_t MAPPING = size_t(2) << 20;
+    static constexpr size_t REGION = 32 * MAPPING;
     static constexpr size_t PER_MAPPING = MAPPING / SIZE;
     static_assert(PER_MAPPING > 0 && MAPPING % SIZE == 0);
 
     void grow() {
         idle.reserve(made + PER_MAPPING);
-        void* mapping = mmap(nullptr, MAPPING, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapping == MAP_FAILED) throw std::bad_alloc();
-        // A kernel without huge pages ignores it; the buffers then fault in
-        // page by page as before.
-        madvise(mapping, MAPPING, MADV_HUGEPAGE);
-        auto* bytes = static_cast<uint8_t*>(mapping);
+        if (region_left == 0) {
+            // Only address space: pages are made as buffers are first written.
+            void* region = mmap(nullptr, REGION, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                                -1, 0);
+            if (region == MAP_FAILED) throw std::bad_alloc();
+            // A kernel without huge pages ignores it; the buffers then fault
+            // in page by page.
+            madvise(region, REGION, MADV_HUGEPAGE);
+            region_next = static_cast<uint8_t*>(region);
+            region_left = REGION / MAPPING;
+        }
+        uint8_t* bytes = region_next;
+        region_next += MAPPING;
+        --region_left;
         // Handed out from the front of the mapping first.
         for (size_t i = PER_MAPPING; i-- > 0;) idle.push_back(bytes + i * SIZE);
         made += PER_MAPPING;
@@ -75,6 +88,8 @@ private:
     std::mutex mutex;
     std::vector<uint8_t*> idle;
     size_t made = 0;
+    uint8_t* region_next = nullptr;
+    size_t region_left = 0;  // mappings left in the region
 };
 using BlockStore = BufferStore<size_t(BUFFER_SIZE)>;
 using RunStore = BufferStore<size_t(BGZFHandle::Run::RUN_SIZE)>;
@@ -795,7 +810,7 @@ void BGZFHandle::fill_read_ahead() {
                 }
                 slot->status = slot->codec.inflate_block(compressed, size_t(slot->input_length), slot->output.get(),
                                                          &slot->output_length);
-                slot->notes.clear();
+                slot->notes.count = 0;
                 if (annotate && slot->status == 0) annotate(slot->output.get(), slot->output_length, slot->notes);
             },
             thread_coop::URGENT);
@@ -887,15 +902,23 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
     const size_t processors = std::thread::hardware_concurrency();
     size_t count = std::max<size_t>({1, size_t(pool->thread_count()), processors});
     count *= 2;
-    // The notes are made whole here, on the reading thread: grown on the
-    // pool, each was allocated in one thread's heap, given up there and
-    // freed into it from another, contending for its lock.
-    if (annotator && notes.capacity() < annotator_words) notes.reserve(annotator_words);
+    // The reader's notes and every slot's, in room that never grows: grown
+    // on the pool, each was allocated in one thread's heap and freed into it
+    // from another, contending for its lock.
+    if (annotator) {
+        const size_t words = (count + 1) * annotator_words;
+        if (notes_room_words < words) {
+            notes_room = std::make_unique_for_overwrite<uint32_t[]>(words);
+            notes_room_words = words;
+        }
+        notes = BlockNotes{notes_room.get(), 0, annotator_words};
+        notes_address = -1;
+    }
     for (size_t i = 0; i < count; ++i) {
         auto slot = std::make_unique<Block>(level);
         slot->input = new_buffer();
         slot->output = new_buffer();
-        if (annotator) slot->notes.reserve(annotator_words);
+        if (annotator) slot->notes = BlockNotes{notes_room.get() + (i + 1) * annotator_words, 0, annotator_words};
         state->idle.push_back(slot.get());
         state->blocks.push_back(std::move(slot));
     }

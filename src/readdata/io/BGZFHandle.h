@@ -22,6 +22,16 @@ class thread_coop;
 // bytes; with a pool attached they compress blocks as pool tasks and still
 // write them strictly in the order their data was written. Every written
 // file ends with the 28-byte end-of-file block, written by close().
+// What a reader's block annotator wrote for one block: count words at words,
+// in room for capacity.
+struct BlockNotes {
+    uint32_t* words = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    // Below capacity only.
+    void add(uint32_t word) { words[count++] = word; }
+};
+
 class BGZFHandle final : public IOHandle {
 public:
     enum ErrorFlag : uint32_t {
@@ -83,7 +93,7 @@ public:
         const uint8_t* part[2] = {nullptr, nullptr};
         int part_length[2] = {0, 0};
         Run* runs[2] = {nullptr, nullptr};
-        std::vector<uint32_t> notes;  // reader: what the annotator found in the data
+        BlockNotes notes;  // reader: what the annotator found in the data
         // Reader: set when the block is not wanted any more (a seek elsewhere),
         // so that a task not yet started skips the inflating.
         std::atomic<bool> dropped{false};
@@ -166,10 +176,9 @@ public:
     // must not throw, and may be given any block (one that starts inside a
     // record of the format, or holds a header): what it writes is only a
     // hint that the format layer checks against its own position.
-    // notes_words: the most words it writes for a block; set_thread_pool
-    // makes that room in every slot's notes at once, so that the pool's
-    // threads never grow them.
-    using BlockAnnotator = void (*)(const uint8_t* data, int length, std::vector<uint32_t>& notes);
+    // notes_words: the room it needs for a block, which set_thread_pool
+    // gives every slot's notes.
+    using BlockAnnotator = void (*)(const uint8_t* data, int length, BlockNotes& notes);
     void set_block_annotator(BlockAnnotator annotate, size_t notes_words) {
         annotator = annotate;
         annotator_words = notes_words;
@@ -184,7 +193,7 @@ public:
         int offset;  // of the read position in data
         int length;
         int64_t address;  // of the block in the file
-        const std::vector<uint32_t>* notes;
+        const BlockNotes* notes;
     };
     bool view_block(BlockView& view) const {
         if (block_offset >= block_length || rw_mode) return false;
@@ -285,8 +294,13 @@ private:
     int read_ahead_errno = 0;
     BlockAnnotator annotator = nullptr;
     size_t annotator_words = 0;
-    std::vector<uint32_t> notes;   // the annotator's, for the block at notes_address
+    BlockNotes notes;  // the annotator's, for the block at notes_address
     int64_t notes_address = -1;
+    // Every slot's notes and the reader's, in one allocation: each made on
+    // its own grew the reading thread's heap, a system call under the
+    // address-space lock apiece, as every Walker starts.
+    std::unique_ptr<uint32_t[]> notes_room;
+    size_t notes_room_words = 0;
     Loan* block_loan = nullptr;  // the loan on block's buffer, while lent
     Loan* spare_loan = nullptr;  // on spare's
     Buffer room;  // lend_room's buffer, filled from the front
