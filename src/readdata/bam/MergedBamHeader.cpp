@@ -136,12 +136,13 @@ ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input) {
 }
 
 ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input, uint64_t key) {
-    if (key && input >= 0 && size_t(input) < rg_lookups_.size())
-        if (ReadGroup* group = rg_lookups_[size_t(input)].recentHit([key](const auto& slot) { return slot.key == key; }))
-            return group;
-    // The group found comes first among the recent ones.
+    if (!key || input < 0 || size_t(input) >= rg_lookups_.size()) return getReadGroup(rec, input);
+    ReadGroupLookup& lookup = rg_lookups_[size_t(input)];
+    const size_t at = size_t(key % ReadGroupLookup::KEYED);
+    if (lookup.keys[at] == key) return lookup.keyed[at];
     ReadGroup* group = getReadGroup(rec, input);
-    if (key) rg_lookups_[size_t(input)].recent[0].key = key;
+    lookup.keys[at] = key;
+    lookup.keyed[at] = group;
     return group;
 }
 

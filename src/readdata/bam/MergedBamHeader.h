@@ -105,12 +105,17 @@ private:
         struct Slot {
             const char* id = nullptr;
             ReadGroup* group = nullptr;
-            uint64_t key = 0;  // the reader's key last seen for the group, 0 none
         };
         std::vector<Slot> slots;  // a power of two, at least twice the IDs
         // The last two groups hit, the latest first: reads of one input come
         // in runs of one group, or, merged from two lanes, of two groups in turn.
         Slot recent[2];
+        // The groups of the readers' keys seen last, by the key's low bits:
+        // a reader's keys of one stretch of the file differ there, and reads
+        // of two groups in turn would make a most-recent test miss half the time.
+        static constexpr size_t KEYED = 16;
+        uint64_t keys[KEYED] = {};
+        ReadGroup* keyed[KEYED] = {};
 
         // The group of the recent slot that match accepts, that slot moved
         // first; null when neither does.

@@ -504,6 +504,11 @@ TEST(MergedBamHeader, ReadGroupOfRead) {
     for (uint64_t key : {17, 18, 17}) EXPECT_EQ(merged.getReadGroup(&untagged, 0, key), &merged.read_groups[key - 17]);
     EXPECT_THROW(merged.getReadGroup(&untagged, 0, 19), std::runtime_error);
     EXPECT_THROW(merged.getReadGroup(&untagged, 1, 17), std::runtime_error);
+    // Keys that share their low bits each keep their own group.
+    EXPECT_EQ(merged.getReadGroup(&a, 0, 33), &merged.read_groups[0]);
+    EXPECT_EQ(merged.getReadGroup(&rec, 0, 49), &merged.read_groups[1]);
+    EXPECT_EQ(merged.getReadGroup(&a, 0, 33), &merged.read_groups[0]);
+    EXPECT_EQ(merged.getReadGroup(&rec, 0, 49), &merged.read_groups[1]);
 
     // Moving the header keeps what it handed out.
     ReadGroup* before = merged.getReadGroup(&rec, 0);
