@@ -104,6 +104,9 @@ uint32_t tag_note(const BamRecord* rec, BlockGroups& groups) {
     return pg ? read_group : read_group | NO_PG_NOTE;
 }
 
+// The most words annotate_bam_block writes for a block of length bytes.
+constexpr size_t notes_words(int length) { return NOTE_HEADER + NOTE_STRIDE * size_t(length / (4 + CORE_SIZE) + 1); }
+
 // Runs on the pool as each block read ahead is inflated, so that a deep
 // piece's records are parsed and checked off the one thread that reads
 // them. Takes a record to start at the block's first byte, as every writer
@@ -111,9 +114,6 @@ uint32_t tag_note(const BamRecord* rec, BlockGroups& groups) {
 // lies whole in the block and passes the checks that need no header its
 // offset and tag_note. It stops at the first that does not; a
 // block that starts inside a record or holds the header gives no notes.
-// The most words annotate_bam_block writes for a block of length bytes.
-constexpr size_t notes_words(int length) { return NOTE_HEADER + NOTE_STRIDE * size_t(length / (4 + CORE_SIZE) + 1); }
-
 void annotate_bam_block(const uint8_t* data, int length, BlockNotes& notes) {
     if (notes.capacity < notes_words(length)) return;  // the reader parses the block itself
     const uint64_t serial = block_serial.fetch_add(1, std::memory_order_relaxed);

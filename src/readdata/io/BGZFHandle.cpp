@@ -68,8 +68,7 @@ private:
         idle.reserve(made + PER_MAPPING);
         if (region_left == 0) {
             // Only address space: pages are made as buffers are first written.
-            void* region = mmap(nullptr, REGION, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                                -1, 0);
+            void* region = mmap(nullptr, REGION, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (region == MAP_FAILED) throw std::bad_alloc();
             // A kernel without huge pages ignores it; the buffers then fault
             // in page by page.
@@ -902,9 +901,11 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
     const size_t processors = std::thread::hardware_concurrency();
     size_t count = std::max<size_t>({1, size_t(pool->thread_count()), processors});
     count *= 2;
-    // The reader's notes and every slot's, in room that never grows: grown
-    // on the pool, each was allocated in one thread's heap and freed into it
-    // from another, contending for its lock.
+    // The reader's notes and every slot's, in one allocation with room that
+    // never grows: each made on its own grew the reading thread's heap, a
+    // system call under the address-space lock apiece as every Walker
+    // starts; and grown on the pool, each was allocated in one thread's heap
+    // and freed into it from another, contending for its lock.
     if (annotator) {
         const size_t words = (count + 1) * annotator_words;
         if (notes_room_words < words) {

@@ -13,15 +13,6 @@
 
 class thread_coop;
 
-// Byte stream over a BGZF file (a series of gzip members of at most 65280
-// uncompressed bytes, each carrying its compressed size). Positions are
-// virtual offsets: block file offset << 16 | offset inside the block.
-//
-// Readers keep the current block and one previous block, so a seek back into
-// the block just left costs nothing. Writers cut blocks at exactly 65280
-// bytes; with a pool attached they compress blocks as pool tasks and still
-// write them strictly in the order their data was written. Every written
-// file ends with the 28-byte end-of-file block, written by close().
 // What a reader's block annotator wrote for one block: count words at words,
 // in room for capacity.
 struct BlockNotes {
@@ -32,6 +23,15 @@ struct BlockNotes {
     void add(uint32_t word) { words[count++] = word; }
 };
 
+// Byte stream over a BGZF file (a series of gzip members of at most 65280
+// uncompressed bytes, each carrying its compressed size). Positions are
+// virtual offsets: block file offset << 16 | offset inside the block.
+//
+// Readers keep the current block and one previous block, so a seek back into
+// the block just left costs nothing. Writers cut blocks at exactly 65280
+// bytes; with a pool attached they compress blocks as pool tasks and still
+// write them strictly in the order their data was written. Every written
+// file ends with the 28-byte end-of-file block, written by close().
 class BGZFHandle final : public IOHandle {
 public:
     enum ErrorFlag : uint32_t {
@@ -296,10 +296,7 @@ private:
     size_t annotator_words = 0;
     BlockNotes notes;  // the annotator's, for the block at notes_address
     int64_t notes_address = -1;
-    // Every slot's notes and the reader's, in one allocation: each made on
-    // its own grew the reading thread's heap, a system call under the
-    // address-space lock apiece, as every Walker starts.
-    std::unique_ptr<uint32_t[]> notes_room;
+    std::unique_ptr<uint32_t[]> notes_room;  // the reader's notes and every slot's
     size_t notes_room_words = 0;
     Loan* block_loan = nullptr;  // the loan on block's buffer, while lent
     Loan* spare_loan = nullptr;  // on spare's
