@@ -63,6 +63,7 @@ for version in 2.1 3.0; do
       --algo ReadWriter --cram_options "version=$version" "$work/ours.cram")"
     row default
   done
+  threads=8  # beside the peer's 8-thread figures, still in pw pc pm
   read -r ow oc om <<< "$(measure "$korvinta" -r "$reference" -i "$input" -t "$threads" --shard_param 100000/1000 \
     --algo ReadWriter --cram_options "version=$version" "$work/ours.cram")"
   row 100000

@@ -140,7 +140,6 @@ void ReadCache::advance(Locus beg, Locus end) {
 size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
     end = reach(end);
     if (win_start >= end || beg >= win_end) return 0;
-    reserveSpares();
     const size_t count = reads.size();
     size_t first_kept = count;  // the first read of the walk that stays
     size_t freed = 0;
@@ -165,7 +164,7 @@ size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
             const Locus read_end = cached_end(read);
             if (read_end <= win_start) {
                 read->releaseBlock();
-                spares.push_back(read);  // room reserved above
+                spares.push_back(read);  // room made by addSlab
                 reads[i] = nullptr;
                 ++freed;
                 continue;
@@ -195,17 +194,12 @@ void ReadCache::clear() {
     win_end = 0;
 }
 
-void ReadCache::reserveSpares() {
-    // Every view is either cached or spare: with room for all of them the
-    // spare list never grows while reads are being freed, so freeing cannot
-    // fail halfway. addSlab makes the room; this only checks.
-    const size_t views = slabs.size() * SLAB_VIEWS;
-    if (spares.capacity() < views) spares.reserve(views);
-}
-
 size_t ReadCache::getViewCount() const { return slabs.size() * SLAB_VIEWS; }
 
 void ReadCache::addSlab() {
+    // Every view is either cached or spare: with room for all of them the
+    // spare list never grows while reads are being freed, so freeing cannot
+    // fail halfway.
     const size_t views = (slabs.size() + 1) * SLAB_VIEWS;
     if (spares.capacity() < views) spares.reserve(std::max(views, 2 * spares.capacity()));
     slabs.reserve(slabs.size() + 1);
@@ -218,7 +212,6 @@ void ReadCache::addSlab() {
 }
 
 void ReadCache::releaseAll() {
-    reserveSpares();
     for (size_t i = head; i < reads.size(); ++i) reads[i]->releaseBlock();
     spares.insert(spares.end(), reads.begin() + std::ptrdiff_t(head), reads.end());
     reads.clear();

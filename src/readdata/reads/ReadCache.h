@@ -115,9 +115,8 @@ private:
     void addRecord(BamImpl::FetchState& state, int input);
     // Room for one more read at the back, reclaiming the freed front first.
     void reserveSlot();
-    // Room in the spare list for every view, so that freeing never allocates.
-    void reserveSpares();
-    // Makes a slab of views, all spare.
+    // Makes a slab of views, all spare, with room in the spare list for
+    // every view, so that freeing never allocates.
     void addSlab();
     void releaseAll();
     // Gives back slabs of spare views beyond what the cache has recently
