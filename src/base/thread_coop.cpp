@@ -1,10 +1,37 @@
 #include "base/thread_coop.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include "base/ProfileStat.h"
 
 thread_coop::~thread_coop() = default;
+
+namespace {
+void futex_call(std::atomic<uint32_t>& word, int op, uint32_t value) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
+}  // namespace
+
+void thread_coop::Job::run() noexcept {
+    work(context);
+    if (state.exchange(IDLE, std::memory_order_acq_rel) == WAITED) futex_call(state, FUTEX_WAKE_PRIVATE, INT32_MAX);
+}
+
+void thread_coop::Job::sleep_until_ready() noexcept {
+    uint32_t now = state.load(std::memory_order_acquire);
+    while (now != IDLE) {
+        if (now == QUEUED && !state.compare_exchange_weak(now, WAITED, std::memory_order_acquire)) continue;
+        // Returns at once when the job finished since (the word is no longer WAITED).
+        futex_call(state, FUTEX_WAIT_PRIVATE, WAITED);
+        now = state.load(std::memory_order_acquire);
+    }
+}
 
 void thread_coop::spawn(std::function<void()> fn) {
     {
@@ -31,13 +58,13 @@ public:
     // True once every thread has started; false when the start failed.
     bool wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        condition_.wait(lock, [this] { return state_ != WAITING; });
-        return state_ == GO;
+        condition_.wait(lock, [this] { return state != WAITING; });
+        return state == GO;
     }
     void release(bool go) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            state_ = go ? GO : ABANDONED;
+            state = go ? GO : ABANDONED;
         }
         condition_.notify_all();
     }
@@ -46,7 +73,7 @@ private:
     enum State { WAITING, GO, ABANDONED };
     std::mutex mutex_;
     std::condition_variable condition_;
-    State state_ = WAITING;
+    State state = WAITING;
 };
 }  // namespace
 
@@ -77,7 +104,7 @@ void thread_coop::run(const std::function<void()>& fn) {
         std::lock_guard<std::mutex> lock(mutex);
         if (--running <= 0) condition.notify_all();
     }
-    std::packaged_task<void()> task;
+    Task task;
     bool urgent_task = false;
     while (serve(task, urgent_task)) {
         task();
@@ -94,11 +121,27 @@ std::future<void> thread_coop::submit(std::function<void()> fn, Priority priorit
 }
 
 std::future<void> thread_coop::queue(std::function<void()> fn, Priority priority) {
-    std::packaged_task<void()> task(std::move(fn));
-    std::future<void> future = task.get_future();
+    Task task;
+    task.function = std::packaged_task<void()>(std::move(fn));
+    std::future<void> future = task.function.get_future();
     std::lock_guard<std::mutex> lock(mutex);
-    (priority == URGENT ? urgent : tasks).push_back(std::move(task));
+    (priority == URGENT ? urgent : tasks).push_back() = std::move(task);
     return future;
+}
+
+void thread_coop::queue(Job& job, Priority priority) {
+    job.state.store(Job::QUEUED, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex);
+    Task& task = (priority == URGENT ? urgent : tasks).push_back();
+    task.function = std::packaged_task<void()>();
+    task.job = &job;
+}
+
+void thread_coop::TaskQueue::grow() {
+    std::vector<Task> larger(std::max<size_t>(64, 2 * ring.size()));
+    for (size_t i = 0; i < count; ++i) larger[i] = std::move(ring[(head + i) % ring.size()]);
+    ring.swap(larger);
+    head = 0;
 }
 
 void thread_coop::wake(int threads) {
@@ -109,8 +152,8 @@ void thread_coop::wake_unless_urgent_running() {
     if (urgent_running.load(std::memory_order_relaxed) == 0) condition.notify_one();
 }
 
-bool thread_coop::take(std::packaged_task<void()>& out, bool* from_urgent) {
-    std::deque<std::packaged_task<void()>>& queue = urgent.empty() ? tasks : urgent;
+bool thread_coop::take(Task& out, bool* from_urgent) {
+    TaskQueue& queue = urgent.empty() ? tasks : urgent;
     if (queue.empty()) return false;
     if (from_urgent) *from_urgent = &queue == &urgent;
     out = std::move(queue.front());
@@ -118,7 +161,7 @@ bool thread_coop::take(std::packaged_task<void()>& out, bool* from_urgent) {
     return true;
 }
 
-bool thread_coop::serve(std::packaged_task<void()>& out, bool& from_urgent) {
+bool thread_coop::serve(Task& out, bool& from_urgent) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (take(out, &from_urgent)) {
@@ -140,12 +183,12 @@ bool thread_coop::serve(std::packaged_task<void()>& out, bool& from_urgent) {
     }
 }
 
-bool thread_coop::pop(std::packaged_task<void()>& out) {
+bool thread_coop::pop(Task& out) {
     std::lock_guard<std::mutex> lock(mutex);
     return take(out);
 }
 
-bool thread_coop::pop_urgent(std::packaged_task<void()>& out) {
+bool thread_coop::pop_urgent(Task& out) {
     std::lock_guard<std::mutex> lock(mutex);
     if (urgent.empty()) return false;
     out = std::move(urgent.front());
@@ -154,7 +197,7 @@ bool thread_coop::pop_urgent(std::packaged_task<void()>& out) {
 }
 
 void thread_coop::wait_urgent(std::future<void>& future) {
-    std::packaged_task<void()> task;
+    Task task;
     while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         if (!pop_urgent(task)) {
             future.wait();
@@ -164,8 +207,25 @@ void thread_coop::wait_urgent(std::future<void>& future) {
     }
 }
 
+void thread_coop::wait_urgent(Job& job) {
+    Task task;
+    while (!job.ready()) {
+        if (!pop_urgent(task)) {
+            job.sleep_until_ready();
+            return;
+        }
+        task();
+    }
+}
+
+void thread_coop::wait_taking_tasks(Job& job) {
+    Task task;
+    while (!job.ready() && pop(task)) task();
+    job.sleep_until_ready();
+}
+
 void thread_coop::wait_taking_tasks(std::future<void>& future, const std::atomic<bool>* stop_when) {
-    std::packaged_task<void()> task;
+    Task task;
     while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
            !(stop_when && stop_when->load(std::memory_order_acquire)) && pop(task))
         task();
@@ -173,7 +233,7 @@ void thread_coop::wait_taking_tasks(std::future<void>& future, const std::atomic
 }
 
 void thread_coop::run_pending() {
-    std::packaged_task<void()> task;
+    Task task;
     while (pop(task)) task();
 }
 

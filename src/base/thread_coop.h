@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -26,6 +26,47 @@ public:
     // every background task (compressing an output), in their own order.
     enum Priority { BACKGROUND, URGENT };
 
+    // Work that its owner keeps and queues again each time it is done, such
+    // as a reader's next block: queueing it allocates nothing, and finishing
+    // it makes no system call unless a thread sleeps waiting for it, where a
+    // submitted function costs two allocations and a wake-up call each. A
+    // reader queues tens of thousands. The work must not throw; the owner
+    // waits for a queued job before it queues, moves or destroys it.
+    class Job {
+    public:
+        Job(void (*work)(void*), void* context) : work(work), context(context) {}
+        Job(const Job&) = delete;
+        Job& operator=(const Job&) = delete;
+        // True unless queued and not yet run to its end.
+        bool ready() const { return state.load(std::memory_order_acquire) == IDLE; }
+
+    private:
+        friend class thread_coop;
+        enum : uint32_t { IDLE, QUEUED, WAITED };  // WAITED: queued, and a thread sleeps on it
+        void run() noexcept;
+        void sleep_until_ready() noexcept;
+
+        void (*work)(void*);
+        void* context;
+        std::atomic<uint32_t> state{IDLE};
+    };
+
+    // A queued task: a submitted function, or a job.
+    class Task {
+    public:
+        void operator()() {
+            if (job)
+                job->run();
+            else
+                function();
+        }
+
+    private:
+        friend class thread_coop;
+        std::packaged_task<void()> function;
+        Job* job = nullptr;
+    };
+
     void spawn(std::function<void()> fn);
     // Starts one thread per main function, all or none: no main function
     // runs before every thread has started. When a thread cannot be
@@ -38,6 +79,7 @@ public:
     // several at once and then wakes as many threads as it wants to share
     // them (wake), since each wake-up costs the caller a system call.
     std::future<void> queue(std::function<void()> fn, Priority priority);
+    void queue(Job& job, Priority priority);
     void wake(int threads);
     // As wake(1), unless a thread that serves the queue is running an urgent
     // task: that one is back for the queued tasks within a short task's time
@@ -46,9 +88,9 @@ public:
     // (wait_urgent): an urgent task that blocks would leave them queued.
     void wake_unless_urgent_running();
     // The next task, urgent ones first, without waiting; false when none is queued.
-    bool pop(std::packaged_task<void()>& out);
+    bool pop(Task& out);
     // The next urgent task, without waiting; false when none is queued.
-    bool pop_urgent(std::packaged_task<void()>& out);
+    bool pop_urgent(Task& out);
     void run_pending();
 
     // Returns when every future of the range is ready, running queued tasks
@@ -65,12 +107,14 @@ public:
     // work is urgent, a background task (compressing an output block) would
     // hold it up far longer than the task it waits for.
     void wait_urgent(std::future<void>& future);
+    void wait_urgent(Job& job);
     // As wait, but runs queued tasks one at a time, rechecking future in
     // between, and only while it is unfinished and stop_when (if given) is
     // not set: running the whole queue up front would take tasks just
     // handed to the pool away from its threads before they wake, and hold
     // the caller long after its own future is ready.
     void wait_taking_tasks(std::future<void>& future, const std::atomic<bool>* stop_when = nullptr);
+    void wait_taking_tasks(Job& job);
 
     // Joins every started thread in start order (the entry point's job).
     void join_all();
@@ -85,19 +129,43 @@ private:
     // new thread, which may start just as memory runs out.
     void run(const std::function<void()>& fn);
     // The next task, urgent ones first; false when none is queued. Under the lock.
-    bool take(std::packaged_task<void()>& out, bool* from_urgent = nullptr);
+    bool take(Task& out, bool* from_urgent = nullptr);
     // The next task for a thread whose main function returned, waiting for
     // one while any main function still runs (false after that): also tells
     // whether the task is urgent, counted in urgent_running until it is
     // done, and wakes one more thread when more tasks wait.
-    bool serve(std::packaged_task<void()>& out, bool& from_urgent);
+    bool serve(Task& out, bool& from_urgent);
 
     int running = 0;
     int sleeping = 0;                     // threads waiting in serve
     std::atomic<int> urgent_running{0};  // urgent tasks being run by serve's threads
     std::atomic<int> started{0};
-    std::deque<std::packaged_task<void()>> tasks;
-    std::deque<std::packaged_task<void()>> urgent;
+    // Tasks in order, in a ring that only grows: a deque allocates and frees
+    // a node every few dozen tasks, and readers queue tens of thousands.
+    class TaskQueue {
+    public:
+        bool empty() const { return count == 0; }
+        Task& front() { return ring[head]; }
+        void pop_front() {
+            head = head + 1 == ring.size() ? 0 : head + 1;
+            --count;
+        }
+        Task& push_back() {
+            if (count == ring.size()) grow();
+            size_t at = head + count;
+            if (at >= ring.size()) at -= ring.size();
+            ++count;
+            return ring[at];
+        }
+
+    private:
+        void grow();
+        std::vector<Task> ring;
+        size_t head = 0;
+        size_t count = 0;
+    };
+    TaskQueue tasks;
+    TaskQueue urgent;
     std::mutex mutex;
     std::condition_variable condition;
     ProfileStat* idle;

@@ -180,7 +180,7 @@ bool ShardScheduler::collect_mergeable(std::vector<FinishedPiece>& batch, thread
         }
         // Never with the scheduler's lock held: the pool's lock is taken alone.
         lock.unlock();
-        std::packaged_task<void()> task;
+        thread_coop::Task task;
         const bool ran = pool->pop(task);
         if (ran) task();
         lock.lock();

@@ -142,7 +142,7 @@ TEST(ThreadCoop, PopUrgentLeavesBackgroundTasks) {
     std::vector<std::future<void>> futures;
     futures.push_back(pool.submit([&order] { order += 'a'; }));
     futures.push_back(pool.submit([&order] { order += 'B'; }, thread_coop::URGENT));
-    std::packaged_task<void()> task;
+    thread_coop::Task task;
     ASSERT_TRUE(pool.pop_urgent(task));
     task();
     EXPECT_FALSE(pool.pop_urgent(task));
@@ -181,4 +181,61 @@ TEST(ThreadCoop, AThreadTakingATaskWakesAnotherForTheRest) {
     for (auto& future : futures) EXPECT_NO_THROW(future.get());
     release.set_value();
     pool.join_all();
+}
+
+// Jobs are queued again each time they are done, as a reader does with its
+// slots: each run counts once, a waiter that finds nothing left to take
+// sleeps until the job is done on another thread, and without threads the
+// waiter runs the jobs itself.
+TEST(ThreadCoop, JobsQueuedAgainRunOnceEach) {
+    for (int thread_count : {0, 4}) {
+        SCOPED_TRACE(thread_count);
+        thread_coop pool;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        if (thread_count > 0) pool.spawn([released] { released.wait(); });
+        for (int t = 1; t < thread_count; ++t) pool.spawn([] {});
+        struct Counted {
+            std::atomic<int> runs{0};
+            thread_coop::Job job{[](void* self) { static_cast<Counted*>(self)->runs.fetch_add(1); }, this};
+        };
+        std::vector<Counted> counted(8);
+        constexpr int ROUNDS = 2000;
+        for (int round = 0; round < ROUNDS; ++round) {
+            for (Counted& c : counted) pool.queue(c.job, round % 2 ? thread_coop::URGENT : thread_coop::BACKGROUND);
+            pool.wake(1);
+            for (Counted& c : counted) {
+                if (round % 2)
+                    pool.wait_urgent(c.job);
+                else
+                    pool.wait_taking_tasks(c.job);
+                ASSERT_TRUE(c.job.ready());
+            }
+        }
+        for (Counted& c : counted) EXPECT_EQ(c.runs.load(), ROUNDS);
+
+        if (thread_count > 0) {
+            // Once a serving thread has taken the job, the waiter finds
+            // nothing to take and sleeps until that thread finishes it.
+            std::atomic<bool> go{false};
+            thread_coop::Job slow(
+                [](void* flag) {
+                    while (!static_cast<std::atomic<bool>*>(flag)->load()) std::this_thread::yield();
+                },
+                &go);
+            pool.queue(slow, thread_coop::URGENT);
+            pool.wake(1);
+            std::thread opener([&go] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                go = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pool.wait_urgent(slow);
+            EXPECT_TRUE(go.load());
+            EXPECT_TRUE(slow.ready());
+            opener.join();
+        }
+        release.set_value();
+        pool.join_all();
+    }
 }

@@ -141,13 +141,47 @@ FILE* open_standard(int fd, const char* mode) {
 // (blocks someone waits for): a block being compressed takes many times
 // as long as the inflating it waits for, and the reader is usually the one
 // thread a deep piece's run waits on.
-void wait_for_slot(thread_coop& pool, std::future<void>& done, bool urgent_only) {
+void wait_for_slot(thread_coop& pool, thread_coop::Job& done, bool urgent_only) {
     if (urgent_only)
         pool.wait_urgent(done);
     else
         pool.wait_taking_tasks(done);
 }
+
+// The pool's work on a slot or run (thread_coop::Job): none throws.
+void read_run(void* context) {
+    auto* run = static_cast<BGZFHandle::Run*>(context);
+    if (!run->dropped.load(std::memory_order_relaxed)) {
+        int err = 0;
+        run->length = int(read_at(run->file, run->data.get(), size_t(BGZFHandle::Run::RUN_SIZE), run->address, &err));
+        run->error = err;
+    }
+    run->ready.store(true, std::memory_order_release);
+}
+
+void inflate_slot(void* context) {
+    auto* slot = static_cast<BGZFHandle::Block*>(context);
+    if (slot->dropped.load(std::memory_order_relaxed)) return;
+    const uint8_t* compressed = slot->part[0] ? slot->part[0] : slot->input.get();
+    if (slot->part_length[1] > 0) {
+        // Straddles two runs: made whole here, off the reading thread.
+        std::memcpy(slot->input.get(), slot->part[0], size_t(slot->part_length[0]));
+        std::memcpy(slot->input.get() + slot->part_length[0], slot->part[1], size_t(slot->part_length[1]));
+        compressed = slot->input.get();
+    }
+    slot->status =
+        slot->codec.inflate_block(compressed, size_t(slot->input_length), slot->output.get(), &slot->output_length);
+    slot->notes.count = 0;
+    if (slot->annotate && slot->status == 0) slot->annotate(slot->output.get(), slot->output_length, slot->notes);
+}
+
+void compress_slot(void* context) {
+    auto* slot = static_cast<BGZFHandle::Block*>(context);
+    slot->output_length = slot->codec.compress_block(slot->output.get(), slot->input.get(), size_t(slot->input_length));
+}
 }  // namespace
+
+BGZFHandle::Run::Run() : done(read_run, this) {}
 
 BGZFHandle::BGZFHandle() = default;
 
@@ -621,6 +655,7 @@ int BGZFHandle::queue_runs(int64_t until) {
         }
         Run* run = state.idle_runs.back();
         state.idle_runs.pop_back();
+        if (!run->data) run->data.reset(RunStore::get().take());
         run->address = state.runs_end;
         run->length = 0;
         run->error = 0;
@@ -628,16 +663,8 @@ int BGZFHandle::queue_runs(int64_t until) {
         run->ready.store(false, std::memory_order_relaxed);
         run->dropped.store(false, std::memory_order_relaxed);
         state.runs_end += Run::RUN_SIZE;
-        run->done = state.pool->queue(
-            [run, file = descriptor] {
-                if (!run->dropped.load(std::memory_order_relaxed)) {
-                    int err = 0;
-                    run->length = int(read_at(file, run->data.get(), size_t(Run::RUN_SIZE), run->address, &err));
-                    run->error = err;
-                }
-                run->ready.store(true, std::memory_order_release);
-            },
-            thread_coop::URGENT);
+        run->file = descriptor;
+        state.pool->queue(run->done, thread_coop::URGENT);
         state.runs.push_back(run);
         ++queued;
     }
@@ -648,8 +675,7 @@ void BGZFHandle::drop_runs() {
     Parallel& state = *parallel;
     for (Run* run : state.runs) run->dropped.store(true, std::memory_order_relaxed);
     for (Run* run : state.runs) {
-        if (run->done.valid()) wait_for_slot(*state.pool, run->done, true);
-        run->done = std::future<void>();
+        wait_for_slot(*state.pool, run->done, true);
         run->users = 0;
         state.idle_runs.push_back(run);
     }
@@ -666,7 +692,8 @@ void BGZFHandle::release_runs(Block* slot) {
     while (!state.runs.empty()) {
         Run* front = state.runs.front();
         if (front->users > 0 || front->address + Run::RUN_SIZE > read_ahead_address) break;
-        front->done = std::future<void>();
+        // Its bytes were all seen, but its task may still be finishing.
+        wait_for_slot(*state.pool, front->done, true);
         state.runs.pop_front();
         state.idle_runs.push_back(front);
     }
@@ -782,6 +809,7 @@ void BGZFHandle::fill_read_ahead() {
             queued += int(state.runs.size() > runs_before);
             if (later) break;
         } else {
+            if (!slot->input) slot->input = new_buffer();
             result = read_raw(slot->input.get(), read_ahead_address, &size, &err);
         }
         if (result != RAW_OK) {
@@ -791,28 +819,17 @@ void BGZFHandle::fill_read_ahead() {
             break;
         }
         state.idle.pop_front();
+        if (!slot->output) slot->output = new_buffer();
+        // Only a block that straddles two runs is made whole in input.
+        if (!slot->input && slot->part_length[1] > 0) slot->input = new_buffer();
         slot->address = read_ahead_address;
         slot->input_length = size;
         slot->dropped.store(false, std::memory_order_relaxed);
         read_ahead_address += size;
+        slot->annotate = annotator;
         // The reader waits for these blocks, in order: they go before the
         // compression of outputs, which nobody waits for yet.
-        slot->done = state.pool->queue(
-            [slot, annotate = annotator] {
-                if (slot->dropped.load(std::memory_order_relaxed)) return;
-                const uint8_t* compressed = slot->part[0] ? slot->part[0] : slot->input.get();
-                if (slot->part_length[1] > 0) {
-                    // Straddles two runs: made whole here, off the reading thread.
-                    std::memcpy(slot->input.get(), slot->part[0], size_t(slot->part_length[0]));
-                    std::memcpy(slot->input.get() + slot->part_length[0], slot->part[1], size_t(slot->part_length[1]));
-                    compressed = slot->input.get();
-                }
-                slot->status = slot->codec.inflate_block(compressed, size_t(slot->input_length), slot->output.get(),
-                                                         &slot->output_length);
-                slot->notes.count = 0;
-                if (annotate && slot->status == 0) annotate(slot->output.get(), slot->output_length, slot->notes);
-            },
-            thread_coop::URGENT);
+        state.pool->queue(slot->done, thread_coop::URGENT);
         state.pending.push_back(slot);
         ++queued;
     }
@@ -831,7 +848,6 @@ int BGZFHandle::take_read_ahead() {
     state.pending.pop_front();
     wait_for_slot(*state.pool, slot->done, true);
     state.idle.push_back(slot);
-    slot->done.get();
     release_runs(slot);
     block_address = slot->address;
     next_address = slot->address + slot->input_length;
@@ -858,7 +874,6 @@ void BGZFHandle::discard_read_ahead() {
         Block* slot = state.pending.front();
         state.pending.pop_front();
         wait_for_slot(*state.pool, slot->done, true);
-        slot->done = std::future<void>();
         slot->runs[0] = slot->runs[1] = nullptr;
         state.idle.push_back(slot);
     }
@@ -873,10 +888,8 @@ void BGZFHandle::release_parallel() {
         for (Block* slot : parallel->pending) slot->dropped.store(true, std::memory_order_relaxed);
         for (Run* run : parallel->runs) run->dropped.store(true, std::memory_order_relaxed);
     }
-    for (Block* slot : parallel->pending)
-        if (slot->done.valid()) wait_for_slot(*parallel->pool, slot->done, !rw_mode);
-    for (Run* run : parallel->runs)
-        if (run->done.valid()) wait_for_slot(*parallel->pool, run->done, true);
+    for (Block* slot : parallel->pending) wait_for_slot(*parallel->pool, slot->done, !rw_mode);
+    for (Run* run : parallel->runs) wait_for_slot(*parallel->pool, run->done, true);
     parallel.reset();
 }
 
@@ -916,9 +929,16 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
         notes_address = -1;
     }
     for (size_t i = 0; i < count; ++i) {
-        auto slot = std::make_unique<Block>(level);
-        slot->input = new_buffer();
-        slot->output = new_buffer();
+        auto slot = std::make_unique<Block>(level, rw_mode ? compress_slot : inflate_slot);
+        // A reader's buffers are taken as its slots are first filled: a
+        // Walker attaches the pool to its clones before it knows whether a
+        // piece is left for it, and buffers taken but never used would
+        // spread the used ones over more huge pages, each zeroed whole at
+        // its first touch.
+        if (rw_mode) {
+            slot->input = new_buffer();
+            slot->output = new_buffer();
+        }
         if (annotator) slot->notes = BlockNotes{notes_room.get() + (i + 1) * annotator_words, 0, annotator_words};
         state->idle.push_back(slot.get());
         state->blocks.push_back(std::move(slot));
@@ -928,8 +948,7 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
     struct stat status;
     if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
         for (size_t i = 0; i < RUN_COUNT; ++i) {
-            auto run = std::make_unique<Run>();
-            run->data.reset(RunStore::get().take());
+            auto run = std::make_unique<Run>();  // its buffer taken when first queued
             state->idle_runs.push_back(run.get());
             state->run_store.push_back(std::move(run));
         }
@@ -967,7 +986,6 @@ int BGZFHandle::write_oldest_pending() {
     state.pending.pop_front();
     wait_for_slot(*state.pool, slot->done, false);
     state.idle.push_back(slot);
-    slot->done.get();
     if (slot->output_length < 0) return fail(ZLIB_ERROR);
     size_t size = size_t(slot->output_length);
     if (fwrite(slot->output.get(), 1, size, fp) != size) return fail(IO_ERROR, errno);
@@ -1003,10 +1021,8 @@ int BGZFHandle::flush() {
     std::swap(slot->input, block);
     slot->input_length = block_offset;
     slot->number = blocks_begun++;
-    slot->done = state.pool->submit([slot] {
-        slot->output_length =
-            slot->codec.compress_block(slot->output.get(), slot->input.get(), size_t(slot->input_length));
-    });
+    state.pool->queue(slot->done, thread_coop::BACKGROUND);
+    state.pool->wake(1);
     state.pending.push_back(slot);
     block_offset = 0;
     return 0;

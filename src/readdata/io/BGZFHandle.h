@@ -1,17 +1,14 @@
 #pragma once
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <vector>
 
+#include "base/thread_coop.h"
 #include "readdata/io/BgzfCodec.h"
 #include "readdata/io/BlockLoan.h"
 #include "readdata/io/IOHandle.h"
-
-class thread_coop;
 
 // What a reader's block annotator wrote for one block: count words at words,
 // in room for capacity.
@@ -65,12 +62,14 @@ public:
         struct Return {
             void operator()(uint8_t* buffer) const noexcept;
         };
+        Run();
+        thread_coop::Job done;  // the read
         std::unique_ptr<uint8_t[], Return> data;
+        int file = -1;  // descriptor read from
         int64_t address = 0;
         int length = 0;  // bytes read: fewer than RUN_SIZE where the file ends or failed
         int error = 0;   // errno of the failure that ended it, 0 at the file's end
         int users = 0;   // blocks read ahead that lie (partly) in it
-        std::future<void> done;
         std::atomic<bool> ready{false};
         std::atomic<bool> dropped{false};
     };
@@ -78,8 +77,9 @@ public:
     // One slot on the pool: a writer's compression of one block, or a
     // reader's inflation of one block read ahead.
     struct Block {
-        explicit Block(int level) : codec(level) {}
-        std::future<void> done;
+        // work: the writer's compression or the reader's inflation of this block.
+        Block(int level, void (*work)(void*)) : done(work, this), codec(level) {}
+        thread_coop::Job done;
         Buffer input;   // writer: data; reader: compressed block
         Buffer output;  // writer: compressed block; reader: data
         int input_length = 0;
@@ -94,20 +94,54 @@ public:
         int part_length[2] = {0, 0};
         Run* runs[2] = {nullptr, nullptr};
         BlockNotes notes;  // reader: what the annotator found in the data
+        void (*annotate)(const uint8_t*, int, BlockNotes&) = nullptr;  // reader: the stream's annotator
         // Reader: set when the block is not wanted any more (a seek elsewhere),
         // so that a task not yet started skips the inflating.
         std::atomic<bool> dropped{false};
     };
 
+    // A first-in first-out list of pointers that, once it has held its
+    // most, never allocates: a deque allocates and frees a node every few
+    // dozen pushes, and a reader pushes a slot per block.
+    template <class T>
+    class Queue {
+    public:
+        bool empty() const { return head == items.size(); }
+        size_t size() const { return items.size() - head; }
+        T* front() const { return items[head]; }
+        T* back() const { return items.back(); }
+        T* operator[](size_t i) const { return items[head + i]; }
+        typename std::vector<T*>::const_iterator begin() const { return items.begin() + std::ptrdiff_t(head); }
+        typename std::vector<T*>::const_iterator end() const { return items.end(); }
+        void pop_front() {
+            if (++head == items.size()) clear();
+        }
+        void push_back(T* item) {
+            if (items.size() == items.capacity() && head > 0) {
+                items.erase(items.begin(), items.begin() + std::ptrdiff_t(head));
+                head = 0;
+            }
+            items.push_back(item);
+        }
+        void clear() {
+            items.clear();
+            head = 0;
+        }
+
+    private:
+        std::vector<T*> items;
+        size_t head = 0;
+    };
+
     struct Parallel {
         thread_coop* pool = nullptr;
         std::vector<std::unique_ptr<Block>> blocks;
-        std::deque<Block*> pending;  // submission order
-        std::deque<Block*> idle;
+        Queue<Block> pending;  // submission order
+        Queue<Block> idle;
         // Reader of a regular file: runs in file order, each following the
         // one before, the last ending at runs_end.
         std::vector<std::unique_ptr<Run>> run_store;
-        std::deque<Run*> runs;
+        Queue<Run> runs;
         std::vector<Run*> idle_runs;
         int64_t runs_end = 0;
     };
