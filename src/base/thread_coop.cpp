@@ -137,6 +137,17 @@ void thread_coop::queue(Job& job, Priority priority) {
     task.job = &job;
 }
 
+bool thread_coop::TaskQueue::remove(const Job* job) {
+    const size_t size = ring.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (ring[(head + i) % size].job != job) continue;
+        for (size_t j = i; j + 1 < count; ++j) ring[(head + j) % size] = std::move(ring[(head + j + 1) % size]);
+        --count;
+        return true;
+    }
+    return false;
+}
+
 void thread_coop::TaskQueue::grow() {
     std::vector<Task> larger(std::max<size_t>(64, 2 * ring.size()));
     for (size_t i = 0; i < count; ++i) larger[i] = std::move(ring[(head + i) % ring.size()]);
@@ -207,9 +218,19 @@ void thread_coop::wait_urgent(std::future<void>& future) {
     }
 }
 
+bool thread_coop::run_if_queued(Job& job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!urgent.remove(&job) && !tasks.remove(&job)) return false;
+        }
+    job.run();
+    return true;
+}
+
 void thread_coop::wait_urgent(Job& job) {
     Task task;
     while (!job.ready()) {
+        if (run_if_queued(job)) return;
         if (!pop_urgent(task)) {
             job.sleep_until_ready();
             return;
@@ -220,7 +241,11 @@ void thread_coop::wait_urgent(Job& job) {
 
 void thread_coop::wait_taking_tasks(Job& job) {
     Task task;
-    while (!job.ready() && pop(task)) task();
+    while (!job.ready()) {
+        if (run_if_queued(job)) return;
+        if (!pop(task)) break;
+        task();
+    }
     job.sleep_until_ready();
 }
 

@@ -107,13 +107,17 @@ public:
     // work is urgent, a background task (compressing an output block) would
     // hold it up far longer than the task it waits for.
     void wait_urgent(std::future<void>& future);
-    void wait_urgent(Job& job);
     // As wait, but runs queued tasks one at a time, rechecking future in
     // between, and only while it is unfinished and stop_when (if given) is
     // not set: running the whole queue up front would take tasks just
     // handed to the pool away from its threads before they wake, and hold
     // the caller long after its own future is ready.
     void wait_taking_tasks(std::future<void>& future, const std::atomic<bool>* stop_when = nullptr);
+    // The waits for a job run it on the waiting thread, ahead of older
+    // tasks, while no thread has taken it yet: Walkers that read at once
+    // then each inflate their own blocks, where the data is used next,
+    // instead of one another's, whose data would cross between caches.
+    void wait_urgent(Job& job);
     void wait_taking_tasks(Job& job);
 
     // Joins every started thread in start order (the entry point's job).
@@ -130,6 +134,8 @@ private:
     void run(const std::function<void()>& fn);
     // The next task, urgent ones first; false when none is queued. Under the lock.
     bool take(Task& out, bool* from_urgent = nullptr);
+    // Takes job out of the queue and runs it; false when it is not queued.
+    bool run_if_queued(Job& job);
     // The next task for a thread whose main function returned, waiting for
     // one while any main function still runs (false after that): also tells
     // whether the task is urgent, counted in urgent_running until it is
@@ -150,6 +156,8 @@ private:
             head = head + 1 == ring.size() ? 0 : head + 1;
             --count;
         }
+        // Takes job's entry out of the queue: false when it is not there.
+        bool remove(const Job* job);
         Task& push_back() {
             if (count == ring.size()) grow();
             size_t at = head + count;

@@ -239,3 +239,21 @@ TEST(ThreadCoop, JobsQueuedAgainRunOnceEach) {
         pool.join_all();
     }
 }
+
+// A waiter whose job is still queued runs that job itself, ahead of older
+// urgent tasks, and leaves those for whoever serves the queue.
+TEST(ThreadCoop, AWaiterRunsItsOwnQueuedJobFirst) {
+    thread_coop pool;
+    std::string order;
+    std::future<void> older = pool.submit([&order] { order += 'o'; }, thread_coop::URGENT);
+    thread_coop::Job mine([](void* text) { *static_cast<std::string*>(text) += 'M'; }, &order);
+    pool.queue(mine, thread_coop::URGENT);
+    std::future<void> later = pool.submit([&order] { order += 'l'; }, thread_coop::URGENT);
+    pool.wait_urgent(mine);
+    EXPECT_TRUE(mine.ready());
+    EXPECT_EQ(order, "M");
+    pool.run_pending();
+    older.get();
+    later.get();
+    EXPECT_EQ(order, "Mol");
+}
