@@ -231,19 +231,6 @@ BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     return *this;
 }
 
-void bam_record_unpack_core(BamRecord* rec, const uint8_t* core) {
-    rec->tid = load_le<int32_t>(core);
-    rec->pos = load_le<int32_t>(core + 4);
-    rec->qname_len = core[8];
-    rec->mapq = core[9];
-    rec->bin = load_le<uint16_t>(core + 10);
-    rec->n_cigar = load_le<uint16_t>(core + 12);
-    rec->flag = load_le<uint16_t>(core + 14);
-    rec->seq_len = load_le<int32_t>(core + 16);
-    rec->mtid = load_le<int32_t>(core + 20);
-    rec->mpos = load_le<int32_t>(core + 24);
-    rec->isize = load_le<int32_t>(core + 28);
-}
 
 void bam_record_pack_core(const BamRecord* rec, uint8_t* core) {
     store_le<int32_t>(core, rec->tid);
@@ -268,30 +255,6 @@ void grow_block(uint8_t*& block, int32_t& cap, int64_t n) {
     block = static_cast<uint8_t*>(grown);
     cap = int32_t(size);
 }
-
-// rec points at size bytes held on loan; its own block waits aside.
-void hold_loan(BamRecord* rec, uint8_t* data, int32_t size, BlockLoan* loan) {
-    if (rec->loan) {
-        block_loan_drop(rec->loan);
-    } else {
-        rec->own = rec->data;
-        rec->own_cap = rec->data_cap;
-    }
-    rec->data = data;
-    rec->data_cap = size;
-    rec->loan = loan;
-}
-
-// rec back on its own block, its loan handed back to the caller.
-BlockLoan* back_to_own_block(BamRecord* rec) {
-    BlockLoan* loan = rec->loan;
-    rec->loan = nullptr;
-    rec->data = rec->own;
-    rec->data_cap = rec->own_cap;
-    rec->own = nullptr;
-    rec->own_cap = 0;
-    return loan;
-}
 }  // namespace
 
 void bam_record_reserve(BamRecord* rec, int64_t n) {
@@ -301,38 +264,12 @@ void bam_record_reserve(BamRecord* rec, int64_t n) {
     grow_block(rec->data, rec->data_cap, n);
 }
 
-void bam_record_lend(BamRecord* rec, uint8_t* data, BlockLoan* loan) { hold_loan(rec, data, rec->data_len, loan); }
-
-void bam_record_end_loan(BamRecord* rec) {
-    if (!rec->loan) return;
-    BlockLoan* loan = back_to_own_block(rec);
-    rec->data_len = 0;
-    rec->aux_len = 0;
-    block_loan_drop(loan);
-}
-
-void bam_record_take_loan(BamRecord* to, BamRecord* from) {
-    hold_loan(to, from->data, from->data_len, from->loan);
-    back_to_own_block(from);  // its hold went to `to`
-    from->data_len = 0;
-    from->aux_len = 0;
-}
-
 void bam_record_keep(BamRecord* rec) {
     if (!rec->loan) return;
     const int32_t length = rec->data_len;
     if (rec->own_cap < length || !rec->own) grow_block(rec->own, rec->own_cap, std::max(length, 1));
     if (length > 0) memcpy(rec->own, rec->data, size_t(length));
-    block_loan_drop(back_to_own_block(rec));
-}
-
-bool bam_record_compute_aux_len(BamRecord* rec) {
-    if (rec->seq_len < 0 || rec->data_len < 0) return false;
-    int64_t fixed = int64_t(rec->qname_len) + 4 * int64_t(rec->n_cigar) +
-                    (int64_t(rec->seq_len) + 1) / 2 + int64_t(rec->seq_len);
-    if (fixed > rec->data_len) return false;
-    rec->aux_len = int32_t(rec->data_len - fixed);
-    return true;
+    block_loan_drop(bam_record_detail::back_to_own_block(rec));
 }
 
 int64_t bam_record_end(const BamRecord* rec, const CigarWord* cigar) {

@@ -108,26 +108,84 @@ inline uint8_t bam_base_code(const uint8_t* bases, size_t i) {
 }
 
 // Record codec: the 32-byte core in file byte order (little-endian).
-void bam_record_unpack_core(BamRecord* rec, const uint8_t* core);
+// Inline, as the loans below: readers call them for every record.
+inline void bam_record_unpack_core(BamRecord* rec, const uint8_t* core) {
+    rec->tid = load_le<int32_t>(core);
+    rec->pos = load_le<int32_t>(core + 4);
+    rec->qname_len = core[8];
+    rec->mapq = core[9];
+    rec->bin = load_le<uint16_t>(core + 10);
+    rec->n_cigar = load_le<uint16_t>(core + 12);
+    rec->flag = load_le<uint16_t>(core + 14);
+    rec->seq_len = load_le<int32_t>(core + 16);
+    rec->mtid = load_le<int32_t>(core + 20);
+    rec->mpos = load_le<int32_t>(core + 24);
+    rec->isize = load_le<int32_t>(core + 28);
+}
 void bam_record_pack_core(const BamRecord* rec, uint8_t* core);
 // Grows the data block to at least n bytes (the next power of two), keeping
 // its contents. Throws std::bad_alloc.
 void bam_record_reserve(BamRecord* rec, int64_t n);
+namespace bam_record_detail {
+// rec pointed at size bytes of a lent block with the hold on loan, a loan it
+// held dropped, its own block kept.
+inline void hold_loan(BamRecord* rec, uint8_t* data, int32_t size, BlockLoan* loan) {
+    if (rec->loan) {
+        block_loan_drop(rec->loan);
+    } else {
+        rec->own = rec->data;
+        rec->own_cap = rec->data_cap;
+    }
+    rec->data = data;
+    rec->data_cap = size;
+    rec->loan = loan;
+}
+// rec back on its own block, its loan handed back to the caller.
+inline BlockLoan* back_to_own_block(BamRecord* rec) {
+    BlockLoan* loan = rec->loan;
+    rec->loan = nullptr;
+    rec->data = rec->own;
+    rec->data_cap = rec->own_cap;
+    rec->own = nullptr;
+    rec->own_cap = 0;
+    return loan;
+}
+}  // namespace bam_record_detail
 // Points rec at data_len bytes of a lent block, taking over the caller's
 // hold on loan; a loan rec held is dropped, its own block kept.
-void bam_record_lend(BamRecord* rec, uint8_t* data, BlockLoan* loan);
+inline void bam_record_lend(BamRecord* rec, uint8_t* data, BlockLoan* loan) {
+    bam_record_detail::hold_loan(rec, data, rec->data_len, loan);
+}
 // Back to the record's own block, its contents not kept (data_len 0): for a
 // record about to be read into. Nothing to do for a record without a loan.
-void bam_record_end_loan(BamRecord* rec);
+inline void bam_record_end_loan(BamRecord* rec) {
+    if (!rec->loan) return;
+    BlockLoan* loan = bam_record_detail::back_to_own_block(rec);
+    rec->data_len = 0;
+    rec->aux_len = 0;
+    block_loan_drop(loan);
+}
 // Moves from's lent bytes and its hold to `to` (whose own block stays, and
 // whose loan, if any, is dropped); from goes back to its own block, empty.
 // The core fields are the caller's to copy. from must hold a loan.
-void bam_record_take_loan(BamRecord* to, BamRecord* from);
+inline void bam_record_take_loan(BamRecord* to, BamRecord* from) {
+    bam_record_detail::hold_loan(to, from->data, from->data_len, from->loan);
+    bam_record_detail::back_to_own_block(from);  // its hold went to `to`
+    from->data_len = 0;
+    from->aux_len = 0;
+}
 // A lent record's bytes copied into its own block, so they can be edited.
 void bam_record_keep(BamRecord* rec);
 // Sets aux_len from data_len and the counts of the core; false when the name,
 // CIGAR, bases and qualities do not fit in data_len (the record is corrupt).
-bool bam_record_compute_aux_len(BamRecord* rec);
+inline bool bam_record_compute_aux_len(BamRecord* rec) {
+    if (rec->seq_len < 0 || rec->data_len < 0) return false;
+    const int64_t fixed = int64_t(rec->qname_len) + 4 * int64_t(rec->n_cigar) +
+                          (int64_t(rec->seq_len) + 1) / 2 + int64_t(rec->seq_len);
+    if (fixed > rec->data_len) return false;
+    rec->aux_len = int32_t(rec->data_len - fixed);
+    return true;
+}
 
 int64_t bam_record_end(const BamRecord* rec, const CigarWord* cigar);
 // bam_record_end, or the base after the start for a record without CIGAR:

@@ -72,16 +72,6 @@ BAMRead::Layout BAMRead::layout_of(const BamRecord* rec, bool withIndelQuals) {
     return layout;
 }
 
-void BAMRead::end_loan() {
-    if (!record.loan) return;
-    // The view's own block: its true size is own_cap (data_cap was lowered
-    // to the lent record's length).
-    const int32_t own_size = record.own_cap;
-    bam_record_end_loan(&record);
-    block_size = own_size;
-    capacity_mark = record.data_cap;
-}
-
 void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
     const Layout layout = layout_of(rec, withIndelQuals);
     end_loan();

@@ -68,8 +68,16 @@ private:
     };
     static Layout layout_of(const BamRecord* rec, bool withIndelQuals);
     // Drops the loan of a view that points into a reader's block, back to
-    // its own block.
-    void end_loan();
+    // its own block. Inline: every view recycled in a walk comes here.
+    void end_loan() {
+        if (!record.loan) return;
+        // The view's own block: its true size is own_cap (data_cap was
+        // lowered to the lent record's length).
+        const int32_t own_size = record.own_cap;
+        bam_record_end_loan(&record);
+        block_size = own_size;
+        capacity_mark = record.data_cap;
+    }
     // The block's true size: data_cap is lowered to data_len while a read
     // is held (below).
     int64_t capacity() const { return !record.data ? 0 : record.data_cap == capacity_mark ? block_size : record.data_cap; }
