@@ -30,8 +30,9 @@ public:
     // as a reader's next block: queueing it allocates nothing, and finishing
     // it makes no system call unless a thread sleeps waiting for it, where a
     // submitted function costs two allocations and a wake-up call each. A
-    // reader queues tens of thousands. The work must not throw; the owner
-    // waits for a queued job before it queues, moves or destroys it.
+    // reader queues one per block, tens of thousands in a run. The work must
+    // not throw; the owner waits for a queued job before it queues it again
+    // or destroys it.
     class Job {
     public:
         Job(void (*work)(void*), void* context) : work(work), context(context) {}
