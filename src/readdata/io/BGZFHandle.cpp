@@ -798,6 +798,7 @@ void BGZFHandle::fill_read_ahead() {
     int queued = 0;
     while (!state.idle.empty() && read_ahead_address != read_ahead_end) {
         Block* slot = state.idle.front();
+        if (!slot->output) slot->output = new_buffer();
         int size = 0, err = 0;
         RawResult result;
         if (in_runs) {
@@ -818,10 +819,16 @@ void BGZFHandle::fill_read_ahead() {
             read_ahead_errno = err;
             break;
         }
-        state.idle.pop_front();
-        if (!slot->output) slot->output = new_buffer();
         // Only a block that straddles two runs is made whole in input.
-        if (!slot->input && slot->part_length[1] > 0) slot->input = new_buffer();
+        if (!slot->input && slot->part_length[1] > 0) {
+            try {
+                slot->input = new_buffer();
+            } catch (...) {
+                release_runs(slot);  // the slot stays idle, holding no run
+                throw;
+            }
+        }
+        state.idle.pop_front();
         slot->address = read_ahead_address;
         slot->input_length = size;
         slot->dropped.store(false, std::memory_order_relaxed);
