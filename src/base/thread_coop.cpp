@@ -58,13 +58,13 @@ public:
     // True once every thread has started; false when the start failed.
     bool wait() {
         std::unique_lock<std::mutex> lock(mutex_);
-        condition_.wait(lock, [this] { return state != WAITING; });
-        return state == GO;
+        condition_.wait(lock, [this] { return state_ != WAITING; });
+        return state_ == GO;
     }
     void release(bool go) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            state = go ? GO : ABANDONED;
+            state_ = go ? GO : ABANDONED;
         }
         condition_.notify_all();
     }
@@ -73,7 +73,7 @@ private:
     enum State { WAITING, GO, ABANDONED };
     std::mutex mutex_;
     std::condition_variable condition_;
-    State state = WAITING;
+    State state_ = WAITING;
 };
 }  // namespace
 
@@ -222,7 +222,7 @@ bool thread_coop::run_if_queued(Job& job) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!urgent.remove(&job) && !tasks.remove(&job)) return false;
-        }
+    }
     job.run();
     return true;
 }

@@ -231,7 +231,6 @@ BamRecord& BamRecord::operator=(BamRecord&& other) noexcept {
     return *this;
 }
 
-
 void bam_record_pack_core(const BamRecord* rec, uint8_t* core) {
     store_le<int32_t>(core, rec->tid);
     store_le<int32_t>(core + 4, rec->pos);
