@@ -616,7 +616,9 @@ bool BAMHandle::FetchState::next() {
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
         while (uint64_t(stream->read_position()) < chunk_end) {
-            if (bam->read(next_record(), true) <= 0) return false;
+            // Most records were noted by the pool: read() only for the others.
+            std::unique_ptr<BamRecord>& into = next_record();
+            if ((!into || !bam->read_noted(into.get(), true)) && bam->read(into, true) <= 0) return false;
             const BamRecord* rec = record.get();
             const uint64_t key = order_key(rec->tid, rec->pos);
             if (key < previous_key) fail_unsorted(rec);
@@ -635,7 +637,7 @@ bool BAMHandle::FetchState::next() {
             if (bam_record_region_end(rec, rec_end) <= int64_t(beg) || pos < min_start) continue;
             // The region's records that start inside it follow one another
             // in the file: no need to jump to a later chunk from here on.
-            if (pos >= beg) chunks.resize(size_t(chunk) + 1);
+            if (pos >= beg && chunks.size() > size_t(chunk) + 1) chunks.resize(size_t(chunk) + 1);
             last_offset = uint64_t(stream->read_position());
             delivered_key = key;
             record_end = rec_end;

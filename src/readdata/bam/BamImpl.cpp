@@ -14,14 +14,6 @@ bool BamImpl::FetchState::next() { return false; }
 
 bool BamImpl::FetchState::read_raw() { return handle->read(next_record()) > 0; }
 
-void BamImpl::FetchState::advance() {
-    forget_notes();
-    if (!handle) return;
-    // Records without coordinate come in file order without any region test.
-    const bool more = tid < 0 ? read_raw() : next();
-    if (!more) clear();
-}
-
 void BamImpl::FetchState::clear() {
     forget_notes();
     spare = std::move(record);
@@ -36,11 +28,6 @@ BamHeader* BamImpl::get_header() {
 
 BamImpl::RecordCheck BamImpl::check_record(const BamRecord* record) const {
     return check_record_ids(record) ? check_record_body(record) : RecordCheck::CORRUPT;
-}
-
-bool BamImpl::check_record_ids(const BamRecord* record) const {
-    if (record->tid < -1 || record->mtid < -1) return false;
-    return !header || (record->tid < header->n_targets && record->mtid < header->n_targets);
 }
 
 BamImpl::RecordCheck BamImpl::check_record_body(const BamRecord* record, int64_t* end) {

@@ -40,7 +40,15 @@ public:
         virtual bool next();
         // Loads the next record of the file, without a region test.
         virtual bool read_raw();
-        virtual void advance();
+        // Moves to the next record (next, or read_raw among the records
+        // without coordinate), or clears the cursor. Inline: a reader's
+        // loop takes every record through here.
+        void advance() {
+            forget_notes();
+            if (!handle) return;
+            const bool more = tid < 0 ? read_raw() : next();
+            if (!more) clear();
+        }
         // Ends the current record: afterwards record is null.
         virtual void clear();
 
@@ -126,8 +134,12 @@ public:
     // When the record is VALID, end (if given) gets its
     // bam_record_end_or_next, which the check computes on the way.
     static RecordCheck check_record_body(const BamRecord* record, int64_t* end = nullptr);
-    // check_record's tid and mtid bounds alone.
-    bool check_record_ids(const BamRecord* record) const;
+    // check_record's tid and mtid bounds alone. Inline: every record read
+    // comes here.
+    bool check_record_ids(const BamRecord* record) const {
+        if (record->tid < -1 || record->mtid < -1) return false;
+        return !header || (record->tid < header->n_targets && record->mtid < header->n_targets);
+    }
 
     std::string path;
     std::string format;  // "BAM" or "CRAM": the key of its cursor factory

@@ -135,11 +135,10 @@ ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input) {
     throwReadGroupError(rec, input, id);
 }
 
-ReadGroup* MergedBamHeader::getReadGroup(const BamRecord* rec, int input, uint64_t key) {
+ReadGroup* MergedBamHeader::getKeyedReadGroup(const BamRecord* rec, int input, uint64_t key) {
     if (!key || input < 0 || size_t(input) >= rg_lookups_.size()) return getReadGroup(rec, input);
     ReadGroupLookup& lookup = rg_lookups_[size_t(input)];
     const size_t at = size_t(key % ReadGroupLookup::KEYED);
-    if (lookup.keys[at] == key) return lookup.keyed[at];
     ReadGroup* group = getReadGroup(rec, input);
     lookup.keys[at] = key;
     lookup.keyed[at] = group;

@@ -78,8 +78,16 @@ public:
     // The same, for a record whose reader gave a key to its "RG" value
     // (BamImpl::FetchState::rg_key; 0 none): records of one input with the
     // same nonzero key name the same group, which is then found without
-    // looking at the record's bytes.
-    ReadGroup* getReadGroup(const BamRecord* rec, int input, uint64_t key);
+    // looking at the record's bytes. Inline where the key was seen lately:
+    // every read loaded comes here.
+    ReadGroup* getReadGroup(const BamRecord* rec, int input, uint64_t key) {
+        if (key && input >= 0 && size_t(input) < rg_lookups_.size()) {
+            const ReadGroupLookup& lookup = rg_lookups_[size_t(input)];
+            const size_t at = size_t(key % ReadGroupLookup::KEYED);
+            if (lookup.keys[at] == key) return lookup.keyed[at];
+        }
+        return getKeyedReadGroup(rec, input, key);
+    }
 
     // Contig index in the merged list of the input's target tid; -1 when
     // tid is negative or out of range or the merged list lacks the contig.
@@ -132,6 +140,8 @@ private:
     void buildReadGroupLookups();
     void buildMergedTids();
     [[noreturn]] void throwReadGroupError(const BamRecord* rec, int input, const char* id) const;
+    // getReadGroup for a key not seen lately (or none): looked up, then kept.
+    ReadGroup* getKeyedReadGroup(const BamRecord* rec, int input, uint64_t key);
 
     std::vector<ReadGroupLookup> rg_lookups_;
     std::vector<std::vector<int>> merged_tids_;  // per input: its index -> merged index, -1

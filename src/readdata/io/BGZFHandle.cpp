@@ -191,13 +191,6 @@ void BGZFHandle::Run::Return::operator()(uint8_t* buffer) const noexcept { RunSt
 
 BGZFHandle::Buffer BGZFHandle::new_buffer() { return Buffer(BlockStore::get().take()); }
 
-// A lent buffer: the stream's while it holds the buffer as block or spare,
-// else kept here (buffer) until the last holder drops it.
-struct BGZFHandle::Loan : BlockLoan {
-    Buffer buffer;
-    LoanShelf* shelf = nullptr;
-};
-
 // A stream's loans and the buffers they gave back. Reserved ahead so that
 // giving a loan back (from a record's destructor) never allocates.
 struct BGZFHandle::LoanShelf {
@@ -241,8 +234,6 @@ BGZFHandle::~BGZFHandle() {
         if (shelf->away == 0) delete shelf;
     }
 }
-
-BlockLoan* BGZFHandle::lend_block() { return lend(block_loan); }
 
 uint8_t* BGZFHandle::lend_room(int n, BlockLoan** loan) {
     if (n < 0 || n > BUFFER_SIZE) return nullptr;

@@ -241,7 +241,12 @@ public:
     // holder dropped it, taking another buffer meanwhile; one still held
     // when the stream is destroyed is freed by its last holder. Only the
     // reading thread may hold and drop loans.
-    BlockLoan* lend_block();
+    BlockLoan* lend_block() {
+        // Inline once lent: every record read from the block comes here.
+        if (!block_loan) return lend(block_loan);
+        ++block_loan->users;
+        return block_loan;
+    }
     // Reader: n bytes of a buffer lent as lend_block's are, for the caller
     // to fill (a record that does not lie whole in one block); loan gets the
     // caller's hold. Null when n exceeds a block's size.
@@ -256,8 +261,13 @@ public:
         if (block_offset == block_length) move_to_next_block();
     }
 
-    struct Loan;
     struct LoanShelf;
+    // A lent buffer: the stream's while it holds the buffer as block or spare,
+    // else kept here (buffer) until the last holder drops it.
+    struct Loan : BlockLoan {
+        Buffer buffer;
+        LoanShelf* shelf = nullptr;
+    };
 
 private:
     enum RawResult { RAW_OK, RAW_END, RAW_HEADER, RAW_IO };

@@ -30,23 +30,6 @@ void append_default_indel_quals(BamRecord* rec, const char* tag, int32_t& offset
     rec->data_len += rec->seq_len + 4;
     rec->aux_len += rec->seq_len + 4;
 }
-
-void copy_core(BamRecord& to, const BamRecord& from) {
-    to.tid = from.tid;
-    to.pos = from.pos;
-    to.qname_len = from.qname_len;
-    to.mapq = from.mapq;
-    to.bin = from.bin;
-    to.n_cigar = from.n_cigar;
-    to.flag = from.flag;
-    to.seq_len = from.seq_len;
-    to.mtid = from.mtid;
-    to.mpos = from.mpos;
-    to.isize = from.isize;
-    to.aux_len = from.aux_len;
-    to.data_len = from.data_len;
-    to.no_pg = from.no_pg;
-}
 }  // namespace
 
 BAMRead::BAMRead(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) { assign(rec, rg, withIndelQuals); }
@@ -94,27 +77,11 @@ void BAMRead::assign(const BamRecord* rec, ReadGroup* rg, bool withIndelQuals) {
     finish_assign(layout, rg, withIndelQuals);
 }
 
-void BAMRead::adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals, int64_t known_end) {
+void BAMRead::adopt_block(BamRecord& rec, ReadGroup* rg, bool withIndelQuals, int64_t known_end) {
     if (rec.loan) {
-        if (withIndelQuals) {
-            // The qualities are recalibrated in place and tags appended: the
-            // view needs a copy of its own.
-            assign(&rec, rg, withIndelQuals);
-            return;
-        }
-        // The view points into the reader's block; its own block waits for
-        // the decoded bases (getSeq) and for records that come unlent.
-        const int64_t held = capacity();
-        end_loan();
-        record.data_cap = int32_t(held);
-        copy_core(record, rec);
-        bam_record_take_loan(&record, &rec);
-        block_size = held;
-        read_group = rg;
-        bi_offset = 0;
-        bd_offset = 0;
-        capacity_mark = record.data_cap;
-        fromBamWithEnd(&record, known_end);
+        // The qualities are recalibrated in place and tags appended: the
+        // view needs a copy of its own.
+        assign(&rec, rg, withIndelQuals);
         return;
     }
     end_loan();

@@ -51,7 +51,14 @@ public:
     // On an exception rec is unchanged, or (no memory) the view holds the
     // read and rec the view's former block.
     // known_end: rec's end when its reader computed it (Read::fromBamWithEnd).
-    void adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals, int64_t known_end = -1);
+    // Inline for a lent record without indel qualities to add, the read
+    // cache's usual record.
+    void adopt(BamRecord& rec, ReadGroup* rg, bool withIndelQuals, int64_t known_end = -1) {
+        if (rec.loan && !withIndelQuals)
+            adopt_loan(rec, rg, known_end);
+        else
+            adopt_block(rec, rg, withIndelQuals, known_end);
+    }
 
     // For a view going back to the pool: lets go of the reader's block it
     // points into, if any, so that a spare view keeps no block from reuse.
@@ -67,6 +74,40 @@ private:
         int64_t size = 0;
     };
     static Layout layout_of(const BamRecord* rec, bool withIndelQuals);
+    static void copy_core(BamRecord& to, const BamRecord& from) {
+        to.tid = from.tid;
+        to.pos = from.pos;
+        to.qname_len = from.qname_len;
+        to.mapq = from.mapq;
+        to.bin = from.bin;
+        to.n_cigar = from.n_cigar;
+        to.flag = from.flag;
+        to.seq_len = from.seq_len;
+        to.mtid = from.mtid;
+        to.mpos = from.mpos;
+        to.isize = from.isize;
+        to.aux_len = from.aux_len;
+        to.data_len = from.data_len;
+        to.no_pg = from.no_pg;
+    }
+    // adopt() of a lent record: the view points into the reader's block; its
+    // own block waits for the decoded bases (getSeq) and for records that
+    // come unlent.
+    void adopt_loan(BamRecord& rec, ReadGroup* rg, int64_t known_end) {
+        const int64_t held = capacity();
+        end_loan();
+        record.data_cap = int32_t(held);
+        copy_core(record, rec);
+        bam_record_take_loan(&record, &rec);
+        block_size = held;
+        read_group = rg;
+        bi_offset = 0;
+        bd_offset = 0;
+        capacity_mark = record.data_cap;
+        fromBamWithEnd(&record, known_end);
+    }
+    // adopt() of every other record.
+    void adopt_block(BamRecord& rec, ReadGroup* rg, bool withIndelQuals, int64_t known_end);
     // Drops the loan of a view that points into a reader's block, back to
     // its own block. Inline: every view recycled in a walk comes here.
     void end_loan() {

@@ -87,16 +87,6 @@ bool is_default_indel_quals(const char* quals) {
     return false;
 }
 
-uint8_t read_filter_bits(uint16_t flag, int32_t tid, int32_t mtid, uint8_t mapq) {
-    uint8_t bits = 0;
-    if ((flag & 0x9) == 0x1 && mtid != tid) bits |= READ_FILTER_MATE_OTHER_CONTIG;
-    if (mapq == 255)
-        bits |= READ_FILTER_MAPQ_UNAVAILABLE;
-    else if (mapq == 0)
-        bits |= READ_FILTER_MAPQ_ZERO;
-    return bits;
-}
-
 Read::~Read() = default;
 
 char* Read::getSeq() { return seq; }
@@ -108,24 +98,6 @@ const char* Read::getBIQual() { return default_indel_quals(size_t(std::max(len, 
 const char* Read::getBDQual() { return default_indel_quals(size_t(std::max(len, 0))); }
 
 void Read::fromBam(BamRecord* rec) { fromBamWithEnd(rec, -1); }
-
-void Read::fromBamWithEnd(BamRecord* rec, int64_t known_end) {
-    tid = rec->tid;
-    pos = Locus(rec->pos);
-    end = known_end >= 0 ? Locus(known_end) : Locus(bam_record_end_or_next(rec));
-    mtid = rec->mtid;
-    mpos = Locus(rec->mpos);
-    isize = rec->isize;
-    mapq = rec->mapq;
-    flag = rec->flag;
-    filter = read_filter_bits(rec->flag, rec->tid, rec->mtid, rec->mapq);
-    name = bam_record_qname(rec);
-    cigar = bam_record_cigar(rec);
-    qual = bam_record_qual(rec);
-    seq = nullptr;
-    len = rec->seq_len;
-    n_cigar = rec->n_cigar;
-}
 
 const BamRecord* Read::asBam(BamRecord* scratch) {
     toBam(scratch);

@@ -341,8 +341,7 @@ int ReadCache::loadNoCoorReads(int n) {
     return int(drainHeap(size_t(n)));
 }
 
-void ReadCache::reserveSlot() {
-    if (reads.size() < reads.capacity()) return;
+void ReadCache::makeRoom() {
     if (head > 0 && head * 2 >= reads.size()) {
         // At least half of the vector is freed front: reuse it rather than
         // grow, moving the live reads down.

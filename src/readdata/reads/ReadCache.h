@@ -114,7 +114,10 @@ private:
     // Loads the cursor's current record as a read.
     void addRecord(BamImpl::FetchState& state, int input);
     // Room for one more read at the back, reclaiming the freed front first.
-    void reserveSlot();
+    void reserveSlot() {
+        if (reads.size() == reads.capacity()) makeRoom();
+    }
+    void makeRoom();
     // Makes a slab of views, all spare, with room in the spare list for
     // every view, so that freeing never allocates.
     void addSlab();
