@@ -179,7 +179,7 @@ bool thread_coop::serve(Task& out, bool& from_urgent) {
             if (from_urgent) urgent_running.fetch_add(1, std::memory_order_relaxed);
             // Whoever queued several tasks woke one thread at most: the
             // others are woken here, off the thread that queued them.
-            const bool more = (!urgent.empty() || !tasks.empty()) && sleeping > 0;
+            const bool more = (!urgent.empty() || !tasks.empty()) && sleeping.load(std::memory_order_relaxed) > 0;
             lock.unlock();
             if (more) condition.notify_one();
             return true;
@@ -187,9 +187,9 @@ bool thread_coop::serve(Task& out, bool& from_urgent) {
         if (running <= 0) return false;
         ScopedTimer::Sample before;
         if (idle) before = ScopedTimer::take_sample();
-        ++sleeping;
+        sleeping.fetch_add(1, std::memory_order_relaxed);
         condition.wait(lock);
-        --sleeping;
+        sleeping.fetch_sub(1, std::memory_order_relaxed);
         if (idle) ScopedTimer::add(idle, before, ScopedTimer::take_sample());
     }
 }

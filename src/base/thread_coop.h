@@ -126,6 +126,8 @@ public:
     // Threads started so far; safe to read from any thread while the entry
     // point is still starting them (threads itself is the entry point's).
     int thread_count() const { return started.load(std::memory_order_relaxed); }
+    // Threads asleep for want of tasks just now; a hint, read without the lock.
+    int idle_threads() const { return sleeping.load(std::memory_order_relaxed); }
 
     std::vector<std::thread> threads;
 
@@ -144,7 +146,7 @@ private:
     bool serve(Task& out, bool& from_urgent);
 
     int running = 0;
-    int sleeping = 0;                     // threads waiting in serve
+    std::atomic<int> sleeping{0};         // threads waiting in serve
     std::atomic<int> urgent_running{0};  // urgent tasks being run by serve's threads
     std::atomic<int> started{0};
     // Tasks in order, in a ring that only grows: a deque allocates and frees

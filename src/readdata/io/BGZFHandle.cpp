@@ -102,6 +102,14 @@ constexpr int64_t RUNS_AHEAD = 3 * int64_t(BGZFHandle::Run::RUN_SIZE);
 static_assert(RUNS_AHEAD > BgzfCodec::MAX_BLOCK_SIZE);
 // Enough for the runs ahead and those the blocks in flight lie in.
 constexpr size_t RUN_COUNT = 10;
+// A reader starts with two blocks in flight per thread and may go up to this
+// many times as many (see take_read_ahead); each block more may lie in a run
+// of its own.
+constexpr size_t MAX_DEPTH_FACTOR = 4;
+// Blocks a reader takes after a fresh start before it may go deeper: as
+// Walkers start, every reader finds threads asleep and its first blocks
+// not inflated yet.
+constexpr int64_t DEPTH_WARM_UP = 256;
 
 // Up to n bytes of the file at offset, fewer only where the file ends or a
 // read fails (err: its errno, else 0): the count read.
@@ -783,12 +791,14 @@ void BGZFHandle::fill_read_ahead() {
     // waits on, a system call each and kept the other threads cycling
     // between sleep and work. The threads already awake take the rest and
     // wake more; while one inflates a block, none is woken from here.
-    const size_t batch = std::max<size_t>(1, state.blocks.size() / 4);
-    if (state.idle.size() < batch && !state.pending.empty()) return;
+    const size_t batch = std::max<size_t>(1, state.depth / 4);
+    if (state.pending.size() + batch > state.depth && !state.pending.empty()) return;
     const bool in_runs = !state.run_store.empty();
     int queued = 0;
-    while (!state.idle.empty() && read_ahead_address != read_ahead_end) {
-        Block* slot = state.idle.front();
+    while (state.pending.size() < state.depth && read_ahead_address != read_ahead_end) {
+        // The slot idle the shortest time: the spare slots of a reader that
+        // never went deeper then never take buffers.
+        Block* slot = state.idle.back();
         if (!slot->output) slot->output = new_buffer();
         int size = 0, err = 0;
         RawResult result;
@@ -819,7 +829,7 @@ void BGZFHandle::fill_read_ahead() {
                 throw;
             }
         }
-        state.idle.pop_front();
+        state.idle.pop_back();
         slot->address = read_ahead_address;
         slot->input_length = size;
         slot->dropped.store(false, std::memory_order_relaxed);
@@ -838,11 +848,24 @@ int BGZFHandle::take_read_ahead() {
     Parallel& state = *parallel;
     if (!state.pending.empty() && state.pending.front()->address != next_address) discard_read_ahead();
     if (state.pending.empty()) {
+        state.taken = 0;
         read_ahead_address = next_address;
         fill_read_ahead();
         if (state.pending.empty()) return 0;
     }
     Block* slot = state.pending.front();
+    if (++state.taken > DEPTH_WARM_UP && !slot->done.ready() && state.depth < state.blocks.size()) {
+        // Read ahead as far as the refills keep it, and yet the next block is
+        // not inflated while half the pool sleeps: a reader that has the
+        // pool nearly to itself (one deep piece) outruns the blocks in flight
+        // between the wake-ups. Going deeper hands the sleepers more at a
+        // time; where the threads are busy (many readers at once) it would
+        // only hold more memory.
+        const size_t batch = std::max<size_t>(1, state.depth / 4);
+        const int asleep = state.pool->idle_threads();
+        if (state.pending.size() + batch > state.depth && asleep > 0 && 2 * asleep >= state.pool->thread_count())
+            state.depth = std::min(state.blocks.size(), state.depth + batch);
+    }
     state.pending.pop_front();
     wait_for_slot(*state.pool, slot->done, true);
     state.idle.push_back(slot);
@@ -912,6 +935,9 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
     const size_t processors = std::thread::hardware_concurrency();
     size_t count = std::max<size_t>({1, size_t(pool->thread_count()), processors});
     count *= 2;
+    state->depth = count;
+    // A reader's spare slots cost a few words each until it goes deeper.
+    if (!rw_mode) count *= MAX_DEPTH_FACTOR;
     // The reader's notes and every slot's, in one allocation with room that
     // never grows: each made on its own grew the reading thread's heap, a
     // system call under the address-space lock apiece as every Walker
@@ -945,7 +971,7 @@ int BGZFHandle::set_thread_pool(thread_coop* pool) {
     // read at a position, block by block on this thread.
     struct stat status;
     if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-        for (size_t i = 0; i < RUN_COUNT; ++i) {
+        for (size_t i = 0; i < RUN_COUNT + count - state->depth; ++i) {
             auto run = std::make_unique<Run>();  // its buffer taken when first queued
             state->idle_runs.push_back(run.get());
             state->run_store.push_back(std::move(run));

@@ -116,6 +116,10 @@ public:
         void pop_front() {
             if (++head == items.size()) clear();
         }
+        void pop_back() {
+            items.pop_back();
+            if (head == items.size()) clear();
+        }
         void push_back(T* item) {
             if (items.size() == items.capacity() && head > 0) {
                 items.erase(items.begin(), items.begin() + std::ptrdiff_t(head));
@@ -138,6 +142,8 @@ public:
         std::vector<std::unique_ptr<Block>> blocks;
         Queue<Block> pending;  // submission order
         Queue<Block> idle;
+        size_t depth = 0;  // reader: the most blocks in flight at once, now
+        int64_t taken = 0;  // reader: blocks taken since reading ahead last started afresh
         // Reader of a regular file: runs in file order, each following the
         // one before, the last ending at runs_end.
         std::vector<std::unique_ptr<Run>> run_store;
