@@ -359,6 +359,10 @@ int BAMHandle::read(std::unique_ptr<BamRecord>& record, bool lend) {
     BamRecord* rec = record.get();
     if (!bgzf) fail_read(true);
     if (const int taken = read_noted(rec, lend)) return taken;
+    return read_unnoted(rec, lend);
+}
+
+int BAMHandle::read_unnoted(BamRecord* rec, bool lend) {
     last_end = -1;
     last_rg_key = 0;
     bam_record_end_loan(rec);
@@ -616,9 +620,10 @@ bool BAMHandle::FetchState::next() {
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
         while (uint64_t(stream->read_position()) < chunk_end) {
-            // Most records were noted by the pool: read() only for the others.
+            // Most records were noted by the pool; the stream is open here.
             std::unique_ptr<BamRecord>& into = next_record();
-            if ((!into || !bam->read_noted(into.get(), true)) && bam->read(into, true) <= 0) return false;
+            if (!into) into = std::make_unique<BamRecord>();
+            if (!bam->read_noted(into.get(), true) && bam->read_unnoted(into.get(), true) <= 0) return false;
             const BamRecord* rec = record.get();
             const uint64_t key = order_key(rec->tid, rec->pos);
             if (key < previous_key) fail_unsorted(rec);

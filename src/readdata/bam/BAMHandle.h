@@ -106,6 +106,8 @@ private:
     [[noreturn]] void fail_read(bool corrupt);
     [[noreturn]] void fail_invalid_cigar(const BamRecord* record);
     int read_noted(BamRecord* rec, bool lend);
+    // read() of a record the notes do not give: parsed from the stream.
+    int read_unnoted(BamRecord* rec, bool lend);
     bool read_exact(void* buf, size_t n, size_t* got);
     bool read_growing(std::string& bytes, size_t n);
     BamHeaderPtr read_header_from_start();

@@ -786,13 +786,12 @@ BGZFHandle::RawResult BGZFHandle::block_in_runs(Block* slot, int64_t address, bo
 
 void BGZFHandle::fill_read_ahead() {
     Parallel& state = *parallel;
-    // Blocks go out a quarter of the slots at a time, with one thread woken
+    // Blocks go out a quarter of the depth at a time, with one thread woken
     // for them: a wake-up per block cost the reader, the thread everything
     // waits on, a system call each and kept the other threads cycling
     // between sleep and work. The threads already awake take the rest and
     // wake more; while one inflates a block, none is woken from here.
-    const size_t batch = std::max<size_t>(1, state.depth / 4);
-    if (state.pending.size() + batch > state.depth && !state.pending.empty()) return;
+    if (state.pending.size() + state.batch() > state.depth && !state.pending.empty()) return;
     const bool in_runs = !state.run_store.empty();
     int queued = 0;
     while (state.pending.size() < state.depth && read_ahead_address != read_ahead_end) {
@@ -861,10 +860,10 @@ int BGZFHandle::take_read_ahead() {
         // between the wake-ups. Going deeper hands the sleepers more at a
         // time; where the threads are busy (many readers at once) it would
         // only hold more memory.
-        const size_t batch = std::max<size_t>(1, state.depth / 4);
         const int asleep = state.pool->idle_threads();
-        if (state.pending.size() + batch > state.depth && asleep > 0 && 2 * asleep >= state.pool->thread_count())
-            state.depth = std::min(state.blocks.size(), state.depth + batch);
+        if (state.pending.size() + state.batch() > state.depth && asleep > 0 &&
+            2 * asleep >= state.pool->thread_count())
+            state.depth = std::min(state.blocks.size(), state.depth + state.batch());
     }
     state.pending.pop_front();
     wait_for_slot(*state.pool, slot->done, true);

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -143,6 +144,8 @@ public:
         Queue<Block> pending;  // submission order
         Queue<Block> idle;
         size_t depth = 0;  // reader: the most blocks in flight at once, now
+        // Reader: blocks queued at a time, a quarter of the depth.
+        size_t batch() const { return std::max<size_t>(1, depth / 4); }
         int64_t taken = 0;  // reader: blocks taken since reading ahead last started afresh
         // Reader of a regular file: runs in file order, each following the
         // one before, the last ending at runs_end.
