@@ -89,16 +89,19 @@ uint32_t tag_note(const BamRecord* rec, BlockGroups& groups) {
     const uint8_t* end = field + rec->aux_len;
     uint32_t read_group = 0;
     bool pg = false;
+    // The two letters of a tag as one number, as the field starts with them.
+    constexpr uint16_t RG = 'R' | 'G' << 8, PG = 'P' | 'G' << 8;
     while (field < end) {
         const size_t size = bam_aux_field_size(field, end);
         if (size == 0) return read_group;
-        if (field[0] == 'R' && field[1] == 'G' && !read_group) {
+        const uint16_t tag = load_le<uint16_t>(field);
+        if (tag == RG && !read_group) {
             read_group = uint32_t(field - rec->data) + 1;
             // What getReadGroup takes as the group's name: a string value.
             if (field[2] == 'Z' || field[2] == 'H')
                 read_group |= groups.number(field + 3, size - 4) << NOTE_GROUP_SHIFT;
         }
-        pg |= field[0] == 'P' && field[1] == 'G';
+        pg |= tag == PG;
         field += size;
     }
     return pg ? read_group : read_group | NO_PG_NOTE;

@@ -133,7 +133,26 @@ public:
     // record whose data lies in a block being parsed.
     // When the record is VALID, end (if given) gets its
     // bam_record_end_or_next, which the check computes on the way.
-    static RecordCheck check_record_body(const BamRecord* record, int64_t* end = nullptr);
+    // Inline: the pool checks every record of a block read ahead with it.
+    static RecordCheck check_record_body(const BamRecord* record, int64_t* end = nullptr) {
+        if (record->qname_len == 0 || record->qname_len > record->data_len) return RecordCheck::CORRUPT;
+        // The name ends at its first NUL, the last of its bytes.
+        if (bam_find_nul(record->data, record->qname_len) != record->data + record->qname_len - 1)
+            return RecordCheck::CORRUPT;
+        if (record->n_cigar == 0) {
+            if (end) *end = int64_t(record->pos) + 1;
+            return RecordCheck::VALID;
+        }
+        // Zero-length operations stay valid: they cover nothing, and the block
+        // walks step over them.
+        const CigarLengths lengths = bam_cigar_lengths(record, bam_record_cigar(record));
+        const bool query_fits = record->seq_len == 0 || lengths.query == record->seq_len;
+        const bool span_fits = int64_t(record->pos) + lengths.ref <= (int64_t(1) << 31);
+        if (!lengths.known_ops || !query_fits || !span_fits) return RecordCheck::INVALID_CIGAR;
+        // Only the codes 0 to 8 here: the end is the sum bam_record_end makes.
+        if (end) *end = int64_t(record->pos) + lengths.ref;
+        return RecordCheck::VALID;
+    }
     // check_record's tid and mtid bounds alone. Inline: every record read
     // comes here.
     bool check_record_ids(const BamRecord* record) const {

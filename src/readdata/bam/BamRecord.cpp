@@ -320,21 +320,6 @@ int64_t bam_cigar_ref_len(const BamRecord* rec, const CigarWord* cigar) {
     return len;
 }
 
-CigarLengths bam_cigar_lengths(const BamRecord* rec, const CigarWord* cigar) {
-    int64_t query = 0, ref = 0;
-    uint32_t unknown = 0;
-    for (int i = 0; i < rec->n_cigar; ++i) {
-        const uint32_t op = bam_cigar_op(cigar[i]);
-        const uint32_t type = bam_cigar_type(op);
-        const int64_t len = bam_cigar_oplen(cigar[i]);
-        // Branch-free: CIGARs mix their operations in no predictable order.
-        query += (type & 1) ? len : 0;
-        ref += (type & 2) ? len : 0;
-        unknown |= uint32_t(op > BAM_CDIFF);
-    }
-    return {query, ref, unknown == 0};
-}
-
 int bam_record_coord_compare(const BamRecord* a, const BamRecord* b, bool skip_tid,
                              uint32_t ignored_flags) {
     if (!skip_tid && a->tid != b->tid) return uint32_t(a->tid) < uint32_t(b->tid) ? -1 : 1;

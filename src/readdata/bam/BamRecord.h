@@ -7,6 +7,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ByteOrder.h"
 #include "readdata/io/BlockLoan.h"
@@ -213,7 +216,21 @@ struct CigarLengths {
     int64_t ref = 0;
     bool known_ops = true;
 };
-CigarLengths bam_cigar_lengths(const BamRecord* rec, const CigarWord* cigar);
+// Inline: the reader checks every record's CIGAR with it.
+inline CigarLengths bam_cigar_lengths(const BamRecord* rec, const CigarWord* cigar) {
+    int64_t query = 0, ref = 0;
+    uint32_t unknown = 0;
+    for (int i = 0; i < rec->n_cigar; ++i) {
+        const uint32_t op = bam_cigar_op(cigar[i]);
+        const uint32_t type = bam_cigar_type(op);
+        const int64_t len = bam_cigar_oplen(cigar[i]);
+        // Branch-free: CIGARs mix their operations in no predictable order.
+        query += (type & 1) ? len : 0;
+        ref += (type & 2) ? len : 0;
+        unknown |= uint32_t(op > BAM_CDIFF);
+    }
+    return {query, ref, unknown == 0};
+}
 
 int bam_record_coord_compare(const BamRecord* a, const BamRecord* b, bool skip_tid,
                              uint32_t ignored_flags);
@@ -229,13 +246,29 @@ bool bam_aux_tag_less(const uint8_t* a, const uint8_t* b);
 uint8_t* bam_aux_find(BamRecord* rec, const char* tag);
 const uint8_t* bam_aux_find(const BamRecord* rec, const char* tag);
 void bam_aux_collect(const BamRecord* rec, std::vector<const uint8_t*>& fields);
-// The first NUL of n bytes, or null; eight bytes a step: every read's name
+// The first NUL of n bytes, or null; sixteen bytes a step (SSE2, part of
+// every x86-64 processor), reading none of the bytes past n: every read's name
 // and string tags (MD, MC, RG) are searched, and a library call costs more
 // than the search on strings this short. Inline, as is the field walk below:
 // the reader measures every tag of every record with them.
 inline const uint8_t* bam_find_nul(const uint8_t* p, size_t n) {
-    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
     size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        auto nuls = [&](size_t at) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        };
+        for (; i + 16 <= n; i += 16)
+            if (const unsigned found = nuls(i)) return p + i + std::countr_zero(found);
+        if (i == n) return nullptr;
+        // The last sixteen bytes in one step: those before i hold no NUL.
+        const unsigned found = nuls(n - 16);
+        return found ? p + n - 16 + std::countr_zero(found) : nullptr;
+    }
+#endif
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
     for (; i + 8 <= n; i += 8) {
         // The lowest marked byte is the first NUL: a borrow only runs
         // upwards from a zero byte, so the bytes below it are marked exactly.

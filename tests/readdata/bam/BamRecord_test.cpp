@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -145,18 +146,31 @@ TEST(BamRecord, CorruptTagBlocksAreErrorsNotReadsPastTheBlock) {
     }
 }
 
-// Strings are searched for their NUL eight bytes at a time: every length
-// around the steps measures to its NUL, whether more data follows or the
-// block ends with it (a record's last field), and a string cut short is
-// refused.
+// Strings are searched for their NUL sixteen or eight bytes at a time:
+// every length around the steps measures to its NUL, whether more data
+// follows or the block ends with it (a record's last field), and a string
+// cut short is refused.
 TEST(BamRecord, StringFieldOfEveryLengthEndsAtItsNul) {
-    for (size_t length = 0; length <= 20; ++length) {
+    for (size_t length = 0; length <= 40; ++length) {
         std::string field = "XXZ" + std::string(length, 'a') + '\0' + "tail" + '\0';
         const auto* begin = reinterpret_cast<const uint8_t*>(field.data());
         EXPECT_EQ(bam_aux_field_size(begin, begin + field.size()), 3 + length + 1) << length;
         EXPECT_EQ(bam_aux_field_size(begin, begin + 3 + length + 1), 3 + length + 1) << length;
         EXPECT_EQ(bam_aux_field_size(begin, begin + 3 + length), 0u) << length;
         EXPECT_EQ(bam_find_nul(begin + 3, length), nullptr) << length;
+    }
+}
+
+// The first NUL wherever it lies in the bytes searched, however many follow
+// it; and none found past the count, where the search must not look.
+TEST(BamRecord, FindNulTakesTheFirstWithinTheCount) {
+    for (size_t at = 0; at < 40; ++at) {
+        std::string bytes(48, 'a');
+        bytes[at] = '\0';
+        bytes[std::min<size_t>(at + 5, 47)] = '\0';
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+        for (size_t n = 0; n <= bytes.size(); ++n)
+            EXPECT_EQ(bam_find_nul(p, n), n > at ? p + at : nullptr) << at << " " << n;
     }
 }
 
