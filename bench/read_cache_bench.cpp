@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -159,9 +160,12 @@ int main(int argc, char** argv) {
         thread_coop pool;
         shared.pool = &pool;
         const uint64_t before = allocations.load();
-        // The first Walker also takes the unplaced reads at the end.
-        for (int w = 0; w < walkers; ++w) pool.spawn([&shared, w] { walk(shared, w == 0); });
-        for (int h = 0; h < helpers; ++h) pool.spawn([] {});
+        // The first Walker also takes the unplaced reads at the end. All
+        // start together once every thread exists, as a run's Walkers do.
+        std::vector<std::function<void()>> mains;
+        for (int w = 0; w < walkers; ++w) mains.emplace_back([&shared, w] { walk(shared, w == 0); });
+        for (int h = 0; h < helpers; ++h) mains.emplace_back([] {});
+        pool.spawn_all(std::move(mains));
         pool.join_all();
         const uint64_t after = allocations.load();
         const uint64_t warm = shared.warm ? shared.warm.load() : after;
