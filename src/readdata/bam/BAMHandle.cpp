@@ -357,14 +357,6 @@ int BAMHandle::read_noted(BamRecord* rec, bool lend) {
 
 int BAMHandle::read(std::unique_ptr<BamRecord>& record) { return read(record, false); }
 
-int BAMHandle::read(std::unique_ptr<BamRecord>& record, bool lend) {
-    if (!record) record = std::make_unique<BamRecord>();
-    BamRecord* rec = record.get();
-    if (!bgzf) fail_read(true);
-    if (const int taken = read_noted(rec, lend)) return taken;
-    return read_unnoted(rec, lend);
-}
-
 int BAMHandle::read_unnoted(BamRecord* rec, bool lend) {
     last_end = -1;
     last_rg_key = 0;
@@ -623,10 +615,7 @@ bool BAMHandle::FetchState::next() {
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
         while (uint64_t(stream->read_position()) < chunk_end) {
-            // Most records were noted by the pool; the stream is open here.
-            std::unique_ptr<BamRecord>& into = next_record();
-            if (!into) into = std::make_unique<BamRecord>();
-            if (!bam->read_noted(into.get(), true) && bam->read_unnoted(into.get(), true) <= 0) return false;
+            if (bam->read(next_record(), true) <= 0) return false;
             const BamRecord* rec = record.get();
             const uint64_t key = order_key(rec->tid, rec->pos);
             if (key < previous_key) fail_unsorted(rec);

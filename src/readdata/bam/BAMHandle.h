@@ -72,7 +72,14 @@ public:
     // it is read into (BGZFHandle::lend_room), instead of into a block of
     // its own: for the region cursor, whose records go to the read cache's
     // views. A record longer than a BGZF block is read into its own.
-    int read(std::unique_ptr<BamRecord>& record, bool lend);
+    // Inline: the cursor reads every record through here, most of them
+    // noted by the pool.
+    int read(std::unique_ptr<BamRecord>& record, bool lend) {
+        if (!record) record = std::make_unique<BamRecord>();
+        if (!bgzf) fail_read(true);
+        if (const int taken = read_noted(record.get(), lend)) return taken;
+        return read_unnoted(record.get(), lend);
+    }
     int write(const BamRecord* record) override;
     uint64_t tell() override;
     int flush() override;

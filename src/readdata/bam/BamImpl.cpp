@@ -1,7 +1,6 @@
 #include "readdata/bam/BamImpl.h"
 
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 // ---------------------------------------------------------------- cursor
