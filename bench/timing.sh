@@ -40,3 +40,20 @@ measure() {
   done
   echo "$best"
 }
+
+# run_once COMMAND...: wall ns, user+system CPU ms and peak RSS MB of one
+# run, standard output discarded. The caller's $work holds the scratch files;
+# a failing command ends the script with its error output.
+run_once() {
+  local start end
+  start=$(date +%s%N)
+  if ! /usr/bin/time -o "$work/time.txt" -f "%U %S %M" "$@" > /dev/null 2> "$work/stderr.txt"; then
+    cat "$work/stderr.txt" >&2
+    exit 1
+  fi
+  end=$(date +%s%N)
+  awk -v ns=$(( end - start )) '{ printf "%d %d %d\n", ns, ($1 + $2) * 1000, $3 / 1024 }' "$work/time.txt"
+}
+
+# median_of: the median of the numbers on standard input, one per line.
+median_of() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
