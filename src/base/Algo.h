@@ -38,13 +38,15 @@ struct ShardContext {
     IntervalList* intervals = nullptr;
     std::string command_line;
     thread_coop* pool = nullptr;
-    // The files the run reads, which no output may be; null: none.
-    const RunInputFiles* input_files = nullptr;
 };
 
 // Base of every algorithm: one object per "--algo" group, alive for the run.
-// Outputs are closed by close(), which the driver calls before deleting the
-// algorithm, so that a failed close reaches the user; destructors only release.
+// The constructor parses the group and may read files, but opens nothing for
+// writing: the driver first collects every algorithm's files (list_files)
+// and refuses an output that is an input of the run, then calls setup, which
+// opens the outputs. Outputs are closed by close(), which the driver calls
+// before deleting the algorithm, so that a failed close reaches the user;
+// destructors only release.
 class Algo {
 public:
     class Engine;
@@ -82,6 +84,11 @@ public:
     Algo(const Algo&) = delete;
     Algo& operator=(const Algo&) = delete;
 
+    // Names every file the options make the algorithm read (with the
+    // indexes beside them) and write (outputs, their indexes, part and
+    // temporary files). Called once, after every group is parsed.
+    virtual void list_files(RunInputFiles&) const {}
+    // Checks the run mode and opens the outputs.
     virtual void setup();
     virtual void merge(const ShardPiece* piece, std::unique_ptr<Result> result) = 0;
     virtual std::unique_ptr<Engine> create_engine(ShardContext* ctx, int index) = 0;
@@ -91,9 +98,9 @@ public:
     // Completes and closes the outputs; throws on failure. Called once by the
     // owner before deletion.
     virtual void close() {}
-    // The run ends before its traversal (no piece was walked): removes what
-    // setup created, so that the refused run leaves no output behind.
-    // Called instead of close(); never throws.
+    // The run failed: releases the outputs without completing them. Called
+    // instead of close(), also when setup did not run or failed; never
+    // throws. The driver then removes every file the run created.
     virtual void discard() {}
 
     // The output file named by the algorithm's command-line group. An empty
@@ -109,8 +116,8 @@ public:
 // Factory registered under an algorithm name; builders live for the process.
 class AlgoBuilder {
 public:
-    // Constructs the algorithm (which parses its group: argv[0] is the name),
-    // calls setup and returns it; failures are exceptions.
+    // Constructs the algorithm, which parses its group (argv[0] is the name)
+    // and opens nothing for writing; failures are exceptions.
     virtual std::unique_ptr<Algo> create(ShardContext* ctx, int argc, char** argv) = 0;
 
 protected:
@@ -128,13 +135,6 @@ class TemplateAlgoBuilder final : public AlgoBuilder {
 public:
     explicit TemplateAlgoBuilder(const char* name) { register_algo_builder(name, this); }
     std::unique_ptr<Algo> create(ShardContext* ctx, int argc, char** argv) override {
-        std::unique_ptr<Algo> algo = std::make_unique<T>(ctx, argc, argv);
-        try {
-            algo->setup();
-        } catch (...) {
-            algo->discard();
-            throw;
-        }
-        return algo;
+        return std::make_unique<T>(ctx, argc, argv);
     }
 };

@@ -25,12 +25,32 @@ std::string normalized_folder(const std::string& path) {
     return normalized(folder.empty() ? "." : folder.string());
 }
 
-// Whether name is prefix followed by a piece number.
+// Whether the text from at on is one or more digits; at moves past them.
+bool take_digits(const std::string& name, size_t& at) {
+    const size_t first = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    return at > first;
+}
+
+// Whether name is one of the part files of prefix (an output's name and
+// "_"): prefix and a piece number, or the sorting merger's temporary files,
+// prefix, "tmp_", a group number, maybe "_" and a place, and the suffixes
+// its steps add.
 bool is_part_name(const std::string& name, const std::string& prefix) {
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9') return false;
-    return true;
+    size_t at = prefix.size();
+    if (take_digits(name, at)) return at == name.size();
+    if (name.compare(at, 4, "tmp_") != 0) return false;
+    at += 4;
+    if (!take_digits(name, at)) return false;
+    if (at < name.size() && name[at] == '_') {
+        ++at;
+        if (!take_digits(name, at)) return false;
+    }
+    const std::string suffix = name.substr(at);
+    for (const char* known : {"", ".tmp", ".idx", ".gz", ".gz.tbi"})
+        if (suffix == known) return true;
+    return false;
 }
 
 [[noreturn]] void refuse_parts(const std::string& base, const std::string& input) {
@@ -39,7 +59,7 @@ bool is_part_name(const std::string& name, const std::string& prefix) {
 }
 }  // namespace
 
-void RunInputFiles::add(const std::string& path) {
+void RunInputFiles::add_input(const std::string& path) {
     if (path.empty()) return;
     File file;
     file.path = path;
@@ -51,6 +71,19 @@ void RunInputFiles::add(const std::string& path) {
         file.inode = status.st_ino;
     }
     files_.push_back(std::move(file));
+}
+
+void RunInputFiles::add_output(const std::string& path) {
+    if (!path.empty()) outputs_.push_back(path);
+}
+
+void RunInputFiles::add_part_files(const std::string& base) {
+    if (!base.empty()) part_bases_.push_back(base);
+}
+
+void RunInputFiles::check() const {
+    for (const std::string& path : outputs_) check_output(path);
+    for (const std::string& base : part_bases_) check_part_files(base);
 }
 
 const RunInputFiles::File* RunInputFiles::find(const std::string& path) const {

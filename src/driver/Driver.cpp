@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Algo.h"
+#include "base/CreatedFiles.h"
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
 #include "base/SystemInfo.h"
@@ -48,16 +49,17 @@ struct UnknownAlgo {
     std::string name;
 };
 
-// The run ends before its traversal: what the algorithms' setup created goes.
+// The run failed: no algorithm completes its outputs, and every file the run
+// created goes.
 void discard_algorithms(std::vector<std::unique_ptr<Algo>>& algorithms) {
     for (std::unique_ptr<Algo>& algo : algorithms) {
         algo->discard();
         algo.reset();
     }
+    CreatedFiles::remove_all();
 }
 
-// Algorithms in command-line order; each parses its own group and passes its
-// setup inside the builder.
+// Algorithms in command-line order; each parses its own group.
 void add_algorithms(ShardContext& context, char** argv, const std::vector<std::pair<int, int>>& groups,
                     std::ostringstream& summary, std::vector<std::unique_ptr<Algo>>& algorithms) {
     for (const auto& [first, end] : groups) {
@@ -72,14 +74,19 @@ void add_algorithms(ShardContext& context, char** argv, const std::vector<std::p
     }
 }
 
-// A group that fails ends the run before any work: the outputs of the
-// algorithms created before it go too.
-std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, char** argv,
+// Every group is parsed, and every file the algorithms will write is checked
+// against every file the run reads, before any algorithm opens an output: an
+// algorithm's output may be another's input. A group that fails ends the run
+// before any work: the outputs of the algorithms set up before it go too.
+std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, RunInputFiles& files, char** argv,
                                                      const std::vector<std::pair<int, int>>& groups,
                                                      std::ostringstream& summary) {
     std::vector<std::unique_ptr<Algo>> algorithms;
     try {
         add_algorithms(context, argv, groups, summary, algorithms);
+        for (const std::unique_ptr<Algo>& algo : algorithms) algo->list_files(files);
+        files.check();
+        for (const std::unique_ptr<Algo>& algo : algorithms) algo->setup();
     } catch (...) {
         discard_algorithms(algorithms);
         throw;
@@ -88,19 +95,25 @@ std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, char
 }
 
 // Closes every algorithm's outputs in creation order, then deletes them. A
-// failed close is reported and makes the run fail, but the other algorithms
-// are still closed.
+// failed close is reported and fails the run: the algorithms after it are
+// discarded, and every file the run created goes, the outputs completed
+// before included, but for those an algorithm keeps and names in its message.
 bool close_algorithms(std::vector<std::unique_ptr<Algo>>& algorithms) {
     bool ok = true;
     for (std::unique_ptr<Algo>& algo : algorithms) {
-        try {
-            algo->close();
-        } catch (const std::exception& e) {
-            fprintf(stderr, "%s\n", e.what());
-            ok = false;
+        if (!ok) {
+            algo->discard();
+        } else {
+            try {
+                algo->close();
+            } catch (const std::exception& e) {
+                fprintf(stderr, "%s\n", e.what());
+                ok = false;
+            }
         }
         algo.reset();
     }
+    if (!ok) CreatedFiles::remove_all();
     return ok;
 }
 
@@ -183,7 +196,6 @@ int run_driver(int argc, char** argv) {
     context.pool = &pool;
     context.intervals = options.interval_list.get();
     RunInputFiles input_files;
-    context.input_files = &input_files;
 
     RunInputs inputs;
     std::vector<std::unique_ptr<Algo>> algorithms;
@@ -194,7 +206,7 @@ int run_driver(int argc, char** argv) {
         context.cache = inputs.cache.get();
         if (!settle_contigs(options, inputs)) return 1;
         summary << "algo:";
-        algorithms = create_algorithms(context, argv, groups, summary);
+        algorithms = create_algorithms(context, input_files, argv, groups, summary);
         summary << '\n';
         // A CRAM index counts no reads: no total, and per-piece lines without counts.
         if (inputs.cram_count == 0)

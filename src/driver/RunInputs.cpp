@@ -66,14 +66,15 @@ void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstr
 
 void list_input_files(const DriverOptions& options, const RunInputs& inputs, RunInputFiles& files) {
     if (options.ref) {
-        files.add(options.ref->path());
-        files.add(options.ref->index_path());
+        files.add_input(options.ref->path());
+        files.add_input(options.ref->index_path());
     }
     for (size_t i = 0; i < inputs.handles.size(); ++i) {
-        files.add(inputs.handles[i]->path);
-        files.add(inputs.index_files[i]);
+        files.add_input(inputs.handles[i]->path);
+        files.add_input(inputs.index_files[i]);
     }
-    for (const std::string& path : options.interval_files) files.add(path);
+    for (const std::string& path : options.interval_files) files.add_input(path);
+    for (const std::string& path : options.qual_cal) files.add_input(path);
 }
 
 namespace {

@@ -40,8 +40,9 @@ struct RunInputs {
 // is std::invalid_argument("cram input needs reference").
 void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstream& summary);
 
-// Notes every file the run reads in files: the reference and its index, the
-// alignment inputs and their indexes, the interval files.
+// Notes every file the driver reads in files: the reference and its index,
+// the alignment inputs and their indexes, the interval files and the
+// recalibration tables.
 void list_input_files(const DriverOptions& options, const RunInputs& inputs, RunInputFiles& files);
 
 // Settles the run's contig list from the merged read header (or the

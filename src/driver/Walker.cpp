@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
 #include "base/ProfileStat.h"
 #include "base/SystemInfo.h"
 #include "base/thread_coop.h"
@@ -21,7 +22,9 @@
 void fatal_thread_error(const char* message) {
     fprintf(stderr, "%s\n", message);
     fflush(stderr);
-    _exit(255);  // no exit handlers, no destructors: outputs stay as they are
+    // Whatever the other threads still write goes nowhere a reader looks.
+    CreatedFiles::remove_all();
+    _exit(255);  // no exit handlers, no destructors
 }
 
 namespace {
@@ -129,6 +132,7 @@ void Walker::run() {
     WalkerInputs inputs;
     if (!open_walker_inputs(*shared_.inputs, ref.get(), shared_.pool, inputs)) {
         fflush(stderr);
+        CreatedFiles::remove_all();
         _exit(1);  // the checks printed why; the inputs no longer fit the run
     }
     ctx.cache = inputs.cache.get();

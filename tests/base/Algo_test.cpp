@@ -90,6 +90,9 @@ TEST(AlgoFramework, RegistryLaterRegistrationWins) {
     std::unique_ptr<Algo> algo = registry.at("ZZTestDuplicate")->create(&ctx, 1, argv);
     EXPECT_NE(dynamic_cast<Other*>(algo.get()), nullptr);
     EXPECT_EQ(algo->name, "ZZTestDuplicate");
-    ctx.mode = MODE_SHARDED;  // builders run setup: the mode check fires
-    EXPECT_THROW(registry.at("ZZTestDuplicate")->create(&ctx, 1, argv), std::runtime_error);
+    // Builders only construct: the mode is checked by setup, which the driver
+    // calls once every output has been checked against the run's inputs.
+    ctx.mode = MODE_SHARDED;
+    std::unique_ptr<Algo> sharded = registry.at("ZZTestDuplicate")->create(&ctx, 1, argv);
+    EXPECT_THROW(sharded->setup(), std::runtime_error);
 }

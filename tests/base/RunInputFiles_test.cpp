@@ -58,8 +58,8 @@ TEST(RunInputFiles, AnOutputOrPartIsNeverAnInput) {
          "Cannot write the part files %_N: the input file " + in + " is one of them"},
     };
     RunInputFiles inputs;
-    inputs.add(in);
-    inputs.add("");
+    inputs.add_input(in);
+    inputs.add_input("");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::string expected = c.error;
@@ -76,11 +76,11 @@ TEST(RunInputFiles, InputsNamedAsPartsOrMissing) {
     for (const char* name : {"o.bam_1", "o.bam_x1", "o.bam_", "o.bam.bai"}) write_file(dir.file(name), name);
     std::filesystem::create_directory(dir.file("sub"));
     RunInputFiles inputs;
-    inputs.add(dir.file("sub/../o.bam_1"));
-    inputs.add(dir.file("o.bam_x1"));
-    inputs.add(dir.file("o.bam_"));
-    inputs.add(dir.file("o.bam.bai"));
-    inputs.add(dir.file("gone.bam"));
+    inputs.add_input(dir.file("sub/../o.bam_1"));
+    inputs.add_input(dir.file("o.bam_x1"));
+    inputs.add_input(dir.file("o.bam_"));
+    inputs.add_input(dir.file("o.bam.bai"));
+    inputs.add_input(dir.file("gone.bam"));
     EXPECT_EQ(refusal(inputs, dir.file("sub/../o.bam"), true),
               "Cannot write the part files " + dir.file("sub/../o.bam") + "_N: the input file " +
                   dir.file("sub/../o.bam_1") + " is one of them");
@@ -98,4 +98,44 @@ TEST(RunInputFiles, InputsNamedAsPartsOrMissing) {
     EXPECT_EQ(relative, "Cannot write the part files o.bam_N: the input file " + dir.file("sub/../o.bam_1") +
                             " is one of them");
     EXPECT_EQ(relative_output, "Cannot write o.bam_1: it is the input file " + dir.file("sub/../o.bam_1"));
+}
+
+// The temporary files of the sorting merger are parts too; names that only
+// look alike are not. check() refuses by every noted output and family.
+TEST(RunInputFiles, MergerTemporariesAndCheck) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        bool part;
+    } names[] = {
+        {"v_tmp_3", true},      {"v_tmp_3_12", true},  {"v_tmp_3_12.tmp", true}, {"v_tmp_3.gz.tbi", true},
+        {"v_tmp_3.idx", true},  {"v_12", true},        {"v_tmp_", false},        {"v_tmp_x", false},
+        {"v_tmp_3_", false},    {"v_tmp_3.bam", false}, {"v_12.tmp", false},     {"v_3x", false},
+    };
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.name);
+        RunInputFiles inputs;
+        inputs.add_input(dir.file(c.name));
+        EXPECT_EQ(refusal(inputs, dir.file("v"), true).empty(), !c.part);
+    }
+
+    RunInputFiles run;
+    run.add_input(dir.file("in.txt"));
+    run.add_input(dir.file("v_tmp_1"));
+    run.add_output(dir.file("out.txt"));
+    run.add_output("");
+    run.add_part_files(dir.file("w"));
+    EXPECT_NO_THROW(run.check());
+    run.add_part_files(dir.file("v"));
+    EXPECT_THROW(run.check(), std::invalid_argument);
+    RunInputFiles outputs;
+    outputs.add_input(dir.file("in.txt"));
+    outputs.add_output(dir.file("./in.txt"));
+    try {
+        outputs.check();
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot write " + dir.file("./in.txt") + ": it is the input file " + dir.file("in.txt"));
+    }
 }

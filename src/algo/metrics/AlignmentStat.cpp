@@ -31,7 +31,7 @@ AlignmentStat::AlignmentStat(ShardContext* ctx, int argc, char** argv) : ReadMet
     });
     const std::string output = outputArgument(argc, argv, first);
     checkReferenceAndReads();
-    openOutput(output);
+    setOutput(output);
     addFactory(std::make_unique<MultiCategroyAlignmentSummaryMetricBuilder>(
         AlignmentSummaryMetricBuilder(buildAdapterKmers(adapters), max_insert_size)));
 }

@@ -1,16 +1,14 @@
 #include "algo/metrics/MetricTextFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
 #include "base/FileError.h"
 
 void MetricTextFile::open(const std::string& path, const std::string& errorPrefix) {
-    file_.reset(fopen(path.c_str(), "w"));
+    file_.reset(CreatedFiles::fopen(path.c_str(), "w"));
     if (!file_) throw std::invalid_argument(errorPrefix + "cannot open file " + path + ", " + strerror(errno));
     path_ = path;
 }
@@ -42,6 +40,5 @@ void MetricTextFile::discard() {
     file_.reset();
     // Only a file this run made goes: a device or a pipe named as the output
     // is left alone.
-    struct stat info;
-    if (stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path_.c_str());
+    CreatedFiles::remove(path_);
 }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-// A text output of the metric algorithms: opened when the algorithm is built
+// A text output of the metric algorithms: opened by the algorithm's setup
 // (so that a bad path fails the run before any work), written and closed by
 // close(). Every write and the close are checked: a full disk fails the run.
 class MetricTextFile {
@@ -19,8 +19,8 @@ public:
     void write(const std::string& text);
     // Flushes and closes; throws the file-write error on failure.
     void close();
-    // Closes without checking and removes the file, when the run is refused
-    // before it began; never throws.
+    // Closes without checking and removes the file when the run created it;
+    // never throws.
     void discard();
 
     bool isOpen() const { return file_ != nullptr; }

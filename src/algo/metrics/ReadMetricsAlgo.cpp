@@ -55,10 +55,16 @@ void ReadMetricsAlgo::checkReferenceAndReads() const {
     if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
 }
 
-void ReadMetricsAlgo::openOutput(const std::string& path, const std::string& errorPrefix) {
-    // Opening truncates: an input named as the output must be refused first.
-    if (ctx->input_files) ctx->input_files->check_output(path);
-    output_.open(path, errorPrefix);
+void ReadMetricsAlgo::setOutput(const std::string& path, const std::string& errorPrefix) {
+    output_path_ = path;
+    output_error_prefix_ = errorPrefix;
+}
+
+void ReadMetricsAlgo::list_files(RunInputFiles& files) const { files.add_output(output_path_); }
+
+void ReadMetricsAlgo::setup() {
+    Algo::setup();
+    output_.open(output_path_, output_error_prefix_);
 }
 
 void ReadMetricsAlgo::addFactory(std::unique_ptr<ReadMetricsFactory> factory) {

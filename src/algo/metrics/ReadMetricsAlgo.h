@@ -56,6 +56,10 @@ public:
 
     ~ReadMetricsAlgo() override;
 
+    void list_files(RunInputFiles& files) const override;
+    // Opens the output.
+    void setup() override;
+
     void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
     // Unplaced reads count too.
@@ -84,12 +88,14 @@ protected:
     std::string outputArgument(int argc, char** argv, int first) const;
     // The run must have a reference and reads.
     void checkReferenceAndReads() const;
-    // Opens the output; errorPrefix goes in front of the open error.
-    void openOutput(const std::string& path, const std::string& errorPrefix = "");
+    // The output that setup opens; errorPrefix goes in front of the open error.
+    void setOutput(const std::string& path, const std::string& errorPrefix = "");
     // Appends a factory and the run's total metric from it.
     void addFactory(std::unique_ptr<ReadMetricsFactory> factory);
 
     MetricTextFile output_;
+    std::string output_path_;
+    std::string output_error_prefix_;
     std::vector<std::unique_ptr<ReadMetrics>> metrics_;  // the run's totals, in factory order
     std::vector<std::unique_ptr<ReadMetricsFactory>> factories_;
 

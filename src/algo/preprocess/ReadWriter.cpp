@@ -71,6 +71,19 @@ ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ct
 
 ReadWriter::~ReadWriter() = default;
 
+// Without --output_format, an output named ".cram" is CRAM.
+bool ReadWriter::writes_cram() const {
+    return output_format_.empty() ? ends_with(output_path_, ".cram") : output_format_ == "cram";
+}
+
+void ReadWriter::list_files(RunInputFiles& files) const {
+    if (output_path_.empty()) return;
+    files.add_output(output_path_);
+    files.add_output(output_path_ + (writes_cram() ? ".crai" : ".bai"));
+    if (writes_cram()) files.add_output(output_path_ + ".bai");
+    files.add_part_files(output_path_);
+}
+
 void ReadWriter::setup() {
     Algo::setup();
     if (output_path_.empty()) return;
@@ -82,7 +95,7 @@ void ReadWriter::setup() {
     header_ = build_bam_header("@HD\tVN:1.5\tSO:coordinate", merged.contigs, merged.m5, merged.rg_lines, {program},
                                merged.co_lines);
 
-    if (output_format_.empty()) output_format_ = ends_with(output_path_, ".cram") ? "cram" : "bam";
+    output_format_ = writes_cram() ? "cram" : "bam";
     if (output_format_ == "bam") {
         part_writer_ = std::make_unique<ParallelBamWriter>(output_path_);
     } else {
@@ -92,14 +105,6 @@ void ReadWriter::setup() {
         }
         part_writer_ = std::make_unique<ParallelCramWriter>(output_path_, ctx->ref,
                                                             cram_option_map_.empty() ? nullptr : &cram_option_map_);
-    }
-    // Every file the output makes is checked before the first is opened:
-    // opening truncates.
-    if (const RunInputFiles* inputs = ctx->input_files) {
-        inputs->check_output(output_path_);
-        inputs->check_output(part_writer_->index_path());
-        if (output_format_ != "bam") inputs->check_output(output_path_ + ".bai");
-        inputs->check_part_files(output_path_);
     }
     part_writer_->open(header_.get(), bam_compression_);
 }

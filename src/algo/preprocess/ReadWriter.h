@@ -41,6 +41,7 @@ public:
     ReadWriter(ShardContext* ctx, int argc, char** argv);
     ~ReadWriter() override;
 
+    void list_files(RunInputFiles& files) const override;
     void setup() override;
     void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
@@ -53,6 +54,7 @@ public:
 protected:
     // For the algorithms derived from this one: parses nothing.
     ReadWriter(ShardContext* ctx, const char* name);
+    bool writes_cram() const;
 
     BamHeaderPtr header_;
     int32_t bam_compression_ = -1;

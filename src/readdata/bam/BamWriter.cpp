@@ -1,6 +1,5 @@
 #include "readdata/bam/BamWriter.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
 #include "base/FileError.h"
 #include "readdata/bam/BamRecord.h"
 
@@ -20,8 +20,7 @@ void check_index_path(BamOutput& out, const std::string& path, const std::string
         BamIndex::check_can_save(index_path);
     } catch (...) {
         out.handle.reset();
-        struct stat status;
-        if (path != "-" && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(path.c_str());
+        if (path != "-") CreatedFiles::remove(path);
         throw;
     }
 }
@@ -185,7 +184,7 @@ void BamWriter::close() {
         try {
             file->close();
         } catch (...) {
-            if (!saved.empty()) unlink(saved.c_str());
+            if (!saved.empty()) CreatedFiles::remove(saved);
             throw;
         }
         reset_waiting();

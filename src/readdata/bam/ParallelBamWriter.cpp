@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
 #include "readdata/bam/BamIndexData.h"
 #include "readdata/bam/BamWriter.h"
 #include "readdata/io/BGZFHandle.h"
@@ -45,9 +46,11 @@ void ParallelBamWriter::write_failed(int error) {
 }
 
 void ParallelBamWriter::open(const BamHeader* header, int level) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw std::invalid_argument("cannot write file " + path + ", it is not a regular file");
     {
         BamOutput out = open_bam_output(path, header, true, level);
-        created = true;
         out.handle->close();
         index = std::move(out.index);
         builder = std::move(out.builder);
@@ -98,7 +101,7 @@ void ParallelBamWriter::merge(std::unique_ptr<Result> result) {
     if (fflush(file) != 0) write_failed(errno);
     data_end += uint64_t(length - EOF_SIZE);
     in.reset();
-    if (unlink(part.c_str()) != 0)
+    if (!CreatedFiles::remove(part))
         throw std::invalid_argument("cannot remove file " + part + ", " + error_text(errno));
 }
 
@@ -126,7 +129,7 @@ void ParallelBamWriter::close() {
     }
     if (written) return;
     // No index may vouch for an output that did not end.
-    if (!saved.empty()) unlink(saved.c_str());
+    if (!saved.empty()) CreatedFiles::remove(saved);
     write_failed(error);
 }
 
@@ -135,8 +138,6 @@ void ParallelBamWriter::discard() {
     index.reset();
     if (file) fclose(file);
     file = nullptr;
-    // The file holds only the header written by open(): nothing of value
-    // goes, and nothing is left that might pass as finished.
-    if (created) unlink(path.c_str());
-    created = false;
+    // Nothing is left that might pass as finished.
+    CreatedFiles::remove(path);
 }

@@ -22,10 +22,13 @@ public:
     // gets no index.
     ~ParallelBamWriter() override;
 
-    // Throws std::invalid_argument "cannot open file " + path + ", " + error
-    // text when the output cannot be reopened after its header, and
-    // std::invalid_argument when its index cannot be created (the output is
-    // then removed, before its header); errors of the BAM handle propagate.
+    // Throws std::invalid_argument "cannot write file " + path + ", it is not
+    // a regular file" for a device or a pipe: the output is reopened and cut
+    // back after its header. Throws std::invalid_argument "cannot open file "
+    // + path + ", " + error text when the output cannot be reopened after its
+    // header, and std::invalid_argument when its index cannot be created (the
+    // output is then removed, before its header); errors of the BAM handle
+    // propagate.
     void open(const BamHeader* header, int level) override;
     std::string index_path() const override { return path + ".bai"; }
     // Throws std::invalid_argument for a part that cannot be opened, read or
@@ -37,7 +40,8 @@ public:
     // output. When the index cannot be saved the output keeps no end-of-file
     // block; when the output cannot be ended the saved index is removed.
     void close() override;
-    // Closes and removes the output that open() created; no index is written.
+    // Closes the output without completing it and removes it when the run
+    // created it; no index is written.
     void discard() override;
 
     FILE* file = nullptr;  // the output, opened for update
@@ -47,7 +51,6 @@ public:
 private:
     [[noreturn]] void write_failed(int error);
 
-    bool created = false;   // open() made the output: discard() may remove it
     uint64_t data_end = 0;  // header and merged parts, without an end-of-file block
     std::vector<char> buffer;
 };

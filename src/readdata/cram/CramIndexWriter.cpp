@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/CreatedFiles.h"
 #include "readdata/io/GzipFile.h"
 
 namespace {
@@ -42,7 +43,7 @@ CramIndexHelper::CramIndexHelper(const std::string& output_path, int32_t target_
 
 CramIndexHelper::~CramIndexHelper() {
     writer.reset();
-    if (!temporary.empty()) unlink(temporary.c_str());
+    if (!temporary.empty()) CreatedFiles::remove(temporary);
 }
 
 void CramIndexHelper::add(const CraiEntry& entry) {
@@ -78,13 +79,14 @@ void CramIndexHelper::finish() {
     writer.reset();
     if (rename(temporary.c_str(), crai.c_str()) != 0)
         throw std::runtime_error("cannot rename file " + temporary + " to " + crai + ", " + strerror(errno));
+    CreatedFiles::renamed(temporary, crai);
     temporary.clear();
     try {
         crai_to_bai(crai, bai, target_count);
     } catch (const std::exception& e) {
         // No index may stand for an output whose index failed half-way.
-        unlink(crai.c_str());
-        unlink(bai.c_str());
+        CreatedFiles::remove(crai);
+        CreatedFiles::remove(bai);
         throw std::runtime_error(e.what());
     }
 }

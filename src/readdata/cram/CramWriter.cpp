@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
 #include "base/thread_coop.h"
 #include "readdata/cram/CramIndexWriter.h"
 
@@ -49,7 +50,7 @@ bool write_all(int fd, const char* data, size_t n) {
 }
 
 int create_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = CreatedFiles::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("CramWriter: cannot open file " + path + ", " + system_reason());
     return fd;
 }
@@ -438,7 +439,7 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
             index_writer_->add(entry);
         }
     written_ += int64_t(status.st_size);
-    unlink(part_path.c_str());
+    CreatedFiles::remove(part_path);
 }
 
 void ParallelCramWriter::close() {
@@ -456,5 +457,5 @@ void ParallelCramWriter::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     index_writer_.reset();
-    unlink(path.c_str());
+    CreatedFiles::remove(path);
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include "base/CreatedFiles.h"
 #include "base/ByteOrder.h"
 #include "base/ProfileStat.h"
 #include "readdata/index/BamIndexHelper.h"
@@ -272,7 +273,7 @@ int BamIndex::save(const char* index_path) {
     }
     put(n_no_coor);
 
-    FILE* file = fopen(index_path, "wb");
+    FILE* file = CreatedFiles::fopen(index_path, "wb");
     if (!file) throw std::invalid_argument(std::string("Failed to create index file ") + index_path + ", " + system_error_text());
     const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fflush(file) == 0;
     const int saved = errno;

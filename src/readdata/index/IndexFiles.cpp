@@ -1,5 +1,6 @@
 #include "readdata/index/IndexFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 
 bool remove_stale_index(const char* dataPath, const char* suffix) {
     const std::string stale = std::string(dataPath) + suffix;
+    // A device or a pipe of that name is no index of ours.
+    struct stat status;
+    if (lstat(stale.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return true;
     if (unlink(stale.c_str()) == 0 || errno == ENOENT) return true;
     fprintf(stderr, "Failed to remove stale index file %s: %s\n", stale.c_str(), strerror(errno));
     return false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/CreatedFiles.h"
 #include "base/ByteOrder.h"
 #include "readdata/index/IndexFiles.h"
 
@@ -210,7 +211,7 @@ bool LinearIndex::save(const char* dataPath) {
         if (index) static_cast<ChrIndex&>(*index).merge_bins(mergeThreshold);
 
     const std::string indexPath = std::string(dataPath) + ".idx";
-    FILE* file = fopen(indexPath.c_str(), "w");
+    FILE* file = CreatedFiles::fopen(indexPath.c_str(), "w");
     if (!file) {
         fprintf(stderr, "Failed to create index file %s: %s\n", indexPath.c_str(), strerror(errno));
         return false;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/CreatedFiles.h"
 #include "base/PreadFile.h"
 #include "base/thread_coop.h"
 
@@ -339,7 +340,7 @@ int BGZFHandle::open_stream(const char* path, const char* mode) {
         const char* digit = std::strpbrk(mode, "0123456789");
         level = digit ? *digit - '0' : -1;
         if (std::strchr(mode, 'u')) level = 0;
-        fp = standard ? open_standard(STDOUT_FILENO, "w") : fopen(path, "w");
+        fp = standard ? open_standard(STDOUT_FILENO, "w") : CreatedFiles::fopen(path, "w");
     } else {
         return fail(USAGE_ERROR);
     }
@@ -358,7 +359,7 @@ int BGZFHandle::open_stream(const char* path, const char* mode) {
 }
 
 std::unique_ptr<IOHandle> BGZFHandle::open(const char* path, const char* mode) {
-    FILE* file = fopen(path, mode);
+    FILE* file = mode[0] == 'r' && !std::strchr(mode, '+') ? fopen(path, mode) : CreatedFiles::fopen(path, mode);
     if (!file) return nullptr;
     auto handle = std::make_unique<BGZFHandle>();
     handle->fp = file;

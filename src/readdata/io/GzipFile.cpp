@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/CreatedFiles.h"
+
 namespace {
 struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
@@ -116,9 +118,9 @@ struct GzipWriter::Stream {
 
 GzipWriter::GzipWriter(std::string path, Creation creation)
     : path_(std::move(path)), stream(std::make_unique<Stream>()) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    int flags = O_WRONLY | O_CREAT;
     flags |= creation == Creation::EXCLUSIVE ? O_EXCL : O_TRUNC;
-    stream->fd = ::open(path_.c_str(), flags, 0666);
+    stream->fd = CreatedFiles::open(path_.c_str(), flags, 0666);
     if (stream->fd < 0) fail("cannot create file", errno);
     // 16 + window bits: a gzip header and trailer around the deflate data.
     if (deflateInit2(&stream->zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/CreatedFiles.h"
+
 POSIXIOHandle::POSIXIOHandle(int fd, bool write) : descriptor(fd) {
     rw_mode = write;
     if (fd < 0) return;
@@ -24,7 +26,7 @@ POSIXIOHandle::~POSIXIOHandle() {
 
 std::unique_ptr<IOHandle> POSIXIOHandle::open(const char* path, const char* mode) {
     bool write = mode[0] != 'r';
-    int fd = write ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = write ? CreatedFiles::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666) : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_unique<POSIXIOHandle>(fd, write);
 }

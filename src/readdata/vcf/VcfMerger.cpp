@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/CreatedFiles.h"
 #include "base/ProfileStat.h"
 #include "base/thread_coop.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -63,7 +64,7 @@ private:
 
 void write_sorted(const std::vector<VcfHandle::Record>& records, const std::string& name) {
     const std::string sortedName = name + ".tmp";
-    FilePtr out(std::fopen(sortedName.c_str(), "w"));
+    FilePtr out(CreatedFiles::fopen(sortedName.c_str(), "w"));
     if (!out) throw std::invalid_argument("VcfMerger: Cannot not open file " + sortedName + ", " + system_reason());
     for (const VcfHandle::Record& r : records) {
         if (std::fwrite(r.line, 1, size_t(r.length), out.get()) != size_t(r.length))
@@ -74,6 +75,7 @@ void write_sorted(const std::vector<VcfHandle::Record>& records, const std::stri
     if (std::rename(sortedName.c_str(), name.c_str()) != 0)
         throw std::invalid_argument("VcfMerger: failed to rename file " + sortedName + " to " + name + ", " +
                                     system_reason());
+    CreatedFiles::renamed(sortedName, name);
 }
 }  // namespace
 
@@ -112,7 +114,7 @@ VcfMerger::TempFile& VcfMerger::tempFileFor(int group) {
     TempFile& temp = list.back();
     if (!temp.file) {
         temp.path = format_name(path, group, int(list.size()) - 1);
-        temp.file = std::fopen(temp.path.c_str(), "w");
+        temp.file = CreatedFiles::fopen(temp.path.c_str(), "w");
         if (!temp.file)
             throw std::runtime_error("VcfMerger: Cannot not open file " + temp.path + ", " + system_reason());
     }
@@ -176,11 +178,11 @@ void VcfMerger::removeGroupFiles(int group) {
     const std::vector<TempFile>& list = groups[size_t(group)];
     if (list.empty()) return;
     for (const TempFile& temp : list) {
-        unlink(temp.path.c_str());
-        unlink((temp.path + ".tmp").c_str());
+        CreatedFiles::remove(temp.path);
+        CreatedFiles::remove(temp.path + ".tmp");
     }
     const std::string groupFile = groupFileName(group);
-    for (const char* suffix : {"", ".idx", ".gz", ".gz.tbi"}) unlink((groupFile + suffix).c_str());
+    for (const char* suffix : {"", ".idx", ".gz", ".gz.tbi"}) CreatedFiles::remove(groupFile + suffix);
 }
 
 void VcfMerger::sortFile(const std::string& name) {

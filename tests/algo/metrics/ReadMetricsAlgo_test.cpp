@@ -80,7 +80,7 @@ public:
         : ReadMetricsAlgo(ctx, argv[0]) {
         const std::string output = outputArgument(argc, argv, 1);
         checkReferenceAndReads();
-        openOutput(output);
+        setOutput(output);
         for (const Shape& shape : shapes) addFactory(std::make_unique<RecordingFactory>(shape));
     }
 };
@@ -90,7 +90,10 @@ std::unique_ptr<RecordingAlgo> make_algo(ShardContext& ctx, std::vector<std::str
     std::vector<char*> argv;
     for (std::string& word : group) argv.push_back(word.data());
     argv.push_back(nullptr);
-    return std::make_unique<RecordingAlgo>(&ctx, int(group.size()), argv.data(), shapes);
+    // As the driver does: built, then set up, which opens the output.
+    auto algo = std::make_unique<RecordingAlgo>(&ctx, int(group.size()), argv.data(), shapes);
+    algo->setup();
+    return algo;
 }
 
 // The run objects of an in-process test: the test reference and a cache

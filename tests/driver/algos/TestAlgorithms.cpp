@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/Algo.h"
+#include "base/CreatedFiles.h"
+#include "base/RunInputFiles.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
@@ -98,7 +100,11 @@ public:
         }
         if (optind != argc - 1) throw std::invalid_argument(name + ": missing output file");
         output_path_ = output_argument(argv[optind]);
-        output_ = fopen(output_path_.c_str(), "w");
+    }
+    void list_files(RunInputFiles& files) const override { files.add_output(output_path_); }
+    void setup() override {
+        Algo::setup();
+        output_ = CreatedFiles::fopen(output_path_.c_str(), "w");
         if (!output_) throw std::runtime_error(name + ": cannot open " + output_path_);
     }
     ~TestTraversal() override {

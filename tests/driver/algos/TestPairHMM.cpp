@@ -20,7 +20,9 @@
 #include "algo/pairhmm/EngineFactory.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "base/Algo.h"
+#include "base/CreatedFiles.h"
 #include "base/InstructionSets.h"
+#include "base/RunInputFiles.h"
 #include "base/thread_coop.h"
 #include "driver/algos/TestAlgorithms.h"
 #include "readdata/reads/ReadCache.h"
@@ -45,8 +47,6 @@ public:
         }
         if (optind != argc - 1) throw std::invalid_argument(name + ": missing output file");
         output_path_ = output_argument(argv[optind]);
-        output_ = fopen(output_path_.c_str(), "w");
-        if (!output_) throw std::runtime_error(name + ": cannot open " + output_path_);
     }
     ~TestPairHMM() override {
         if (output_) fclose(output_);
@@ -54,8 +54,11 @@ public:
 
     // Before any thread starts: every thread of the run inherits the
     // floating-point mode the run's engine needs.
+    void list_files(RunInputFiles& files) const override { files.add_output(output_path_); }
     void setup() override {
         Algo::setup();
+        output_ = CreatedFiles::fopen(output_path_.c_str(), "w");
+        if (!output_) throw std::runtime_error(name + ": cannot open " + output_path_);
         PairHMM::prepareRun();
         note_mxcsr();
     }

@@ -452,28 +452,34 @@ private:
 TEST(ParallelBamWriterPeer, WritesToAFullDiskFailWithAMessage) {
     const Input in(test_data("borders.bam"));
 
-    // A part, and the output's header.
-    for (const bool part : {true, false}) {
-        testing::internal::CaptureStderr();
+    // A part's header.
+    testing::internal::CaptureStderr();
+    try {
+        BamWriter writer("/dev/full");
+        writer.open(-1, in.header.get(), 0, -1);
+        for (const auto& record : in.records) writer.write(record.get());
+        writer.close();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "file write error");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+    EXPECT_NE(err.find(strerror(ENOSPC)), std::string::npos) << err;
+
+    // The output is cut back after its header: a device is refused before
+    // anything is written to it, and stays a device.
+    {
+        TempDir dir;
+        fs::create_symlink("/dev/full", dir.file("full.bam"));
         try {
-            if (part) {
-                BamWriter writer("/dev/full");
-                writer.open(-1, in.header.get(), 0, -1);
-                for (const auto& record : in.records) writer.write(record.get());
-                writer.close();
-            } else {
-                // Its index beside it must be possible: the output is a link.
-                TempDir dir;
-                fs::create_symlink("/dev/full", dir.file("full.bam"));
-                ParallelBamWriter(dir.file("full.bam")).open(in.header.get(), -1);
-            }
+            ParallelBamWriter(dir.file("full.bam")).open(in.header.get(), -1);
             ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "file write error");
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), "cannot write file " + dir.file("full.bam") + ", it is not a regular file");
         }
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(part ? "/dev/full" : "/full.bam"), std::string::npos) << err;
-        EXPECT_NE(err.find(strerror(ENOSPC)), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+        EXPECT_FALSE(fs::exists(dir.file("full.bam.bai")));
     }
 
     // Appending a part, and the end-of-file block.

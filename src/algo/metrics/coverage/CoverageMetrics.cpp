@@ -74,11 +74,23 @@ CoverageMetrics::CoverageMetrics(ShardContext* ctx, int argc, char** argv) : Alg
     buildReadGroupTables();
     buildTypeEntries();
     if (gene_list_) buildGeneEntries();
-    // Opening truncates: an input named as the output is refused first.
-    if (ctx->input_files) {
-        ctx->input_files->check_output(output_path_);
-        if (!omit_base_output) ctx->input_files->check_part_files(output_path_);
-    }
+}
+
+void CoverageMetrics::list_files(RunInputFiles& files) const {
+    files.add_input(gene_list_path_);
+    files.add_output(output_path_);
+    if (!omit_base_output) files.add_part_files(output_path_);
+    std::vector<const char*> tables;
+    if (!omit_sample_stat) tables.insert(tables.end(), {"summary", "statistics"});
+    if (!omit_locus_stat) tables.insert(tables.end(), {"cumulative_coverage_proportions", "cumulative_coverage_counts"});
+    if (!omit_interval_stat) tables.insert(tables.end(), {"interval_summary", "interval_statistics"});
+    if (gene_list_) tables.push_back("gene_summary");
+    for (const int32_t type : partition_types_)
+        for (const char* table : tables) files.add_output(outputFileName(type, table));
+}
+
+void CoverageMetrics::setup() {
+    Algo::setup();
     if (!output_.open(output_path_, "w"))
         throw std::invalid_argument(name + ": cannot open file " + output_path_ + ", " + strerror(errno));
     if (!omit_base_output) writeLocusHeader();
@@ -99,6 +111,7 @@ void CoverageMetrics::parseOptions(int argc, char** argv) {
             case OPT_COUNT_TYPE: count_type = to_int(optarg); break;
             case OPT_GENE_LIST:
                 gene_list_ = std::make_unique<RefSeqGeneList>();
+                gene_list_path_ = optarg;
                 if (!gene_list_->load(optarg)) throw std::invalid_argument(name + ": failed to load " + optarg);
                 break;
             case OPT_PRINT_BASE_COUNTS: print_base_counts = true; break;

@@ -87,6 +87,9 @@ public:
 
     void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
+    void list_files(RunInputFiles& files) const override;
+    // Opens the output and writes its header line.
+    void setup() override;
     // Writes every end-of-run table and closes the output; on the Merger.
     void finish() override;
     void close() override;
@@ -152,6 +155,7 @@ private:
     std::map<int32_t, std::unique_ptr<CoverageTextFile>> interval_summaries_;
     std::map<int32_t, std::vector<IntervalRow>> interval_rows_;
     std::unique_ptr<RefSeqGeneList> gene_list_;
+    std::string gene_list_path_;
     std::vector<GeneEntry> gene_entries_;
 };
 

@@ -4,10 +4,11 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/CreatedFiles.h"
 #include "base/FileError.h"
 
 bool CoverageTextFile::open(const std::string& path, const char* mode) {
-    file_.reset(fopen(path.c_str(), mode));
+    file_.reset(mode[0] == 'r' ? fopen(path.c_str(), mode) : CreatedFiles::fopen(path.c_str(), mode));
     path_ = path;
     return file_ != nullptr;
 }

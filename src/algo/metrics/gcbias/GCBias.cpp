@@ -27,20 +27,23 @@ GCBias::GCBias(ShardContext* ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, 
     const std::string output = outputArgument(argc, argv, first);
     checkReferenceAndReads();
     if (summary.empty()) throw std::invalid_argument(name + ": missing option --summary");
-    openOutput(output);
-    try {
-        if (ctx->input_files) ctx->input_files->check_output(summary);
-        summary_.open(summary);
-    } catch (...) {
-        // A refused run leaves no output behind.
-        output_.discard();
-        throw;
-    }
+    setOutput(output);
+    summary_path_ = summary;
     addFactory(std::make_unique<GCBiasMetricMetricBuilder>(window_size));
 }
 
 std::unique_ptr<Algo::Engine> GCBias::create_engine(ShardContext* ctx, int) {
     return std::make_unique<Engine>(ctx, this);
+}
+
+void GCBias::list_files(RunInputFiles& files) const {
+    ReadMetricsAlgo::list_files(files);
+    files.add_output(summary_path_);
+}
+
+void GCBias::setup() {
+    ReadMetricsAlgo::setup();
+    summary_.open(summary_path_);
 }
 
 void GCBias::close() {

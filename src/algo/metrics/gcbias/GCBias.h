@@ -47,12 +47,15 @@ public:
     GCBias(ShardContext* ctx, int argc, char** argv);
 
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
+    void list_files(RunInputFiles& files) const override;
+    void setup() override;
     // Writes the summary file, then the table.
     void close() override;
     void discard() override;
 
 private:
     MetricTextFile summary_;
+    std::string summary_path_;
 };
 
 // Registers the "GCBias" builder; part of the start-up sequence.

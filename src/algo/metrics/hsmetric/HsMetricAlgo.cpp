@@ -7,6 +7,7 @@
 #include "algo/metrics/hsmetric/HsMetric.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/IntervalList.h"
+#include "base/RunInputFiles.h"
 #include "readdata/reads/ReadCache.h"
 
 HsMetricAlgo::HsMetricAlgo(ShardContext* ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0]) {
@@ -25,14 +26,14 @@ HsMetricAlgo::HsMetricAlgo(ShardContext* ctx, int argc, char** argv) : ReadMetri
         throw std::invalid_argument(name + ": missing options --targets_list and --baits_list");
     if (targetPath.empty()) targetPath = baitPath;
     if (baitPath.empty()) baitPath = targetPath;
-    openOutput(output, name + ": ");
-    try {
-        addDesign(targetPath, baitPath);
-    } catch (...) {
-        // A refused run leaves no output behind.
-        output_.discard();
-        throw;
-    }
+    setOutput(output, name + ": ");
+    addDesign(targetPath, baitPath);
+    list_paths_ = {targetPath, baitPath};
+}
+
+void HsMetricAlgo::list_files(RunInputFiles& files) const {
+    ReadMetricsAlgo::list_files(files);
+    for (const std::string& path : list_paths_) files.add_input(path);
 }
 
 void HsMetricAlgo::addDesign(const std::string& targetPath, const std::string& baitPath) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "algo/metrics/ReadMetricsAlgo.h"
 
@@ -13,12 +14,15 @@ class IntervalList;
 class HsMetricAlgo : public ReadMetricsAlgo {
 public:
     HsMetricAlgo(ShardContext* ctx, int argc, char** argv);
+    void list_files(RunInputFiles& files) const override;
 
 private:
     // Loads and checks both lists, then adds the factory of the design.
     void addDesign(const std::string& targetPath, const std::string& baitPath);
     // Loads an interval list of the kind with a sequence header.
     void loadList(const std::string& path, IntervalList& list) const;
+
+    std::vector<std::string> list_paths_;  // targets, baits
 };
 
 // Registers the "HsMetricAlgo" builder; part of the start-up sequence.

@@ -6,7 +6,7 @@ MeanQualityByCycle::MeanQualityByCycle(ShardContext* ctx, int argc, char** argv)
     // No options: a word starting with "-" is an argument like any other.
     const std::string output = outputArgument(argc, argv, 1);
     checkReferenceAndReads();
-    openOutput(output);
+    setOutput(output);
     addFactory(std::make_unique<MeanQualityByCycleMetricBuilder>(false));
     addFactory(std::make_unique<MeanQualityByCycleMetricBuilder>(true));
 }

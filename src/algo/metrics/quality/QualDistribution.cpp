@@ -6,7 +6,7 @@ QualDistribution::QualDistribution(ShardContext* ctx, int argc, char** argv) : R
     // No options: a word starting with "-" is an argument like any other.
     const std::string output = outputArgument(argc, argv, 1);
     checkReferenceAndReads();
-    openOutput(output);
+    setOutput(output);
     addFactory(std::make_unique<QualityDistributionMetricBuilder>(false));
     addFactory(std::make_unique<QualityDistributionMetricBuilder>(true));
 }

@@ -4,15 +4,22 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
+
 CheckedFile::~CheckedFile() {
     if (file_) std::fclose(file_);
 }
 
 bool CheckedFile::open(const std::string& path, const char* mode) {
-    if (file_) std::fclose(file_);
+    release();
     path_ = path;
-    file_ = std::fopen(path.c_str(), mode);
+    file_ = CreatedFiles::fopen(path.c_str(), mode);
     return file_ != nullptr;
+}
+
+void CheckedFile::release() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
 }
 
 void CheckedFile::write(const void* bytes, size_t size) {

@@ -13,12 +13,15 @@ public:
     CheckedFile(const CheckedFile&) = delete;
     CheckedFile& operator=(const CheckedFile&) = delete;
 
-    // False with errno set when the file cannot be opened; closes any file
-    // still open first, unchecked.
+    // Opens path for writing with an fopen mode ("w", "wb"), as a file the
+    // run created. False with errno set when the file cannot be opened;
+    // closes any file still open first, unchecked.
     bool open(const std::string& path, const char* mode);
     void write(const void* bytes, size_t size);
     // Flushes and closes; does nothing when no file is open.
     void close();
+    // Closes without a check: the file will not be used.
+    void release();
     [[noreturn]] void throw_write_error() const;
 
     FILE* get() const { return file_; }

@@ -12,7 +12,9 @@
 #include <future>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
 #include "base/ProfileStat.h"
+#include "base/RunInputFiles.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/genome/Interval.h"
@@ -177,7 +179,24 @@ void Dedup::build_libraries() {
 }
 
 void Dedup::loadPartialMetrics(int count, char** paths) {
-    for (int i = 0; i < count; ++i) loadPartialMetricsFile(paths[i], counters_, library_names_);
+    for (int i = 0; i < count; ++i) {
+        partial_files_.push_back(paths[i]);
+        loadPartialMetricsFile(paths[i], counters_, library_names_);
+    }
+}
+
+void Dedup::list_files(RunInputFiles& files) const {
+    ReadWriter::list_files(files);
+    files.add_output(metrics_path_);
+    for (const std::string& path : partial_files_) files.add_input(path);
+    for (const std::string& path : score_info_files_) {
+        files.add_input(path);
+        // The reader takes whichever index lies beside the file.
+        if (params_.format == ScoreInfoFormat::Vcf) {
+            files.add_input(path + ".tbi");
+            files.add_input(path + ".idx");
+        }
+    }
 }
 
 std::unique_ptr<Algo::Engine> Dedup::create_engine(ShardContext* ctx, int) {
@@ -218,17 +237,34 @@ void Dedup::report_libraries() const {
 
 void Dedup::close() {
     report_libraries();
-    std::exception_ptr metrics_error;
+    std::string metrics_error;
     if (!metrics_path_.empty()) {
         try {
             writeDuplicationMetrics(counters_, library_names_, metrics_path_, ctx->mode);
-        } catch (const std::exception&) {
-            metrics_error = std::current_exception();
+        } catch (const std::exception& e) {
+            metrics_error = e.what();
         }
     }
-    // The reads do not depend on the metrics: the output is completed anyway.
-    ReadWriter::close();
-    if (metrics_error) std::rethrow_exception(metrics_error);
+    if (metrics_error.empty() || output_path_.empty()) {
+        ReadWriter::close();
+        if (!metrics_error.empty()) throw std::runtime_error(metrics_error);
+        return;
+    }
+    // The reads do not depend on the metrics, and took the run's time: they
+    // are completed and kept, and the message says which files are whole.
+    try {
+        ReadWriter::close();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(metrics_error + "\n" + e.what());
+    }
+    std::vector<std::string> indexes = {output_path_ + (writes_cram() ? ".crai" : ".bai")};
+    if (writes_cram()) indexes.push_back(output_path_ + ".bai");
+    CreatedFiles::keep(output_path_);
+    for (const std::string& index : indexes) CreatedFiles::keep(index);
+    const std::string complete = output_path_ + (indexes.size() == 1 ? " and its index " + indexes[0]
+                                                                     : " and its indexes " + indexes[0] + " and " + indexes[1]);
+    throw std::runtime_error(metrics_error + "\n" + name + ": " + complete + " are complete; the metrics file " +
+                             metrics_path_ + " was not written");
 }
 
 Dedup::Engine::Engine(ShardContext* ctx, Dedup* algo) : ReadWriter::Engine(ctx, algo) {

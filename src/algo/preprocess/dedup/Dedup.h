@@ -97,9 +97,10 @@ public:
 
     void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
+    void list_files(RunInputFiles& files) const override;
     // Reports the libraries on standard error, writes the metrics file and
-    // completes the output; the output is completed even when the metrics
-    // file cannot be written, whose error is then thrown.
+    // completes the output. The output is completed and kept even when the
+    // metrics file cannot be written: the error then names the complete files.
     void close() override;
     void loadPartialMetrics(int count, char** paths);
 
@@ -116,6 +117,7 @@ private:
     DuplicateParams params_;
     std::string score_info_format_;
     std::vector<std::string> score_info_files_;
+    std::vector<std::string> partial_files_;  // of a merge run
     std::unique_ptr<MateInfoByMap> table_lookup_;
     bool merge_mode_ = false;
     bool remove_duplicates_ = false;

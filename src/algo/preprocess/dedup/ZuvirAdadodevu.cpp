@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
 #include "readdata/bam/MergedBamHeader.h"
@@ -31,7 +32,6 @@ ZuvirAdadodevu::ZuvirAdadodevu(ShardContext* ctx, int argc, char** argv)
     if (positional > 1) throw std::invalid_argument(name + ": extra argument after output");
     if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
     output_path_ = output_argument(argv[optind]);
-    open_output();
 
     // Both formats read around each step: a read whose same-5' partner starts
     // in a later step must see it, or the reduce rule drops the read while
@@ -80,15 +80,18 @@ void ZuvirAdadodevu::parse_options(int argc, char** argv) {
     }
 }
 
-// Every file the output makes is checked against the run's inputs before
-// the output is created: creating truncates.
-void ZuvirAdadodevu::open_output() {
-    if (const RunInputFiles* inputs = ctx->input_files) {
-        inputs->check_output(output_path_);
-        if (params_.format == ScoreInfoFormat::Vcf)
-            inputs->check_output(output_path_ + (path_ends_with_gz(output_path_) ? ".tbi" : ".idx"));
-        inputs->check_part_files(output_path_);
+void ZuvirAdadodevu::list_files(RunInputFiles& files) const {
+    files.add_output(output_path_);
+    // Saving either index removes the other kind beside the output.
+    if (params_.format == ScoreInfoFormat::Vcf) {
+        files.add_output(output_path_ + ".tbi");
+        files.add_output(output_path_ + ".idx");
     }
+    files.add_part_files(output_path_);
+}
+
+void ZuvirAdadodevu::setup() {
+    Algo::setup();
     if (!output_.open(output_path_, "wb"))
         throw std::invalid_argument(cannot_open_message("ZuvirAdadodevu", output_path_));
 }
@@ -113,7 +116,7 @@ void ZuvirAdadodevu::merge(const ShardPiece*, std::unique_ptr<Algo::Result> resu
     auto* piece = dynamic_cast<Result*>(result.get());
     if (!piece) throw std::logic_error(name + ": unexpected piece result");
     append_piece(piece->path);
-    unlink(piece->path.c_str());
+    CreatedFiles::remove(piece->path);
     for (const auto& [counter, value] : piece->counters) counters_[counter] += value;
 }
 
@@ -130,13 +133,7 @@ void ZuvirAdadodevu::close() { output_.close(); }
 
 void ZuvirAdadodevu::discard() {
     merger_.reset();
-    if (output_.is_open()) {
-        try {
-            output_.close();
-        } catch (const std::exception&) {
-        }
-        unlink(output_path_.c_str());
-    }
+    output_.release();
 }
 
 ZuvirAdadodevu::Engine::Engine(ShardContext* ctx, ZuvirAdadodevu* algo)

@@ -45,6 +45,8 @@ public:
     ZuvirAdadodevu(ShardContext* ctx, int argc, char** argv);
     ~ZuvirAdadodevu() override;
 
+    void list_files(RunInputFiles& files) const override;
+    void setup() override;
     void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
     void finish() override;
@@ -55,7 +57,6 @@ public:
 
 private:
     void parse_options(int argc, char** argv);
-    void open_output();
     void append_piece(const std::string& path);
 
     DuplicateParams params_;

@@ -99,14 +99,16 @@ TEST(Dedup, MetricsOfTheFixture) {
     }
 }
 
-// The reads are completed even when the metrics file cannot be made; the
-// run then fails with the metrics message.
+// The reads are completed and kept even when the metrics file cannot be
+// made; the run then fails with the metrics message, naming what is whole.
 TEST(Dedup, UncreatableMetricsFile) {
     TempDir dir;
     const std::string metrics = dir.file("none/m.txt");
     const ProcessResult r = score_and_mark(reference, fixture, dir.file("s.vcf"), {"--metrics", metrics, dir.file("o.bam")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Failed to open file " + metrics + " for write, No such file or directory\n"),
+    EXPECT_NE(r.err.find("Failed to open file " + metrics + " for write, No such file or directory\nDedup: " +
+                         dir.file("o.bam") + " and its index " + dir.file("o.bam.bai") +
+                         " are complete; the metrics file " + metrics + " was not written\n"),
               std::string::npos)
         << r.err;
     EXPECT_GT(read_file(dir.file("o.bam")).size(), 28u);

@@ -1,0 +1,37 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+// The regular files this process opened for writing, known by device and
+// inode. Every output, index, part and temporary file of a run is opened
+// through here, so that the clean-up after a failure removes exactly what
+// the run wrote: never an input, a device or a pipe named as an output, nor
+// a file that has taken an output's name since.
+//
+// A regular file that existed and was truncated counts as the run's own: its
+// earlier content is gone either way. Thread-safe: Walkers create their part
+// files while the Merger removes merged ones.
+class CreatedFiles {
+public:
+    // open(2) with flags that write; notes the file when it is regular.
+    // -1 with errno set on failure; ECANCELED once remove_all has run.
+    static int open(const char* path, int flags, mode_t mode = 0666);
+    // fopen(3) for the modes "w", "wb", "a", "ab", "r+" and "rb+"; notes the
+    // file when it is regular. Null with errno set on failure.
+    static FILE* fopen(const char* path, const char* mode);
+
+    // Unlinks path when it still names a regular file that the run noted
+    // (the name itself, not a link's target) and forgets it. False, with
+    // errno set, when it did not (ENOENT when the path is not the run's).
+    static bool remove(const std::string& path) noexcept;
+    // The file now at `to` was noted under `from`.
+    static void renamed(const std::string& from, const std::string& to);
+    // The file at path stays, whatever becomes of the run.
+    static void keep(const std::string& path) noexcept;
+    // Removes every noted file that is still at the name it was noted
+    // under. The run failed: nothing it wrote may pass for a result, and a
+    // file another thread creates from now on is removed as it is made.
+    static void remove_all() noexcept;
+};

@@ -1,0 +1,422 @@
+// No output of a run may destroy what the run reads, a device named as an
+// output stays a device, and a failed run leaves nothing that passes for a
+// complete output. Through the real binary, on one folder holding every
+// input of every algorithm.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
+
+ProcessResult korvinta(const std::vector<std::string>& args) { return run_process(KORVINTA_BINARY, args); }
+
+// Every regular file of a folder tree by its path relative to the folder,
+// with its bytes; links and devices by what they are.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        const fs::file_status status = fs::symlink_status(entry.path());
+        if (fs::is_symlink(status))
+            files[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (fs::is_regular_file(status))
+            files[name] = read_file(entry.path().string());
+        else
+            files[name] = fs::is_directory(status) ? "folder" : "special";
+    }
+    return files;
+}
+
+// The inputs of every algorithm, made once: the reference and reads of the
+// duplicate-marking fixture, the reads again as CRAM, the score file, an
+// interval file, a target list, a gene list and the partial metrics of a
+// sharded marking run. links/ holds a link to each, sub/ is a folder to
+// spell a path through "..".
+class Inputs {
+public:
+    Inputs() {
+        fs::copy_file(examples + "/ref.fa", file("ref.fa"));
+        fs::copy_file(examples + "/ref.fa.fai", file("ref.fa.fai"));
+        fs::copy_file(test_data("dedup.bam"), file("in.bam"));
+        fs::copy_file(test_data("dedup.bam.bai"), file("in.bam.bai"));
+        write_file(file("t.bed"), "chr17\t1000\t60000\nchr20\t0\t50000\n");
+        write_file(file("targets.interval_list"),
+                   "@HD\tVN:1.6\n@SQ\tSN:chr17\tLN:81188\n@SQ\tSN:chr20\tLN:700000\nchr17\t2000\t9000\t+\tt1\n");
+        // The gene list again under names that outputs of other algorithms
+        // make: an index, the index a VCF index replaces, parts, a table.
+        for (const char* name : {"genes.txt", "g.bai", "z.vcf.gz.idx", "c_3", "v_tmp_7_0", "c.sample_summary"})
+            write_file(file(name), "0\tNM_1\tchr17\t+\t1000\t9000\t1000\t9000\t1\t1000,\t9000,\t0\tG1\tcmpl\tcmpl\t0,\n");
+        const std::vector<std::string> run = {"-r", file("ref.fa"), "-i", file("in.bam")};
+        made(run, {"ReadWriter", file("in.cram")});
+        made(run, {"ZuvirAdadodevu", file("score.vcf.gz")});
+        std::vector<std::string> sharded = run;
+        sharded.insert(sharded.end(), {"--shard", "chr17"});
+        made(sharded, {"Dedup", "--score_info", file("score.vcf.gz"), "--metrics", file("part.txt"), file("p.bam")});
+        fs::remove(file("p.bam"));
+        fs::remove(file("p.bam.bai"));
+        fs::create_directory(file("links"));
+        fs::create_directory(file("sub"));
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.is_regular_file()) fs::create_symlink(entry.path(), file("links/" + entry.path().filename().string()));
+        before = snapshot(dir.path());
+    }
+
+    std::string file(const std::string& name) const { return dir.file(name); }
+
+    // Removes the outputs of a run that was to complete.
+    void remove_new_files() const {
+        for (const auto& [name, bytes] : snapshot(dir.path()))
+            if (!before.count(name)) fs::remove(file(name));
+    }
+
+    // What changed since the inputs were made: "" when nothing did.
+    std::string changes() const {
+        const auto now = snapshot(dir.path());
+        std::string text;
+        for (const auto& [name, bytes] : now) {
+            auto was = before.find(name);
+            if (was == before.end()) text += "new " + name + "; ";
+            else if (was->second != bytes) text += "changed " + name + "; ";
+        }
+        for (const auto& [name, bytes] : before)
+            if (!now.count(name)) text += "gone " + name + "; ";
+        return text;
+    }
+
+private:
+    void made(std::vector<std::string> args, const std::vector<std::string>& group) {
+        args.push_back("--algo");
+        args.insert(args.end(), group.begin(), group.end());
+        const ProcessResult r = korvinta(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    TempDir dir;
+    std::map<std::string, std::string> before;
+};
+
+// One group of an algorithm with one file slot: "@" stands for the path
+// under test. inputs: the files the run reads, each of which the slot is
+// set to in turn.
+struct SlotCase {
+    const char* label;
+    std::vector<std::string> driver;  // names of the inputs folder, for -r, -i, --interval
+    std::vector<std::string> group;
+    std::vector<std::string> inputs;
+};
+
+const std::vector<std::string> bam_run = {"-r", "ref.fa", "-i", "in.bam", "--interval", "t.bed"};
+const std::vector<std::string> bam_run_inputs = {"ref.fa", "ref.fa.fai", "in.bam", "in.bam.bai", "t.bed"};
+
+std::vector<std::string> with(std::vector<std::string> list, const std::vector<std::string>& more) {
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
+
+const std::vector<SlotCase> slot_cases = {
+    {"ReadWriter BAM", bam_run, {"ReadWriter", "@"}, bam_run_inputs},
+    {"ReadWriter CRAM", bam_run, {"ReadWriter", "--output_format", "cram", "@"}, bam_run_inputs},
+    {"ReadWriter from CRAM", {"-r", "ref.fa", "-i", "in.cram"}, {"ReadWriter", "--output_format", "cram", "@"},
+     {"in.cram", "in.cram.crai", "ref.fa", "ref.fa.fai"}},
+    {"ZuvirAdadodevu", {"-r", "ref.fa", "-i", "in.bam"}, {"ZuvirAdadodevu", "@"},
+     {"ref.fa", "ref.fa.fai", "in.bam", "in.bam.bai"}},
+    {"Dedup output", bam_run, {"Dedup", "--score_info", "score.vcf.gz", "@"},
+     with(bam_run_inputs, {"score.vcf.gz", "score.vcf.gz.tbi"})},
+    {"Dedup CRAM output", bam_run, {"Dedup", "--score_info", "score.vcf.gz", "--output_format", "cram", "@"},
+     with(bam_run_inputs, {"score.vcf.gz", "score.vcf.gz.tbi"})},
+    {"Dedup metrics", bam_run, {"Dedup", "--score_info", "score.vcf.gz", "--metrics", "@", "out.bam"},
+     with(bam_run_inputs, {"score.vcf.gz", "score.vcf.gz.tbi"})},
+    {"Dedup merge", {}, {"Dedup", "--merge", "@", "part.txt"}, {"part.txt"}},
+    {"AlignmentStat", bam_run, {"AlignmentStat", "@"}, bam_run_inputs},
+    {"MeanQualityByCycle", bam_run, {"MeanQualityByCycle", "@"}, bam_run_inputs},
+    {"QualDistribution", bam_run, {"QualDistribution", "@"}, bam_run_inputs},
+    {"InsertSizeMetricAlgo", bam_run, {"InsertSizeMetricAlgo", "@"}, bam_run_inputs},
+    {"GCBias output", bam_run, {"GCBias", "--summary", "summary.txt", "@"}, bam_run_inputs},
+    {"GCBias summary", bam_run, {"GCBias", "--summary", "@", "gc.txt"}, bam_run_inputs},
+    {"HsMetricAlgo", bam_run, {"HsMetricAlgo", "--targets_list", "targets.interval_list", "@"},
+     with(bam_run_inputs, {"targets.interval_list"})},
+    {"CoverageMetrics", bam_run, {"CoverageMetrics", "--gene_list", "genes.txt", "@"},
+     with(bam_run_inputs, {"genes.txt"})},
+};
+
+// The run's arguments: "@" is the slot; options and their words ("cram")
+// stay; every other word names a file of the inputs folder.
+std::vector<std::string> run_arguments(const Inputs& in, const SlotCase& c, const std::string& slot) {
+    auto word = [&](const std::string& w) { return w == "@" ? slot : w[0] == '-' || w == "cram" ? w : in.file(w); };
+    std::vector<std::string> args;
+    for (const std::string& w : c.driver) args.push_back(word(w));
+    args.push_back("--algo");
+    args.push_back(c.group[0]);
+    for (size_t i = 1; i < c.group.size(); ++i) args.push_back(word(c.group[i]));
+    return args;
+}
+}  // namespace
+
+// Every file slot of every algorithm, set to every input of its run, as
+// given, through a link and through "..": refused before anything is
+// written, naming both; no input changes and no file is left behind.
+TEST(OutputSafetySlow, NoOutputIsAnInput) {
+    const Inputs in;
+    for (const SlotCase& c : slot_cases) {
+        for (const std::string& input : c.inputs) {
+            for (const std::string& slot : {in.file(input), in.file("links/" + input), in.file("sub/../" + input)}) {
+                SCOPED_TRACE(std::string(c.label) + ", slot " + slot);
+                const ProcessResult r = korvinta(run_arguments(in, c, slot));
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find("Cannot write " + slot + ": it is the input file " + in.file(input) + "\n"),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_EQ(in.changes(), "");
+            }
+        }
+    }
+}
+
+// What else a run writes is checked too: an index beside an output, the
+// index a VCF output's index replaces, part and temporary files, tables
+// named after an output, also against the inputs of another algorithm of
+// the run, whichever comes first.
+TEST(OutputSafety, IndexesPartsAndOtherAlgorithms) {
+    const Inputs in;
+    auto run = [&](const std::vector<std::string>& groups) {
+        return with({"-r", in.file("ref.fa"), "-i", in.file("in.bam"), "--algo", "CoverageMetrics", "--gene_list"},
+                    groups);
+    };
+    auto refusal = [&](const std::string& name) {
+        return "Cannot write " + in.file(name) + ": it is the input file " + in.file(name);
+    };
+    auto parts = [&](const std::string& base, const std::string& name) {
+        return "Cannot write the part files " + in.file(base) + "_N: the input file " + in.file(name) + " is one of them";
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"a BAM output's index", run({in.file("g.bai"), in.file("c"), "--algo", "ReadWriter", in.file("g")}),
+         refusal("g.bai")},
+        {"a CRAM output's .bai",
+         run({in.file("g.bai"), in.file("c"), "--algo", "ReadWriter", "--output_format", "cram", in.file("g")}),
+         refusal("g.bai")},
+        {"the index a .tbi replaces",
+         run({in.file("z.vcf.gz.idx"), in.file("c"), "--algo", "ZuvirAdadodevu", in.file("z.vcf.gz")}),
+         refusal("z.vcf.gz.idx")},
+        {"an earlier algorithm's output",
+         with({"-r", in.file("ref.fa"), "-i", in.file("in.bam"), "--algo", "AlignmentStat", in.file("genes.txt")},
+              {"--algo", "CoverageMetrics", "--gene_list", in.file("genes.txt"), in.file("c")}),
+         refusal("genes.txt")},
+        {"a coverage table", run({in.file("c.sample_summary"), in.file("c")}), refusal("c.sample_summary")},
+        {"a part file", run({in.file("c_3"), in.file("c")}), parts("c", "c_3")},
+        {"a temporary file of the score merge",
+         run({in.file("v_tmp_7_0"), in.file("c"), "--algo", "ZuvirAdadodevu", in.file("v")}),
+         parts("v", "v_tmp_7_0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProcessResult r = korvinta(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(in.changes(), "");
+    }
+}
+
+namespace {
+// The output slots of every algorithm, "@" standing for the path under
+// test; the other outputs are named "o..." and land beside the inputs.
+struct OutputSlot {
+    const char* label;
+    std::vector<std::string> driver;
+    std::vector<std::string> group;
+    bool bam_like;  // the output is cut back after its header: a regular file only
+};
+
+const std::vector<std::string> plain_run = {"-r", "ref.fa", "-i", "in.bam"};
+
+const std::vector<OutputSlot> output_slots = {
+    {"ReadWriter BAM", plain_run, {"ReadWriter", "@"}, true},
+    {"ReadWriter CRAM", plain_run, {"ReadWriter", "--output_format", "cram", "@"}, false},
+    {"ZuvirAdadodevu", plain_run, {"ZuvirAdadodevu", "@"}, false},
+    {"Dedup output", plain_run, {"Dedup", "--score_info", "score.vcf.gz", "--metrics", "om.txt", "@"}, true},
+    {"Dedup metrics", plain_run, {"Dedup", "--score_info", "score.vcf.gz", "--metrics", "@", "o.bam"}, false},
+    {"Dedup merge", {}, {"Dedup", "--merge", "@", "part.txt"}, false},
+    {"AlignmentStat", plain_run, {"AlignmentStat", "@"}, false},
+    {"GCBias output", plain_run, {"GCBias", "--summary", "os.txt", "@"}, false},
+    {"GCBias summary", plain_run, {"GCBias", "--summary", "@", "o.txt"}, false},
+    {"HsMetricAlgo", plain_run, {"HsMetricAlgo", "--targets_list", "targets.interval_list", "@"}, false},
+    {"CoverageMetrics", plain_run, {"CoverageMetrics", "--omit_locus_stat", "--omit_interval_stat", "@"}, false},
+};
+
+std::vector<std::string> slot_arguments(const Inputs& in, const OutputSlot& slot, const std::string& path) {
+    return run_arguments(in, SlotCase{slot.label, slot.driver, slot.group, {}}, path);
+}
+
+bool is_device(const std::string& path, dev_t number) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == number;
+}
+}  // namespace
+
+// Device nodes of our own (never the system's) as outputs: a BAM output,
+// which is cut back after its header, is refused; the others are written
+// as they are. Whether the run fails on the full device, or fails on
+// another output while the null device is one of its outputs, the nodes
+// stay devices and nothing else is left.
+TEST(OutputSafety, DevicesStayDevices) {
+    const Inputs in;
+    TempDir dir;
+    const std::string null = dir.file("null"), full = dir.file("full");
+    const dev_t null_number = makedev(1, 3), full_number = makedev(1, 7);
+    if (mknod(null.c_str(), S_IFCHR | 0666, null_number) != 0 || mknod(full.c_str(), S_IFCHR | 0666, full_number) != 0)
+        GTEST_SKIP() << "cannot make device nodes here: " << strerror(errno);
+    for (const OutputSlot& slot : output_slots) {
+        SCOPED_TRACE(slot.label);
+        ProcessResult r = korvinta(slot_arguments(in, slot, full));
+        EXPECT_NE(r.status, 0) << r.err;
+        if (slot.bam_like) {
+            EXPECT_NE(r.err.find("cannot write file " + full + ", it is not a regular file\n"), std::string::npos)
+                << r.err;
+        }
+        EXPECT_TRUE(is_device(full, full_number));
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"full", "null"}));
+        // Duplicate marking keeps the reads it completed when only its
+        // metrics fail (the full-disk test checks its message).
+        if (std::string(slot.label) == "Dedup metrics") {
+            EXPECT_EQ(in.changes(), "new o.bam; new o.bam.bai; ");
+            in.remove_new_files();
+        }
+        EXPECT_EQ(in.changes(), "");
+
+        r = korvinta(with(slot_arguments(in, slot, null), {"--algo", "QualDistribution", full}));
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_TRUE(is_device(null, null_number));
+        EXPECT_TRUE(is_device(full, full_number));
+        EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"full", "null"}));
+        EXPECT_EQ(in.changes(), "");
+
+        r = korvinta(slot_arguments(in, slot, null));
+        EXPECT_EQ(r.status, slot.bam_like ? 1 : 0) << r.err;
+        EXPECT_TRUE(is_device(null, null_number));
+        for (const std::string& name : folder_entries(dir.path()))
+            if (name != "null" && name != "full") fs::remove(dir.file(name));  // an index beside null
+        in.remove_new_files();
+    }
+
+    // Nor is a device taken for a stale index of the other kind.
+    ASSERT_EQ(rename(null.c_str(), dir.file("z.vcf.gz.idx").c_str()), 0);
+    const ProcessResult r = korvinta({"-r", in.file("ref.fa"), "-i", in.file("in.bam"), "--algo", "ZuvirAdadodevu",
+                                      dir.file("z.vcf.gz")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_device(dir.file("z.vcf.gz.idx"), null_number));
+}
+
+namespace {
+// A file system with no room left, mounted over a folder in a mount
+// namespace of this process alone; unmounted when the object goes.
+class FullFileSystem {
+public:
+    explicit FullFileSystem(const std::string& folder) : folder_(folder) {
+        fs::create_directory(folder);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why_ = std::string("no mount namespace here: ") + strerror(errno);
+            return;
+        }
+        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            why_ = std::string("cannot mount a tmpfs: ") + strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        FILE* filler = fopen((folder + "/filler").c_str(), "w");
+        const std::string block(4096, 'x');
+        while (filler && fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+        }
+        if (filler) fclose(filler);
+    }
+    ~FullFileSystem() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    // Why there is none; "" when it is there.
+    const std::string& why_not() const { return why_; }
+
+private:
+    std::string folder_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+bool passes_for_complete(const std::string& path) {
+    if (fs::is_directory(path)) return false;
+    const std::string samtools = find_program("samtools"), bgzip = find_program("bgzip");
+    return run_process(samtools, {"quickcheck", path}).status == 0 || run_process(bgzip, {"-t", path}).status == 0;
+}
+}  // namespace
+
+// Every output slot on a full file system, the other outputs beside the
+// inputs: the run fails and removes what it wrote, on the full file system
+// and beside the inputs, so nothing is left for samtools or bgzip to take
+// for whole. The one exception: duplicate marking keeps the reads it
+// completed when only its metrics cannot be written, and says so.
+TEST(OutputSafetyPeer, FullFileSystem) {
+    const Inputs in;
+    TempDir dir;
+    const FullFileSystem full(dir.file("full"));
+    if (!full.why_not().empty()) GTEST_SKIP() << full.why_not();
+    for (const OutputSlot& slot : output_slots) {
+        SCOPED_TRACE(slot.label);
+        const std::string path = dir.file("full/out");
+        const ProcessResult r = korvinta(slot_arguments(in, slot, path));
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_EQ(folder_entries(dir.file("full")), std::vector<std::string>{"filler"});
+        if (std::string(slot.label) == "Dedup metrics") {
+            EXPECT_NE(r.err.find("Dedup: " + in.file("o.bam") + " and its index " + in.file("o.bam.bai") +
+                                 " are complete; the metrics file " + path + " was not written\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(passes_for_complete(in.file("o.bam")));
+            in.remove_new_files();
+        }
+        EXPECT_EQ(in.changes(), "");
+    }
+}
+
+// An output that fails as it is closed fails the run, and takes with it the
+// outputs completed before it; so does a worker that fails halfway, with
+// the part files of the pieces done. What is not the run's, a link named as
+// an output, stays.
+TEST(OutputSafety, AFailedRunLeavesNoOutput) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const Inputs in;
+    TempDir dir;
+    const std::string full = dir.file("full.txt");
+    fs::create_symlink("/dev/full", full);
+    ProcessResult r = korvinta({"-r", in.file("ref.fa"), "-i", in.file("in.bam"), "--algo", "AlignmentStat",
+                                dir.file("a.txt"), "--algo", "GCBias", "--summary", dir.file("s.txt"), full,
+                                "--algo", "QualDistribution", dir.file("q.txt")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Failed to write to " + full + ": " + strerror(ENOSPC) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"full.txt"});
+    EXPECT_TRUE(fs::is_symlink(full));
+
+    r = run_process(KORVINTA_TEST_DRIVER,
+                    {"-r", in.file("ref.fa"), "-i", in.file("in.bam"), "-t", "2", "--shard_param", "5000", "--algo",
+                     "ReadWriter", dir.file("out.bam"), "--algo", "ZuvirAdadodevu", dir.file("score.vcf.gz"), "--algo",
+                     "TestTraversal", "--sleep_us", "2000", "--throw_at", "40", dir.file("x.txt")});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("engine failed on piece 40"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"full.txt"});
+    EXPECT_EQ(in.changes(), "");
+}
