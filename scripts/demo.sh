@@ -1,15 +1,48 @@
 #!/usr/bin/env bash
-# Set-up, build and the main job on the bundled example: every read of the
-# example sample rewritten in genome order into one indexed BAM, then checked
-# with samtools.
+# Set-up, the program's build (the tests are scripts/test.sh's) and a user's
+# pipeline on the bundled example: the two passes of duplicate marking, then
+# the QC metrics of the marked reads in one run, with a few figures of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh build --target korvinta
+korvinta=./build/src/korvinta
+threads=$(nproc)
+ref=examples/ref.fa
 out=demo-output
 mkdir -p "$out"
-./build/src/korvinta -r examples/ref.fa -i examples/sample_chr17.bam -t "$(nproc)" \
-  --algo ReadWriter "$out/sample_chr17.bam"
-samtools quickcheck "$out/sample_chr17.bam"
-echo "demo: wrote $out/sample_chr17.bam ($(samtools view -c "$out/sample_chr17.bam") reads) and its .bai"
-samtools idxstats "$out/sample_chr17.bam"
+
+# Duplicate marking: each read's score for its mate's lookup, then the
+# marking with the duplication metrics.
+"$korvinta" -r "$ref" -i examples/sample_chr17.bam -t "$threads" \
+  --algo ZuvirAdadodevu "$out/score.vcf.gz" 2>"$out/score.log"
+"$korvinta" -r "$ref" -i examples/sample_chr17.bam -t "$threads" \
+  --algo Dedup --score_info "$out/score.vcf.gz" --metrics "$out/dedup_metrics.txt" "$out/dedup.bam" \
+  2>"$out/dedup.log"
+samtools quickcheck "$out/dedup.bam"
+
+# The metrics of the marked reads over chr17, which the example covers.
+"$korvinta" -r "$ref" -i "$out/dedup.bam" -t "$threads" --interval chr17 \
+  --algo AlignmentStat "$out/alignment_stat.txt" \
+  --algo InsertSizeMetricAlgo "$out/insert_size.txt" \
+  --algo GCBias --summary "$out/gc_summary.txt" "$out/gc_bias.txt" \
+  --algo CoverageMetrics "$out/coverage" 2>"$out/metrics.log"
+
+# A column of a tab-separated table by its header name, from the first row
+# under the header (or the row whose first field is given).
+column() {
+  awk -F'\t' -v name="$2" -v row="${3:-}" '
+    !header && $0 != "" && $0 !~ /^#/ { for (i = 1; i <= NF; ++i) if ($i == name) c = i; header = 1; next }
+    header && c && (row == "" || $1 == row) { print $c; exit }' "$1"
+}
+
+echo "demo: outputs in $out/"
+echo "  score.vcf.gz, .tbi      mate scores for the marking pass"
+echo "  dedup.bam, .bai         $(samtools view -c "$out/dedup.bam") reads, $(samtools view -c -f 0x400 "$out/dedup.bam") marked as duplicates"
+echo "  dedup_metrics.txt       duplication $(column "$out/dedup_metrics.txt" PERCENT_DUPLICATION)," \
+  "estimated library size $(column "$out/dedup_metrics.txt" ESTIMATED_LIBRARY_SIZE)"
+echo "  alignment_stat.txt      fraction of reads aligned $(column "$out/alignment_stat.txt" PCT_PF_READS_ALIGNED PAIR)"
+echo "  insert_size.txt         median insert size $(column "$out/insert_size.txt" MEDIAN_INSERT_SIZE)"
+echo "  gc_bias.txt, gc_summary.txt  AT dropout $(column "$out/gc_summary.txt" AT_DROPOUT)," \
+  "GC dropout $(column "$out/gc_summary.txt" GC_DROPOUT)"
+echo "  coverage, coverage.*    mean coverage of chr17 $(column "$out/coverage.sample_summary" mean sample1)"
