@@ -32,20 +32,17 @@ bool regular_file_at(const std::string& path, FileKey& key) {
     return true;
 }
 
-// Notes the file open on fd; false when the run has already removed its
-// files (another thread failed): the file is then removed at once.
-bool note_file(int fd, const char* path) {
+// Notes the file open on fd; the caller holds the registry's lock.
+void note_file(Registry& r, int fd, const char* path) {
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (r.removed) {
-        FileKey key;
-        if (regular_file_at(path, key) && key == FileKey{status.st_dev, status.st_ino}) unlink(path);
-        return false;
-    }
-    r.paths[{status.st_dev, status.st_ino}] = path;
-    return true;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) r.paths[{status.st_dev, status.st_ino}] = path;
+}
+
+// Whether opening path may wait for another process: a pipe waits for its
+// reader, a device may wait too.
+bool may_block(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 int open_flags(const char* mode) {
@@ -62,12 +59,19 @@ int open_flags(const char* mode) {
 }  // namespace
 
 int CreatedFiles::open(const char* path, int flags, mode_t mode) {
-    const int fd = ::open(path, flags | O_CLOEXEC, mode);
-    if (fd >= 0 && !note_file(fd, path)) {
-        ::close(fd);
+    // Nothing of the run's is noted there, and holding the lock through an
+    // open that waits for a reader would hold up every other thread.
+    if (may_block(path)) return ::open(path, flags | O_CLOEXEC, mode);
+    // A file is created and noted under the lock, so that a thread ending
+    // the run (remove_all, then exit) never misses one made meanwhile.
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.removed) {
         errno = ECANCELED;
         return -1;
     }
+    const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0) note_file(r, fd, path);
     return fd;
 }
 

@@ -31,7 +31,7 @@ public:
     // The file at path stays, whatever becomes of the run.
     static void keep(const std::string& path) noexcept;
     // Removes every noted file that is still at the name it was noted
-    // under. The run failed: nothing it wrote may pass for a result, and a
-    // file another thread creates from now on is removed as it is made.
+    // under. The run failed: nothing it wrote may pass for a result, and no
+    // thread creates a file from now on (open fails with ECANCELED).
     static void remove_all() noexcept;
 };
