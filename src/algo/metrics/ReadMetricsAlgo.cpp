@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "algo/metrics/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/Interval.h"
@@ -33,6 +34,7 @@ ReadMetricsAlgo::~ReadMetricsAlgo() = default;
 
 int ReadMetricsAlgo::parseOptions(int argc, char** argv, const option* table,
                                   const std::function<void(int index, const char* value)>& handle) {
+    const QuietGetopt quiet;
     optind = 0;  // glibc restarts its scanner fully only from 0; it then starts at 1
     for (;;) {
         int index = -1;

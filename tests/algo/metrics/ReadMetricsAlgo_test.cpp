@@ -160,6 +160,32 @@ TEST(ReadMetricsAlgo, ConstructionMessages) {
     EXPECT_EQ(read_file(dashed), "TITLE0\n|finalized\nrow0\n\n");
 }
 
+// Through the real binary: an unknown option or a missing value is told in
+// the algorithm's words alone, without getopt's own line before them.
+TEST(ReadMetricsAlgoRun, OptionErrorsInTheAlgorithmsWordsAlone) {
+    TempDir dir;
+    const std::string out = dir.file("out.txt");
+    const struct {
+        std::vector<std::string> group;
+        std::string message;
+    } cases[] = {
+        {{"AlignmentStat", "--nope", out}, "AlignmentStat: invalid option ?\n"},
+        {{"AlignmentStat", out, "--adapter_seq"}, "AlignmentStat: invalid option ?\n"},
+        {{"GCBias", "--nope", "x", out}, "GCBias: invalid option ?\n"},
+        {{"GCBias", out, "--summary"}, "GCBias: invalid option ?\n"},
+        {{"HsMetricAlgo", "--nope", out}, "HsMetricAlgo: invalid option ?\n"},
+        {{"HsMetricAlgo", out, "--targets_list"}, "HsMetricAlgo: invalid option ?\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-r", test_data("coverage_ref.fa"), "-i", test_data("coverage_cases.bam"),
+                                         "--algo"};
+        args.insert(args.end(), c.group.begin(), c.group.end());
+        const ProcessResult result = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(result.status, 1) << c.message;
+        EXPECT_EQ(result.err, c.message);
+    }
+}
+
 // A step hands its reads with the reference from lo to their largest end;
 // unplaced reads get one NUL at 0; bases past the contig's end are NUL; a
 // reference that cannot be read ends the run.

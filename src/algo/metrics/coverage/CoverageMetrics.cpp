@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "algo/metrics/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"
@@ -99,6 +100,7 @@ void CoverageMetrics::setup() {
 CoverageMetrics::~CoverageMetrics() = default;
 
 void CoverageMetrics::parseOptions(int argc, char** argv) {
+    const QuietGetopt quiet;
     optind = 0;  // glibc restarts its scanner fully only from 0; it then starts at 1
     for (;;) {
         const int c = getopt_long(argc, argv, "", coverage_options, nullptr);
@@ -124,10 +126,20 @@ void CoverageMetrics::parseOptions(int argc, char** argv) {
             case OPT_INCLUDE_DEL: include_del = true; break;
             case OPT_PARTITION: partition_types_.insert(parsePartition(optarg)); break;
             case OPT_COV_THRESH: thresholds_.push_back(to_int(optarg)); break;
-            case OPT_HISTOGRAM_LOW: histogram_.low = to_int(optarg); break;
-            case OPT_HISTOGRAM_HIGH: histogram_.high = to_int(optarg); break;
-            case OPT_HISTOGRAM_BIN_COUNT: histogram_.bin_count = to_int(optarg); break;
+            case OPT_HISTOGRAM_LOW:
+                histogram_.low = to_int(optarg);
+                histogram_.given.low = true;
+                break;
+            case OPT_HISTOGRAM_HIGH:
+                histogram_.high = to_int(optarg);
+                histogram_.given.high = true;
+                break;
+            case OPT_HISTOGRAM_BIN_COUNT:
+                histogram_.bin_count = to_int(optarg);
+                histogram_.given.bin_count = true;
+                break;
             case OPT_HISTOGRAM_SCALE:
+                histogram_.given.scale = true;
                 if (strcmp(optarg, "linear") == 0)
                     histogram_.scale = CoverageHistogram::LINEAR;
                 else if (strcmp(optarg, "log") == 0)

@@ -135,12 +135,19 @@ bool RefSeqGeneList::load(const std::string& path) {
     size_t capacity = 0;
     std::unique_ptr<char, LineFree> line;
     for (;;) {
+        errno = 0;
         const ssize_t length = getline(&raw, &capacity, file.get());
         line.release();
         line.reset(raw);
         if (length < 0) break;
         if (raw[0] == '#') continue;
         if (!parseLine(raw, path)) return false;
+    }
+    // A list cut short by a read error (a directory fails on its first read)
+    // is no list: its genes would silently be missing.
+    if (ferror(file.get())) {
+        fprintf(stderr, "Failed to read RefSeq file %s, %s\n", path.c_str(), strerror(errno ? errno : EIO));
+        return false;
     }
     index();
     return true;

@@ -65,14 +65,35 @@ TEST(CoverageMetricsRun, Messages) {
         {both, {"--partition=readgroup,sample", out},
          "CoverageMetrics: unsupported partition readgroup,sample, readdgroup cannot combine with the others\n"},
         {both, {"--histogram_scale", "Log", out}, "CoverageMetrics: unknown histogram_scale Log\n"},
-        {both, {"--histogram_bin_count", "0", out}, "CoverageMetrics: invalid histogram_bin_count 0\n"},
-        {both, {"--histogram_low", "9", "--histogram_high", "9", out}, "CoverageMetrics: invalid histogram_high 9\n"},
-        {both, {"--histogram_low=-1", "--histogram_scale", "linear", out}, "CoverageMetrics: invalid histogram_low -1\n"},
+        {both, {"--histogram_bin_count", "0", out}, "CoverageMetrics: invalid histogram_bin_count 0: it must be 1 or more\n"},
+        {both, {"--histogram_low", "9", "--histogram_high", "9", out},
+         "CoverageMetrics: invalid histogram_high 9: it must be above histogram_low 9\n"},
+        {both, {"--histogram_low=-1", "--histogram_scale", "linear", out},
+         "CoverageMetrics: invalid histogram_low -1: it must be 0 or more\n"},
+        {both, {"--histogram_low", "2147483647", out},
+         "CoverageMetrics: invalid histogram_low 2147483647: it must be below histogram_high 500 (the default)\n"},
+        {both, {"--histogram_high", "0", "--histogram_scale", "linear", out},
+         "CoverageMetrics: invalid histogram_high 0: it must be above histogram_low 1 (the default)\n"},
+        {both, {"--histogram_low", "0", "--histogram_high", "1", "--histogram_scale", "log", out},
+         "CoverageMetrics: invalid histogram_high 1: it must be above 1 with the log scale, which counts from 1\n"},
+        {both, {"--histogram_low", "12", out},
+         "CoverageMetrics: invalid histogram_low 12: the log scale (the default) needs a depth for each bin, and "
+         "histogram_low 12 up to histogram_high 500 (the default) holds 488 depths for histogram_bin_count 499 "
+         "(the default) bins\n"},
+        {both, {"--histogram_high", "12", out},
+         "CoverageMetrics: invalid histogram_high 12: the log scale (the default) needs a depth for each bin, and "
+         "histogram_low 1 (the default) up to histogram_high 12 holds 11 depths for histogram_bin_count 499 "
+         "(the default) bins\n"},
         {both, {"--histogram_high", "50", "--histogram_bin_count", "60", out},
-         "CoverageMetrics: invalid histogram_bin_count 60\n"},
+         "CoverageMetrics: invalid histogram_bin_count 60: the log scale (the default) needs a depth for each bin, "
+         "and histogram_low 1 (the default) up to histogram_high 50 holds 49 depths for histogram_bin_count 60 bins\n"},
         {both, {"--gene_list", dir.file("none.txt"), out},
          "Failed to open RefSeq file " + dir.file("none.txt") + ", No such file or directory\n"
          "CoverageMetrics: failed to load " + dir.file("none.txt") + "\n"},
+        // A directory reads as no list at all, not as an empty one.
+        {both, {"--gene_list", dir.path(), out},
+         "Failed to read RefSeq file " + dir.path() + ", Is a directory\n"
+         "CoverageMetrics: failed to load " + dir.path() + "\n"},
         {both, {}, "CoverageMetrics: missing output file\n"},
         {both, {out, out}, "CoverageMetrics: extra argument after output\n"},
         {{"-i", cases_bam}, {out}, "CoverageMetrics: missing reference\n"},
@@ -84,10 +105,8 @@ TEST(CoverageMetricsRun, Messages) {
     for (const auto& c : cases) {
         const ProcessResult result = run_coverage(c.driver, c.group);
         EXPECT_EQ(result.status, 1) << c.message;
-        // getopt's own complaint comes first for an unknown option.
-        EXPECT_TRUE(result.err.size() >= c.message.size() &&
-                    result.err.compare(result.err.size() - c.message.size(), c.message.size(), c.message) == 0)
-            << result.err;
+        // The algorithm's words alone: getopt says nothing of its own.
+        EXPECT_EQ(result.err, c.message);
     }
 }
 
@@ -212,6 +231,24 @@ TEST(CoverageMetricsRun, TablesOnIntervalsWithGenes) {
     EXPECT_EQ(counts.rfind("\t\tgte_0\tgte_1\tgte_2\t", 0), 0u);
     EXPECT_NE(counts.find("\nS1\t150\t80\t38\t0\t"), std::string::npos);
     EXPECT_NE(read_file(out + ".sample_cumulative_coverage_proportions").find("\nS1\t1.00\t0.53\t0.25\t0.00\t"),
+              std::string::npos);
+}
+
+// A highest bound as far up as a depth goes costs its bins only, and where
+// the fixture's depths lie its bins are the default ones: every table but
+// the bin headers is the same.
+TEST(CoverageMetricsRun, HighestBoundAtTheLargestDepth) {
+    TempDir dir;
+    const std::string plain = dir.file("plain.txt"), high = dir.file("high.txt");
+    const std::vector<std::string> driver = {"-r", reference, "-i", cases_bam, "--interval", targets};
+    ASSERT_EQ(run_coverage(driver, {"--gene_list", genes, plain}).status, 0);
+    ASSERT_EQ(run_coverage(driver, {"--gene_list", genes, "--histogram_high", "2147483647", high}).status, 0);
+    for (const char* table : {"", ".sample_summary", ".sample_interval_summary", ".sample_gene_summary"})
+        EXPECT_EQ(read_file(high + table), read_file(plain + table)) << table;
+    const std::string statistics = read_file(high + ".sample_statistics");
+    EXPECT_EQ(statistics.rfind("Sources_of_reads\tfrom_0_to_1)\tfrom_1_to_2)\t", 0), 0u);
+    EXPECT_NE(statistics.find("_to_2147483647)\tfrom_2147483647_to_inf\nS1\t70\t42\t38\t0\t"), std::string::npos);
+    EXPECT_NE(read_file(high + ".sample_cumulative_coverage_counts").find("\tgte_2147483647\nS1\t150\t80\t38\t0\t"),
               std::string::npos);
 }
 
