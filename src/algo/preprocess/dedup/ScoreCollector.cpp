@@ -5,7 +5,7 @@
 
 bool wants_score_info(const Read& read, int32_t pair_start_dist_thr, size_t contig_count) {
     if (!(read.flag & 0x1) || (read.flag & (0x4 | 0x8 | 0x100 | 0x800))) return false;
-    if (read.mtid < 0 || size_t(read.mtid) >= contig_count) return false;
+    if (read.mtid < 0 || size_t(read.mtid) >= contig_count || int32_t(read.mpos) < 0) return false;
     if (read.tid != read.mtid && read.tid >= 0) return true;
     const int64_t distance = std::llabs(int64_t(int32_t(read.pos)) - int64_t(int32_t(read.mpos)));
     return distance >= pair_start_dist_thr;

@@ -63,9 +63,9 @@ private:
 };
 
 // The selection tests that do not depend on the list: a paired, primary,
-// mapped read with a placed mate (a mate flagged mapped without a contig
-// gets no record: its line could not name the contig) at least the
-// threshold away on the same contig, or on another contig.
+// mapped read with a placed mate (a mate flagged mapped without a contig or
+// without a position gets no record: its line could not name the place) at
+// least the threshold away on the same contig, or on another contig.
 bool wants_score_info(const Read& read, int32_t pair_start_dist_thr, size_t contig_count);
 
 // Window bounds of both passes: a position moved back by the read-behind

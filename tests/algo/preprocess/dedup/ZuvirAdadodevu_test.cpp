@@ -144,3 +144,39 @@ TEST(ZuvirAdadodevu, WriteFailuresEndTheRun) {
             << c.what << "\n" << r.err;
     }
 }
+
+// score_info_mate.bam (tests/data/make-score-info-mate-bam.sh): a read whose
+// mate is flagged mapped on chr20 but has no position gets no record, as if
+// its mate were unplaced; the pair beside it gets its two, in every format
+// and both kinds of index. The marking run on each file marks nothing.
+TEST(ZuvirAdadodevu, MateWithoutPositionGetsNoRecord) {
+    const std::string bam = test_data("score_info_mate.bam");
+    const std::string m2 = "chr17\t2001\t*\t*\t*\t*\t*\t2999;3099;4000;65665;m2\n"
+                           "chr20\t3000\t*\t*\t*\t*\t*\t2000;2100;4000;65601;m2\n";
+    for (const std::string name : {"score.vcf.gz", "score.vcf", "score.tab"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string out = dir.file(name);
+        std::vector<std::string> algo = {"--score_info_reduce", "0", out};
+        if (name == "score.tab") algo.insert(algo.begin(), {"--score_info_format", "table"});
+        const ProcessResult r = run_score_info({"-r", reference, "-i", bam}, algo);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("\nscore 2\n"), std::string::npos) << r.err;
+        const std::string index = name == "score.vcf.gz" ? ".tbi" : name == "score.vcf" ? ".idx" : "";
+        std::vector<std::string> expected = {name};
+        if (!index.empty()) expected.push_back(name + index);
+        EXPECT_EQ(folder_entries(dir.path()), expected);
+        if (name == "score.vcf") {
+            EXPECT_EQ(data_lines(read_file(out)), m2);
+        } else if (name == "score.tab") {
+            EXPECT_EQ(sorted_texts(table_records(read_file(out), contigs)), sorted_texts(vcf_records(m2)));
+        }
+
+        const ProcessResult marked = run_process(
+            KORVINTA_BINARY, {"-r", reference, "-i", bam, "--algo", "Dedup", "--score_info", out, "--metrics",
+                              dir.file("metrics.txt"), dir.file("marked.bam")});
+        ASSERT_EQ(marked.status, 0) << marked.err;
+        EXPECT_NE(read_file(dir.file("metrics.txt")).find("\nl1\t0\t1\t0\t0\t0\t0\t0.000000\t0\n"), std::string::npos)
+            << read_file(dir.file("metrics.txt"));
+    }
+}
