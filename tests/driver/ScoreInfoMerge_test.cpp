@@ -14,11 +14,15 @@
 
 namespace {
 ProcessResult run_merge(const std::string& reference, std::vector<std::string> driver, const std::string& out,
-                        const std::string& max_lines) {
+                        const std::string& max_lines, const std::string& first_line = "") {
     std::vector<std::string> args = {"-r", reference};
     args.insert(args.end(), driver.begin(), driver.end());
     for (const char* word : {"--algo", "TestScoreInfo", "--max_lines"}) args.push_back(word);
     args.push_back(max_lines);
+    if (!first_line.empty()) {
+        args.push_back("--first_line");
+        args.push_back(first_line);
+    }
     args.push_back(out);
     return run_process(KORVINTA_TEST_DRIVER, args);
 }
@@ -85,6 +89,31 @@ TEST(ScoreInfoMergePeer, OneSortedIndexedFileWhateverTheThreadsAndPieces) {
             EXPECT_EQ(run_process(find_program("tabix"), {out, region}).out,
                       run_process(find_program("tabix"), {copy, region}).out)
                 << region;
+    }
+}
+
+// A piece line whose position is none (0, negative, no number) stops the
+// run as the merger takes the piece in, naming the piece file and the line:
+// it would reach the output's index as no start at all. Neither the output
+// nor a temporary file of the merger is left. (A piece file that a Walker
+// creates while the failing run removes its files may outlive it.)
+TEST(ScoreInfoMerge, LineWithoutPositionEndsTheRun) {
+    const std::string reference = test_data("ref_slice.fa");
+    for (const char* position : {"0", "-5", "x12", "12x", "4294967297"}) {
+        for (const char* name : {"score.vcf.gz", "score.vcf"}) {
+            SCOPED_TRACE(std::string(position) + " " + name);
+            TempDir dir;
+            const std::string out = dir.file(name);
+            const std::string line = std::string("chr20\t") + position + "\t*\t*\t*\t*\t*\t1;2;3;4;bad";
+            ProcessResult r = run_merge(reference, {"-t", "2", "--shard_param", "3000/500"}, out, "20", line);
+            EXPECT_EQ(r.status, 255) << r.err;
+            EXPECT_NE(r.err.find("VcfMerger: bad position at line 1 of file " + out + "_0\n"), std::string::npos)
+                << r.err;
+            for (const std::string& entry : folder_entries(dir.path()))
+                EXPECT_EQ(entry.rfind(std::string(name) + "_", 0), 0u) << entry;
+            for (const std::string& entry : folder_entries(dir.path()))
+                EXPECT_EQ(entry.find("_tmp_"), std::string::npos) << entry;
+        }
     }
 }
 

@@ -1,13 +1,12 @@
 #include "readdata/index/GenomeIndex.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 
 void genome_index_contract_failure(const char* condition) {
-    fprintf(stderr, "Assertion failed: %s\n", condition);
-    abort();
+    throw std::logic_error(std::string("Assertion failed: ") + condition);
 }
 
 void GenomeIndex::ContigIndex::check_start(uint32_t start) const {
@@ -15,6 +14,11 @@ void GenomeIndex::ContigIndex::check_start(uint32_t start) const {
 }
 
 GenomeIndex::GenomeIndex(const Options& options) : settings(options) {}
+
+std::string GenomeIndex::beyondLimitMessage(const std::string& contig, uint64_t start, const char* dataPath) const {
+    return "cannot index " + contig + ":" + std::to_string(start + 1) + " in " + indexPath(dataPath) +
+           ", which holds positions up to " + std::to_string(startLimit()) + " only";
+}
 
 void GenomeIndex::setContigs(const std::vector<Contig>& contigs) {
     contigList.clear();

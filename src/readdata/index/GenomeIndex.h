@@ -17,7 +17,8 @@
 // Writers build it while they write (one ContigIndex per contig, fed each
 // record after its text) and join the contig indexes of per-piece files as
 // those are appended to the output. load() and save() print one line on
-// standard error when they fail and answer false; nothing here throws.
+// standard error when they fail and answer false; only a broken caller
+// contract throws.
 class GenomeIndex {
 public:
     struct Options {
@@ -56,6 +57,10 @@ public:
         // copy) says where they landed, an empty one that they follow this
         // index's end. other must be of the same kind.
         virtual void add(const ContigIndex& other, const BlockMap& map) = 0;
+        // Whether add(other, map) takes other: the same kind (and, for a
+        // .idx with records, the same bin width). Loaded files are checked
+        // with it before they are joined.
+        virtual bool joins(const ContigIndex& other) const = 0;
         // Forgets the first n records, whose text lies before offset.
         virtual void adjust(int n, int64_t offset) = 0;
 
@@ -66,7 +71,7 @@ public:
         int32_t record_count() const { return count; }
 
     protected:
-        // Stops the program unless start >= pos, then notes the record.
+        // A contract failure unless start >= pos.
         void check_start(uint32_t start) const;
         void note_record(uint32_t start, int64_t offset) {
             endOffset = offset;
@@ -97,12 +102,22 @@ public:
     // Writes the index file next to dataPath and removes a stale index of
     // the other kind there.
     virtual bool save(const char* dataPath) = 0;
+    // The index file of dataPath: dataPath with this kind's suffix.
+    virtual std::string indexPath(const char* dataPath) const = 0;
+    // The first record start (0-based) this kind cannot hold: a .tbi
+    // addresses positions below 2^29. Writers check every start against it
+    // before they add the record, and refuse the record with
+    // beyondLimitMessage; a start at or past it is a contract failure.
+    virtual uint64_t startLimit() const { return uint64_t(1) << 32; }
+    // "cannot index <contig>:<start + 1> in <index file>: ..." for a start
+    // at or past startLimit().
+    std::string beyondLimitMessage(const std::string& contig, uint64_t start, const char* dataPath) const;
 
     // The contig list becomes contigs; names not yet indexed get an empty
     // entry, those already indexed keep theirs.
     void setContigs(const std::vector<Contig>& contigs);
     // Files ci under its name (appended to the contig list when unlisted).
-    // A contig indexed twice is a caller error that stops the program.
+    // A contig indexed twice is a contract failure.
     void addContigIndex(std::unique_ptr<ContigIndex> ci);
     // The end of a contig in the merging protocol: ci is closed and added
     // when it has records or noOptimize is set, else dropped.
@@ -135,9 +150,11 @@ protected:
     uint32_t recordTotal = 0;
 };
 
-// Stops the program with "Assertion failed: <condition>" on standard error:
-// the caller broke a rule of the index (records out of order, a contig
-// indexed twice) that no input can cause.
+// Throws std::logic_error "Assertion failed: <condition>": the caller broke
+// a rule of the index (records out of order, a contig indexed twice). Every
+// reader and writer checks the bytes it takes in before they reach an index,
+// so no input causes it; should one slip through, the run still ends through
+// its error path, removing what it wrote, instead of aborting.
 [[noreturn]] void genome_index_contract_failure(const char* condition);
 
 // Where an offset x of an appended piece file landed: x + (value - key) of

@@ -82,6 +82,11 @@ void LinearIndex::ChrIndex::add(const ContigIndex& base, const BlockMap& map) {
     pos = std::max(pos, other.pos);
 }
 
+bool LinearIndex::ChrIndex::joins(const ContigIndex& base) const {
+    const auto* other = dynamic_cast<const ChrIndex*>(&base);
+    return other && (other->count < 1 || count == 0 || binWidth == other->binWidth);
+}
+
 void LinearIndex::ChrIndex::adjust(int n, int64_t offset) {
     count -= n;
     for (int64_t& position : positions) {

@@ -26,6 +26,7 @@ public:
         void endBlock() override { positions.push_back(endOffset); }
         void add(uint32_t start, uint32_t end, int64_t offset) override;
         void add(const ContigIndex& other, const BlockMap& map) override;
+        bool joins(const ContigIndex& other) const override;
         void adjust(int n, int64_t offset) override;
 
         // Widens the bins of a sparse contig before saving (threshold 0:
@@ -50,6 +51,7 @@ public:
     std::unique_ptr<ContigIndex> newContigIndex(const char* name) const override;
     bool load(const char* dataPath) override;
     bool save(const char* dataPath) override;
+    std::string indexPath(const char* dataPath) const override { return std::string(dataPath) + ".idx"; }
 
     uint32_t version() const { return indexVersion; }
     uint32_t flags() const { return indexFlags; }

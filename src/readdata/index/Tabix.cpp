@@ -16,8 +16,6 @@
 namespace {
 constexpr char TBI_MAGIC[4] = {'T', 'B', 'I', 1};
 constexpr int WINDOW_SHIFT = 14;
-// A .tbi addresses positions below 2^29; bin 0 holds everything beyond.
-constexpr Locus TABIX_POSITION_LIMIT = Locus(1) << 29;
 
 struct Level {
     int shift;
@@ -69,6 +67,7 @@ std::string file_name_of(const char* path) {
 
 void Tabix::Index::add(uint32_t start, uint32_t end, int64_t offset) {
     check_start(start);
+    if (start >= TABIX_POSITION_LIMIT) genome_index_contract_failure("start < 2^29");
     // A record of no length still occupies its base.
     if (end <= start) end = start + 1;
     if (linear.empty()) firstWindow = int32_t(start >> WINDOW_SHIFT);
@@ -128,7 +127,7 @@ void Tabix::Index::adjust(int n, int64_t offset) {
 int Tabix::Index::query(Locus begin, Locus end, std::vector<Chunk>& out) const {
     // "To the contig's end" (LOCUS_MAX) and anything past 2^29 reach only
     // the real bins; the pseudo-bin lies beyond them.
-    end = std::min(end, TABIX_POSITION_LIMIT);
+    end = Locus(std::min<uint64_t>(end, TABIX_POSITION_LIMIT));
     if (end <= begin) return out.empty() ? 0 : 1;
     int64_t minimum = 0;
     if (!linear.empty()) {

@@ -6,6 +6,10 @@
 
 #include "readdata/index/GenomeIndex.h"
 
+// A .tbi addresses positions below 2^29: the bins of records starting at or
+// past it (37449 and up) are no bins of the scheme.
+constexpr uint64_t TABIX_POSITION_LIMIT = uint64_t(1) << 29;
+
 // The .tbi index of a BGZF data file: a BGZF stream with the magic "TBI\1",
 // a header naming the columns of the data, the contig names, and per contig
 // the UCSC bins (record chunks by position level) and a linear index of
@@ -32,6 +36,7 @@ public:
         void endBlock() override {}
         void add(uint32_t start, uint32_t end, int64_t offset) override;
         void add(const ContigIndex& other, const BlockMap& map) override;
+        bool joins(const ContigIndex& other) const override { return dynamic_cast<const Index*>(&other) != nullptr; }
         void adjust(int n, int64_t offset) override;
 
         // Hands every bin that spans fewer than minimumSpan bytes of the data
@@ -54,6 +59,8 @@ public:
     std::unique_ptr<ContigIndex> newContigIndex(const char* name) const override;
     bool load(const char* dataPath) override;
     bool save(const char* dataPath) override;
+    std::string indexPath(const char* dataPath) const override { return std::string(dataPath) + ".tbi"; }
+    uint64_t startLimit() const override { return TABIX_POSITION_LIMIT; }
 
     const Header& header() const { return tbiHeader; }
     uint64_t records_without_coordinates() const { return noCoordinateCount; }

@@ -86,7 +86,7 @@ void GVCFWriter::writeGQBlock(GQBlock& b, int mode) {
             failLayout("a block at " + std::to_string(b.start + 1) + " follows a record at " +
                        std::to_string(current->last_start() + 1));
         VariantContext::writeBlock(out.get(), b, blockContig.c_str(), "samples", sampleNames);
-        current->add(b.start, b.end, out->tell());
+        indexRecord(b.start, b.end);
         wrote = true;
     }
     if (wrote) checkOutput();

@@ -53,9 +53,8 @@ private:
     GQBlock pending;
     bool borderMark = false;
     std::string blockContig;  // the contig of the entry last opened, for its trailing line
-    // While a file is merged: its name, and the block of the last "#FGQB"
-    // line read that belongs to a later contig.
-    std::string mergingFile;
+    // While a file is merged: the block of the last "#FGQB" line read that
+    // belongs to a later contig.
     std::string heldContig;
     GQBlock held;
     int64_t heldEnd = 0;  // where the line after the held one starts

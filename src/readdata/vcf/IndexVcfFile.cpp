@@ -107,10 +107,13 @@ private:
         if (contigNames.empty()) takeContigList(contig);
         if (contigNames.empty() || contigNames.back() != contig) startContig(contig, lineStart);
         uint32_t start = 0;
-        fields.start(start);
+        if (!fields.start(start))
+            fail(std::string("Bad position at line ") + std::to_string(lineNumber) + " of file " + src);
         bool found = false;
         const uint32_t end = fields.end(start, found);
         if (end <= start) return;
+        if (start >= index->startLimit())
+            fail(index->beyondLimitMessage(contigNames.back(), start, dst ? dst : src));
         if (lastStart > start)
             fail(std::string("Input file ") + src + " is not sorted at line " + std::to_string(lineNumber) + " (" +
                  contigNames.back() + ":" + std::to_string(start + 1) + ")");

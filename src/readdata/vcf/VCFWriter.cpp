@@ -11,7 +11,14 @@
 
 void VCFWriter::IndexUpdate::finish() {
     writer->checkOutput();
-    if (writer->current) writer->current->add(start, end, writer->out->tell());
+    writer->indexRecord(start, end);
+}
+
+void VCFWriter::indexRecord(uint32_t start, uint32_t end) {
+    if (!current) return;
+    if (start >= index->startLimit())
+        fail(index->beyondLimitMessage(current->contig(), start, indexedPath.c_str()));
+    current->add(start, end, out->tell());
 }
 
 VCFWriter::VCFWriter(std::string name) : name(std::move(name)) { options.preset = "vcf"; }
@@ -24,6 +31,7 @@ void VCFWriter::makeClone(VCFWriter& clone) {
     clone.options = options;
     clone.factory = out.get();
     clone.index = index;
+    clone.indexedPath = indexedPath;
     clone.temp = true;
 }
 
@@ -37,7 +45,10 @@ void VCFWriter::open(const char* outputPath) {
     out = factory ? factory->open(outputPath, "w") : open_iohandle(outputPath, "w");
     if (!out) fail(std::string("failed to open output file ") + outputPath);
     path = outputPath;
-    if (!temp) index = create_output_genome_index(outputPath, options);
+    if (!temp) {
+        indexedPath = outputPath;
+        index = create_output_genome_index(outputPath, options);
+    }
 }
 
 void VCFWriter::writeHeader(VCFHeader& header) {
@@ -76,13 +87,20 @@ bool VCFWriter::finishCurrent() {
     return keep;
 }
 
+std::string VCFWriter::mergeSource() const { return mergingFile.empty() ? "a piece" : "file " + mergingFile; }
+
 void VCFWriter::startContig(const std::string& contig) {
+    if (index->find(contig))
+        fail("the records of contig " + contig + " in " + mergeSource() + " resume after another contig's");
     current = index->newContigIndex(contig.c_str());
     current->init(out->tell());
 }
 
 void VCFWriter::appendRecords(const GenomeIndex::ContigIndex& ci, IOHandle* in) {
     if (ci.record_count() == 0) return;
+    if (!current->joins(ci))
+        fail("cannot join the index of " + mergeSource() + " for contig " + ci.contig() +
+             ": it is of another kind or bin width than the output's");
     BlockMap map;
     const int copied = out->copy(in, ci.begin_offset(), ci.end_offset(), &map);
     if (copied == -1) fail("Incompatible temp file format");
@@ -134,11 +152,13 @@ void VCFWriter::merge(const char* file) {
     std::unique_ptr<IOHandle> in = out->open(file, "r");
     if (!in) fail(std::string("failed to open file ") + file);
     copyHeader(in.get(), file, false);
+    mergingFile = file;
     Result r;
     for (const Contig& contig : loaded->contigs()) {
         r.ci = loaded->releaseContigIndex(contig.name);
         if (r.ci && r.ci->record_count() > 0) merge(&r, in.get());
     }
+    mergingFile.clear();
 }
 
 void VCFWriter::close() {

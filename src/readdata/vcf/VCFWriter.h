@@ -68,6 +68,11 @@ public:
     void mergeFile(Result* r, const char* tempPath);
     // Throws the write error of the output when its stream has one.
     void checkOutput();
+    // Adds the record [start, end) whose text ends at the output's current
+    // offset to the current contig's index (none: nothing). A start the
+    // output's index cannot hold (a .tbi's 2^29) fails naming the contig,
+    // the position and the index file.
+    void indexRecord(uint32_t start, uint32_t end);
 
     IOHandle* output() const { return out.get(); }
     const std::string& outputPath() const { return path; }
@@ -76,12 +81,17 @@ public:
     GenomeIndex::Options options;
 
 protected:
-    // Copies r's records from in and joins its index into current.
+    // Copies r's records from in and joins its index into current; an
+    // index current cannot join (another kind or bin width) fails first.
     void appendRecords(const GenomeIndex::ContigIndex& ci, IOHandle* in);
     // The end of a contig in the merging protocol; false when the entry was
     // dropped (no records, optimised output).
     bool finishCurrent();
+    // A contig whose records the output already holds, ended by another
+    // contig's, fails: its records would resume out of order.
     void startContig(const std::string& contig);
+    // The source of the records being appended, for messages.
+    std::string mergeSource() const;
     // Loads file's index; null when the file has no records (with
     // keepEmpty: no contig entries, as a partial gVCF file may hold blocks
     // without records).
@@ -94,6 +104,8 @@ protected:
 
     std::string name;
     std::string path;
+    std::string indexedPath;  // the output whose index the records go to (a clone's main output)
+    std::string mergingFile;  // while merge(const char*) appends a file: its name
     std::unique_ptr<IOHandle> out;
     IOHandle* factory = nullptr;  // a clone opens its files through the main writer's output
     std::shared_ptr<GenomeIndex> index;

@@ -20,6 +20,18 @@ bool path_ends_with_gz(const std::string& path) {
     return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
 }
 
+bool merge_line_position(const char* column, const char* end, int32_t& pos) {
+    int64_t value = 0;
+    const char* at = column;
+    for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+        value = value * 10 + (*at - '0');
+        if (value > INT32_MAX) return false;
+    }
+    if (at == column || at == end || *at != '\t' || value == 0) return false;
+    pos = int32_t(value);
+    return true;
+}
+
 bool vcf_record_before(const VcfHandle::Record& a, const VcfHandle::Record& b) {
     if (a.contig != b.contig) return a.contig < b.contig;
     if (a.pos != b.pos) return a.pos < b.pos;
@@ -50,7 +62,7 @@ bool VcfHandle::iterator::operator<(const iterator& other) const {
     return vcf_record_before(*other.state->current, *state->current);
 }
 
-bool VcfHandle::FetchState::parseLine(const char* line, size_t bytes) {
+bool VcfHandle::FetchState::parseLine(const char* line, size_t bytes, int64_t number) {
     // A line longer than the buffer gets a buffer of its own size; this only
     // happens with the buffer empty, so no stored record moves.
     if (used + bytes + 1 > text.size()) text.resize(std::max(kFetchTextBytes, used + bytes + 1));
@@ -65,8 +77,15 @@ bool VcfHandle::FetchState::parseLine(const char* line, size_t bytes) {
     if (contig == handle->contigIndex.end()) return false;
     if (!tab3) throw std::runtime_error("VcfHandle: " + handle->path + " is in incorrect format or corrupted");
     Record r;
+    if (!merge_line_position(tab1 + 1, copy + bytes, r.pos))
+        throw std::runtime_error("VcfHandle: bad position at line " + std::to_string(number) + " of file " +
+                                 handle->path);
     r.contig = contig->second;
-    r.pos = int32_t(std::strtol(tab1 + 1, nullptr, 10));
+    // An input out of order would reach the output's index out of order.
+    if (r.contig < lastContig || (r.contig == lastContig && r.pos < lastPos))
+        throw std::runtime_error("VcfHandle: " + handle->path + " is not sorted at line " + std::to_string(number));
+    lastContig = r.contig;
+    lastPos = r.pos;
     r.length = int32_t(bytes);
     r.idLength = int32_t(tab3 - tab2 - 1);
     r.line = copy;
@@ -82,18 +101,20 @@ bool VcfHandle::FetchState::refill() {
     if (text.empty()) text.resize(kFetchTextBytes);
     if (holding) {
         holding = false;
-        parseLine(held.data(), held.size());
+        parseLine(held.data(), held.size(), heldNumber);
     }
     for (;;) {
         const ssize_t n = getdelim(&lineBuffer, &lineCapacity, '\n', handle->file);
         if (n <= 0) break;
+        ++lineNumber;
         if (lineBuffer[0] == '#') continue;
         if (used > 0 && used + size_t(n) + 1 > kFetchTextBytes) {
             held.assign(lineBuffer, size_t(n));
+            heldNumber = lineNumber;
             holding = true;
             break;
         }
-        parseLine(lineBuffer, size_t(n));
+        parseLine(lineBuffer, size_t(n), lineNumber);
     }
     if (std::ferror(handle->file))
         throw std::runtime_error("VcfHandle: failed to read file " + handle->path + ", " + std::strerror(errno));

@@ -47,7 +47,8 @@ public:
         bool refill();
         bool next();
         void advance();
-        bool parseLine(const char* line, size_t bytes);
+        // Stores a line; number is its line number in the input, for messages.
+        bool parseLine(const char* line, size_t bytes, int64_t number);
 
         VcfHandle* handle;
         const Record* current = nullptr;
@@ -61,6 +62,10 @@ public:
         std::deque<Record> records;
         size_t used = 0;
         size_t nextRecord = 0;
+        int64_t lineNumber = 0;  // of the line read last, counting '#' lines
+        int64_t heldNumber = 0;
+        int32_t lastContig = -1;  // of the line stored last: the order is checked
+        int32_t lastPos = 0;
     };
 
     // Orders in reverse of the record order of the current record, so that
@@ -86,6 +91,12 @@ private:
 
 // True when the first ".gz" in path ends it: the file is gzip-compressed.
 bool path_ends_with_gz(const std::string& path);
+
+// Column 2 of a line to merge, from column (just after the first tab) up to
+// end: a position from 1 to 2^31 - 1 followed by a tab. False for anything
+// else, 0, a sign, other bytes or a line that ends there: such a position
+// would reach the output's index as no start at all.
+bool merge_line_position(const char* column, const char* end, int32_t& pos);
 
 // The record order: contig, then position, then the whole line by bytes.
 bool vcf_record_before(const VcfHandle::Record& a, const VcfHandle::Record& b);

@@ -14,6 +14,7 @@
 #include "base/CreatedFiles.h"
 #include "base/ProfileStat.h"
 #include "base/thread_coop.h"
+#include "readdata/index/GenomeIndexFactory.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfHandle.h"
 
@@ -90,6 +91,15 @@ VcfMerger::VcfMerger(const std::vector<Contig>* contigs, std::string path, int m
         for (size_t i = 0; i < take; ++i, ++contig) contigGroup.push_back(int(g));
     }
     for (size_t i = 0; i < n; ++i) contigIndex.emplace((*contigs)[i].name, int(i));
+    // A contig longer than the output's index can address (a .tbi's 2^29)
+    // is refused now, not after the whole run.
+    outputKind = create_output_genome_index(this->path.c_str(), GenomeIndex::Options{});
+    for (const Contig& contig : *contigs)
+        if (uint64_t(contig.length) > outputKind->startLimit())
+            throw std::invalid_argument("VcfMerger: cannot index contig " + std::string(contig.name) + " of length " +
+                                        std::to_string(contig.length) + " in " +
+                                        outputKind->indexPath(this->path.c_str()) + ", which holds positions up to " +
+                                        std::to_string(outputKind->startLimit()) + " only");
 }
 
 VcfMerger::~VcfMerger() {
@@ -121,7 +131,10 @@ VcfMerger::TempFile& VcfMerger::tempFileFor(int group) {
     return temp;
 }
 
-void VcfMerger::add(FILE* in) {
+void VcfMerger::add(FILE* in) { add(in, std::string()); }
+
+void VcfMerger::add(FILE* in, const std::string& name) {
+    int64_t lineNumber = 0;
     char* raw = nullptr;
     size_t capacity = 0;
     std::unique_ptr<char, FreeDeleter> buffer;
@@ -130,11 +143,21 @@ void VcfMerger::add(FILE* in) {
         buffer.release();
         buffer.reset(raw);
         if (n <= 0) break;
+        ++lineNumber;
         if (raw[0] == '#') continue;
         const char* tab = static_cast<const char*>(std::memchr(raw, '\t', size_t(n)));
         if (!tab) continue;
         auto contig = contigIndex.find(std::string_view(raw, size_t(tab - raw)));
         if (contig == contigIndex.end()) continue;
+        int32_t pos = 0;
+        if (!merge_line_position(tab + 1, raw + n, pos))
+            throw std::runtime_error("VcfMerger: bad position at line " + std::to_string(lineNumber) + " of " +
+                                     (name.empty() ? std::string("the input") : "file " + name));
+        // A line past a shorter contig's end may still lie beyond what the
+        // output's index can address.
+        if (uint64_t(pos) - 1 >= outputKind->startLimit())
+            throw std::runtime_error("VcfMerger: " + outputKind->beyondLimitMessage(contig->first, uint64_t(pos) - 1,
+                                                                                   path.c_str()));
         TempFile& temp = tempFileFor(contigGroup[size_t(contig->second)]);
         // A last line without its line feed gets one, so that it does not run
         // into the next input's first line.
@@ -152,7 +175,7 @@ int VcfMerger::add(const char* inputPath) {
     if (!in)
         throw std::runtime_error(std::string("VcfMerger: Cannot not open file ") + inputPath + ", " + system_reason());
     try {
-        add(in);
+        add(in, inputPath);
     } catch (...) {
         std::fclose(in);
         throw;
@@ -190,6 +213,7 @@ void VcfMerger::sortFile(const std::string& name) {
     if (!in) throw std::invalid_argument("VcfMerger: Cannot not open file " + name + ", " + system_reason());
     LineChunks chunks;
     std::vector<VcfHandle::Record> records;
+    int64_t lineNumber = 0;
     char* raw = nullptr;
     size_t capacity = 0;
     std::unique_ptr<char, FreeDeleter> buffer;
@@ -198,6 +222,7 @@ void VcfMerger::sortFile(const std::string& name) {
         buffer.release();
         buffer.reset(raw);
         if (n <= 0) break;
+        ++lineNumber;
         if (raw[0] == '#') continue;
         char* line = chunks.store(raw, size_t(n));
         const char* tab = static_cast<const char*>(std::memchr(line, '\t', size_t(n)));
@@ -207,7 +232,9 @@ void VcfMerger::sortFile(const std::string& name) {
         chunks.keep(size_t(n));
         VcfHandle::Record r;
         r.contig = contig->second;
-        r.pos = int32_t(std::strtol(tab + 1, nullptr, 10));
+        if (!merge_line_position(tab + 1, line + n, r.pos))
+            throw std::runtime_error("VcfMerger: bad position at line " + std::to_string(lineNumber) + " of file " +
+                                     name);
         r.length = int32_t(n);
         r.line = line;
         records.push_back(r);

@@ -8,6 +8,7 @@
 
 #include "readdata/genome/Contig.h"
 
+class GenomeIndex;
 class thread_coop;
 class VCFHeader;
 class VCFWriter;
@@ -38,14 +39,21 @@ public:
         VCFWriter* writer = nullptr;
     };
 
+    // Throws std::invalid_argument when a contig is longer than the index
+    // of path can address (a .tbi: 2^29 bases); a line past that limit is
+    // refused as add() takes it in.
     VcfMerger(const std::vector<Contig>* contigs, std::string path, int maxLines);
     virtual ~VcfMerger();
     VcfMerger(const VcfMerger&) = delete;
     VcfMerger& operator=(const VcfMerger&) = delete;
 
     virtual void initHeader(VCFHeader& header);
-    // Reads every line of in (which stays open) into the group files.
+    // Reads every line of in (which stays open) into the group files. A
+    // line of a known contig whose second column is no position from 1 to
+    // 2^31 - 1 followed by a tab is an error naming name (the file in reads;
+    // empty: "the input") and the line's number.
     virtual void add(FILE* in);
+    void add(FILE* in, const std::string& name);
     // Returns fclose's result.
     virtual int add(const char* path);
     virtual void merge();
@@ -73,6 +81,7 @@ protected:
     std::vector<int> contigGroup;
     std::map<std::string, int, std::less<>> contigIndex;
     int maxLines;
+    std::unique_ptr<GenomeIndex> outputKind;  // an empty index of the output's kind, for its limits
     // What a group task leaves for its turn to append.
     struct Prepared {
         std::string appendFrom;  // empty: the group has no lines

@@ -4,7 +4,6 @@
 // hands each piece's file to the merger in piece order, and finish merges
 // them into one sorted, indexed file while the pool still runs.
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/Algo.h"
+#include "base/CreatedFiles.h"
 #include "driver/algos/TestAlgorithms.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"
@@ -29,19 +29,25 @@ uint32_t mix(uint32_t contig, uint32_t pos, uint32_t salt) {
     return h;
 }
 
-// TestScoreInfo [--max_lines N] OUTPUT
+// TestScoreInfo [--max_lines N] [--first_line TEXT] OUTPUT
+// --first_line: piece 0 writes TEXT (and a line feed) as its file's first line.
 class TestScoreInfo : public Algo {
 public:
     TestScoreInfo(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
         modes = 3;  // traversal and sharded traversal
         static const struct option options[] = {
             {"max_lines", required_argument, nullptr, 'm'},
+            {"first_line", required_argument, nullptr, 'f'},
             {nullptr, 0, nullptr, 0},
         };
         int max_lines = 100000;
         for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
-            if (c != 'm') throw std::invalid_argument(name + ": unknown option");
-            max_lines = atoi(optarg);
+            if (c == 'm')
+                max_lines = atoi(optarg);
+            else if (c == 'f')
+                first_line = optarg;
+            else
+                throw std::invalid_argument(name + ": unknown option");
         }
         if (optind != argc - 1) throw std::invalid_argument(name + ": missing output file");
         output = output_argument(argv[optind]);
@@ -65,8 +71,9 @@ public:
         void begin() override {
             Engine::begin();
             path = test->output + "_" + std::to_string(ctx->piece.number);
-            file = fopen(path.c_str(), "w");
+            file = CreatedFiles::fopen(path.c_str(), "w");
             if (!file) throw std::runtime_error(test->name + ": cannot open " + path);
+            if (ctx->piece.number == 0 && !test->first_line.empty()) fprintf(file, "%s\n", test->first_line.c_str());
             contig = 0;
             while (contig < test->contigs.size() && test->contigs[contig].name != std::string(ctx->piece.contig))
                 ++contig;
@@ -104,12 +111,13 @@ public:
     void merge(const ShardPiece*, std::unique_ptr<Result> result) override {
         const auto& piece = static_cast<PieceFile&>(*result);
         if (merger->add(piece.path.c_str()) != 0) throw std::runtime_error(name + ": cannot read " + piece.path);
-        unlink(piece.path.c_str());
+        CreatedFiles::remove(piece.path);
     }
     // On the Merger thread: the pool still runs the groups.
     void finish() override { merger->merge(); }
 
     std::string output;
+    std::string first_line;
     std::vector<Contig> contigs;
     std::unique_ptr<VcfMerger> merger;
 };

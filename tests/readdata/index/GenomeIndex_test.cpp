@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,21 +109,43 @@ TEST(GenomeIndex, OffsetTranslationFollowsTheBlockMap) {
     for (const Case& c : cases) EXPECT_EQ(moved(c.from), c.to) << c.from;
 }
 
-TEST(GenomeIndex, CallerErrorsStopTheProgram) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+// A broken caller contract throws std::logic_error with the condition, so
+// that a run ends through its error path; the index is left as it was.
+void expect_contract_failure(const std::function<void()>& call, const std::string& condition) {
+    try {
+        call();
+        ADD_FAILURE() << "no contract failure for " << condition;
+    } catch (const std::logic_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Assertion failed: " + condition);
+    }
+}
+
+TEST(GenomeIndex, CallerErrorsThrowLogicError) {
     for (bool linear : {false, true}) {
         std::unique_ptr<GenomeIndex> index = linear ? std::unique_ptr<GenomeIndex>(std::make_unique<LinearIndex>(GenomeIndex::Options{}))
                                                     : std::unique_ptr<GenomeIndex>(std::make_unique<Tabix>(GenomeIndex::Options{}));
         auto ci = index->newContigIndex("c");
         ci->add(100, 101, 10);
-        EXPECT_DEATH(ci->add(99, 100, 20), "s >= pos");
+        expect_contract_failure([&] { ci->add(99, 100, 20); }, "s >= pos");
+        EXPECT_EQ(ci->record_count(), 1);
+        EXPECT_EQ(ci->end_offset(), 10);
         index->addContigIndex(std::move(ci));
-        EXPECT_DEATH(index->addContigIndex(index->newContigIndex("c")), "!pib.first->second");
+        expect_contract_failure([&] { index->addContigIndex(index->newContigIndex("c")); }, "!pib.first->second");
+        EXPECT_EQ(index->find("c")->record_count(), 1);
+        EXPECT_EQ(index->total(), 1u);
     }
     LinearIndex::ChrIndex narrow("c", 8000), wide("c", 128000);
     narrow.add(1, 2, 10);
     wide.add(1, 2, 10);
     wide.endBlock();
-    EXPECT_DEATH(narrow.add(wide, BlockMap{}), "binWidth == ci.binWidth");
+    expect_contract_failure([&] { narrow.add(wide, BlockMap{}); }, "binWidth == ci.binWidth");
+    EXPECT_EQ(narrow.record_count(), 1);
+    // Writers refuse starts a .tbi cannot address before they add them.
+    Tabix::Index tbi("c");
+    tbi.add((1u << 29) - 1, 1u << 29, 10);
+    expect_contract_failure([&] { tbi.add(1u << 29, (1u << 29) + 1, 20); }, "start < 2^29");
+    EXPECT_EQ(tbi.record_count(), 1);
+    EXPECT_EQ(Tabix(GenomeIndex::Options{}).startLimit(), uint64_t(1) << 29);
+    EXPECT_EQ(LinearIndex(GenomeIndex::Options{}).startLimit(), uint64_t(1) << 32);
 }
 }  // namespace

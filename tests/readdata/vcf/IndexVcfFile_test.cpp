@@ -43,6 +43,7 @@ std::vector<IndexCase> index_cases() {
          "Input file FILE is not sorted at line 10 (chr1:150)"},
         {"resuming_contig", {{"chr1", 100, 1, 0}, {"chr2", 5, 1, 0}, {"chr1", 300, 1, 0}},
          "Input file FILE is not sorted at line 10: the records of contig chr1 resume after another contig"},
+        {"position_zero", {{"chr1", 5, 1, 0}, {"chr1", 0, 1, 0}}, "Bad position at line 9 of file FILE"},
     };
 }
 
@@ -109,6 +110,32 @@ TEST(IndexVcfFileErrors, Messages) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to open file " + missing + ", No such file or directory");
     }
+}
+
+// A .tbi addresses positions up to 2^29: a record past that ends the copy
+// naming the contig, the position and the index file, rather than leaving
+// an index that the loader refuses; an .idx holds it.
+TEST(IndexVcfFileErrors, PositionsBeyondWhatATbiAddresses) {
+    TempDir dir;
+    const std::string src = dir.file("in.vcf");
+    const std::vector<Record> records = {{"chr1", 536870912, 1, 0}, {"chr1", 536870913, 1, 0}};
+    write_file(src, input_text(records));
+    const std::string tbi = dir.file("out.vcf.gz");
+    try {
+        indexVcfFile(src.c_str(), tbi.c_str(), nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot index chr1:536870913 in " + tbi + ".tbi, which holds positions up to 536870912 only");
+    }
+    const std::string idx = dir.file("out.vcf");
+    indexVcfFile(src.c_str(), idx.c_str(), nullptr);
+    expect_indexed(idx, records);
+
+    // The last position a .tbi addresses is indexed and found.
+    write_file(src, input_text({records[0]}));
+    indexVcfFile(src.c_str(), tbi.c_str(), nullptr);
+    expect_indexed(tbi, {records[0]});
 }
 
 // An open stream is read in place of the named file, which then only names

@@ -138,6 +138,78 @@ TEST(VCFWriter, MergeFileFailures) {
     writer.close();
 }
 
+// Files whose records could not join the output's index in order are
+// refused before anything of them is copied, naming the file: a contig
+// that resumes after another one, an index of another kind, or an .idx of
+// another bin width for the contig the output is still writing.
+TEST(VCFWriter, MergedFilesThatCannotJoinAreRefused) {
+    TempDir dir;
+    write_output(dir.file("a.vcf.gz"), {{"chr1", {{"chr1", 10, 1, 0}}}, {"chr2", {{"chr2", 10, 1, 0}}}});
+    write_output(dir.file("b.vcf.gz"), {{"chr1", {{"chr1", 50, 1, 0}}}});
+    // Sparse records, optimised: the saved bins are wider than 8000 bases.
+    write_output(dir.file("wide.vcf"), {{"chr1", {{"chr1", 10, 1, 0}, {"chr1", 20, 1, 0}}}});
+    write_output(dir.file("narrow.vcf"), {{"chr1", {{"chr1", 30, 1, 0}}}}, true);
+    struct Case {
+        const char* output;
+        std::vector<const char*> files;  // the last one is refused
+        std::string message;             // FILE stands for its path
+    };
+    const Case cases[] = {
+        {"o1.vcf.gz", {"a.vcf.gz", "b.vcf.gz"}, "Join: the records of contig chr1 in file FILE resume after another contig's"},
+        {"o2.vcf", {"narrow.vcf", "b.vcf.gz"},
+         "Join: cannot join the index of file FILE for contig chr1: it is of another kind or bin width than the output's"},
+        {"o3.vcf", {"wide.vcf", "narrow.vcf"},
+         "Join: cannot join the index of file FILE for contig chr1: it is of another kind or bin width than the output's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        VCFWriter writer("Join");
+        writer.open(dir.file(c.output).c_str());
+        for (size_t i = 0; i + 1 < c.files.size(); ++i) writer.merge(dir.file(c.files[i]).c_str());
+        const std::string refused = dir.file(c.files.back());
+        try {
+            writer.merge(refused.c_str());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            std::string message = c.message;
+            message.replace(message.find("FILE"), 4, refused);
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
+// A .tbi addresses starts below 2^29: a record past that is refused as it
+// is indexed, naming the contig, the position and the output's index file
+// (also through a clone writing a piece); an .idx holds it.
+TEST(VCFWriter, StartsBeyondWhatTheIndexAddressesAreRefused) {
+    TempDir dir;
+    const std::vector<Piece> pieces = {{"chr1", {{"chr1", 536870912, 1, 0}, {"chr1", 536870913, 1, 0}}}};
+    for (bool throughClone : {false, true}) {
+        const std::string path = dir.file(throughClone ? "clone.vcf.gz" : "main.vcf.gz");
+        VCFWriter writer("W");
+        writer.open(path.c_str());
+        try {
+            if (throughClone) {
+                write_pieces(writer, path, pieces);
+            } else {
+                writer.beginContig("chr1");
+                write_records(writer, pieces[0].records);
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "W: cannot index chr1:536870913 in " + path + ".tbi, which holds positions up to 536870912 only");
+        }
+    }
+    const std::string plain = dir.file("plain.vcf");
+    write_output(plain, pieces);
+    expect_records_found(plain, *load_index(plain), pieces);
+    const std::string last = dir.file("last.vcf.gz");
+    const std::vector<Piece> below = {{"chr1", {pieces[0].records[0]}}};
+    write_output(last, below);
+    expect_records_found(last, *load_index(last), below);
+}
+
 // A full disk shows when the buffered data reaches the file: the writer's
 // close must say so instead of leaving a truncated output behind as success.
 TEST(VCFWriter, FullDiskFailsTheClose) {

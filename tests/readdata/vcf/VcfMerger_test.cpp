@@ -274,8 +274,17 @@ TEST(VcfMerger, DamagedSortedInputsAreReported) {
         {nullptr, "VcfHandle: Cannot not open file FILE, No such file or directory"},
         {"c000\t5\t*\t*\nnotab\n", "VcfHandle: FILE is in incorrect format or corrupted"},
         {"c000\t5\n", "VcfHandle: FILE is in incorrect format or corrupted"},
+        // A position that is none would reach the index as no start at all.
+        {"c000\t0\t*\t*\n", "VcfHandle: bad position at line 1 of file FILE"},
+        {"#head\nc000\t5\t*\t*\nc000\t-3\t*\t*\n", "VcfHandle: bad position at line 3 of file FILE"},
+        {"c000\tx5\t*\t*\n", "VcfHandle: bad position at line 1 of file FILE"},
+        {"c000\t5x\t*\t*\n", "VcfHandle: bad position at line 1 of file FILE"},
+        {"c000\t2147483648\t*\t*\n", "VcfHandle: bad position at line 1 of file FILE"},
+        // So would an input out of order.
+        {"c000\t9\t*\t*\nc000\t5\t*\t*\n", "VcfHandle: FILE is not sorted at line 2"},
+        {"c001\t9\t*\t*\nunknown\t1\t*\t*\nc000\t12\t*\t*\n", "VcfHandle: FILE is not sorted at line 3"},
     };
-    ContigList list(1);
+    ContigList list(2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         TempDir dir;
@@ -289,6 +298,36 @@ TEST(VcfMerger, DamagedSortedInputsAreReported) {
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), expected);
         }
+    }
+}
+
+// A line of a known contig whose position is none is refused as it comes
+// in, naming the input and the line; lines of unknown contigs are dropped
+// unread, as before.
+TEST(VcfMerger, BadPositionsAreReportedWithFileAndLine) {
+    ContigList list(1);
+    for (const char* position : {"0", "-1", "abc", "12abc", "+5", "2147483648", ""}) {
+        SCOPED_TRACE(position);
+        TempDir dir;
+        const std::string input = dir.file("in.txt");
+        write_file(input, "#header\nunknown\t0\t*\t*\n" + score_line("c000", 5, "A") + "c000\t" + position +
+                              "\t*\t*\t*\t*\t*\tB\n");
+        VcfMerger merger(&list.contigs, dir.file("out.vcf"), 4);
+        try {
+            merger.add(input.c_str());
+            ADD_FAILURE() << "add succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "VcfMerger: bad position at line 4 of file " + input);
+        }
+        FILE* in = std::fopen(input.c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        try {
+            merger.add(in);
+            ADD_FAILURE() << "add succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "VcfMerger: bad position at line 4 of the input");
+        }
+        std::fclose(in);
     }
 }
 

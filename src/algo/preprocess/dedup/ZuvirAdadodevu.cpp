@@ -104,7 +104,7 @@ void ZuvirAdadodevu::append_piece(const std::string& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(path.c_str(), "rb"), fclose);
     if (!in) throw std::invalid_argument(cannot_open_message("ZuvirAdadodevu", path));
     if (merger_) {
-        merger_->add(in.get());
+        merger_->add(in.get(), path);
     } else {
         char chunk[16384];
         for (size_t n; (n = fread(chunk, 1, sizeof chunk, in.get())) > 0;) output_.write(chunk, n);

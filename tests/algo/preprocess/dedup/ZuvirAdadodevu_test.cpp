@@ -180,3 +180,45 @@ TEST(ZuvirAdadodevu, MateWithoutPositionGetsNoRecord) {
             << read_file(dir.file("metrics.txt"));
     }
 }
+
+// A mate at 550,000,001 (tests/data/make-score-info-far-bams.sh) lies beyond
+// the 2^29 positions a .tbi addresses: a ".gz" output refuses a header
+// contig that long at set-up (status 1) and a line past it as the merger
+// takes it in (status 255), naming the contig, the position and the index
+// file, and leaves no output. A plain output, indexed by an .idx, holds it.
+TEST(ZuvirAdadodevu, MatesBeyondWhatATbiAddresses) {
+    const std::string limit = ", which holds positions up to 536870912 only\n";
+    struct Case {
+        const char* bam;
+        const char* output;
+        int status;
+        std::string message;  // OUT stands for the output's path
+    };
+    const Case cases[] = {
+        {"score_info_long.bam", "score.vcf.gz", 1,
+         "VcfMerger: cannot index contig big of length 600000000 in OUT.tbi" + limit},
+        {"score_info_far.bam", "score.vcf.gz", 255, "VcfMerger: cannot index big:550000001 in OUT.tbi" + limit},
+        {"score_info_far.bam", "score.vcf", 0, "\nscore 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bam) + " " + c.output);
+        TempDir dir;
+        const std::string out = dir.file(c.output);
+        const ProcessResult r = run_score_info({"-i", test_data(c.bam)}, {"--score_info_reduce", "0", out});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string message = c.message;
+        if (message.find("OUT") != std::string::npos) message.replace(message.find("OUT"), 3, out);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        const std::vector<std::string> entries = folder_entries(dir.path());
+        if (c.status == 0) {
+            EXPECT_EQ(data_lines(read_file(out)), "big\t550000001\t*\t*\t*\t*\t*\t1000;1100;4000;65601;p1\n");
+            EXPECT_EQ(entries, (std::vector<std::string>{c.output, std::string(c.output) + ".idx"}));
+            continue;
+        }
+        // Piece files only: a Walker may still be making one as the run ends.
+        for (const std::string& entry : entries) {
+            EXPECT_EQ(entry.rfind(std::string(c.output) + "_", 0), 0u) << entry;
+            EXPECT_EQ(entry.find("_tmp_"), std::string::npos) << entry;
+        }
+    }
+}
