@@ -5,14 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "readdata/index/GenomeIndexFactory.h"
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfDataLine.h"
 #include "readdata/vcf/VcfFile.h"
 
 // One allocation: this 24-byte header, then the text of whole lines.
@@ -131,8 +135,42 @@ VCFCache::VCFCache(const char* path) : filePath(path) {
     checkVcfFileFormat(handle.get(), path);
     std::unique_ptr<GenomeIndex> loaded = create_genome_index(path, GenomeIndex::Options{});
     if (!loaded || !loaded->load(path)) throw_open_error("Failed to load index for ", filePath);
+    checkIndexContigs(*loaded);
     index = std::move(loaded);
     set_up_pool();
+}
+
+// A damaged contig name in an index would hide that contig's records: every
+// look-up of it would find nothing, without a word. So the line where the
+// records of each contig of the index begin must be of that contig; where
+// that line tells nothing, the header must list the contig (when it lists
+// any). A header that merely misses a contig of the data is no error.
+void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
+    VCFHeader header;
+    seekTo(0);
+    header.parse(handle.get());
+    std::set<std::string, std::less<>> listed;
+    for (const auto& [assembly, contigs] : header.getContigs())
+        for (const Contig& contig : contigs)
+            if (contig.name) listed.insert(contig.name);
+    const std::string indexFile = loaded.indexPath(filePath.c_str());
+    std::string line;
+    for (const Contig& contig : loaded.contigs()) {
+        const GenomeIndex::ContigIndex* entry = loaded.find(contig.name);
+        if (!entry || entry->record_count() == 0) continue;
+        seekTo(entry->begin_offset());
+        if (read_whole_line(handle.get(), line) < 0) throwReadError();
+        const std::string_view text = line_text(line);
+        const bool dataLine = !text.empty() && text[0] != '#';
+        const std::string_view chrom = text.substr(0, text.find('\t'));
+        if (dataLine && chrom == contig.name) continue;
+        if (!listed.empty() && !listed.count(contig.name))
+            throw std::runtime_error("Corrupted index file " + indexFile + ": contig " + contig.name +
+                                     " is not in the header of " + filePath);
+        if (dataLine)
+            throw std::runtime_error("Corrupted index file " + indexFile + ": the records of contig " + contig.name +
+                                     " begin with a line of contig " + std::string(chrom));
+    }
 }
 
 VCFCache::VCFCache(const VCFCache& other)
@@ -293,8 +331,12 @@ bool VCFCache::fillBlock(uint32_t& from, uint32_t to, ReadRanges& ranges) {
             }
             break;
         }
-        // The last line of a file may lack its line feed.
-        line[line[n - 1] == '\n' ? n - 1 : n] = '\0';
+        // The last line of a file may lack its line feed; a CR before the
+        // line feed (a file written with CRLF line ends) is no part of the
+        // last column either.
+        size_t length = line[n - 1] == '\n' ? n - 1 : n;
+        if (length > 0 && line[length - 1] == '\r') --length;
+        line[length] = '\0';
         const LineResult result = takeLine(block, line, from, to, ranges);
         if (result == LineResult::KEPT) block->used += uint32_t(n);
         if (result == LineResult::STOP) {

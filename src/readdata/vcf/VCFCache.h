@@ -29,7 +29,9 @@ struct VcfTextBlock;
 // Every failure throws std::runtime_error with the reason and the path.
 class VCFCache {
 public:
-    // Opens path, checks that it is a VCF of version 4 and loads its index.
+    // Opens path, checks that it is a VCF of version 4 and loads its index,
+    // which must hold records only of contigs the header lists (when it
+    // lists any), each pointing at a line of its own contig.
     explicit VCFCache(const char* path);
     // The same input with the same index, its own read position and an
     // empty cache with no contig.
@@ -78,6 +80,8 @@ private:
     };
     enum class LineResult { KEPT, SKIPPED, STOP };
 
+    // Refuses an index that names a contig the file does not have.
+    void checkIndexContigs(const GenomeIndex& loaded);
     void load(uint32_t from, uint32_t to);
     // False when there is nothing to read for [from, to).
     bool startRead(uint32_t& from, uint32_t to, ReadRanges& ranges);

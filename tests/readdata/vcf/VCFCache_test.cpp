@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfCacheTestSupport.h"
 
@@ -47,6 +48,35 @@ std::string scanned(const std::string& text, const std::string& contig, uint32_t
         at = next;
     }
     return found;
+}
+
+// Renames a contig of the index beside path in place (same length): in the
+// section of a .idx (its last mention), in the names of a .tbi.
+void rename_in_index(const std::string& path, const std::string& from, const std::string& to) {
+    const bool tbi = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    const std::string indexPath = path + (tbi ? ".tbi" : ".idx");
+    std::string bytes;
+    if (tbi) {
+        BGZFHandle in;
+        ASSERT_EQ(in.open_stream(indexPath.c_str(), "r"), 0);
+        char buffer[65536];
+        for (ssize_t n; (n = in.read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(n));
+        in.close();
+    } else {
+        bytes = read_file(indexPath);
+    }
+    const std::string key = from + std::string(1, '\0');
+    const size_t at = tbi ? bytes.find(key) : bytes.rfind(key);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, from.size(), to);
+    if (tbi) {
+        BGZFHandle out;
+        ASSERT_EQ(out.open_stream(indexPath.c_str(), "w"), 0);
+        ASSERT_EQ(out.write(bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(out.close(), 0);
+    } else {
+        write_file(indexPath, bytes);
+    }
 }
 
 std::string error_of(const std::function<void()>& action) {
@@ -111,6 +141,50 @@ TEST(VCFCache, OpeningChecksFileAndIndex) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(error_of([&] { VCFCache cache(path.c_str()); }), c.message + path);
         testing::internal::GetCapturedStderr();
+    }
+}
+
+// An index whose contig name was damaged would hide that contig's records:
+// it is refused on opening, naming the index file. The header tells, or
+// (without contig lines) the line where the records begin; a header that
+// only misses a contig of the data is no error.
+TEST(VCFCache, IndexNamingAnotherContigIsRefused) {
+    const std::string lines = data_line("c1", 100, "A") + data_line("c2", 100, "A") + data_line("c5", 7, "A");
+    const std::string bare = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+    for (const std::string name : {"x.vcf", "x.vcf.gz"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        std::string path = write_indexed_vcf(dir, name, HEADER + lines);
+        const std::string indexPath = path + (name == "x.vcf" ? ".idx" : ".tbi");
+        {
+            VCFCache cache(path.c_str());
+            cache.setContig("c5");
+            EXPECT_EQ(fetch_text(cache, 0, 100), data_line("c5", 7, "A"));
+        }
+        rename_in_index(path, "c2", "c3");
+        EXPECT_EQ(error_of([&] { VCFCache cache(path.c_str()); }),
+                  "Corrupted index file " + indexPath + ": contig c3 is not in the header of " + path);
+
+        write_indexed_vcf(dir, name, bare + lines);
+        rename_in_index(path, "c2", "c3");
+        EXPECT_EQ(error_of([&] { VCFCache cache(path.c_str()); }),
+                  "Corrupted index file " + indexPath + ": the records of contig c3 begin with a line of contig c2");
+    }
+}
+
+// A CR before the line feed (CRLF line ends) is no part of the last column:
+// the records read as those of the same file with LF line ends.
+TEST(VCFCache, CrLfLineEndsReadAsLf) {
+    std::string crlf = small_vcf();
+    for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+    for (const std::string name : {"crlf.vcf", "crlf.vcf.gz"}) {
+        TempDir dir;
+        const std::string path = write_indexed_vcf(dir, name, crlf);
+        VCFCache cache(path.c_str());
+        cache.setContig("c1");
+        EXPECT_TRUE(same_lines(fetch_text(cache, 3000, 9000), scanned(small_vcf(), "c1", 3000, 9000))) << name;
+        cache.setContig("c2");
+        EXPECT_EQ(fetch_text(cache, 0, 100000), scanned(small_vcf(), "c2", 0, 100000)) << name;
     }
 }
 

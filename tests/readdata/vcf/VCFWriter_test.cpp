@@ -154,12 +154,14 @@ TEST(VCFWriter, MergedFilesThatCannotJoinAreRefused) {
         std::vector<const char*> files;  // the last one is refused
         std::string message;             // FILE stands for its path
     };
+    const std::string unjoinable =
+        "Join: cannot join the index of file FILE for contig chr1: "
+        "it is of another kind or bin width than the output's";
     const Case cases[] = {
-        {"o1.vcf.gz", {"a.vcf.gz", "b.vcf.gz"}, "Join: the records of contig chr1 in file FILE resume after another contig's"},
-        {"o2.vcf", {"narrow.vcf", "b.vcf.gz"},
-         "Join: cannot join the index of file FILE for contig chr1: it is of another kind or bin width than the output's"},
-        {"o3.vcf", {"wide.vcf", "narrow.vcf"},
-         "Join: cannot join the index of file FILE for contig chr1: it is of another kind or bin width than the output's"},
+        {"o1.vcf.gz", {"a.vcf.gz", "b.vcf.gz"},
+         "Join: the records of contig chr1 in file FILE resume after another contig's"},
+        {"o2.vcf", {"narrow.vcf", "b.vcf.gz"}, unjoinable},
+        {"o3.vcf", {"wide.vcf", "narrow.vcf"}, unjoinable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -197,8 +199,8 @@ TEST(VCFWriter, StartsBeyondWhatTheIndexAddressesAreRefused) {
             }
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "W: cannot index chr1:536870913 in " + path + ".tbi, which holds positions up to 536870912 only");
+            EXPECT_EQ(std::string(e.what()), "W: cannot index chr1:536870913 in " + path +
+                                                 ".tbi, which holds positions up to 536870912 only");
         }
     }
     const std::string plain = dir.file("plain.vcf");

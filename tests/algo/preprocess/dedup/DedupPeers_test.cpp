@@ -284,3 +284,45 @@ TEST(DedupPeer, IntervalsAndLongReadAhead) {
         EXPECT_EQ(shell("samtools view -c -f 0x400 \"$1\"", {dir.file("d.bam")}), "9\n") << readahead;
     }
 }
+
+// A "vcf" score file whose .idx names a contig wrongly would hide that
+// contig's records from every look-up: the marking run refuses it, naming
+// the index. The same file with CRLF line ends, compressed by bgzip and
+// indexed by tabix, marks exactly as the intact one.
+TEST(DedupPeer, DamagedIndexAndCrLfScoreFiles) {
+    const std::string reference = examples_folder() + "/ref.fa";
+    const std::string fixture = test_data("dedup.bam");
+    TempDir dir;
+    const std::string score = dir.file("s.vcf");
+    ASSERT_EQ(run_score_info({"-r", reference, "-i", fixture}, {"--score_info_reduce", "0", score}).status, 0);
+    const ProcessResult intact = run_dedup({"-r", reference, "-i", fixture},
+                                           {"--score_info", score, "--metrics", dir.file("m.txt"), dir.file("o.bam")});
+    ASSERT_EQ(intact.status, 0) << intact.err;
+
+    const std::string damaged = dir.file("d.vcf");
+    shell("cp -p \"$1\" \"$2\" && cp -p \"$1.idx\" \"$2.idx\"", {score, damaged});
+    std::string index = read_file(damaged + ".idx");
+    const size_t at = index.rfind(std::string("chr20", 6));
+    ASSERT_NE(at, std::string::npos);
+    index[at + 4] = 'X';
+    write_file(damaged + ".idx", index);
+    shell("touch -r \"$1\" \"$2\"", {score, damaged});
+    const ProcessResult refused =
+        run_dedup({"-r", reference, "-i", fixture}, {"--score_info", damaged, dir.file("d.bam")});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("Corrupted index file " + damaged + ".idx: contig chr2X is not in the header of " +
+                               damaged + "\n"),
+              std::string::npos)
+        << refused.err;
+
+    const std::string crlf = dir.file("c.vcf");
+    shell("sed 's/$/\\r/' \"$1\" > \"$2\" && bgzip \"$2\" && tabix -p vcf \"$2.gz\"", {score, crlf});
+    const ProcessResult marked =
+        run_dedup({"-r", reference, "-i", fixture},
+                  {"--score_info", crlf + ".gz", "--metrics", dir.file("c.txt"), dir.file("c.bam")});
+    ASSERT_EQ(marked.status, 0) << marked.err;
+    EXPECT_NE(marked.err.find("\nin_score_map 8\n"), std::string::npos) << marked.err;
+    const std::string rows = "grep -v '^#' \"$1\"";
+    EXPECT_EQ(shell(rows, {dir.file("c.txt")}), shell(rows, {dir.file("m.txt")}));
+    EXPECT_EQ(records(dir.file("c.bam")), records(dir.file("o.bam")));
+}
