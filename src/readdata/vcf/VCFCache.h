@@ -30,8 +30,8 @@ struct VcfTextBlock;
 class VCFCache {
 public:
     // Opens path, checks that it is a VCF of version 4 and loads its index,
-    // which must hold records only of contigs the header lists (when it
-    // lists any), each pointing at a line of its own contig.
+    // each contig of which must point at a line of that contig (where no
+    // data line is there to tell, it must be listed in the header).
     explicit VCFCache(const char* path);
     // The same input with the same index, its own read position and an
     // empty cache with no contig.
