@@ -94,9 +94,8 @@ TEST(ScoreInfoMergePeer, OneSortedIndexedFileWhateverTheThreadsAndPieces) {
 
 // A piece line whose position is none (0, negative, no number) stops the
 // run as the merger takes the piece in, naming the piece file and the line:
-// it would reach the output's index as no start at all. Neither the output
-// nor a temporary file of the merger is left. (A piece file that a Walker
-// creates while the failing run removes its files may outlive it.)
+// it would reach the output's index as no start at all. Nothing is left:
+// not the output, not a piece file, not a temporary file of the merger.
 TEST(ScoreInfoMerge, LineWithoutPositionEndsTheRun) {
     const std::string reference = test_data("ref_slice.fa");
     for (const char* position : {"0", "-5", "x12", "12x", "4294967297"}) {
@@ -109,10 +108,7 @@ TEST(ScoreInfoMerge, LineWithoutPositionEndsTheRun) {
             EXPECT_EQ(r.status, 255) << r.err;
             EXPECT_NE(r.err.find("VcfMerger: bad position at line 1 of file " + out + "_0\n"), std::string::npos)
                 << r.err;
-            for (const std::string& entry : folder_entries(dir.path()))
-                EXPECT_EQ(entry.rfind(std::string(name) + "_", 0), 0u) << entry;
-            for (const std::string& entry : folder_entries(dir.path()))
-                EXPECT_EQ(entry.find("_tmp_"), std::string::npos) << entry;
+            EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{});
         }
     }
 }

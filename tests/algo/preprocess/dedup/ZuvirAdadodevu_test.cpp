@@ -215,10 +215,6 @@ TEST(ZuvirAdadodevu, MatesBeyondWhatATbiAddresses) {
             EXPECT_EQ(entries, (std::vector<std::string>{c.output, std::string(c.output) + ".idx"}));
             continue;
         }
-        // Piece files only: a Walker may still be making one as the run ends.
-        for (const std::string& entry : entries) {
-            EXPECT_EQ(entry.rfind(std::string(c.output) + "_", 0), 0u) << entry;
-            EXPECT_EQ(entry.find("_tmp_"), std::string::npos) << entry;
-        }
+        EXPECT_EQ(entries, std::vector<std::string>{});
     }
 }
