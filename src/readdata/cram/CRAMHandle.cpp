@@ -455,7 +455,7 @@ void CRAMHandle::fill_stream() {
     const size_t most = pool_ ? size_t(std::clamp(pool_->thread_count(), 2, MAX_AHEAD)) : 1;
     while (in_flight_.size() < std::min(ahead_, most) && next_container_ >= 0) {
         CramContainerInfo info;
-        if (!containers_.read(next_container_, info)) {
+        if (!containers_.read_with_slices(next_container_, info)) {
             next_container_ = -1;
             break;
         }
@@ -499,9 +499,14 @@ void CRAMHandle::decode(CramBatch& batch) {
     cram_fd* fd = decoder.file->fp.cram;
     if (cram_seek(fd, off_t(info.offset), SEEK_SET) != 0) fail_read(path);
     if (batch.records.size() < size_t(info.n_records)) batch.records.resize(size_t(info.n_records));
+    const uint32_t references = uint32_t(sam_hdr_nref(decoder.header));
     std::shared_lock<CramRef::TableLock> coding(decoder.ref->table_lock());
     for (int32_t i = 0; i < info.n_records; ++i) {
         if (sam_read1(decoder.file, decoder.header, decoder.record) < 0) fail_read(path);
+        // A read of a contig that the header does not name would be asked
+        // for by no region: the file is refused instead.
+        if (decoder.record->core.tid >= 0 && uint32_t(decoder.record->core.tid) >= references)
+            containers_.fail_unknown_reference(info.offset, decoder.record->core.tid);
         std::unique_ptr<BamRecord>& record = batch.records[size_t(i)];
         if (!record) record = std::make_unique<BamRecord>();
         if (!convert_record(decoder.record, record.get(), path)) throw std::runtime_error("file read error");

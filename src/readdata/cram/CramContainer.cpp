@@ -16,6 +16,8 @@ constexpr int64_t DEFINITION_SIZE = 26;
 // bytes: 4 + 8 x 5 (ITF8 fields) + 2 x 9 (LTF8) + landmarks x 5 + 4.
 constexpr int MAX_LANDMARKS = 10000;
 constexpr size_t MAX_HEADER = 4 + 8 * 5 + 2 * 9 + MAX_LANDMARKS * 5 + 4;
+// The content type of a slice header block.
+constexpr uint8_t MAPPED_SLICE = 2;
 
 // A cursor over header bytes; every read checks the end.
 class ByteCursor {
@@ -80,6 +82,12 @@ void CramContainerReader::fail() const {
     throw std::runtime_error("file read error");
 }
 
+void CramContainerReader::fail_unknown_reference(int64_t container_offset, int32_t ref_id) const {
+    fprintf(stderr, "%s: the container at offset %lld holds reads of reference %d, which the header does not name\n",
+            path_.c_str(), static_cast<long long>(container_offset), ref_id);
+    throw std::runtime_error("file format error");
+}
+
 void CramContainerReader::read_definition() {
     uint8_t definition[DEFINITION_SIZE];
     if (pread(fd_, definition, sizeof definition, 0) != DEFINITION_SIZE || memcmp(definition, "CRAM", 4) != 0)
@@ -127,6 +135,9 @@ bool CramContainerReader::read(int64_t offset, CramContainerInfo& out) const {
     for (int32_t i = 0; i < landmarks; ++i) {
         int32_t& landmark = out.landmarks[size_t(i)];
         if (!rest.itf8(landmark) || landmark < 0 || landmark > length) fail();
+        // Every slice has a header: slices cannot start where the one
+        // before did, nor before it.
+        if (i > 0 && landmark <= out.landmarks[size_t(i) - 1]) fail();
     }
     if (major_ >= 3) {
         int32_t crc;
@@ -146,13 +157,49 @@ CramSliceInfo CramContainerReader::read_slice(const CramContainerInfo& container
     uint8_t bytes[64];
     const ssize_t got = pread(fd_, bytes, sizeof bytes, at);
     if (got <= 0 || at >= container.next_offset) fail();
-    // Block: method, content type, content id, compressed and raw sizes.
-    if (got < 2 || bytes[0] != 0) fail();
+    // Block: method (raw), content type (a slice header), content id,
+    // compressed and raw sizes.
+    if (got < 2 || bytes[0] != 0 || bytes[1] != MAPPED_SLICE) fail();
     ByteCursor block(bytes + 2, size_t(got) - 2);
     int32_t content_id, compressed, raw;
     CramSliceInfo slice;
     if (!block.itf8(content_id) || !block.itf8(compressed) || !block.itf8(raw) || !block.itf8(slice.ref_id) ||
         !block.itf8(slice.ref_start) || !block.itf8(slice.ref_span) || !block.itf8(slice.n_records))
         fail();
+    if (slice.n_records < 0 || slice.ref_id < -2) fail();
     return slice;
+}
+
+int64_t CramContainerReader::block_end(int64_t at) const {
+    uint8_t bytes[32];
+    const ssize_t got = pread(fd_, bytes, sizeof bytes, at);
+    // Block: method, content type, content id, compressed and raw sizes,
+    // the data, and in version 3 a CRC32.
+    if (got < 2) fail();
+    ByteCursor block(bytes + 2, size_t(got) - 2);
+    int32_t content_id, compressed, raw;
+    if (!block.itf8(content_id) || !block.itf8(compressed) || !block.itf8(raw) || compressed < 0) fail();
+    return at + 2 + int64_t(block.used(bytes + 2)) + compressed + (major_ >= 3 ? 4 : 0);
+}
+
+bool CramContainerReader::read_with_slices(int64_t offset, CramContainerInfo& out,
+                                           std::vector<CramSliceInfo>* slices) const {
+    if (!read(offset, out)) return false;
+    if (slices) slices->clear();
+    // The codec reads a container block by block, its slices after its
+    // compression header: a container that says it has no slices must be
+    // that block alone, or the codec and this reader part ways.
+    if (out.landmarks.empty() && block_end(out.data_offset) != out.next_offset) fail();
+    int64_t records = 0;
+    int32_t ref_id = out.ref_id;
+    for (size_t i = 0; i < out.landmarks.size(); ++i) {
+        const CramSliceInfo slice = read_slice(out, i);
+        records += slice.n_records;
+        ref_id = i == 0 || slice.ref_id == ref_id ? slice.ref_id : -2;
+        if (slices) slices->push_back(slice);
+    }
+    if (records > INT32_MAX) fail();
+    out.n_records = int32_t(records);
+    out.ref_id = ref_id;
+    return true;
 }

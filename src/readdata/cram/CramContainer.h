@@ -54,10 +54,28 @@ public:
     // raw, as the codec writes it); throws as above.
     CramSliceInfo read_slice(const CramContainerInfo& container, size_t i) const;
 
+    // The container at offset as the codec decodes it: slice by slice, each
+    // with the records its own header counts. Where the container header
+    // says otherwise, the slices win: n_records becomes their sum and
+    // ref_id their contig (-2 when they differ), so that a container header
+    // that lies cannot hide reads that its slices hold. slices, when given,
+    // gets each slice's header. False at the end of the file; throws as
+    // read does.
+    bool read_with_slices(int64_t offset, CramContainerInfo& out, std::vector<CramSliceInfo>* slices = nullptr) const;
+
+    // Ends reading a file whose container at container_offset holds reads
+    // of ref_id, a contig its header does not name: no region would ever
+    // ask for them. Prints "<path>: the container at offset <offset> holds
+    // reads of reference <ref_id>, which the header does not name" and
+    // throws "file format error".
+    [[noreturn]] void fail_unknown_reference(int64_t container_offset, int32_t ref_id) const;
+
     const std::string& path() const { return path_; }
 
 private:
     [[noreturn]] void fail() const;
+    // Where the block that starts at offset at ends.
+    int64_t block_end(int64_t at) const;
 
     int fd_ = -1;
     std::string path_;

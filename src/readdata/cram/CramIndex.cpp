@@ -1,5 +1,6 @@
 #include "readdata/cram/CramIndex.h"
 
+#include <fcntl.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
+#include "readdata/cram/CramContainer.h"
 #include "readdata/index/BamIndexHelper.h"
 #include "readdata/io/GzipFile.h"
 
@@ -58,15 +61,117 @@ bool read_number(const char*& p, int64_t low, int64_t high, int64_t& value) {
     return true;
 }
 
-// The six numbers a line of a .crai starts with; false for any other line.
-bool parse_crai_line(const char* line, CraiEntry& entry) {
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The six numbers of a line of a .crai, which must hold nothing else
+// (blanks aside); false for any other line. end is where the line ends.
+bool parse_crai_line(const char* line, const char* end, CraiEntry& entry) {
     int64_t v[6];
     for (int i = 0; i < 6; ++i) {
         const bool wide = i == 3;
         if (!read_number(line, wide ? INT64_MIN : INT32_MIN, wide ? INT64_MAX : INT32_MAX, v[i])) return false;
     }
+    while (line < end && is_blank(*line)) ++line;
+    if (line != end) return false;
     entry = CraiEntry{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), v[3], int32_t(v[4]), int32_t(v[5])};
     return true;
+}
+
+bool blank_line(const char* line, const char* end) {
+    while (line < end && is_blank(*line)) ++line;
+    return line == end;
+}
+
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// One slice of a CRAM file as its headers tell it.
+struct FileSlice {
+    int64_t container_offset;
+    int32_t slice_offset;  // the container's landmark of it
+    CramSliceInfo header;
+};
+
+// Every slice of the CRAM file at path, in file order. Throws as reading
+// would for a container or slice header that cannot be read, and for a
+// slice of a contig that the header does not name: its reads would be
+// asked for by no region and lost without a word.
+std::vector<FileSlice> survey_slices(const std::string& path, int32_t references) {
+    const OpenFile file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw std::invalid_argument("failed to open CRAM file " + path + ", " + strerror(errno));
+    CramContainerReader containers(file.fd, path);
+    containers.read_definition();
+    std::vector<FileSlice> slices;
+    std::vector<CramSliceInfo> headers;
+    CramContainerInfo container;
+    for (int64_t at = containers.first_offset(); containers.read_with_slices(at, container, &headers);
+         at = container.next_offset) {
+        for (size_t i = 0; i < headers.size(); ++i) {
+            if (headers[i].ref_id >= references) containers.fail_unknown_reference(container.offset, headers[i].ref_id);
+            slices.push_back({container.offset, container.landmarks[i], headers[i]});
+        }
+    }
+    return slices;
+}
+
+std::string line_text(size_t i) { return "line " + std::to_string(i + 1); }
+
+// Why line i of a .crai cannot stand for slice of the file; "" when it
+// can. A slice of one contig must be named by that contig, over a stretch
+// that holds the slice's: a stretch that ends early would make a region
+// that starts after it skip the slice.
+std::string line_fault(const CraiEntry& line, size_t i, const CramSliceInfo& slice) {
+    if (slice.ref_id == -2) return "";  // several contigs: one line for each
+    if (line.refid != slice.ref_id)
+        return line_text(i) + " names reference " + std::to_string(line.refid) + ", its slice holds reference " +
+               std::to_string(slice.ref_id);
+    if (slice.ref_id >= 0 && (line.start > slice.ref_start ||
+                              int64_t(line.start) + line.span < int64_t(slice.ref_start) + slice.ref_span))
+        return line_text(i) + " covers " + std::to_string(line.start) + " to " +
+               std::to_string(int64_t(line.start) + line.span - 1) + ", its slice " + std::to_string(slice.ref_start) +
+               " to " + std::to_string(int64_t(slice.ref_start) + slice.ref_span - 1);
+    return "";
+}
+
+// Why a .crai does not index the file whose slices are given; "" when it
+// does: every line names a slice of the file, in file order, and every
+// slice that holds reads has a line, so that no region query can step
+// over a slice.
+std::string crai_mismatch(const std::vector<CraiEntry>& lines, const std::vector<FileSlice>& slices,
+                          int32_t references) {
+    std::vector<bool> named(slices.size(), false);
+    size_t previous = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const CraiEntry& line = lines[i];
+        if (line.refid >= references)
+            return line_text(i) + " names reference " + std::to_string(line.refid) + ", which the header does not name";
+        auto found = std::lower_bound(slices.begin(), slices.end(), line.container_offset,
+                                      [](const FileSlice& s, int64_t offset) { return s.container_offset < offset; });
+        if (found == slices.end() || found->container_offset != line.container_offset)
+            return line_text(i) + " names container offset " + std::to_string(line.container_offset) +
+                   ", where no container of reads starts";
+        while (found != slices.end() && found->container_offset == line.container_offset &&
+               found->slice_offset != line.slice_offset)
+            ++found;
+        if (found == slices.end() || found->container_offset != line.container_offset)
+            return line_text(i) + " names slice offset " + std::to_string(line.slice_offset) +
+                   ", where no slice of the container at " + std::to_string(line.container_offset) + " starts";
+        const size_t k = size_t(found - slices.begin());
+        if (i > 0 && k < previous) return line_text(i) + " names a slice before that of the line above it";
+        std::string fault = line_fault(line, i, found->header);
+        if (!fault.empty()) return fault;
+        named[k] = true;
+        previous = k;
+    }
+    for (size_t k = 0; k < slices.size(); ++k)
+        if (!named[k] && slices[k].header.n_records > 0)
+            return "no line names the slice at container offset " + std::to_string(slices[k].container_offset) +
+                   ", slice offset " + std::to_string(slices[k].slice_offset);
+    return "";
 }
 
 // What a line says that no reader could use; "" when it is sound.
@@ -88,17 +193,24 @@ bool read_crai_file(const std::string& crai_path, std::vector<CraiEntry>& entrie
     if (!read_gzip_file(crai_path, text, reason)) return false;
     std::vector<CraiEntry> read;
     size_t at = 0;
-    while (at < text.size()) {
+    // A line that is not six numbers is refused, not skipped: a damaged
+    // index read as fewer lines would hide the slices of the lost ones.
+    for (size_t line = 1; at < text.size(); ++line) {
         size_t stop = text.find('\n', at);
         if (stop == std::string::npos) stop = text.size();
         if (stop < text.size()) text[stop] = '\0';
-        CraiEntry entry;
-        if (parse_crai_line(text.c_str() + at, entry)) {
-            reason = crai_entry_fault(entry);
-            if (!reason.empty()) return false;
-            read.push_back(entry);
-        }
+        const char* begin = text.c_str() + at;
+        const char* end = text.c_str() + stop;
         at = stop + 1;
+        if (blank_line(begin, end)) continue;
+        CraiEntry entry;
+        if (!parse_crai_line(begin, end, entry)) {
+            reason = "line " + std::to_string(line) + " is not six numbers";
+            return false;
+        }
+        reason = crai_entry_fault(entry);
+        if (!reason.empty()) return false;
+        read.push_back(entry);
     }
     entries = std::move(read);
     return true;
@@ -176,16 +288,12 @@ CramIndexFile choose_cram_index_file(const std::string& path, bool crai_first) {
 CramIndex::CramIndex(const std::string& path, const std::string& reference_path, const std::string& build_mode)
     : BamIndexBase(path, 0, build_mode) {
     if (this->build_mode > 1) rebuild(reference_path);
-    switch (choose_cram_index_file(path, cram_index_crai_first())) {
-        case CramIndexFile::CRAI:
-            load_crai(path + ".crai");
-            break;
-        case CramIndexFile::BAI:
-            load_bai();
-            break;
-        case CramIndexFile::NONE:
-            throw std::invalid_argument("failed to find index file, either .crai or .bai");
-    }
+    const CramIndexFile chosen = choose_cram_index_file(path, cram_index_crai_first());
+    if (chosen == CramIndexFile::NONE) throw std::invalid_argument("failed to find index file, either .crai or .bai");
+    if (chosen == CramIndexFile::CRAI) load_crai(path + ".crai");
+    const int32_t references = cram_target_count(path, "");
+    if (chosen == CramIndexFile::BAI) load_bai(references);
+    check_against_data(references);
 }
 
 CramIndex::~CramIndex() = default;
@@ -222,14 +330,27 @@ void CramIndex::load_crai(const std::string& crai_path) {
     index_file = crai_path;
 }
 
-void CramIndex::load_bai() {
+void CramIndex::load_bai(int32_t references) {
     auto loaded = std::make_unique<BamIndex>(path, 0, "0");
     // The registered reader reads BAM only: the CRAM header's reference
     // count is read here and checked against the index.
-    loaded->load(path.c_str(), cram_target_count(path, ""));
+    loaded->load(path.c_str(), references);
     loaded->print(stderr);
     index_file = loaded->index_file;
     bai = std::move(loaded);
+}
+
+void CramIndex::check_against_data(int32_t references) const {
+    // Walking the container and slice headers reads a few hundred bytes per
+    // container, no reads: cheap beside the run, and what a region query
+    // relies on, so that a stale or damaged index stops the run at its
+    // start instead of leaving reads out.
+    const std::vector<FileSlice> slices = survey_slices(path, references);
+    if (bai) return;
+    const std::string mismatch = crai_mismatch(entries, slices, references);
+    if (!mismatch.empty())
+        throw std::invalid_argument("failed to load index file " + index_file + ", it does not index " + path + ": " +
+                                    mismatch);
 }
 
 // ---------------------------------------------------------------- queries

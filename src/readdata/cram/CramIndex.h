@@ -30,7 +30,9 @@ public:
 
     // reference_path: only for a rebuild (may be empty); build_mode text,
     // base 10: >= 2 rebuilds .crai and .bai first. Which file is loaded:
-    // see choose_cram_index_file. Throws std::invalid_argument.
+    // see choose_cram_index_file. The index is then checked against the
+    // file (check_against_data). Throws std::invalid_argument, or
+    // std::runtime_error for a file that reading would refuse.
     CramIndex(const std::string& path, const std::string& reference_path, const std::string& build_mode);
     ~CramIndex() override;
 
@@ -50,7 +52,13 @@ public:
 private:
     void rebuild(const std::string& reference_path) const;
     void load_crai(const std::string& crai_path);
-    void load_bai();
+    void load_bai(int32_t references);
+    // Walks the file's container and slice headers: every slice must be of
+    // a contig the header names, and a .crai must name every slice that
+    // holds reads, each by its container and slice offsets, in file order.
+    // Throws std::invalid_argument naming the index, or as reading the file
+    // would.
+    void check_against_data(int32_t references) const;
     // The entry a region starts at (see query), or null.
     const CraiEntry* first_entry(int tid, uint32_t beg) const;
     uint64_t virtual_offset(const CraiEntry* entry) const;
@@ -72,8 +80,9 @@ CramIndexFile choose_cram_index_file(const std::string& path, bool crai_first);
 bool cram_index_crai_first();
 
 // Reads the .crai at crai_path into entries (file order); false with reason
-// set when the file cannot be read, is corrupt or cut short, or names a
-// refid below -1 (also reported on standard error).
+// set when the file cannot be read, is corrupt or cut short, has a line
+// that is not six numbers (blank lines aside), or names a refid below -1
+// (also reported on standard error).
 bool read_crai_file(const std::string& crai_path, std::vector<CraiEntry>& entries, std::string& reason);
 // The number of each entry's slice within its container: a new container
 // offset starts at 0, the same container with another slice offset counts

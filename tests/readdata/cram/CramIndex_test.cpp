@@ -139,6 +139,63 @@ TEST(CramIndex, BadIndexFilesAreRefusedWhole) {
     }
 }
 
+// A .crai is checked against its file: each line must name a slice of the
+// file, in file order, and every slice with reads must have a line, or a
+// region query could step over reads. cram30.cram holds three slices per
+// container: its first line names the container at 409, slice offset 255.
+TEST(CramIndex, IndexThatDoesNotIndexItsFileIsRefused) {
+    const std::string good = gunzip(test_data("cram30.cram.crai"));
+    const size_t second = good.find('\n') + 1, third = good.find('\n', second) + 1;
+    std::string five_columns;
+    for (size_t at = 0, next; at < good.size(); at = next + 1) {
+        next = good.find('\n', at);
+        const std::string line = good.substr(at, next - at);
+        five_columns += line.substr(0, line.rfind('\t')) + "\n";
+    }
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* reason;  // "" when the index is sound
+    };
+    const Case cases[] = {
+        {"five columns", five_columns, "line 1 is not six numbers"},
+        {"a slice without its line", good.substr(0, second) + good.substr(third),
+         "it does not index <cram>: no line names the slice at container offset 409, slice offset 4623"},
+        {"lines swapped", good.substr(second, third - second) + good.substr(0, second) + good.substr(third),
+         "it does not index <cram>: line 2 names a slice before that of the line above it"},
+        {"blank lines", "\n" + good.substr(0, second) + " \t\r\n" + good.substr(second), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CramCopy copy("cram30.cram", false, false);
+        write_gzip(copy.cram + ".crai", c.text);
+        std::string reason = c.reason;
+        for (size_t at; (at = reason.find("<cram>")) != std::string::npos;) reason.replace(at, 6, copy.cram);
+        EXPECT_EQ(load_error(copy.cram), *c.reason ? "failed to load index file " + copy.cram + ".crai, " + reason : "");
+    }
+}
+
+// Reads of a contig that the header does not name would be asked for by no
+// region: the file is refused when its index is loaded.
+TEST(CramIndex, SliceOfAContigTheHeaderLacksIsRefused) {
+    CramCopy copy("cram21.cram", true, false);
+    std::string bytes = read_file(copy.cram);
+    const size_t line = bytes.find("@SQ\tSN:chr20");  // the header of version 2.1 is stored raw
+    ASSERT_NE(line, std::string::npos);
+    bytes.replace(line, 3, "@CO");
+    write_file(copy.cram, bytes);
+    testing::internal::CaptureStderr();
+    try {
+        CramIndex index(copy.cram, "", "0");
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "file format error");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(copy.cram + ": the container at offset ", 0), 0u) << err;
+    EXPECT_NE(err.find(" holds reads of reference 1, which the header does not name\n"), std::string::npos) << err;
+}
+
 TEST(CramIndex, BaiOfAnotherReferenceCountIsRefused) {
     CramCopy copy("cram30.cram", false, false);
     crai_to_bai(test_data("cram30.cram.crai"), copy.cram + ".bai", fixture_target_count() + 1);
