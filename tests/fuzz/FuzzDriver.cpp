@@ -216,7 +216,7 @@ void run_damaged(const FuzzTarget& target, const std::string& fixture, FuzzConte
         if (i % options.shards != options.shard) continue;
         Rng rng(case_seed(options.seed, target.name, fixture, uint64_t(i)));
         std::vector<std::string> steps;
-        const Bytes input = damage(original, rng, target.fields, options.verbose || !options.save.empty() ? &steps : nullptr);
+        const Bytes input = damage_for(target, original, rng, options.verbose || !options.save.empty() ? &steps : nullptr);
         if (!options.save.empty()) {
             std::ofstream(options.save, std::ios::binary)
                 .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));

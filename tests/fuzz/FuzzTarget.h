@@ -2,8 +2,9 @@
 // The fuzz targets: each names one reader of untrusted bytes, the fixtures
 // of tests/data that its damaged inputs start from, the function that runs
 // the reader over one input, and optionally where the format's length and
-// count fields lie, so that damage aims at them. A new reader adds one line
-// to the table in FuzzTargets.cpp and its functions.
+// count fields lie, so that damage aims at them, or a damage of its own. A
+// new reader adds one line to the table in FuzzTargets.cpp and its
+// functions.
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ public:
     std::string write(const std::string& name, ByteView bytes) const;
     // Copies the fixture name of tests/data to the scratch folder as
     // copy_name and returns its path; empty when there is no such fixture.
-    std::string copy_fixture(const std::string& name, const std::string& copy_name) const;
+    // With once, a copy already there is kept: for a copy that no case
+    // changes, such as a reference.
+    std::string copy_fixture(const std::string& name, const std::string& copy_name, bool once = false) const;
 
     // Runs one step of a target. The program failing the way it fails on
     // bad input (one of its std::exception types, its message on standard
@@ -41,12 +44,22 @@ private:
     std::string data_dir;
 };
 
+// Damage of a target's own, made instead of damage() for a format whose
+// damage must keep its shape to reach the reader's checks (text lines
+// inside a gzip stream, headers whose CRC32 is made right again). Each step
+// is described in log (when given), as damage() does.
+using Damager = Bytes (*)(ByteView input, Rng& rng, std::vector<std::string>* log);
+
 struct FuzzTarget {
     const char* name;
     std::vector<std::string> corpus;  // fixtures in tests/data
     void (*run)(ByteView input, FuzzContext& context);
     FieldFinder fields = nullptr;
+    Damager damager = nullptr;
 };
+
+// The damage of one case of target: its damager's, else damage().
+Bytes damage_for(const FuzzTarget& target, ByteView input, Rng& rng, std::vector<std::string>* log);
 
 const std::vector<FuzzTarget>& fuzz_targets();
 // Null when no target has that name.

@@ -19,6 +19,9 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"bai", {"borders.bam.bai", "sparse.bam.bai"}, run_bai_target, bai_fields},
         {"cram", {"small.cram"}, run_cram_target},
         {"crai", {"small.cram.crai", "cram30.cram.crai"}, run_crai_target},
+        {"crai_lines", {"small.cram.crai", "cram30.cram.crai"}, run_crai_lines_target, nullptr, damage_crai_lines},
+        {"cram_containers", {"small.cram", "cram21.cram"}, run_cram_containers_target, nullptr,
+         damage_cram_containers},
         {"tbi", {"long_records.vcf.gz.tbi"}, run_region_index_target},
         {"idx", {"cache_records.vcf.idx"}, run_region_index_target},
         {"vcf", {"cache_records.vcf"}, run_vcf_cache_target},
@@ -35,6 +38,10 @@ const FuzzTarget* find_fuzz_target(const std::string& name) {
     return nullptr;
 }
 
+Bytes damage_for(const FuzzTarget& target, ByteView input, Rng& rng, std::vector<std::string>* log) {
+    return target.damager ? target.damager(input, rng, log) : damage(input, rng, target.fields, log);
+}
+
 std::string FuzzContext::write(const std::string& name, ByteView bytes) const {
     const std::string path = scratch_dir + "/" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -45,11 +52,12 @@ std::string FuzzContext::write(const std::string& name, ByteView bytes) const {
     return path;
 }
 
-std::string FuzzContext::copy_fixture(const std::string& name, const std::string& copy_name) const {
+std::string FuzzContext::copy_fixture(const std::string& name, const std::string& copy_name, bool once) const {
     namespace fs = std::filesystem;
     const fs::path source = fs::path(data_dir) / name;
     if (!fs::exists(source)) return {};
     const std::string target = scratch_dir + "/" + copy_name;
+    if (once && fs::exists(target)) return target;
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);
     return target;
 }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
     Rng rng(seed);
     if (rng.chance(20)) return LLVMFuzzerMutate(data, size, max_size);
-    const Bytes damaged = damage(ByteView(data, size), rng, target->fields, nullptr);
+    const Bytes damaged = damage_for(*target, ByteView(data, size), rng, nullptr);
     const size_t length = std::min(damaged.size(), max_size);
     memcpy(data, damaged.data(), length);
     return length;
