@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -53,6 +54,7 @@ struct UnknownAlgo {
 // created goes.
 void discard_algorithms(std::vector<std::unique_ptr<Algo>>& algorithms) {
     for (std::unique_ptr<Algo>& algo : algorithms) {
+        if (!algo) continue;  // closed and deleted already
         algo->discard();
         algo.reset();
     }
@@ -106,6 +108,9 @@ bool close_algorithms(std::vector<std::unique_ptr<Algo>>& algorithms) {
         } else {
             try {
                 algo->close();
+            } catch (const std::bad_alloc&) {
+                fprintf(stderr, "Out of memory while closing the outputs of %s\n", algo->name.c_str());
+                ok = false;
             } catch (const std::exception& e) {
                 fprintf(stderr, "%s\n", e.what());
                 ok = false;
@@ -128,11 +133,13 @@ void open_reference(DriverOptions& options, ShardContext& context) {
 // started (the message is printed); no piece was walked then.
 bool traverse(DriverOptions& options, RunInputs& inputs,
               const std::vector<std::unique_ptr<Algo>>& algorithms, thread_coop& pool,
-              std::ostringstream& summary) {
+              std::ostringstream& summary, const char*& stage) {
+    stage = "cutting the genome into pieces";
     add_unplaced_contig(inputs.contigs, inputs.contig_numbers, options, algorithms);
     PieceList pieces;
     if (!build_piece_list(inputs.contigs, options, summary, pieces)) return false;
     ShardScheduler scheduler(pieces.entries, options);
+    stage = "setting up the threads";
 
     RunShared shared;
     shared.scheduler = &scheduler;
@@ -150,16 +157,37 @@ bool traverse(DriverOptions& options, RunInputs& inputs,
     } catch (const std::system_error& e) {
         fprintf(stderr, "Cannot start %d threads: %s\n", options.thread_count, e.code().message().c_str());
         return false;
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "Cannot start %d threads: out of memory\n", options.thread_count);
+        return false;
     } catch (const std::exception& e) {
         fprintf(stderr, "Cannot start %d threads: %s\n", options.thread_count, e.what());
         return false;
     }
+    stage = "traversing";
     pool.join_all();
     return true;
 }
-}  // namespace
 
-int run_driver(int argc, char** argv) {
+// The run failed on its way out: every algorithm's outputs are dropped
+// uncompleted before the algorithms go, as they are when a stage fails.
+class DiscardOnUnwind {
+public:
+    explicit DiscardOnUnwind(std::vector<std::unique_ptr<Algo>>& algorithms) : algorithms_(algorithms) {}
+    ~DiscardOnUnwind() {
+        if (std::uncaught_exceptions() > exceptions_) discard_algorithms(algorithms_);
+    }
+    DiscardOnUnwind(const DiscardOnUnwind&) = delete;
+    DiscardOnUnwind& operator=(const DiscardOnUnwind&) = delete;
+
+private:
+    std::vector<std::unique_ptr<Algo>>& algorithms_;
+    const int exceptions_ = std::uncaught_exceptions();
+};
+
+// The run; stage names what it is doing, for the message when memory runs
+// out, which run_driver gives.
+int run(int argc, char** argv, const char*& stage) {
     if (argc < 2) {
         print_usage(argv[0]);
         return 0;
@@ -181,6 +209,7 @@ int run_driver(int argc, char** argv) {
         return 1;
     }
 
+    stage = "reading the options";
     DriverOptions options;
     if (!parse_driver_options(options, groups.front().first, argv)) return 1;
 
@@ -199,13 +228,16 @@ int run_driver(int argc, char** argv) {
 
     RunInputs inputs;
     std::vector<std::unique_ptr<Algo>> algorithms;
+    DiscardOnUnwind discard_on_unwind(algorithms);
     try {
+        stage = "opening the inputs";
         open_reference(options, context);
         open_read_inputs(options, inputs, summary);
         list_input_files(options, inputs, input_files);
         context.cache = inputs.cache.get();
         if (!settle_contigs(options, inputs)) return 1;
         summary << "algo:";
+        stage = "setting up the algorithms";
         algorithms = create_algorithms(context, input_files, argv, groups, summary);
         summary << '\n';
         // A CRAM index counts no reads: no total, and per-piece lines without counts.
@@ -216,17 +248,20 @@ int run_driver(int argc, char** argv) {
     } catch (const UnknownAlgo& unknown) {
         fprintf(stderr, "Unknown algo %s\n", unknown.name.c_str());
         return 1;
+    } catch (const std::bad_alloc&) {
+        throw;  // named by stage
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n", e.what());
         return 1;
     }
 
     if (options.mode != MODE_NON_TRAVERSAL &&
-        !traverse(options, inputs, algorithms, pool, summary)) {
+        !traverse(options, inputs, algorithms, pool, summary, stage)) {
         discard_algorithms(algorithms);
         return 1;
     }
 
+    stage = "closing the outputs";
     if (!close_algorithms(algorithms)) return 1;
     context.cache = nullptr;
     inputs.cache.reset();
@@ -236,8 +271,24 @@ int run_driver(int argc, char** argv) {
     options.ref.reset();
     options.interval_list.reset();
 
+    stage = "writing the run summary";
     print_profile_stats(summary, false);
     const std::string text = summary.str();
     fwrite(text.data(), 1, text.size(), stderr);
     return 0;
+}
+}  // namespace
+
+int run_driver(int argc, char** argv) {
+    const char* stage = "reading the command line";
+    try {
+        return run(argc, argv, stage);
+    } catch (const std::bad_alloc&) {
+        // Whatever was built when memory ran out is gone by now (the
+        // algorithms' outputs dropped uncompleted): what is left is the
+        // files the run created.
+        fprintf(stderr, "Out of memory while %s\n", stage);
+        CreatedFiles::remove_all();
+        return 1;
+    }
 }

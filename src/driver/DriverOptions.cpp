@@ -1,7 +1,9 @@
 #include "driver/DriverOptions.h"
 
 #include <getopt.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -116,6 +118,52 @@ void warn_of_empty_interval_values(const std::vector<std::string>& empty_values,
         fprintf(stderr, "Warning: --interval %s holds no interval%s\n", value.c_str(), consequence);
 }
 
+// The most tasks (threads of every process) the system lets run at once,
+// and what sets that.
+struct TaskLimit {
+    long long count;
+    const char* source;
+};
+
+long long read_proc_number(const char* path) {
+    FILE* file = fopen(path, "r");
+    if (!file) return -1;
+    long long value = -1;
+    if (fscanf(file, "%lld", &value) != 1) value = -1;
+    fclose(file);
+    return value;
+}
+
+TaskLimit task_limit() {
+    // The kernel's own bound on process numbers, which every thread takes
+    // one of: what holds where /proc cannot be read.
+    TaskLimit limit{4194304, "the kernel's largest process number"};
+    auto lower = [&limit](long long count, const char* source) {
+        if (count > 0 && count < limit.count) limit = {count, source};
+    };
+    lower(read_proc_number("/proc/sys/kernel/threads-max"), "kernel.threads-max");
+    lower(read_proc_number("/proc/sys/kernel/pid_max"), "kernel.pid_max");
+    // The kernel does not hold the superuser to RLIMIT_NPROC.
+    struct rlimit processes;
+    if (geteuid() != 0 && getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY)
+        lower(static_cast<long long>(processes.rlim_cur), "RLIMIT_NPROC");
+    return limit;
+}
+
+// A traversal builds a Walker for every thread before it starts any: a count
+// that the system could never run would only exhaust memory on the way (two
+// billion Walkers), so it is refused before anything is built. A count
+// within the bound can still fail to start (other processes hold tasks too,
+// or their stacks do not fit): the traversal reports that when it happens.
+bool thread_count_can_run(int32_t thread_count) {
+    const TaskLimit limit = task_limit();
+    // Beside the Walkers: the Merger and the main thread.
+    if (int64_t(thread_count) + 2 <= limit.count) return true;
+    fprintf(stderr, "Cannot start %d threads: the system runs at most %lld (%s)\n", thread_count, limit.count,
+            limit.source);
+    return false;
+}
+
 // "%u/%u": piece length, then step; a missing number keeps its value. A zero
 // length or step would make the piece loop endless.
 bool parse_shard_param(const char* value, uint32_t& piece_length, uint32_t& step) {
@@ -218,6 +266,8 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
         fputs("Non-sharded mode with --shard options\n", stderr);
         return false;
     }
+    // Only a traversal starts threads.
+    if (out.mode != MODE_NON_TRAVERSAL && !thread_count_can_run(out.thread_count)) return false;
     warn_of_empty_interval_values(empty_interval_values, out);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "base/CreatedFiles.h"
@@ -25,6 +26,12 @@ void fatal_thread_error(const char* message) {
     // Whatever the other threads still write goes nowhere a reader looks.
     CreatedFiles::remove_all();
     _exit(255);  // no exit handlers, no destructors
+}
+
+void fatal_thread_out_of_memory(const char* what) {
+    char message[256];
+    snprintf(message, sizeof message, "Out of memory while %s", what);
+    fatal_thread_error(message);
 }
 
 namespace {
@@ -99,6 +106,14 @@ void print_piece_debug_line(const ShardPiece& piece, int32_t debug, double secon
 void Walker::operator()() {
     try {
         run();
+    } catch (const std::bad_alloc&) {
+        char what[160];
+        if (piece_.number < 0)
+            snprintf(what, sizeof what, "%s", stage_);
+        else
+            snprintf(what, sizeof what, "%s piece %d (%s:%u-%u)", stage_, piece_.number,
+                     piece_.contig ? piece_.contig : "", piece_.start, piece_.end);
+        fatal_thread_out_of_memory(what);
     } catch (const std::exception& e) {
         fatal_thread_error(e.what());
     } catch (...) {
@@ -109,6 +124,13 @@ void Walker::operator()() {
 void Merger::operator()() {
     try {
         run();
+    } catch (const std::bad_alloc&) {
+        char what[96];
+        if (merging_ < 0)
+            snprintf(what, sizeof what, "%s", stage_);
+        else
+            snprintf(what, sizeof what, "merging the results of piece %d", merging_);
+        fatal_thread_out_of_memory(what);
     } catch (const std::exception& e) {
         fatal_thread_error(e.what());
     } catch (...) {
@@ -124,6 +146,7 @@ void Walker::run() {
     ctx.intervals = options.interval_list.get();
     ctx.command_line = options.command_line;
     ctx.pool = shared_.pool;
+    stage_ = "opening a worker thread's inputs";
     std::unique_ptr<FastaReference> ref;
     if (options.ref) {
         ref = std::make_unique<FastaReference>(*options.ref);
@@ -137,11 +160,18 @@ void Walker::run() {
     }
     ctx.cache = inputs.cache.get();
 
+    stage_ = "creating a worker thread's engines";
     Engines engines;
     for (size_t j = 0; j < shared_.algorithms.size(); ++j)
         engines.push_back(shared_.algorithms[j]->create_engine(&ctx, int(j)));
     int64_t loaded_before = 0;
-    while (shared_.scheduler->take_piece(ctx.piece)) walk_piece(ctx, engines, loaded_before);
+    stage_ = "walking";
+    while (shared_.scheduler->take_piece(ctx.piece)) {
+        piece_ = ctx.piece;
+        walk_piece(ctx, engines, loaded_before);
+    }
+    piece_.number = -1;
+    stage_ = "releasing a worker thread's engines";
     for (size_t j = 0; j < engines.size(); ++j)
         shared_.algorithms[j]->release_engine(std::move(engines[j]));
     ctx.cache = nullptr;
@@ -182,10 +212,14 @@ void Walker::walk_piece(ShardContext& ctx, std::vector<std::unique_ptr<Algo::Eng
 void Merger::run() {
     std::vector<FinishedPiece> batch;
     while (scheduler_->collect_mergeable(batch, pool_)) {
-        for (FinishedPiece& finished : batch)
+        for (FinishedPiece& finished : batch) {
+            merging_ = finished.piece.number;
             for (size_t j = 0; j < algorithms_.size(); ++j)
                 if (finished.results[j])
                     algorithms_[j]->merge(&finished.piece, std::move(finished.results[j]));
+        }
+        merging_ = -1;
     }
+    stage_ = "finishing the outputs";
     for (Algo* algo : algorithms_) algo->finish();
 }

@@ -37,6 +37,10 @@ private:
     void walk_piece(ShardContext& ctx, std::vector<std::unique_ptr<Algo::Engine>>& engines,
                     int64_t& loaded_before);
     RunShared shared_;
+    // What the thread is doing, for the message when memory runs out: a
+    // stage, and the piece being walked (none: number -1).
+    const char* stage_ = "starting a worker thread";
+    ShardPiece piece_{nullptr, 0, 0, 0, -1, nullptr};
 };
 
 // Hands every finished piece's results to the algorithms strictly in piece
@@ -52,7 +56,14 @@ private:
     ShardScheduler* scheduler_;
     std::vector<Algo*> algorithms_;
     thread_coop* pool_;
+    // What the thread is doing, for the message when memory runs out: the
+    // piece whose results are being merged, else (-1) a stage.
+    int32_t merging_ = -1;
+    const char* stage_ = "collecting finished pieces";
 };
 
 // Ends the process at once with status 255 after printing the message.
 [[noreturn]] void fatal_thread_error(const char* message);
+// fatal_thread_error with "Out of memory while " and what; the message is
+// made without allocating.
+[[noreturn]] void fatal_thread_out_of_memory(const char* what);

@@ -47,6 +47,12 @@ TEST(CommandLine, ProductBinary) {
          false},
         {"thread count overflow", {"-t", "99999999999", "--algo", "X"}, 1, "",
          "Invalid thread count 99999999999\n", false},
+        // Counts no system could run are refused before a Walker is built
+        // for each (memory ran out on the way), and before any input is read.
+        {"thread count beyond the system", {"-r", "missing.fa", "-t", "2147483647", "--algo", "X"}, 1, "",
+         "Cannot start 2147483647 threads: the system runs at most ", false},
+        {"thread count far beyond the system", {"-r", "missing.fa", "-t", "200000000", "--algo", "X"}, 1, "",
+         "Cannot start 200000000 threads: the system runs at most ", false},
         {"memory unit", {"--scheduler_memory_capacity", "10X", "--algo", "X"}, 1, "",
          "Invalid scheduler_memory_capacity 10X\n", false},
         {"memory negative", {"--scheduler_memory_capacity", "-1", "--algo", "X"}, 1, "",

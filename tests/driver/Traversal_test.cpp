@@ -207,3 +207,37 @@ TEST(Traversal, ThreadsThatCannotStartEndTheRunBeforeAnyWork) {
     EXPECT_EQ(r.err.find("sw version"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
+
+// Memory that runs out, wherever it does (here: under limits of the address
+// space from too small to start the threads to enough for the run), ends
+// the run with a message saying what was being built, status 1 before the
+// threads run or 255 in a thread, and nothing left in the folder; or the
+// run completes. It never aborts.
+TEST(Traversal, RunningOutOfMemoryEndsTheRunWithAMessage) {
+    TempDir dir;
+    const std::string limited = "ulimit -s 256 && ulimit -v \"$LIMIT\" && exec \"$0\" \"$@\"";
+    if (run_process("/bin/sh", {"-c", "LIMIT=1000000 && " + limited, KORVINTA_BINARY, "--version"}).status != 0)
+        GTEST_SKIP() << "the binary does not run under a limit of its address space (a sanitizer build?)";
+    const std::string reference = std::string(KORVINTA_SOURCE_DIR) + "/examples/ref.fa";
+    bool named = false;
+    for (const int megabytes : {24, 96}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const std::string out = dir.file("out.bam");
+        const ProcessResult r = run_process(
+            "/bin/sh", {"-c", "LIMIT=" + std::to_string(megabytes * 1024) + " && " + limited, KORVINTA_BINARY, "-r",
+                        reference, "-i", test_data("cache_sample.bam"), "-t", "16", "--algo", "ReadWriter", out},
+            dir.path());
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 255) << r.status << "\n" << r.err;
+        if (r.status == 0) {
+            EXPECT_TRUE(std::filesystem::exists(out));
+            std::filesystem::remove(out);
+            std::filesystem::remove(out + ".bai");
+        } else {
+            EXPECT_EQ(r.err.find("std::bad_alloc"), std::string::npos) << r.err;
+            named = named || r.err.find("Out of memory while ") != std::string::npos;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << folder_entries(dir.path()).front();
+    }
+    EXPECT_TRUE(named) << "no limit ran out of memory";
+}
+
