@@ -49,29 +49,45 @@ size_t first_chunk_of_bin(const std::string& bai, uint32_t wanted) {
 }
 }  // namespace
 
-// One byte pair of the index changed: the chunk of chr17's first 16384
-// bases points past the data of its block. samtools fails the region; so
-// does the run, naming the file and the offset, instead of ending the
-// region there and writing the rest.
+// The in-block part of a chunk's start changed: the chunk of chr17's first
+// 16384 bases points past the data of its block, or at its very end, where
+// no record starts. samtools fails the first region and reads the second
+// from the next block on, leaving out that block's reads; the run stops on
+// both, naming the file and the offset, instead of ending the region there
+// or going on without the reads before the offset.
 TEST(InputFaultsPeer, IndexChunkPastItsBlockStopsTheRunNamingTheOffset) {
     TempDir dir;
     const std::string input = dir.file("bad.bam"), out = dir.file("out.bam");
     std::filesystem::copy_file(sample, input);
-    std::string bai = read_file(sample + ".bai");
-    const size_t chunk = first_chunk_of_bin(bai, 4681);
+    const std::string original = read_file(sample + ".bai"), bam = read_file(sample);
+    const size_t chunk = first_chunk_of_bin(original, 4681);
     ASSERT_NE(chunk, std::string::npos);
-    const uint64_t block = load_le<uint64_t>(reinterpret_cast<const uint8_t*>(bai.data() + chunk)) >> 16;
-    bai[chunk] = bai[chunk + 1] = '\xff';  // the in-block offset: 65535
-    write_file(input + ".bai", bai);
-    EXPECT_NE(run_process(find_program("samtools"), {"view", "-c", input, "chr17:1-100"}).status, 0);
-    for (const auto& options : piece_options) {
-        SCOPED_TRACE(testing::PrintToString(options));
-        const ProcessResult r = read_writer(reference, input, options, out);
-        EXPECT_EQ(r.status, 255);
-        EXPECT_NE(r.err.find("Failed to read from " + input + ": offset 65535 in the block at " +
-                             std::to_string(block) + " is beyond its "),
-                  std::string::npos)
-            << r.err;
+    const uint64_t block = load_le<uint64_t>(reinterpret_cast<const uint8_t*>(original.data() + chunk)) >> 16;
+    // The block's data length: the last field of the block, whose size less
+    // one is in its header.
+    auto at = [&](size_t offset) { return reinterpret_cast<const uint8_t*>(bam.data() + offset); };
+    const size_t block_size = size_t(load_le<uint16_t>(at(block + 16))) + 1;
+    const uint32_t length = load_le<uint32_t>(at(block + block_size - 4));
+    for (const uint32_t offset : {uint32_t(0xffff), length}) {
+        SCOPED_TRACE("in-block offset " + std::to_string(offset));
+        std::string bai = original;
+        bai[chunk] = char(offset & 0xff);
+        bai[chunk + 1] = char(offset >> 8);
+        write_file(input + ".bai", bai);
+        if (offset > length) {
+            EXPECT_NE(run_process(find_program("samtools"), {"view", "-c", input, "chr17:1-100"}).status, 0);
+        }
+        for (const auto& options : piece_options) {
+            SCOPED_TRACE(testing::PrintToString(options));
+            const ProcessResult r = read_writer(reference, input, options, out);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_NE(r.err.find("Failed to read from " + input + ": offset " + std::to_string(offset) +
+                                 " in the block at " + std::to_string(block) + " is beyond its " +
+                                 std::to_string(length) + " bytes\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
     }
 }
 

@@ -13,7 +13,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -57,8 +56,8 @@ enum class Site {
     RECORD_SIZE, RECORD_CONTIG, RECORD_POS, RECORD_NAME_LENGTH, RECORD_CIGAR_COUNT, RECORD_FLAG,
     RECORD_SEQ_LENGTH, RECORD_MATE_CONTIG, RECORD_NAME, RECORD_CIGAR_WORD, RECORD_FIRST_TAG_TYPE,
     RECORD_LAST_BYTE,
-    // the position of the last record of the first contig
-    LAST_OF_CONTIG_POS,
+    // the positions of the first and the last record of the first contig
+    FIRST_OF_CONTIG_POS, LAST_OF_CONTIG_POS,
     // .bai fields of the first contig, for the bin of the record above
     INDEX_MAGIC_VERSION, INDEX_REF_COUNT, INDEX_BIN_COUNT, INDEX_CHUNK_COUNT, INDEX_CHUNK_END,
     INDEX_LINEAR_OFFSET, INDEX_UNMAPPED_BEGIN, INDEX_NO_COOR_COUNT,
@@ -90,7 +89,7 @@ private:
     void find_records();
     void find_index_fields();
 
-    size_t text_length = 0, first_ref = 0, record = 0, last_of_contig = 0;
+    size_t text_length = 0, first_ref = 0, record = 0, first_of_contig = 0, last_of_contig = 0;
     size_t index_bin_count = 0, index_chunk_count = 0, index_chunk = 0, index_spanning_chunk = 0;
     size_t index_linear = 0, index_unmapped = 0, index_no_coor = 0;
 };
@@ -135,6 +134,7 @@ void Fixture::find_records() {
         if (load(stream, at + 4, 4) == 0) first_contig.push_back(at);
     if (first_contig.size() < 3) throw std::runtime_error("the fixture's first contig has too few records");
     record = first_contig[first_contig.size() / 2];
+    first_of_contig = first_contig.front();
     last_of_contig = first_contig.back();
     const bool mapped = !(load(stream, record + 18, 2) & 4) && load(stream, record + 16, 2) > 0 &&
                         load(stream, record + 20, 4) > 0;
@@ -202,6 +202,7 @@ Place Fixture::locate(Site site) const {
         case Site::RECORD_CIGAR_WORD: return {FileKind::BAM_STREAM, cigar, 4};
         case Site::RECORD_FIRST_TAG_TYPE: return {FileKind::BAM_STREAM, tags + 2, 1};
         case Site::RECORD_LAST_BYTE: return {FileKind::BAM_STREAM, record + 3 + load(stream, record, 4), 1};
+        case Site::FIRST_OF_CONTIG_POS: return {FileKind::BAM_STREAM, first_of_contig + 8, 4};
         case Site::LAST_OF_CONTIG_POS: return {FileKind::BAM_STREAM, last_of_contig + 8, 4};
         case Site::INDEX_MAGIC_VERSION: return {FileKind::INDEX, 3, 1};
         case Site::INDEX_REF_COUNT: return {FileKind::INDEX, 4, 4};
@@ -221,22 +222,24 @@ const Fixture& fixture() {
     return made;
 }
 
-enum class Change { SET, ADD, XOR, OR };
+// BLOCK_END: an index offset's in-block part becomes the length of its
+// block's data (the value is not used).
+enum class Change { SET, ADD, XOR, OR, BLOCK_END };
 
 struct Edit {
     const char* name;
     Site site;
     Change change;
     int64_t value;
-    // A fault being mended elsewhere that makes this case lose reads today:
-    // until it is mended, the case's run is held only to no crash, no
-    // sanitizer report and a message on failure.
-    const char* awaits = nullptr;
+    // What the message of a run that must fail holds besides the file's name
+    // (status 255: a Walker finds the fault); null when the run may as well
+    // write samtools' reads.
+    const char* fails_with = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Edit& edit) { return out << edit.name; }
 
-uint64_t changed(uint64_t old, const Edit& edit, unsigned width) {
+uint64_t changed(uint64_t old, const Edit& edit, unsigned width, const Fixture& fixture) {
     const uint64_t value = uint64_t(edit.value);
     uint64_t result = value;
     switch (edit.change) {
@@ -244,6 +247,13 @@ uint64_t changed(uint64_t old, const Edit& edit, unsigned width) {
         case Change::ADD: result = old + value; break;
         case Change::XOR: result = old ^ value; break;
         case Change::OR: result = old | value; break;
+        case Change::BLOCK_END: {
+            const auto block = std::find_if(fixture.blocks.begin(), fixture.blocks.end(),
+                                            [&](const StoredBlock& b) { return b.offset == old >> 16; });
+            if (block == fixture.blocks.end()) throw std::logic_error("the offset names no block");
+            result = (old & ~uint64_t(0xffff)) | block->data_size;
+            break;
+        }
     }
     return width == 8 ? result : result & ((uint64_t(1) << (8 * width)) - 1);
 }
@@ -270,14 +280,16 @@ std::pair<std::string, std::string> apply(const Edit& edit, const Fixture& fixtu
     switch (place.file) {
         case FileKind::BAM_STREAM: {
             const uint64_t old = load(fixture.stream, place.offset, place.width);
-            store_in_stream(bam, fixture, place.offset, changed(old, edit, place.width), place.width);
+            store_in_stream(bam, fixture, place.offset, changed(old, edit, place.width, fixture), place.width);
             break;
         }
         case FileKind::BAM_FILE:
-            store(bam, place.offset, changed(load(bam, place.offset, place.width), edit, place.width), place.width);
+            store(bam, place.offset, changed(load(bam, place.offset, place.width), edit, place.width, fixture),
+                  place.width);
             break;
         case FileKind::INDEX:
-            store(bai, place.offset, changed(load(bai, place.offset, place.width), edit, place.width), place.width);
+            store(bai, place.offset, changed(load(bai, place.offset, place.width), edit, place.width, fixture),
+                  place.width);
             break;
     }
     return {bam, bai};
@@ -336,6 +348,11 @@ TEST_P(DamagedBamRunPeer, WritesSamtoolsReadsOrFailsWithAMessage) {
     ASSERT_NE(run.status, 124) << "the run did not end in a minute";
     EXPECT_TRUE(run.status == 0 || run.status == 1 || run.status == 255) << "status " << run.status << "\n" << run.err;
     EXPECT_FALSE(has_sanitizer_report(run.err)) << run.err;
+    if (edit.fails_with) {
+        EXPECT_EQ(run.status, 255) << run.err;
+        EXPECT_NE(run.err.find(edit.fails_with), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(input), std::string::npos) << "a message that does not name the file: " << run.err;
+    }
     if (run.status != 0) {
         EXPECT_NE(run.err, "") << "a failed run without a message";
         return;
@@ -345,12 +362,8 @@ TEST_P(DamagedBamRunPeer, WritesSamtoolsReadsOrFailsWithAMessage) {
     const ProcessResult written = run_process(samtools, {"view", out});
     EXPECT_EQ(expected.status, 0) << "the run accepted what samtools refuses: " << expected.err;
     EXPECT_EQ(written.status, 0) << written.err;
-    const bool same = sorted_reads(written.out) == sorted_reads(expected.out);
-    if (!same && edit.awaits) {
-        std::cout << "reads lost or added, left until the mend of: " << edit.awaits << "\n";
-        return;
-    }
-    EXPECT_TRUE(same) << "the run reported success with other reads than samtools reads";
+    EXPECT_TRUE(sorted_reads(written.out) == sorted_reads(expected.out))
+        << "the run reported success with other reads than samtools reads";
 }
 
 // A CIGAR that does not fit its record stops the Walker that reads it,
@@ -373,10 +386,6 @@ TEST(InvalidCigarRunPeer, StopsTheRunNamingTheRead) {
             << edit.name << ": " << run.err;
     }
 }
-
-// A fault that remains: a record moved forward leaves the file in order but
-// its index stale, and a cursor that trusts the index passes over it.
-constexpr const char* STALE_PLACE = "a record moved past its contig's end, under the index of its old place";
 
 const Edit edits[] = {
     // The BAM header.
@@ -420,13 +429,23 @@ const Edit edits[] = {
     {"record_mate_contig_beyond_header", Site::RECORD_MATE_CONTIG, Change::SET, 5},
     {"record_tag_type", Site::RECORD_FIRST_TAG_TYPE, Change::SET, 'Q'},
     {"record_last_string_without_nul", Site::RECORD_LAST_BYTE, Change::SET, 'x'},
-    {"last_of_contig_beyond_its_end", Site::LAST_OF_CONTIG_POS, Change::ADD, 50000, STALE_PLACE},
+    // Moved under the index of their old place, where a region's reads
+    // begin: the first record of the contig forward, before its start and
+    // past its end; the last one past its end (the file still in order).
+    {"first_of_contig_forward", Site::FIRST_OF_CONTIG_POS, Change::SET, 30000, " is not sorted: read "},
+    {"first_of_contig_position_minus_two", Site::FIRST_OF_CONTIG_POS, Change::SET, -2,
+     "lies before the start of chr17\n"},
+    {"first_of_contig_beyond_its_end", Site::FIRST_OF_CONTIG_POS, Change::SET, 90000,
+     "lies where the index does not place it, past the end of chr17\n"},
+    {"last_of_contig_beyond_its_end", Site::LAST_OF_CONTIG_POS, Change::ADD, 50000,
+     "lies where the index does not place it, past the end of chr17\n"},
     // The index.
     {"index_magic_version", Site::INDEX_MAGIC_VERSION, Change::SET, 2},
     {"index_ref_count_zero", Site::INDEX_REF_COUNT, Change::SET, 0},
     {"index_bin_count_huge", Site::INDEX_BIN_COUNT, Change::SET, 0x7fffffff},
     {"index_chunk_count_zero", Site::INDEX_CHUNK_COUNT, Change::SET, 0},
     {"index_chunk_past_block_end", Site::INDEX_SPANNING_CHUNK_BEGIN, Change::OR, 0xffff},
+    {"index_chunk_at_block_end", Site::INDEX_SPANNING_CHUNK_BEGIN, Change::BLOCK_END, 0, "is beyond its"},
     {"index_chunk_into_next_block", Site::INDEX_SPANNING_CHUNK_BEGIN, Change::ADD, 0x10000},
     {"index_chunk_end_before_begin", Site::INDEX_CHUNK_END, Change::SET, 0},
     {"index_linear_offset_huge", Site::INDEX_LINEAR_OFFSET, Change::SET, int64_t(0x7fffffffffff0000)},

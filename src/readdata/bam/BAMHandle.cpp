@@ -526,15 +526,23 @@ inline int32_t key_tid(uint64_t key) { return int32_t(uint32_t(key >> 32)); }
 inline int32_t key_pos(uint64_t key) { return int32_t(uint32_t(key) ^ 0x80000000u); }
 }  // namespace
 
-void BAMHandle::FetchState::fail_unsorted(const BamRecord* rec) const {
+const char* BAMHandle::FetchState::contig_name(int32_t tid) const {
     const BamHeader* header = handle->header.get();
-    auto contig = [header](int32_t tid) {
-        const bool known = header && tid >= 0 && tid < header->n_targets && header->target_name[tid];
-        return known ? header->target_name[tid] : "*";
-    };
+    const bool known = header && tid >= 0 && tid < header->n_targets && header->target_name[tid];
+    return known ? header->target_name[tid] : "*";
+}
+
+void BAMHandle::FetchState::fail_unsorted(const BamRecord* rec) const {
     fprintf(stderr, "%s is not sorted: read %s at %s:%d after %s:%d\n", handle->path.c_str(), bam_record_qname(rec),
-            contig(rec->tid), int(int64_t(rec->pos) + 1), contig(key_tid(previous_key)),
+            contig_name(rec->tid), int(int64_t(rec->pos) + 1), contig_name(key_tid(previous_key)),
             int(int64_t(key_pos(previous_key)) + 1));
+    throw_error("file format error");
+}
+
+void BAMHandle::FetchState::fail_placement(const BamRecord* rec, const char* where) const {
+    const char* contig = contig_name(rec->tid);
+    fprintf(stderr, "%s: read %s at %s:%d lies %s %s\n", handle->path.c_str(), bam_record_qname(rec), contig,
+            int(int64_t(rec->pos) + 1), where, contig);
     throw_error("file format error");
 }
 
@@ -577,6 +585,8 @@ void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t 
     this->beg = beg;
     this->end = end;
     this->min_start = min_start;
+    const BamHeader* header = handle->header.get();
+    contig_length = header && tid < header->n_targets ? header->target_len[tid] : UINT32_MAX;
     chunk = -1;
     last_offset = 0;
     if (!next_chunk()) clear();
@@ -590,7 +600,7 @@ bool enter_chunk(BAMHandle* bam, const std::vector<BamChunk>& chunks, int32_t& c
     ++chunk;
     if (size_t(chunk) >= chunks.size()) return false;
     BGZFHandle* stream = bam->stream();
-    if (stream->seek(int64_t(chunks[size_t(chunk)].beg), SEEK_SET) < 0) {
+    if (stream->seek_data(int64_t(chunks[size_t(chunk)].beg)) < 0) {
         fprintf(stderr, "Error to set file offset %ld\n", long(chunks[size_t(chunk)].beg >> 16));
         throw_file_error("Failed to read from", bam->path.c_str(), stream->strerror(), "bam seek error");
     }
@@ -614,7 +624,7 @@ bool BAMHandle::FetchState::next() {
     const uint32_t want_tid = uint32_t(tid);
     for (;;) {
         const uint64_t chunk_end = chunks[size_t(chunk)].end;
-        while (uint64_t(stream->read_position()) < chunk_end) {
+        for (uint64_t at; (at = uint64_t(stream->read_position())) < chunk_end;) {
             if (bam->read(next_record(), true) <= 0) return false;
             const BamRecord* rec = record.get();
             const uint64_t key = order_key(rec->tid, rec->pos);
@@ -628,10 +638,18 @@ bool BAMHandle::FetchState::next() {
                 check_after_region_end(bam);
                 return false;
             }
+            // No window holds a position before the contig's start: such a
+            // record would end the region as one past it does, or slip
+            // through as one that ends before it.
+            if (rec->pos < 0) fail_placement(rec, "before the start of");
             const uint32_t pos = uint32_t(rec->pos);
-            if (pos >= end) return false;
+            if (pos >= end) {
+                check_region_end_by_position(bam, at);
+                return false;
+            }
             const int64_t rec_end = bam->read_end(rec);
             if (bam_record_region_end(rec, rec_end) <= int64_t(beg) || pos < min_start) continue;
+            if (pos >= contig_length) check_placement(rec, at);
             // The region's records that start inside it follow one another
             // in the file: no need to jump to a later chunk from here on.
             if (pos >= beg && chunks.size() > size_t(chunk) + 1) chunks.resize(size_t(chunk) + 1);
@@ -647,13 +665,39 @@ bool BAMHandle::FetchState::next() {
 }
 
 void BAMHandle::FetchState::check_after_region_end(BAMHandle* bam) {
-    // A later contig ends the region; but one record moved to a later contig
-    // among the current one's would end it early, and the rest of the contig
+    // A later contig, or a later position, ends the region; but one record
+    // moved forward among the region's (its contig or position changed, the
+    // index left as it was) would end it early, and the rest of the region
     // would be missing without a word. The record after it tells: in a
     // sorted file it does not go back. Once per region end, so cheap. The
     // records without coordinate come in no order of position.
     if (record->tid < 0 || bam->read(next_record(), true) <= 0) return;
     if (order_key(record->tid, record->pos) < previous_key) fail_unsorted(record.get());
+}
+
+void BAMHandle::FetchState::check_region_end_by_position(BAMHandle* bam, uint64_t at) {
+    if (uint32_t(record->pos) >= contig_length) check_placement(record.get(), at);
+    check_after_region_end(bam);
+}
+
+void BAMHandle::FetchState::check_placement(const BamRecord* rec, uint64_t at) const {
+    // Sorted files keep the reads past a contig's end at its tail, and the
+    // index places them by their position, where the window that reaches
+    // the contig's end finds them. A record moved there from its place (the
+    // index left as it was) lies where a window looks only by chance, at
+    // its old place: whether a run writes it or loses it would depend on
+    // how the pieces fall. The index does not place it where it lies. Rare:
+    // files hold few reads past a contig's end.
+    if (!index_places(rec, at)) fail_placement(rec, "where the index does not place it, past the end of");
+}
+
+bool BAMHandle::FetchState::index_places(const BamRecord* rec, uint64_t at) const {
+    std::vector<BamChunk> placed;
+    const uint32_t pos = uint32_t(rec->pos);
+    handle->index->query(rec->tid, pos, pos + 1, placed);
+    for (const BamChunk& chunk : placed)
+        if (chunk.beg <= at && at < chunk.end) return true;
+    return false;
 }
 
 std::unique_ptr<BamImpl::FetchState> create_bam_fetch_state(BamImpl* handle) {

@@ -24,7 +24,12 @@ public:
     // last). A record that does means an unsorted file or an index of other
     // data; the region would end early and lose reads, so the run stops with
     // "<file> is not sorted: read <name> at <contig>:<pos> after
-    // <contig>:<pos>" (1-based positions) and "file format error".
+    // <contig>:<pos>" (1-based positions) and "file format error". So does
+    // a record of the contig at a position before its start, and one past
+    // its end that ends a region where the index does not place it (moved
+    // there under the index of its old place): "<file>: read <name> at
+    // <contig>:<pos> lies before the start of <contig>", "... lies where the
+    // index does not place it, past the end of <contig>".
     class FetchState : public BamImpl::FetchState {
     public:
         explicit FetchState(BamImpl* handle) : BamImpl::FetchState(handle) {}
@@ -42,10 +47,25 @@ public:
         std::vector<BamChunk> chunks;
 
     private:
+        const char* contig_name(int32_t tid) const;
         [[noreturn]] void fail_unsorted(const BamRecord* rec) const;
+        // "<file>: read <name> at <contig>:<pos> lies <where> <contig>".
+        [[noreturn]] void fail_placement(const BamRecord* rec, const char* where) const;
         // After a record of a later contig ended the region: the next one
         // must not go back.
         void check_after_region_end(BAMHandle* bam);
+        // After a record of the contig that starts at or past the region's
+        // end ended it, the record starting at virtual offset at: one past
+        // the contig's end must lie where the index places it, and the next
+        // record must not go back.
+        void check_region_end_by_position(BAMHandle* bam, uint64_t at);
+        // A record past its contig's end, starting at virtual offset at,
+        // must lie where the index places it.
+        void check_placement(const BamRecord* rec, uint64_t at) const;
+        // Whether a query of the record's start returns a chunk holding at.
+        bool index_places(const BamRecord* rec, uint64_t at) const;
+
+        uint32_t contig_length = UINT32_MAX;  // of tid, as the header gives it
 
         // (contig, position) keys: of the record read last in this
         // traversal, and of the one delivered last (at last_offset).

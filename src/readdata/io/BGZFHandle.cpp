@@ -576,9 +576,15 @@ ssize_t BGZFHandle::read_data(void* buf, size_t n, char delim) {
             // A seek named an offset past the data of the block just loaded
             // (a damaged or foreign index): that is no end of the data.
             if (available < 0) return fail_offset(block_offset, block_length, block_address);
+            if (block_length > 0) {
+                // A seek to the very end of the data of a block not held
+                // then: the next block's start, as for a block held.
+                move_to_next_block();
+                continue;
+            }
             // End of data, or an empty block: the call ends here and the next
             // one goes on after it.
-            if (block_offset == block_length) move_to_next_block();
+            move_to_next_block();
             return ssize_t(copied);
         }
         size_t take = std::min(size_t(available), n - copied);
@@ -640,6 +646,16 @@ int64_t BGZFHandle::seek(int64_t voffset, int whence) {
     int err = 0;
     if (!position_file(target, &err)) return fail(IO_ERROR, err);
     return 0;
+}
+
+int64_t BGZFHandle::seek_data(int64_t voffset) {
+    if (seek(voffset, SEEK_SET) < 0) return -1;
+    const int in_block = int(voffset & 0xffff);
+    if (in_block == 0 || block_offset < block_length) return 0;
+    // The block named is not loaded yet (a held one has its length).
+    if (block_length == 0 && read_block() != 0) return -1;
+    if (block_offset < block_length) return 0;
+    return fail_offset(in_block, block_length, voffset >> 16);
 }
 
 // ------------------------------------------------------ reading on the pool

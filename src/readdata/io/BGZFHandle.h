@@ -170,6 +170,13 @@ public:
     // A virtual offset whose in-block part lies beyond its block's data is an
     // error (OFFSET_ERROR): at once when the block is held, else when it is read.
     int64_t seek(int64_t voffset, int whence) override;
+    // Reader: seek() to where data must follow in the same block, such as
+    // a record an index points at. An offset at the very end of its block's
+    // data, which seek() takes as the next block's start, names no byte of
+    // the block: only a damaged index, or one of other data, gives it for a
+    // record, so it is an error here too (OFFSET_ERROR). Loads the block
+    // when it is not held. 0, or -1 with the error set.
+    int64_t seek_data(int64_t voffset);
     ssize_t read_until(void* buf, size_t n, char delim) override;
     int flush() override;
     // Appends src's data between the virtual offsets begin and end, copying

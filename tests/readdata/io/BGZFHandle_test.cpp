@@ -588,7 +588,10 @@ TEST(BGZFHandle, CopyReportsShortAndBadRanges) {
 // A virtual offset whose in-block part lies past its block's data (one byte
 // of an index changed) fails naming the offset, whether its block is held,
 // kept as the spare, read ahead or not read yet; it never reads as the end
-// of the data. An offset at the very end of a block's data is legitimate.
+// of the data. An offset at the very end of a block's data is legitimate
+// for seek(), which reads on from the next block at once, however the
+// block is held; seek_data(), for a record an index points at, refuses it
+// as naming no byte of the block.
 TEST(BGZFHandle, OffsetPastTheDataOfItsBlockIsAnError) {
     TempDir dir;
     TestPool helpers(2);
@@ -608,45 +611,59 @@ TEST(BGZFHandle, OffsetPastTheDataOfItsBlockIsAnError) {
         const char* name;
         size_t read_first;  // bytes read before the seek
         int64_t target;
-        bool seek_fails;    // the block is in hand: the seek itself fails
-        std::string error;  // "" for a legitimate offset
+        bool seek_fails;         // the block is in hand: seek() itself fails
+        std::string error;       // of seek() and the reads after it; "" for a legitimate offset
+        std::string data_error;  // of seek_data()
+        std::string data;        // read after a legitimate offset
     } cases[] = {
-        {"not read yet", 0, at(b1, 301), false, beyond(b1, 301, 300)},
-        {"read ahead", 10, at(b1, 301), false, beyond(b1, 301, 300)},
-        {"held", 10, at(b0, 201), true, beyond(b0, 201, 200)},
-        {"kept as the spare", 550, at(b1, 350), true, beyond(b1, 350, 300)},
-        {"the end-of-file block", 0, at(b3, 1), false, beyond(b3, 1, 0)},
-        {"the end of the file", 0, at(file_end, 5), false, beyond(file_end, 5, 0)},
-        {"end of a block not read yet", 0, at(b1, 300), false, ""},
-        {"end of the block held", 10, at(b0, 200), false, ""},
+        {"not read yet", 0, at(b1, 301), false, beyond(b1, 301, 300), beyond(b1, 301, 300), ""},
+        {"read ahead", 10, at(b1, 301), false, beyond(b1, 301, 300), beyond(b1, 301, 300), ""},
+        {"held", 10, at(b0, 201), true, beyond(b0, 201, 200), beyond(b0, 201, 200), ""},
+        {"kept as the spare", 550, at(b1, 350), true, beyond(b1, 350, 300), beyond(b1, 350, 300), ""},
+        {"the end-of-file block", 0, at(b3, 1), false, beyond(b3, 1, 0), beyond(b3, 1, 0), ""},
+        {"the end of the file", 0, at(file_end, 5), false, beyond(file_end, 5, 0), beyond(file_end, 5, 0), ""},
+        {"end of a block not read yet", 0, at(b1, 300), false, "", beyond(b1, 300, 300), parts[2]},
+        {"end of a block read ahead", 10, at(b1, 300), false, "", beyond(b1, 300, 300), parts[2]},
+        {"end of the block held", 10, at(b0, 200), false, "", beyond(b0, 200, 200), parts[1] + parts[2]},
+        {"end of the spare block", 550, at(b1, 300), false, "", beyond(b1, 300, 300), parts[2]},
+        {"inside a block not read yet", 0, at(b1, 100), false, "", "", parts[1].substr(100) + parts[2]},
+        {"inside the spare block", 550, at(b1, 299), false, "", "", parts[1].substr(299) + parts[2]},
     };
     for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &helpers.pool}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (pool ? " with read-ahead" : ""));
-            BGZFHandle reader;
-            ASSERT_EQ(reader.open_stream(path.c_str(), "r"), 0);
-            if (pool) {
-                ASSERT_EQ(reader.set_thread_pool(pool), 0);
+            for (const bool data_seek : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (pool ? " with read-ahead" : "") + (data_seek ? ", seek_data" : ""));
+                const std::string& error = data_seek ? c.data_error : c.error;
+                BGZFHandle reader;
+                ASSERT_EQ(reader.open_stream(path.c_str(), "r"), 0);
+                if (pool) {
+                    ASSERT_EQ(reader.set_thread_pool(pool), 0);
+                }
+                std::string buf(1000, '\0');
+                ASSERT_EQ(reader.read(buf.data(), c.read_first), ssize_t(c.read_first));
+                const int64_t sought = data_seek ? reader.seek_data(c.target) : reader.seek(c.target, SEEK_SET);
+                // seek_data loads the block to check the offset.
+                EXPECT_EQ(sought, c.seek_fails || (data_seek && !error.empty()) ? -1 : 0);
+                std::string data;
+                ssize_t n = 0;
+                for (int i = 0; i < 3 && sought == 0 && n >= 0; ++i) {
+                    n = reader.read(buf.data(), buf.size());
+                    // The first read after a legitimate offset gives data at once.
+                    if (i == 0 && error.empty()) {
+                        EXPECT_GT(n, 0) << reader.strerror();
+                    }
+                    if (n > 0) data.append(buf.data(), size_t(n));
+                }
+                if (error.empty()) {
+                    EXPECT_EQ(n, 0) << reader.strerror();
+                    EXPECT_EQ(data, c.data);
+                } else {
+                    EXPECT_EQ(reader.error(), int(BGZFHandle::OFFSET_ERROR));
+                    EXPECT_EQ(reader.strerror(), error);
+                    EXPECT_EQ(data, "");
+                }
+                EXPECT_EQ(reader.close(), 0);
             }
-            std::string buf(1000, '\0');
-            ASSERT_EQ(reader.read(buf.data(), c.read_first), ssize_t(c.read_first));
-            const int64_t sought = reader.seek(c.target, SEEK_SET);
-            EXPECT_EQ(sought, c.seek_fails ? -1 : 0);
-            std::string data;
-            ssize_t n = 0;
-            for (int i = 0; i < 3 && sought == 0 && n >= 0; ++i) {
-                n = reader.read(buf.data(), buf.size());
-                if (n > 0) data.append(buf.data(), size_t(n));
-            }
-            if (c.error.empty()) {
-                EXPECT_EQ(n, 0) << reader.strerror();
-                EXPECT_EQ(data, c.target >> 16 == b1 ? parts[2] : parts[1] + parts[2]);
-            } else {
-                EXPECT_EQ(reader.error(), int(BGZFHandle::OFFSET_ERROR));
-                EXPECT_EQ(reader.strerror(), c.error);
-                EXPECT_EQ(data, "");
-            }
-            EXPECT_EQ(reader.close(), 0);
         }
     }
 }
