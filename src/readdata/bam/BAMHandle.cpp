@@ -585,8 +585,11 @@ void BAMHandle::FetchState::start(int tid, uint32_t beg, uint32_t end, uint32_t 
     this->beg = beg;
     this->end = end;
     this->min_start = min_start;
+    // A length of 0 says nothing of where the contig ends.
     const BamHeader* header = handle->header.get();
-    contig_length = header && tid < header->n_targets ? header->target_len[tid] : UINT32_MAX;
+    const bool known = header && tid < header->n_targets && header->target_len[tid] > 0;
+    contig_length = known ? header->target_len[tid] : UINT32_MAX;
+    placed = BamChunk{};
     chunk = -1;
     last_offset = 0;
     if (!next_chunk()) clear();
@@ -680,23 +683,30 @@ void BAMHandle::FetchState::check_region_end_by_position(BAMHandle* bam, uint64_
     check_after_region_end(bam);
 }
 
-void BAMHandle::FetchState::check_placement(const BamRecord* rec, uint64_t at) const {
+void BAMHandle::FetchState::check_placement(const BamRecord* rec, uint64_t at) {
     // Sorted files keep the reads past a contig's end at its tail, and the
     // index places them by their position, where the window that reaches
     // the contig's end finds them. A record moved there from its place (the
     // index left as it was) lies where a window looks only by chance, at
     // its old place: whether a run writes it or loses it would depend on
-    // how the pieces fall. The index does not place it where it lies. Rare:
-    // files hold few reads past a contig's end.
+    // how the pieces fall. The index does not place it where it lies.
+    // Files hold few reads past a contig's end, and those lie together in
+    // one chunk, which one query finds for all (a header that gives the
+    // contig too short a length puts many there).
+    if (placed.beg <= at && at < placed.end) return;
     if (!index_places(rec, at)) fail_placement(rec, "where the index does not place it, past the end of");
 }
 
-bool BAMHandle::FetchState::index_places(const BamRecord* rec, uint64_t at) const {
-    std::vector<BamChunk> placed;
+bool BAMHandle::FetchState::index_places(const BamRecord* rec, uint64_t at) {
+    placing.clear();
     const uint32_t pos = uint32_t(rec->pos);
-    handle->index->query(rec->tid, pos, pos + 1, placed);
-    for (const BamChunk& chunk : placed)
-        if (chunk.beg <= at && at < chunk.end) return true;
+    handle->index->query(rec->tid, pos, pos + 1, placing);
+    for (const BamChunk& chunk : placing) {
+        if (chunk.beg <= at && at < chunk.end) {
+            placed = chunk;
+            return true;
+        }
+    }
     return false;
 }
 

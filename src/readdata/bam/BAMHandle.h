@@ -61,11 +61,14 @@ public:
         void check_region_end_by_position(BAMHandle* bam, uint64_t at);
         // A record past its contig's end, starting at virtual offset at,
         // must lie where the index places it.
-        void check_placement(const BamRecord* rec, uint64_t at) const;
-        // Whether a query of the record's start returns a chunk holding at.
-        bool index_places(const BamRecord* rec, uint64_t at) const;
+        void check_placement(const BamRecord* rec, uint64_t at);
+        // Whether a query of the record's start returns a chunk holding at;
+        // that chunk becomes placed.
+        bool index_places(const BamRecord* rec, uint64_t at);
 
-        uint32_t contig_length = UINT32_MAX;  // of tid, as the header gives it
+        uint32_t contig_length = UINT32_MAX;  // of tid, as the header gives it; UINT32_MAX unknown
+        BamChunk placed;                      // the chunk the index placed the last such record in
+        std::vector<BamChunk> placing;        // index_places' query
 
         // (contig, position) keys: of the record read last in this
         // traversal, and of the one delivered last (at last_offset).
