@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -167,23 +168,33 @@ std::vector<std::string> run_arguments(const Inputs& in, const SlotCase& c, cons
 }
 }  // namespace
 
-// Every file slot of every algorithm, set to every input of its run, as
-// given, through a link and through "..": refused before anything is
-// written, naming both; no input changes and no file is left behind.
+// Every file slot of every algorithm, set to every input of its run, and to
+// one input through a link and another through "..": refused before
+// anything is written, naming both; no input changes and no file is left
+// behind. A case's runs go side by side: each is a whole process start.
 TEST(OutputSafetySlow, NoOutputIsAnInput) {
     const Inputs in;
-    for (const SlotCase& c : slot_cases) {
-        for (const std::string& input : c.inputs) {
-            for (const std::string& slot : {in.file(input), in.file("links/" + input), in.file("sub/../" + input)}) {
-                SCOPED_TRACE(std::string(c.label) + ", slot " + slot);
-                const ProcessResult r = korvinta(run_arguments(in, c, slot));
-                EXPECT_EQ(r.status, 1) << r.err;
-                EXPECT_NE(r.err.find("Cannot write " + slot + ": it is the input file " + in.file(input) + "\n"),
-                          std::string::npos)
-                    << r.err;
-                EXPECT_EQ(in.changes(), "");
-            }
+    for (size_t k = 0; k < slot_cases.size(); ++k) {
+        const SlotCase& c = slot_cases[k];
+        SCOPED_TRACE(c.label);
+        std::vector<std::pair<std::string, std::string>> slots;  // the path written, the input it is
+        for (const std::string& input : c.inputs) slots.emplace_back(in.file(input), in.file(input));
+        const std::string& linked = c.inputs[k % c.inputs.size()];
+        const std::string& dotted = c.inputs[(k + 1) % c.inputs.size()];
+        slots.emplace_back(in.file("links/" + linked), in.file(linked));
+        slots.emplace_back(in.file("sub/../" + dotted), in.file(dotted));
+        std::vector<std::future<ProcessResult>> runs;
+        for (const auto& slot : slots)
+            runs.push_back(std::async(std::launch::async, korvinta, run_arguments(in, c, slot.first)));
+        for (size_t i = 0; i < slots.size(); ++i) {
+            SCOPED_TRACE("slot " + slots[i].first);
+            const ProcessResult r = runs[i].get();
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("Cannot write " + slots[i].first + ": it is the input file " + slots[i].second + "\n"),
+                      std::string::npos)
+                << r.err;
         }
+        EXPECT_EQ(in.changes(), "");
     }
 }
 

@@ -13,7 +13,7 @@ struct ProcessResult {
 // input from /dev/null, and captures both output streams. A peer tool named
 // by the program or by a word of an argument (a shell pipeline) fails the
 // current test unless its suite is labelled peer or slow (see
-// tests/CMakeLists.txt).
+// tests/CMakeLists.txt). Several threads of a test may run processes at once.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir = "");
 
