@@ -30,7 +30,7 @@ constexpr int SLICES_PER_CONTAINER = 10;
     throw std::runtime_error("CramWriter: failed to encode container");
 }
 
-int option_number(const std::string& value) { return int(strtol(value.c_str(), nullptr, 10)); }
+int option_number(const std::string& value) { return int(cram_option_number(value)); }
 
 }  // namespace
 
@@ -38,6 +38,8 @@ int option_number(const std::string& value) { return int(strtol(value.c_str(), n
 bool apply_cram_write_options(htsFile* file, const std::map<std::string, std::string>& options) {
     if (hts_set_opt(file, CRAM_OPT_VERSION, "2.1") != 0) return false;
     hts_set_opt(file, CRAM_OPT_SLICES_PER_CONTAINER, SLICES_PER_CONTAINER);
+    // A count of 0 reads per slice, or a negative one, corrupts the codec's memory.
+    if (!check_cram_option_values(options)) return false;
     for (const char* key : CRAM_WRITE_OPTION_KEYS) {
         auto found = options.find(key);
         if (found == options.end()) continue;
@@ -53,8 +55,11 @@ bool apply_cram_write_options(htsFile* file, const std::map<std::string, std::st
         else if (name == "use_rans") hts_set_opt(file, CRAM_OPT_USE_RANS, option_number(value));
         else if (name == "use_lzma") hts_set_opt(file, CRAM_OPT_USE_LZMA, option_number(value));
         else if (name == "version") {
-            // Accepted by the codec, but it writes no records in 1.x files.
-            if (value.rfind("1.", 0) == 0 || hts_set_opt(file, CRAM_OPT_VERSION, value.c_str()) != 0) return false;
+            if (!cram_version_written(value)) {
+                fprintf(stderr, "cram option version=%s: only %s is written\n", value.c_str(), cram_written_versions());
+                return false;
+            }
+            if (hts_set_opt(file, CRAM_OPT_VERSION, value.c_str()) != 0) return false;
             if (value == "3.0") hts_set_opt(file, CRAM_OPT_USE_RANS, 1);
         } else if (name == "multi_ref_per_slice") hts_set_opt(file, CRAM_OPT_MULTI_SEQ_PER_SLICE, option_number(value));
         else if (name == "compression_level") hts_set_opt(file, HTS_OPT_COMPRESSION_LEVEL, option_number(value));
@@ -230,6 +235,8 @@ std::shared_ptr<const CramOutputFormat> make_cram_output_format(const std::strin
     auto format = std::make_shared<CramOutputFormat>();
     format->path = path;
     if (options) format->options = *options;
+    // The counts below size the batches: none may be out of range.
+    if (!check_cram_option_values(format->options)) throw std::runtime_error("cram set option error");
     format->ref = CramRef::get_or_create(reference);
     HeaderPtr parsed(sam_hdr_parse(header->l_text, header->text));
     if (!parsed) throw std::runtime_error("CramWriter: cannot parse the header of " + path);
@@ -237,7 +244,7 @@ std::shared_ptr<const CramOutputFormat> make_cram_output_format(const std::strin
 
     auto value = [&format](const char* key, int64_t fallback) {
         auto found = format->options.find(key);
-        return found == format->options.end() ? fallback : int64_t(strtol(found->second.c_str(), nullptr, 10));
+        return found == format->options.end() ? fallback : cram_option_number(found->second);
     };
     format->bases_limit = value("bases_per_container", 10485760);
     format->records_limit = int32_t(value("reads_per_slice", 10000) * SLICES_PER_CONTAINER);
