@@ -1,5 +1,6 @@
 // Runs refused through the real binary before they write anything: CRAM
-// option values the codec cannot take, named in the message.
+// option values the codec cannot take, and an input that is neither BAM nor
+// CRAM, each named in the message.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,4 +70,26 @@ TEST(CramRunRefusals, OptionValuesOutOfRange) {
              {"cram option decode_md=2: not 0 or 1\n" + key_list}},
         },
         dir);
+}
+
+// The format is chosen by content: a file that holds neither BAM nor CRAM is
+// named as such, not by the index the BAM reader would have looked for.
+TEST(CramRunRefusals, InputNeitherBamNorCram) {
+    TempDir inputs, dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.cram", ""},
+        {"cut.cram", "CRAM"},
+        {"text.cram", "@HD\tVN:1.6\tSO:coordinate\n"},
+    };
+    std::vector<Refusal> refusals;
+    for (const auto& [name, bytes] : files) {
+        const std::string path = inputs.file(name);
+        write_file(path, bytes);
+        write_file(path + ".crai", "");
+        refusals.push_back({{"-r", reference, "-i", path, "--algo", "ReadWriter", dir.file("out.bam")},
+                            {path + " is not a BAM or CRAM file\nfile format error"}});
+    }
+    refusals.push_back({{"-r", reference, "-i", sample + ".bai", "--algo", "ReadWriter", dir.file("out.bam")},
+                        {sample + ".bai is not a BAM or CRAM file\n"}});
+    expect_refused(refusals, dir);
 }

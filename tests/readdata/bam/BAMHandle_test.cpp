@@ -586,11 +586,17 @@ TEST(BAMHandle, RegistryAndKindByContent) {
         EXPECT_THROW(make_alignment_handle(path.c_str()), std::runtime_error);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), path + " is not a regular file\n");
     }
-    std::unique_ptr<BamImpl> other = make_alignment_handle(text.c_str());
-    EXPECT_EQ(other->format, "BAM");
-    other->open("r");
+    // Content that is neither BAM nor CRAM is named so, before any index
+    // is looked for.
+    for (const std::string& path : {text, dir.file("x.vcf.gz")}) {
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(make_alignment_handle(path.c_str()), std::runtime_error);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), path + " is not a BAM or CRAM file\n");
+    }
+    BAMHandle other(text.c_str());
+    other.open("r");
     testing::internal::CaptureStderr();
-    EXPECT_THROW(other->get_header(), std::runtime_error);  // not BGZF at all
+    EXPECT_THROW(other.get_header(), std::runtime_error);  // not BGZF at all
     EXPECT_NE(testing::internal::GetCapturedStderr().find(text), std::string::npos);
     std::unique_ptr<BamImpl> damaged_cram = make_alignment_handle(cram.c_str());
     EXPECT_EQ(damaged_cram->format, "CRAM");
