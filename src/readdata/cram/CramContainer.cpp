@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -100,7 +101,19 @@ void CramContainerReader::read_definition() {
     }
     CramContainerInfo header;
     if (!read(DEFINITION_SIZE, header)) fail();
-    first_ = header.next_offset;
+    // The codec writing a CRAM 2.x header of 16 to 25 kB or so states a
+    // container length two bytes short of its header block; the codec's
+    // readers go by the blocks. The first container follows both.
+    first_ = std::max(header.next_offset, blocks_end(header));
+}
+
+int64_t CramContainerReader::blocks_end(const CramContainerInfo& container) const {
+    int64_t at = container.data_offset;
+    for (int32_t i = 0; i < container.n_blocks; ++i) {
+        at = block_end(at);
+        if (at > size_) fail();
+    }
+    return at;
 }
 
 bool CramContainerReader::read(int64_t offset, CramContainerInfo& out) const {
@@ -116,7 +129,8 @@ bool CramContainerReader::read(int64_t offset, CramContainerInfo& out) const {
         !in.itf8(out.n_records) || !in.ltf8(counter) || !in.ltf8(bases) || !in.itf8(blocks) ||
         !in.itf8(landmarks))
         fail();
-    if (length < 0 || out.n_records < 0 || landmarks < 0 || landmarks > MAX_LANDMARKS) fail();
+    if (length < 0 || out.n_records < 0 || blocks < 0 || landmarks < 0 || landmarks > MAX_LANDMARKS) fail();
+    out.n_blocks = blocks;
     // The landmarks and the CRC32 of version 3 may lie beyond the bytes read
     // first: skip them by their encoded widths, reading more when needed.
     std::string more;

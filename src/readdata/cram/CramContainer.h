@@ -16,6 +16,7 @@ struct CramContainerInfo {
     int32_t ref_start = 0;    // 1-based
     int32_t ref_span = 0;
     int32_t n_records = 0;
+    int32_t n_blocks = 0;
     // Where each slice starts, counted from data_offset.
     std::vector<int32_t> landmarks;
 };
@@ -76,6 +77,8 @@ private:
     [[noreturn]] void fail() const;
     // Where the block that starts at offset at ends.
     int64_t block_end(int64_t at) const;
+    // Where the blocks of container end, walked by their own sizes.
+    int64_t blocks_end(const CramContainerInfo& container) const;
 
     int fd_ = -1;
     std::string path_;

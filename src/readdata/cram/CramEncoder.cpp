@@ -248,6 +248,12 @@ std::shared_ptr<const CramOutputFormat> make_cram_output_format(const std::strin
     };
     format->bases_limit = value("bases_per_container", 10485760);
     format->records_limit = int32_t(value("reads_per_slice", 10000) * SLICES_PER_CONTAINER);
+    // Slices of several contigs stay off unless asked for, where the codec
+    // would choose by itself: a piece holds one contig, so no slice can hold
+    // several, and the codec's choice, misled by the lanes' one-read closing
+    // containers, only turned small containers of one contig into the
+    // several-contig form (files 2-3% larger; samtools keeps such
+    // containers single-contig).
     format->lanes = value("multi_ref_per_slice", 0) == 0 && sam_hdr_nref(parsed.get()) > 0;
 
     // A file without records: the definition and header, then the end.

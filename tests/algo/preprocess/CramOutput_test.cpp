@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -188,4 +189,47 @@ TEST(CramOutputPeer, Failures) {
     ProcessResult r = run_korvinta({"-r", reference, "-i", sample, "-t", "2"}, {full});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("full.cram"), std::string::npos) << r.err;
+}
+
+// An input of many small contigs: the codec's 2.1 header is then one where
+// it states a container length two bytes short of its block, and each piece
+// holds one contig. The records, the .crai as samtools indexes the file and
+// regions read through it as samtools reads them from its own CRAM, whether
+// the codec may put several contigs in a slice or not.
+TEST(CramOutputPeer, ManyContigsIndexAndRegionsAsSamtools) {
+    const std::string fasta = test_data("many_contigs.fa");
+    const std::string input = test_data("many_contigs.bam");
+    TempDir dir;
+    const std::string theirs = dir.file("theirs.cram");
+    ASSERT_EQ(samtools({"view", "-C", "-T", fasta, "-o", theirs, input}).status, 0);
+    ASSERT_EQ(samtools({"index", theirs}).status, 0);
+    const std::string records = view({"-T", fasta, theirs});
+    std::map<std::string, std::string> expected;
+    for (const char* region : {"ctg1", "ctg2:100-300", "ctg31", "ctg60:550-600", "ctg120", "*"})
+        expected[region] = view({"-T", fasta, theirs, region});
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+        {{"-t", "1"}, {}},
+        {{"-t", "4", "--shard_param", "250/50"}, {"--cram_options", "multi_ref_per_slice=1,reads_per_slice=7"}},
+        {{"-t", "3"}, {"--cram_options", "version=3.0,reads_per_slice=3"}},
+    };
+    for (const auto& [driver, algo] : runs) {
+        SCOPED_TRACE(::testing::PrintToString(algo));
+        TempDir run;
+        const std::string out = run.file("out.cram");
+        std::vector<std::string> args = {"-r", fasta, "-i", input};
+        args.insert(args.end(), driver.begin(), driver.end());
+        std::vector<std::string> algo_args = algo;
+        algo_args.push_back(out);
+        ProcessResult r = run_korvinta(args, algo_args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(samtools({"quickcheck", out}).status, 0);
+        EXPECT_TRUE(view({"-T", fasta, out}) == records);
+        const std::string copy = run.file("copy.cram");
+        std::filesystem::copy_file(out, copy);
+        ASSERT_EQ(samtools({"index", copy}).status, 0);
+        const std::string ours = run_process("/bin/sh", {"-c", "gzip -dc < \"$0\"", out + ".crai"}).out;
+        EXPECT_EQ(ours, run_process("/bin/sh", {"-c", "gzip -dc < \"$0\"", copy + ".crai"}).out);
+        for (const auto& [region, reads] : expected)
+            EXPECT_EQ(view({"-T", fasta, "-X", out, out + ".crai", region}), reads) << region;
+    }
 }
