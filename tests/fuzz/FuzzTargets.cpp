@@ -8,6 +8,7 @@
 #include "fuzz/BamTargets.h"
 #include "fuzz/CoverageTargets.h"
 #include "fuzz/CramTargets.h"
+#include "fuzz/OptionTargets.h"
 #include "fuzz/ScoreInfoTargets.h"
 #include "fuzz/VcfTargets.h"
 
@@ -28,6 +29,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"score_info", {"score_info.tab"}, run_score_info_table_target, score_info_table_fields},
         {"partial_metrics", {"dedup_partial_metrics.txt"}, run_partial_metrics_target},
         {"gene_list", {"coverage_genes.txt"}, run_gene_list_target},
+        {"cram_options", {"cram_options.txt"}, run_cram_options_target},
     };
     return targets;
 }
