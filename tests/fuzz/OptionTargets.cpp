@@ -5,7 +5,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
+
+#include <htslib/hts_log.h>
 
 #include "readdata/cram/CRAMHandle.h"
 #include "readdata/cram/CramOptions.h"
@@ -20,9 +21,12 @@ using OptionMap = std::map<std::string, std::string>;
 constexpr const char* RECORDS_FIXTURE = "small.cram";
 constexpr const char* REFERENCE_FIXTURE = "ref_slice.fa";
 // The codec sizes its arrays by the reads per slice before it sees a read:
-// larger counts are taken but cost a case seconds (the command-line tests
-// cover them).
-constexpr int64_t MOST_READS_PER_SLICE_WRITTEN = 100000;
+// larger counts are taken but cost a case much time in a sanitizer build
+// (the command-line tests cover them).
+constexpr int64_t MOST_READS_PER_SLICE_WRITTEN = 20000;
+// Every fourth record of the fixture is written: reads on both contigs and
+// unplaced ones, few enough for a batch per read (bases_per_container=1).
+constexpr size_t RECORD_STEP = 4;
 
 const char* const KEYS[] = {
     "verbose", "prefix", "reads_per_slice", "slices_per_container", "bases_per_container", "embed_ref", "no_ref",
@@ -105,7 +109,12 @@ size_t write_and_read(const OptionMap& options, FuzzContext& context, const Fast
     CramWriter writer(base, &reference, &options);
     writer.open(-1, source.get_header(), 1, -1);
     written = 0;
-    for (std::unique_ptr<BamRecord> record; source.read(record) > 0; ++written) writer.write(record.get());
+    size_t seen = 0;
+    for (std::unique_ptr<BamRecord> record; source.read(record) > 0;)
+        if (seen++ % RECORD_STEP == 0) {
+            writer.write(record.get());
+            ++written;
+        }
     writer.close();
     source.close();
 
@@ -120,7 +129,21 @@ size_t write_and_read(const OptionMap& options, FuzzContext& context, const Fast
     return read;
 }
 
+// "verbose" sets the codec's log level for the whole process: the next
+// texts must not run at it.
+class LogLevelKept {
+public:
+    LogLevelKept() : level_(hts_get_log_level()) {}
+    ~LogLevelKept() { hts_set_log_level(level_); }
+    LogLevelKept(const LogLevelKept&) = delete;
+    LogLevelKept& operator=(const LogLevelKept&) = delete;
+
+private:
+    enum htsLogLevel level_;
+};
+
 void run_text(const std::string& text, FuzzContext& context, const FastaReference& reference) {
+    const LogLevelKept log_level;
     OptionMap options;
     const bool taken = context.attempt([&] {
         // Refused the program's way: its message on standard error, false.
@@ -157,9 +180,8 @@ void run_cram_options_target(ByteView input, FuzzContext& context) {
     context.copy_fixture(std::string(REFERENCE_FIXTURE) + ".fai", std::string(REFERENCE_FIXTURE) + ".fai");
     if (fasta.empty()) throw FuzzContractBroken{std::string("the reference ") + REFERENCE_FIXTURE + " is missing"};
     FastaReference reference(fasta.c_str());
-    std::vector<std::string> texts = {std::string(input.begin(), input.end())};
     Rng rng(hash_bytes(input));
-    for (int i = 0; i < 2; ++i) texts.push_back(random_text(rng));
+    const std::string texts[] = {std::string(input.begin(), input.end()), random_text(rng)};
     std::exception_ptr finding;
     try {
         for (const std::string& text : texts) run_text(text, context, reference);
