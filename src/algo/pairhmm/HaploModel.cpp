@@ -4,18 +4,11 @@
 #include <cmath>
 #include <limits>
 
-#include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/BAMRead.h"
 #include "readdata/reads/Read.h"
 
 namespace {
 constexpr double PI = 3.14159265358979323846;
-
-// The sample column of the read's read group, -1 when it has none.
-int sample_of(const Read* read) {
-    const BAMRead* bamRead = dynamic_cast<const BAMRead*>(read);
-    return bamRead && bamRead->read_group ? bamRead->read_group->sample_no : -1;
-}
 
 // Mates read the bases they share twice: where they agree the evidence
 // counts once (quality at most 20), where they disagree it counts not at all.
@@ -74,7 +67,7 @@ void HaploModel::setupRead(const ReadClip* clip, PairHMM::Engine* engine, bool d
     const char* delQuals = read->getBDQual() + clip->start;
     int cap = read->mapq;
     if (sampleIndex != -1) {
-        cap = sample_of(read) == sampleIndex ? 60 : read->mapq;
+        cap = read_sample_index(*read) == sampleIndex ? 60 : read->mapq;
     } else if (clip->mate) {
         quals = mate_deduplicated_quals(clip, quals, bases, n, engine->scratchBuffer());
     }

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "readdata/bam/MergedBamHeader.h"
+
 namespace {
 // The value of a "BI"/"BD" field after its type letter when it can serve as
 // len qualities; a field of another type or a shorter one would have the
@@ -212,4 +214,9 @@ void BAMRead::toBam(BamRecord* out) {
     out->data_len = record.data_len;
     if (record.data_len > 0) memcpy(out->data, record.data, size_t(record.data_len));
     bam_aux_remove_pg(out);
+}
+
+int read_sample_index(const Read& read) {
+    const BAMRead* bamRead = dynamic_cast<const BAMRead*>(&read);
+    return bamRead && bamRead->read_group ? bamRead->read_group->sample_no : -1;
 }

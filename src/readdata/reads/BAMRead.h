@@ -134,3 +134,7 @@ private:
     int64_t block_size = 0;
     int32_t capacity_mark = 0;
 };
+
+// The sample column of a read: its read group's sample, -1 when it has no
+// read group or the group no "SM".
+int read_sample_index(const Read& read);

@@ -1,0 +1,132 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/AnnotationContext.h"
+#include "algo/vcall/Annotator.h"
+#include "base/Algo.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
+#include "readdata/vcf/GQBlock.h"
+#include "readdata/vcf/GVCFWriter.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFRecord.h"
+#include "readdata/vcf/VariantContext.h"
+
+// Base of every variant-calling algorithm. It owns what the callers share:
+// the output header, the requested annotations and the annotators that serve
+// them, the calling and emission thresholds, the emit mode, the gVCF GQ
+// bands, the dbSNP reader and the output writer. Engines write each piece
+// into a temporary file beside the output; merge() appends those files in
+// genome order, joining gVCF blocks at the piece borders.
+//
+// A derived algorithm parses its options into these fields in its
+// constructor, names its files in list_files (this base's names the output,
+// its index, the piece files and the dbSNP file), and creates engines
+// derived from VariantCallAlgo::Engine.
+class VariantCallAlgo : public Algo {
+public:
+    // One piece's records: its temporary file, its index entries and the
+    // gVCF blocks at its two borders.
+    class Result : public Algo::Result, public GVCFWriter::Result {
+    public:
+        std::string path;
+    };
+
+    class Engine;
+
+    VariantCallAlgo(ShardContext* ctx, const char* name);
+    ~VariantCallAlgo() override;
+
+    void list_files(RunInputFiles& files) const override;
+    void setup() override;
+    void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
+    void close() override;
+    void discard() override;
+
+    void add_annotation(const char* name);
+    void remove_annotation(const char* name);
+    // Enables the requested keys in their annotators and adds their header
+    // lines; an unknown name is reported on standard error and skipped.
+    void resolve_annotations();
+    // Parses "LOW[-HIGH[/STEP]],..." into ascending band bounds ending with
+    // 2147483647; false for a text that is not such a list. A null text
+    // gives only the last bound.
+    static bool parse_gq_bands(std::vector<int32_t>& bands, const char* text);
+    // Writes the output by concatenating whole partial outputs in order.
+    void merge_partial_files(int count, const char* const* paths);
+
+    VCFHeader header;
+    std::set<Annotator*> activeAnnotators;
+    std::set<std::string> requestedAnnotations;
+    double callConf = 30.0;
+    double emitConf = 30.0;
+    int32_t emitMode = EMIT_VARIANT;
+    std::unique_ptr<GVCFWriter> writer;
+    std::vector<int32_t> gqBands;
+    std::string outputPath;
+    std::string dbsnpPath;
+    std::unique_ptr<VCFCache> dbsnp;
+    PriorCache snpPriors;
+    PriorCache indelPriors;
+};
+
+// The per-thread worker base of the variant callers. Per piece: begin(),
+// then in ascending position order any mix of add_ref_confidence and
+// genotype_site/emit_variant, then finish_piece().
+class VariantCallAlgo::Engine : public Algo::Engine {
+public:
+    Engine(ShardContext* ctx, VariantCallAlgo* algo);
+    ~Engine() override;
+
+    void begin() override;
+    std::unique_ptr<Algo::Result> finish_piece() override;
+    // Writes one record to the piece's temporary file with its index entry.
+    virtual void write_record(VariantContext& record);
+
+    // Closes the current reference-confidence block.
+    void flush_gq_block();
+    // Grows the reference-confidence blocks over [from, to): per position
+    // its reference base, depth and n+1 log10 genotype likelihoods (hom-ref
+    // first).
+    void add_ref_confidence(uint32_t from, uint32_t to, const char* bases, const int32_t* depths,
+                            const double* likelihoods, int n);
+
+    // genotype_site (AlleleCount.h) with the engine's prior caches and result.
+    int genotype_site(std::vector<Allele>& alts, const std::vector<GenotypeLikelihoods>& likelihoods,
+                      double& qual, int emitMode, bool isSnp, double callConf, double emitConf);
+    const std::vector<double>& log10_priors(int n, bool isSnp);
+
+    // Writes one genotyped site: genotype fields, annotations, "LowQual",
+    // dbSNP membership, gVCF blocks around it.
+    void emit_variant(uint32_t pos, const Allele* ref, const std::vector<Allele>& alts,
+                      std::vector<GenotypeLikelihoods>& likelihoods, const ReadList* pileup, double qual,
+                      const std::vector<ReadClip>* reads, const double* readLikelihoods);
+
+    VariantCallAlgo* caller;
+    const VCFHeader* header;
+    const std::set<Annotator*>* activeAnnotators;
+    std::string tempPrefix;
+    std::string tempName;
+    double callConf;
+    double emitConf;
+    int32_t emitMode;
+    std::unique_ptr<VCFWriter> tempWriter;
+    const std::vector<int32_t>* gqBands;
+    GQBlock currentBlock;
+    GQBlock firstBlock;  // start 4294967295: none held yet
+    PriorCache snpPriors;
+    PriorCache indelPriors;
+    AlleleCountResult alleleCounts;
+    VariantContext record;
+    std::unique_ptr<VCFCache> dbsnp;
+    // Known variants near the current site in position order, filled by the
+    // derived engine; emit_variant consumes them.
+    std::vector<const VCFRecord*> dbsnpRecords;
+};
