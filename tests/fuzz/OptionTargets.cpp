@@ -161,6 +161,12 @@ void run_text(const std::string& text, FuzzContext& context, const FastaReferenc
     }
     found = options.find("reads_per_slice");
     if (found != options.end() && cram_option_number(found->second) > MOST_READS_PER_SLICE_WRITTEN) return;
+    // xz at the codec's default level and above costs seconds a case (its
+    // dictionary is allocated per block), over 20 when the sanitizer shards
+    // run side by side: the level is parsed like any other, and written at 1
+    // beside lzma.
+    found = options.find("use_lzma");
+    if (found != options.end() && cram_option_number(found->second) != 0) options["compression_level"] = "1";
     size_t read = 0;
     try {
         read = write_and_read(options, context, reference, written);
