@@ -64,7 +64,7 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
 }
 
 std::unique_ptr<VCFWriter> GVCFWriter::clone() {
-    auto copy = std::make_unique<GVCFWriter>(name);
+    auto copy = std::make_unique<GVCFWriter>(name, gvcf);
     makeClone(*copy);
     return copy;
 }
@@ -99,6 +99,7 @@ void GVCFWriter::closeContig(bool keepBorder) {
 }
 
 void GVCFWriter::merge(VCFWriter::Result* r, IOHandle* in) {
+    if (!gvcf) return VCFWriter::merge(r, in);
     auto* piece = dynamic_cast<Result*>(r);
     GenomeIndex::ContigIndex* ci = piece ? piece->ci.get() : nullptr;
     uint32_t h = 0;
@@ -247,6 +248,7 @@ bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* 
 }
 
 void GVCFWriter::merge(const char* file) {
+    if (!gvcf) return VCFWriter::merge(file);
     mergingFile = file;
     std::unique_ptr<GenomeIndex> loaded = loadMergeIndex(file, true);
     if (!loaded) return mergingFile.clear();
