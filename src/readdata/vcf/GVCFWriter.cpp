@@ -200,10 +200,9 @@ bool GVCFWriter::readBorderBlocks(const std::string& contig, Result& r, IOHandle
         if (ci.record_count() == 0) return readBlocksOnly(contig, r, in);
     } else {
         r.first.clear(0);
-        if (ci.record_count() == 0) {
-            r.last.clear(UINT32_MAX);  // no line of its own in this file
-            return true;
-        }
+        // Neither records nor a line of its own: a contig the index lists
+        // that the shard never reached.
+        if (ci.record_count() == 0) return false;
     }
     if (ci.end_offset() <= pos) failLayout("the records of " + contig + " end before they begin");
     if (in->seek(ci.end_offset(), SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);

@@ -64,10 +64,18 @@ std::vector<Piece> cut_genome(const std::vector<uint32_t>& cuts, uint32_t from =
 // With gvcf clear the pieces write only their variant records, as a caller
 // outside gVCF mode does, yet each still hands over a leading and a trailing
 // block: the writer must pass them over.
-void write_gvcf(const std::string& path, const std::vector<Piece>& pieces, bool noOptimize, bool gvcf = true) {
+// With listContigs the output's index lists every contig of the header
+// before the first piece, also those the pieces never reach.
+void write_gvcf(const std::string& path, const std::vector<Piece>& pieces, bool noOptimize, bool gvcf = true,
+                bool listContigs = false) {
     GVCFWriter writer("Gvcf", gvcf);
     writer.options.noOptimize = noOptimize;
     writer.open(path.c_str());
+    if (listContigs) {
+        std::vector<Contig> contigs;
+        for (const auto& [name, length] : kContigs) contigs.push_back({name.c_str(), 0, length});
+        writer.genomeIndex().setContigs(contigs);
+    }
     VCFHeader header = gvcf_model::header(kContigs);
     writer.writeHeader(header);
     std::unique_ptr<VCFWriter> clone = writer.clone();
@@ -137,6 +145,24 @@ TEST_P(GvcfPieces, PartialFilesOfShardsJoinIntoTheUnshardedText) {
         const std::string part = dir.file("shard" + std::to_string(s) + ".vcf.gz");
         write_gvcf(part, cut_genome(GetParam().cuts, borders[s], borders[s + 1]), true);
         EXPECT_NE(vcf_writer_test::output_text(part).find("#FGQB\t"), std::string::npos);
+        joined.merge(part.c_str());
+    }
+    joined.close();
+    EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}
+
+// A shard whose index lists contigs it never reached (a caller gives the
+// header's contigs to the index): those are passed over in the join.
+TEST_P(GvcfPieces, PartialFilesListingEveryContigJoin) {
+    TempDir dir;
+    const std::string expected = unsharded_text(dir);
+    const std::vector<uint32_t> borders{0, 1234, 5000, 6000, 8000};
+    GVCFWriter joined("Join");
+    const std::string path = dir.file("joined.vcf.gz");
+    joined.open(path.c_str());
+    for (size_t s = 0; s + 1 < borders.size(); ++s) {
+        const std::string part = dir.file("shard" + std::to_string(s) + ".vcf.gz");
+        write_gvcf(part, cut_genome(GetParam().cuts, borders[s], borders[s + 1]), true, true, true);
         joined.merge(part.c_str());
     }
     joined.close();
