@@ -143,8 +143,10 @@ public:
         add_info_int(record, "DP", coverage.depth);
         if (context.emitMode == EMIT_GVCF)
             add_info_float(record, "RAW_MQ", coverage.squares);
-        else if (coverage.mapped >= 0)
-            add_info_float(record, "MQ", coverage.mapped == 0 ? 0.0 : std::sqrt(coverage.squares / double(coverage.mapped)));
+        else if (coverage.mapped == 0)
+            add_info_float(record, "MQ", 0.0);
+        else if (coverage.mapped > 0)
+            add_info_float(record, "MQ", std::sqrt(coverage.squares / double(coverage.mapped)));
         write_qd(record, context, marks, coverage.variantDepth);
     }
 

@@ -146,7 +146,8 @@ TEST(GenotypeFields, NoCallHasNoReadFields) {
     Site site(104, "A", {"C"}, 2);
     site.set(0, {-0.04, 0, -0.02});
     site.set(1, {-10, 0, -10});
-    site.set_pileup({reads.add(read_spec(100, "10M", "AAAACAAAAA"), 0), reads.add(read_spec(100, "10M", "AAAACAAAAA"), 1)});
+    site.set_pileup({reads.add(read_spec(100, "10M", "AAAACAAAAA"), 0),
+                     reads.add(read_spec(100, "10M", "AAAACAAAAA"), 1)});
     site.fill();
     EXPECT_EQ(site.format(0, "GT"), "./.");
     EXPECT_FALSE(site.has_format(0, "AD"));
@@ -168,7 +169,9 @@ std::vector<std::string> many_alts(size_t n) {
     return alts;
 }
 
-size_t value_count(const std::string& list) { return list == "-" ? 0 : size_t(std::count(list.begin(), list.end(), ',')) + 1; }
+size_t value_count(const std::string& list) {
+    return list == "-" ? 0 : size_t(std::count(list.begin(), list.end(), ',')) + 1;
+}
 }  // namespace
 
 TEST(GenotypeFields, LikelihoodListLimit) {
@@ -342,7 +345,13 @@ TEST(GenotypeFields, IndelModelReadsBesideAPileup) {
         reads.add(read_spec(100, "10M", "AAAANAAAAA"), 1),   // base N: no DP; AT
         reads.add(read_spec(100, "4M2D4M", "AAAAAAAA"), 1),  // no base: no DP; AT
     };
-    site.set_reads(list, {{0, -3}, {-3, 0}, {overlapping_marker(), 0}, {outside_marker(), 0}, {0, -3}, {-3, 0}, {-3, 0}});
+    site.set_reads(list, {{0, -3},
+                          {-3, 0},
+                          {overlapping_marker(), 0},
+                          {outside_marker(), 0},
+                          {0, -3},
+                          {-3, 0},
+                          {-3, 0}});
     site.set_pileup(list);
     site.context.emitMode = EMIT_GVCF;
     site.fill();

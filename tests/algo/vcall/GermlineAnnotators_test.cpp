@@ -29,7 +29,7 @@ protected:
 void call(Site& site, size_t s, std::vector<int32_t> best, int ploidy = 2) {
     site.likelihoods[s].ploidy = ploidy;
     site.likelihoods[s].likelihoods = {0};
-    if (site.context.bestGenotypes.size() < site.likelihoods.size()) site.context.bestGenotypes.resize(site.likelihoods.size());
+    site.context.bestGenotypes.resize(site.likelihoods.size());
     site.context.bestGenotypes[s] = std::move(best);
 }
 
@@ -48,7 +48,8 @@ const Row ROWS[] = {
     {0, "AC", "A", "Integer", "\"Allele count in genotypes, for each ALT allele, in the same order as listed\""},
     {0, "AF", "A", "Float", "\"Allele frequency, for each ALT allele, in the same order as listed\""},
     {0, "MLEAC", "A", "Integer",
-     "\"Maximum likelihood expectation (MLE) for the allele counts, for each ALT allele, in the same order as listed\""},
+     "\"Maximum likelihood expectation (MLE) for the allele counts, for each ALT allele, in the same order as "
+     "listed\""},
     {0, "MLEAF", "A", "Float",
      "\"Maximum likelihood expectation (MLE) for the allele frequency, for each ALT allele, in the same order as "
      "listed\""},
@@ -593,7 +594,8 @@ TEST_F(GermlineAnnotators, StrandBiasFromThePileup) {
                      reads.add(read_spec(100, "10M", ref, 10, 0x10), 1), reads.add(read_spec(100, "10M", alt, 60), 1),
                      reads.add(read_spec(100, "10M", alt, 60, 0, quals(4, '&')), 0),
                      reads.add(read_spec(100, "10M", alt, 0), 0), reads.add(read_spec(100, "10M", "AAAATAAAAA", 60), 0),
-                     reads.add(read_spec(100, "10M", "AAAAGAAAAA", 60), 0), reads.add(read_spec(100, "10M", alt, 60), -1)});
+                     reads.add(read_spec(100, "10M", "AAAAGAAAAA", 60), 0),
+                     reads.add(read_spec(100, "10M", alt, 60), -1)});
     annotate(site, "FS");
     EXPECT_EQ(site.info("FS"), "6.021");
     EXPECT_EQ(site.info("SOR"), "0.148");

@@ -120,7 +120,9 @@ public:
     }
 
     // Values of a FORMAT key of sample s joined by commas; "-" when absent.
-    std::string format(size_t s, const char* key) const { return joined(record.getFormat(sample(s), key), has_format(s, key)); }
+    std::string format(size_t s, const char* key) const {
+        return joined(record.getFormat(sample(s), key), has_format(s, key));
+    }
     std::string info(const char* key) const { return joined(record.getInfo(key), record.info.count(key) != 0); }
     bool has_format(size_t s, const char* key) const {
         auto found = record.samples.find(sample(s));
