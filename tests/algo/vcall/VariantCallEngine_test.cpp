@@ -284,3 +284,16 @@ TEST(VariantCallEngine, PiecesMergeIntoTheOutput) {
     EXPECT_EQ(lines[1].substr(0, lines[1].find("\tGT")), "c1\t301\t.\tA\t<NON_REF>\t.\t.\tEND=1000");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"out.g.vcf", "out.g.vcf.idx"}));
 }
+
+// A failed run: the output, its index and the pieces' files go, whatever
+// the run had reached.
+TEST(VariantCallEngine, DiscardRemovesWhatTheRunWrote) {
+    TempDir dir;
+    write_file(dir.file("out.g.vcf_x"), "not a piece file");
+    PieceRun run(dir, 0, 1000);
+    run.add(0, std::vector<int>(300, 45));
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"out.g.vcf", "out.g.vcf_0", "out.g.vcf_x"}));
+    run.engine->finish_piece();
+    run.algo.discard();
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.g.vcf_x"});
+}
