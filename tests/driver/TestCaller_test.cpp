@@ -74,13 +74,10 @@ TEST_P(TestCallerModes, SameTextHoweverTheRunIsCut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EmitModes, TestCallerModes, testing::ValuesIn(mode_cases()),
-                         [](const auto& info) { return info.param.name; });
-
 // Consecutive shards: a gVCF shard is a partial file that --merge joins
 // into the unsharded text; a VCF shard is a complete file, and the shards'
 // data lines in order are the unsharded run's, which --merge gives as well.
-TEST(TestCaller, ShardsJoinIntoTheUnshardedText) {
+TEST_P(TestCallerModes, ShardsJoinIntoTheUnshardedText) {
     const DataSet data = fixture();
     const std::vector<std::vector<std::string>> shards{
         {"--shard", "chr17:1-5000"},
@@ -88,7 +85,8 @@ TEST(TestCaller, ShardsJoinIntoTheUnshardedText) {
         {"--shard", "chr17:14986-15000,chr20:1-60"},
         {"--shard", "chr20:61-"},
     };
-    for (const ModeCase& mode : {mode_cases()[0], mode_cases()[1]}) {
+    {
+        const ModeCase& mode = GetParam();
         TempDir dir;
         const std::string sites = dir.file("sites.tsv");
         write_file(sites, make_sites(data, mode.samples, 53));
@@ -268,7 +266,8 @@ TEST(TestCaller, FullDiskUnderATemporaryFile) {
     const DataSet data = fixture();
     for (const std::string name : {"out.g.vcf.gz", "out.g.vcf"}) {
         TempDir dir;
-        write_file(dir.file("sites.tsv"), make_sites(data, 1, 53));
+        // Enough text for the piece that writes buffers out before it ends.
+        write_file(dir.file("sites.tsv"), make_sites(data, 1, 3));
         ASSERT_EQ(symlink("/dev/full", dir.file(name + "_0").c_str()), 0);
         const std::vector<std::string> before = folder_entries(dir.path());
         ProcessResult r = call(data, 1, dir.file("sites.tsv"), dir.file(name), {{"-t", "1"}, {"--emit_mode", "gvcf"}});
@@ -292,3 +291,38 @@ TEST(TestCaller, UnknownAnnotationIsNamed) {
     EXPECT_EQ(r.err.find("Unknown annotation QD\n"), std::string::npos) << r.err;
     EXPECT_FALSE(data_lines(read_file(dir.file("out.vcf"))).empty());
 }
+
+// The gVCF of the fixture holds blocks of every GQ from 0 to 99, PLs of
+// likelihoods of minus infinity (saturated) and gaps between blocks.
+TEST(TestCaller, GvcfBlocksOfEveryQuality) {
+    const DataSet data = fixture();
+    TempDir dir;
+    write_file(dir.file("sites.tsv"), make_sites(data, 1, 53));
+    const std::string text =
+        call_ok(data, 1, dir.file("sites.tsv"), dir.file("out.g.vcf.gz"), {{"-t", "4"}, {"--emit_mode", "gvcf"}});
+    std::set<int> qualities;
+    size_t saturated = 0, gaps = 0;
+    std::string contig;
+    uint32_t lastEnd = 0;
+    for (const std::string& line : data_lines(text)) {
+        const std::vector<std::string> fields = split(line, '\t');
+        const uint32_t pos = uint32_t(std::stoul(fields[1]));
+        if (fields[0] == contig && pos > lastEnd + 1) ++gaps;
+        contig = fields[0];
+        const size_t at = fields[7].find("END=");
+        lastEnd = at == std::string::npos ? pos + uint32_t(fields[3].size()) - 1 : uint32_t(std::stoul(fields[7].substr(at + 4)));
+        if (at == std::string::npos) continue;
+        ASSERT_EQ(fields[8], "GT:DP:GQ:MIN_DP:PL") << line;
+        const std::vector<std::string> values = split(fields[9], ':');
+        qualities.insert(std::stoi(values[2]));
+        saturated += values[4].find("2147483647") != std::string::npos;
+    }
+    EXPECT_EQ(qualities.size(), 100u);
+    EXPECT_EQ(*qualities.begin(), 0);
+    EXPECT_EQ(*qualities.rbegin(), 99);
+    EXPECT_GT(saturated, 10u);
+    EXPECT_GT(gaps, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmitModes, TestCallerModes, testing::ValuesIn(mode_cases()),
+                         [](const auto& info) { return info.param.name; });

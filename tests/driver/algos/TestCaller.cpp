@@ -376,15 +376,16 @@ private:
         }
     }
 
-    // Diploid likelihoods whose GQ runs from 0 to 113 (99 once capped),
-    // changing level every 25 bases.
+    // Diploid likelihoods whose GQ runs from 0 to 111 (99 once capped),
+    // changing level every 25 bases and one up at every eighth position or
+    // so; the het likelihood's PL is the GQ.
     void fill_position(uint32_t pos) {
         const uint32_t level = gvcf_model::mix_seeded(seeds[1], pos / 25) % 111;
-        const uint32_t gq = level + gvcf_model::mix_seeded(seeds[2], pos) % 3;
+        const uint32_t gq = level + (gvcf_model::mix_seeded(seeds[2], pos) % 8 == 0);
         const uint32_t noise = gvcf_model::mix_seeded(seeds[3], pos);
         depths.push_back(int32_t(gvcf_model::mix_seeded(seeds[4], pos) % 50));
         positionLikelihoods.push_back(0);
-        positionLikelihoods.push_back(-(gq + 0.5) / 10);
+        positionLikelihoods.push_back(-(gq + 0.3) / 10);
         positionLikelihoods.push_back(noise % 29 == 0 ? -std::numeric_limits<double>::infinity()
                                                       : -(2.0 * gq + 1 + noise % 5) / 10);
     }
