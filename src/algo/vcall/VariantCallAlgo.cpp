@@ -1,6 +1,5 @@
 #include "algo/vcall/VariantCallAlgo.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>

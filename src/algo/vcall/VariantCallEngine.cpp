@@ -4,7 +4,6 @@
 // start is held back and the one still open at its end travels in the
 // result, so that the merge can join blocks across piece borders.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
