@@ -13,9 +13,10 @@
 
 namespace {
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-// Likelihood of some ALT when only the count 0 was reached: far below any
-// real likelihood, yet finite, so the normalised pair stays defined.
-constexpr double NO_ALT_COUNT_REACHED = -1000000;
+// The log10 of what cannot be (some ALT when only the count 0 was reached;
+// the absence of an ALT the MAP count holds): far below any real value, yet
+// finite, so the normalised pairs stay defined.
+constexpr double LOG10_IMPOSSIBLE = -1000000;
 // The recursion stops this many log10 units below the best count seen.
 constexpr double STOP_BELOW_BEST = 6;
 constexpr double SNP_HETEROZYGOSITY = 0.001;
@@ -110,14 +111,14 @@ void finish_bi_allelic(const CountScan& scan, const std::vector<double>& priors,
     const std::vector<double>& like = *scan.like;
     result.likelihoodNoAlt = like[0];
     result.likelihoodSomeAlt =
-        like.size() > 1 ? log10_sum_range(like.data() + 1, like.data() + like.size()) : NO_ALT_COUNT_REACHED;
+        like.size() > 1 ? log10_sum_range(like.data() + 1, like.data() + like.size()) : LOG10_IMPOSSIBLE;
     result.priorNoAlt = priors[0];
     result.priorSomeAlt = log10_sum_range(priors.data() + 1, priors.data() + priors.size());
     result.posteriorNoAlt = result.likelihoodNoAlt + result.priorNoAlt;
     result.posteriorSomeAlt = result.likelihoodSomeAlt + result.priorSomeAlt;
     normalize_pair(result.likelihoodNoAlt, result.likelihoodSomeAlt);
     normalize_pair(result.posteriorNoAlt, result.posteriorSomeAlt);
-    result.altPosteriors.push_back(scan.map < 1 ? 0 : NO_ALT_COUNT_REACHED);
+    result.altPosteriors.push_back(scan.map < 1 ? 0 : LOG10_IMPOSSIBLE);
     result.mleCounts.push_back(scan.mle);
 }
 
