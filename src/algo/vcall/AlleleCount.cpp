@@ -13,9 +13,10 @@
 
 namespace {
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-// Likelihood of some ALT when only the count 0 was reached: far below any
-// real likelihood, yet finite, so the normalised pair stays defined.
-constexpr double NO_ALT_COUNT_REACHED = -1000000;
+// The log10 of what cannot be (some ALT when only the count 0 was reached;
+// the absence of an ALT the MAP count holds): far below any real value, yet
+// finite, so the normalised pairs stay defined.
+constexpr double LOG10_IMPOSSIBLE = -1000000;
 // The recursion stops this many log10 units below the best count seen.
 constexpr double STOP_BELOW_BEST = 6;
 constexpr double SNP_HETEROZYGOSITY = 0.001;
@@ -34,6 +35,32 @@ bool informative(const std::vector<double>& likelihoods) {
 }
 
 double lg(int64_t n) { return n <= INT_MAX ? log10_int(int(n)) : std::log10(double(n)); }
+
+// The recursions read log10(i), log10(i (i - 1)) and log10(i!) up to twice
+// the chromosome count, past the shared tables at a few hundred samples,
+// where each value would be a libm call per cell. A per-thread copy holds
+// them: the same values as the shared functions give, made once.
+struct LocalLog10 {
+    std::vector<double> of, pairOf, factorial;
+
+    void cover(int n) {
+        for (int64_t i = int64_t(of.size()); i <= n; ++i) {
+            of.push_back(lg(i));
+            pairOf.push_back(lg(i * (i - 1)));
+            factorial.push_back(log10_factorial(int(i)));
+        }
+    }
+    // log10_binomial_coefficient, term for term.
+    double binomial(int n, int k) const {
+        return factorial[size_t(n)] - factorial[size_t(k)] - factorial[size_t(n - k)];
+    }
+};
+
+LocalLog10& local_log10(int n) {
+    thread_local LocalLog10 cache;
+    cache.cover(n);
+    return cache;
+}
 
 // C(n, k) exactly, or -1 once it passes INT_MAX: the partial products
 // C(n - k + i, i) only grow, so the first one past the limit decides.
@@ -84,14 +111,14 @@ void finish_bi_allelic(const CountScan& scan, const std::vector<double>& priors,
     const std::vector<double>& like = *scan.like;
     result.likelihoodNoAlt = like[0];
     result.likelihoodSomeAlt =
-        like.size() > 1 ? log10_sum_range(like.data() + 1, like.data() + like.size()) : NO_ALT_COUNT_REACHED;
+        like.size() > 1 ? log10_sum_range(like.data() + 1, like.data() + like.size()) : LOG10_IMPOSSIBLE;
     result.priorNoAlt = priors[0];
     result.priorSomeAlt = log10_sum_range(priors.data() + 1, priors.data() + priors.size());
     result.posteriorNoAlt = result.likelihoodNoAlt + result.priorNoAlt;
     result.posteriorSomeAlt = result.likelihoodSomeAlt + result.priorSomeAlt;
     normalize_pair(result.likelihoodNoAlt, result.likelihoodSomeAlt);
     normalize_pair(result.posteriorNoAlt, result.posteriorSomeAlt);
-    result.altPosteriors.push_back(scan.map < 1 ? 0 : NO_ALT_COUNT_REACHED);
+    result.altPosteriors.push_back(scan.map < 1 ? 0 : LOG10_IMPOSSIBLE);
     result.mleCounts.push_back(scan.mle);
 }
 
@@ -181,7 +208,7 @@ void fill_target(const CopyBins& bins, const std::vector<GenotypeLikelihoods>& l
         std::vector<double>& v = out[s].likelihoods;
         out[s].ploidy = gl.ploidy;
         if (bins.offset[s] == CopyBins::NOT_BUILT) {
-            if (diploidModel || gl.likelihoods.empty())
+            if (diploidModel || gl.likelihoods.empty() || gl.ploidy < 0)
                 v.clear();
             else
                 v.assign(size_t(gl.ploidy) + 1, 0.0);
@@ -311,25 +338,30 @@ void BiAllelicDiploidACModel::compute(int alts, const std::vector<GenotypeLikeli
     zero[0] = 0;
     for (int j = 1; j <= n; ++j) zero[j] = zero[j - 1] + samples[size_t(j - 1)][0];
     bool more = scan.add(0, zero[n]);
-    const double lg2 = lg(2);
+    const LocalLog10& log10s = local_log10(numChr);
+    const double* lgOf = log10s.of.data();
+    const double* lgPairOf = log10s.pairOf.data();
     for (int k = 1; more && k <= numChr; ++k) {
         double* cur = row(k);
         const double* less1 = row(k - 1);
         const double* less2 = k >= 2 ? row(k - 2) : nullptr;
+        // The leading terms of ab and bb, added in the same order as in full.
+        const double abFactor = lgOf[2] + lgOf[k];
+        const double bbFactor = k >= 2 ? lgOf[k] + lgOf[k - 1] : 0;
         cur[0] = NEG_INF;
         for (int j = 1; j <= n; ++j) {
             const double* g = samples[size_t(j - 1)];
-            const int64_t twoJ = 2 * int64_t(j);
-            const double aa = k < twoJ - 1 ? lg((twoJ - k) * (twoJ - k - 1)) + cur[j - 1] + g[0] : NEG_INF;
-            const double ab = k < twoJ ? lg2 + lg(k) + lg(twoJ - k) + less1[j - 1] + g[1] : NEG_INF;
+            const int twoJ = 2 * j;
+            const double aa = k < twoJ - 1 ? lgPairOf[twoJ - k] + cur[j - 1] + g[0] : NEG_INF;
+            const double ab = k < twoJ ? abFactor + lgOf[twoJ - k] + less1[j - 1] + g[1] : NEG_INF;
             double sum;
             if (k >= 2) {
-                const double bb = lg(k) + lg(k - 1) + less2[j - 1] + g[2];
+                const double bb = bbFactor + less2[j - 1] + g[2];
                 sum = log10_sum_log10(aa, ab, bb);
             } else {
                 sum = log10_sum_log10(aa, ab);
             }
-            cur[j] = sum - lg(twoJ) - lg(twoJ - 1);
+            cur[j] = sum - lgOf[twoJ] - lgOf[twoJ - 1];
         }
         more = scan.add(k, cur[n]);
     }
@@ -367,6 +399,7 @@ void BiAllelicACModel::compute(int alts, const std::vector<GenotypeLikelihoods>&
     zero[0] = 0;
     for (int j = 1; j <= n; ++j) zero[j] = zero[j - 1] + samples[size_t(j - 1)]->likelihoods[0];
     bool more = scan.add(0, zero[n]);
+    const LocalLog10& log10s = local_log10(numChr);
     for (int k = 1; more && k <= numChr; ++k) {
         double* cur = row(k);
         cur[0] = NEG_INF;
@@ -380,10 +413,9 @@ void BiAllelicACModel::compute(int alts, const std::vector<GenotypeLikelihoods>&
             } else {
                 for (int a = from; a <= to; ++a)
                     terms[size_t(a - from)] = row(k - a)[j - 1] + gl.likelihoods[size_t(a)] +
-                                              log10_binomial_coefficient(k, a) +
-                                              log10_binomial_coefficient(upTo - k, p - a);
+                                              log10s.binomial(k, a) + log10s.binomial(upTo - k, p - a);
                 cur[j] = log10_sum_range(terms.data(), terms.data() + (to - from + 1)) -
-                         log10_binomial_coefficient(upTo, p);
+                         log10s.binomial(upTo, p);
             }
             before = upTo;
         }
