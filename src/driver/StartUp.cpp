@@ -15,6 +15,7 @@
 #include "algo/preprocess/dedup/Dedup.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
+#include "algo/vcall/Annotator.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
 #include "base/Logger.h"
@@ -40,6 +41,7 @@ void static_startup() {
     register_insert_size_metric_algo();
     register_hs_metric_algo();
     register_coverage_metrics();
+    register_germline_annotators();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
     // constants, there before any step runs and never unset.

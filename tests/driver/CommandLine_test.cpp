@@ -116,6 +116,7 @@ TEST(CommandLine, UsageText) {
               "  MeanQualityByCycle\n"
               "  QualDistribution\n"
               "  ReadWriter\n"
+              "  TestCaller\n"
               "  TestGvcf\n"
               "  TestPairHMM\n"
               "  TestScoreInfo\n"

@@ -71,6 +71,8 @@ struct MultiAllelicACModel {
 // for indels. A sum above 1 prints the heterozygosity line on standard error
 // and throws std::runtime_error "Invalid sum of priors".
 std::vector<double> make_log10_priors(int n, bool isSnp);
+// The same priors for a heterozygosity theta of the caller's choice.
+std::vector<double> heterozygosity_log10_priors(int n, double theta);
 
 // log10 priors by number of chromosomes; each engine keeps its own copy.
 using PriorCache = std::map<int32_t, std::vector<double>>;

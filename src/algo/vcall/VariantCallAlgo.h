@@ -36,6 +36,10 @@ public:
     // gVCF blocks at its two borders.
     class Result : public Algo::Result, public GVCFWriter::Result {
     public:
+        // The border blocks count: one that spans the piece holds a few
+        // bytes per base.
+        int64_t size() const override;
+
         std::string path;
     };
 
@@ -75,6 +79,12 @@ public:
     std::unique_ptr<VCFCache> dbsnp;
     PriorCache snpPriors;
     PriorCache indelPriors;
+
+private:
+    // The gVCF header lines; throws for a sample count other than one.
+    void add_gvcf_definitions();
+    void open_writer();
+    static bool partial_files_hold_gvcf(int count, const char* const* paths);
 };
 
 // The per-thread worker base of the variant callers. Per piece: begin(),
@@ -129,4 +139,8 @@ public:
     // Known variants near the current site in position order, filled by the
     // derived engine; emit_variant consumes them.
     std::vector<const VCFRecord*> dbsnpRecords;
+
+private:
+    // One position of add_ref_confidence: its GQ band, depth and likelihoods.
+    void add_position(uint32_t pos, char base, int32_t depth, const double* likelihoods, size_t count);
 };

@@ -64,7 +64,7 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
 }
 
 std::unique_ptr<VCFWriter> GVCFWriter::clone() {
-    auto copy = std::make_unique<GVCFWriter>(name);
+    auto copy = std::make_unique<GVCFWriter>(name, gvcf);
     makeClone(*copy);
     return copy;
 }
@@ -99,6 +99,7 @@ void GVCFWriter::closeContig(bool keepBorder) {
 }
 
 void GVCFWriter::merge(VCFWriter::Result* r, IOHandle* in) {
+    if (!gvcf) return VCFWriter::merge(r, in);
     auto* piece = dynamic_cast<Result*>(r);
     GenomeIndex::ContigIndex* ci = piece ? piece->ci.get() : nullptr;
     uint32_t h = 0;
@@ -199,10 +200,9 @@ bool GVCFWriter::readBorderBlocks(const std::string& contig, Result& r, IOHandle
         if (ci.record_count() == 0) return readBlocksOnly(contig, r, in);
     } else {
         r.first.clear(0);
-        if (ci.record_count() == 0) {
-            r.last.clear(UINT32_MAX);  // no line of its own in this file
-            return true;
-        }
+        // Neither records nor a line of its own: a contig the index lists
+        // that the shard never reached.
+        if (ci.record_count() == 0) return false;
     }
     if (ci.end_offset() <= pos) failLayout("the records of " + contig + " end before they begin");
     if (in->seek(ci.end_offset(), SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);
@@ -247,6 +247,7 @@ bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* 
 }
 
 void GVCFWriter::merge(const char* file) {
+    if (!gvcf) return VCFWriter::merge(file);
     mergingFile = file;
     std::unique_ptr<GenomeIndex> loaded = loadMergeIndex(file, true);
     if (!loaded) return mergingFile.clear();

@@ -13,6 +13,11 @@
 // contig section starts with an "#FGQB" line holding the contig's first
 // block, and the last section ends with one holding the block still open at
 // the shard's end; merge(const char*) joins such files of consecutive shards.
+//
+// With gvcf clear (a caller's output without reference blocks) the writer is
+// a plain VCFWriter, also under noOptimize: the pieces' blocks are ignored
+// and no "#FGQB" line is written, so each shard's output is a complete VCF
+// that a concatenation of shards joins.
 class GVCFWriter : public VCFWriter {
 public:
     class Result : public VCFWriter::Result {
@@ -21,7 +26,7 @@ public:
         GQBlock last;   // the piece's still-open trailing block
     };
 
-    explicit GVCFWriter(std::string name) : VCFWriter(std::move(name)) {}
+    explicit GVCFWriter(std::string name, bool gvcf = true) : VCFWriter(std::move(name)), gvcf(gvcf) {}
 
     std::unique_ptr<VCFWriter> clone() override;
     // r should be a GVCFWriter::Result; any other counts as one without
@@ -33,6 +38,8 @@ public:
     // Writes b as a record (mode 0), an "#FGQB" line (mode 1) or a contig's
     // leading "#FGQB" line (negative mode), then empties it at its end.
     void writeGQBlock(GQBlock& b, int mode);
+
+    bool isGvcf() const { return gvcf; }
 
 private:
     // Closes the open contig; the pending block stays with it as a record
@@ -50,6 +57,7 @@ private:
     void readBlockLine(IOHandle* in, GQBlock& block, std::string& contig);
     [[noreturn]] void failLayout(const std::string& what) const;
 
+    bool gvcf;
     GQBlock pending;
     bool borderMark = false;
     std::string blockContig;  // the contig of the entry last opened, for its trailing line

@@ -75,6 +75,9 @@ public:
     void indexRecord(uint32_t start, uint32_t end);
 
     IOHandle* output() const { return out.get(); }
+    // The output's index, once open: a caller that knows the contigs lists
+    // them in its order before the first piece arrives.
+    GenomeIndex& genomeIndex() { return *index; }
     const std::string& outputPath() const { return path; }
     const std::string& writerName() const { return name; }
 

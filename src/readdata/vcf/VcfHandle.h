@@ -17,7 +17,6 @@ class VCFHeader;
 class SortedVcfWriter : public VCFWriter {
 public:
     using VCFWriter::VCFWriter;
-    GenomeIndex& genomeIndex() { return *index; }
 };
 
 // One input of a k-way merge of line files sorted by (contig in list order,

@@ -262,4 +262,5 @@ void register_test_algorithms() {
     register_test_gvcf();
     register_test_score_info();
     register_test_pairhmm();
+    register_test_caller();
 }

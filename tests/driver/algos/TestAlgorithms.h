@@ -11,3 +11,6 @@ void register_test_score_info();
 
 // The caller of PairHMM (TestPairHMM.cpp).
 void register_test_pairhmm();
+
+// The caller of the variant-calling framework (TestCaller.cpp).
+void register_test_caller();

@@ -25,6 +25,21 @@ struct Piece {
     uint32_t begin, end;
 };
 
+// A reference block over the whole of [begin, end).
+GQBlock block_of(const std::string& contig, uint32_t begin, uint32_t end) {
+    GQBlock b;
+    b.gqLow = 0;
+    b.gqHigh = 20;
+    b.start = begin;
+    b.end = end;
+    b.minPL = {0, 5, 10};
+    b.GQ.assign(end - begin, 5);
+    b.DP.assign(end - begin, 9);
+    const std::string bases = reference(contig, begin, end);
+    b.bases.assign(bases.begin(), bases.end());
+    return b;
+}
+
 // Pieces cut at every cut position of the genome seen as one line of
 // contigs, limited to [from, to) of that line.
 std::vector<Piece> cut_genome(const std::vector<uint32_t>& cuts, uint32_t from = 0, uint32_t to = UINT32_MAX) {
@@ -46,10 +61,21 @@ std::vector<Piece> cut_genome(const std::vector<uint32_t>& cuts, uint32_t from =
     return pieces;
 }
 
-void write_gvcf(const std::string& path, const std::vector<Piece>& pieces, bool noOptimize) {
-    GVCFWriter writer("Gvcf");
+// With gvcf clear the pieces write only their variant records, as a caller
+// outside gVCF mode does, yet each still hands over a leading and a trailing
+// block: the writer must pass them over.
+// With listContigs the output's index lists every contig of the header
+// before the first piece, also those the pieces never reach.
+void write_gvcf(const std::string& path, const std::vector<Piece>& pieces, bool noOptimize, bool gvcf = true,
+                bool listContigs = false) {
+    GVCFWriter writer("Gvcf", gvcf);
     writer.options.noOptimize = noOptimize;
     writer.open(path.c_str());
+    if (listContigs) {
+        std::vector<Contig> contigs;
+        for (const auto& [name, length] : kContigs) contigs.push_back({name.c_str(), 0, length});
+        writer.genomeIndex().setContigs(contigs);
+    }
     VCFHeader header = gvcf_model::header(kContigs);
     writer.writeHeader(header);
     std::unique_ptr<VCFWriter> clone = writer.clone();
@@ -59,7 +85,9 @@ void write_gvcf(const std::string& path, const std::vector<Piece>& pieces, bool 
         clone->open(temp.c_str());
         clone->beginContig(p.contig.c_str());
         GVCFWriter::Result result;
-        gvcf_model::PieceWriter(*clone, p.contig.c_str(), p.begin, p.end).write(reference(p.contig, p.begin, p.end).c_str(), result);
+        gvcf_model::PieceWriter(*clone, p.contig.c_str(), p.begin, p.end, gvcf)
+            .write(reference(p.contig, p.begin, p.end).c_str(), result);
+        if (!gvcf) result.first = result.last = block_of(p.contig, p.begin, p.end);
         clone->endContig(&result);
         clone->close();
         writer.mergeFile(&result, temp.c_str());
@@ -121,6 +149,75 @@ TEST_P(GvcfPieces, PartialFilesOfShardsJoinIntoTheUnshardedText) {
     }
     joined.close();
     EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}
+
+// A shard whose index lists contigs it never reached (a caller gives the
+// header's contigs to the index): those are passed over in the join.
+TEST_P(GvcfPieces, PartialFilesListingEveryContigJoin) {
+    TempDir dir;
+    const std::string expected = unsharded_text(dir);
+    const std::vector<uint32_t> borders{0, 1234, 5000, 6000, 8000};
+    GVCFWriter joined("Join");
+    const std::string path = dir.file("joined.vcf.gz");
+    joined.open(path.c_str());
+    for (size_t s = 0; s + 1 < borders.size(); ++s) {
+        const std::string part = dir.file("shard" + std::to_string(s) + ".vcf.gz");
+        write_gvcf(part, cut_genome(GetParam().cuts, borders[s], borders[s + 1]), true, true, true);
+        joined.merge(part.c_str());
+    }
+    joined.close();
+    EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}
+
+// Without the gVCF flag, a shard's output is a complete VCF even when the
+// writer keeps empty contigs for a later join: no "#FGQB" line, the blocks
+// the pieces hand over ignored. Its data lines follow the previous shard's
+// in order, and the writer's join of whole files gives the unsharded text.
+TEST_P(GvcfPieces, PlainShardsAreCompleteFiles) {
+    TempDir dir;
+    const std::string whole = dir.file("whole.vcf.gz");
+    write_gvcf(whole, cut_genome({}), false, false);
+    const std::string expected = vcf_writer_test::output_text(whole);
+    ASSERT_NE(expected.find("\t0/1:"), std::string::npos);
+    ASSERT_EQ(expected.find("END="), std::string::npos);
+    const size_t headerEnd = expected.find("\n#CHROM");
+    const std::string header = expected.substr(0, expected.find('\n', headerEnd + 1) + 1);
+
+    const std::vector<uint32_t> borders{0, 1234, 5600, 6000, 8000};
+    GVCFWriter joined("Join", false);
+    const std::string path = dir.file("joined.vcf.gz");
+    joined.open(path.c_str());
+    std::string concatenated = header;
+    for (size_t s = 0; s + 1 < borders.size(); ++s) {
+        const std::string part = dir.file("shard" + std::to_string(s) + ".vcf.gz");
+        write_gvcf(part, cut_genome(GetParam().cuts, borders[s], borders[s + 1]), true, false);
+        const std::string text = vcf_writer_test::output_text(part);
+        EXPECT_EQ(text.find("#FGQB"), std::string::npos) << part;
+        ASSERT_EQ(text.compare(0, header.size(), header), 0) << part;
+        concatenated += text.substr(header.size());
+        joined.merge(part.c_str());
+    }
+    joined.close();
+    EXPECT_EQ(concatenated, expected);
+    EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}
+
+// bcftools concat joins the shards of a plain output into the unsharded
+// records.
+TEST(GVCFWriterPeer, ConcatJoinsPlainShards) {
+    TempDir dir;
+    const std::string whole = dir.file("whole.vcf.gz");
+    write_gvcf(whole, cut_genome({1000, 2000}), false, false);
+    std::vector<std::string> args{"concat", "--no-version", "-Ov"};
+    const std::vector<uint32_t> borders{0, 1500, 5000, 8000};
+    for (size_t s = 0; s + 1 < borders.size(); ++s) {
+        args.push_back(dir.file("shard" + std::to_string(s) + ".vcf.gz"));
+        write_gvcf(args.back(), cut_genome({1000, 2000}, borders[s], borders[s + 1]), true, false);
+    }
+    const std::string concatenated = vcf_writer_test::run_ok("bcftools", args);
+    const std::string expected = vcf_writer_test::run_ok("bcftools", {"view", "--no-version", "-Ov", whole});
+    EXPECT_EQ(concatenated, expected);
+    EXPECT_NE(expected.find("\t0/1:"), std::string::npos);
 }
 
 TEST(GVCFWriterPeer, OutputParsesAndAnswersRegionsLikeTabix) {

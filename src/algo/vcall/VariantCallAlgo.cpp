@@ -1,0 +1,264 @@
+#include "algo/vcall/VariantCallAlgo.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "base/CreatedFiles.h"
+#include "base/Log10Tables.h"
+#include "base/RunInputFiles.h"
+#include "readdata/genome/Contig.h"
+#include "readdata/genome/FastaReference.h"
+#include "readdata/io/IOHandleFactory.h"
+#include "readdata/reads/ReadCache.h"
+
+namespace {
+// The assembly of the reference, from its file name; the first name found
+// in this order wins.
+const char* guess_assembly(const std::string& path) {
+    auto has = [&path](const char* name) { return path.find(name) != std::string::npos; };
+    if (has("hg18")) return "hg18";
+    if (has("hg19")) return "hg19";
+    if (has("b36")) return "b36";
+    if (has("b37") || has("v37")) return "b37";
+    if (has("hg38")) return "hg38";
+    return "hg19";
+}
+
+enum class BandNumber { READ, NONE, OUT_OF_RANGE };
+
+// One number of a band item, read as "%d" reads it (leading blanks, a sign,
+// digits), but a value that does not fit an int is reported, not wrapped.
+// at moves past a number read.
+BandNumber read_band_number(const char*& at, const char* end, int64_t& value) {
+    const char* p = at;
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end || *p < '0' || *p > '9') return BandNumber::NONE;
+    int64_t magnitude = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > int64_t(INT_MAX) + 1) return BandNumber::OUT_OF_RANGE;
+    }
+    value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX || value < INT_MIN) return BandNumber::OUT_OF_RANGE;
+    at = p;
+    return BandNumber::READ;
+}
+
+// "LOW[-HIGH[/STEP]]" read as far as the text matches, the rest of the item
+// passed over. An item without a number reads low as 0; false for a number
+// out of range.
+bool parse_band_item(const char* at, const char* end, int64_t& low, int64_t& high, int64_t& step) {
+    low = 0;
+    step = 1;
+    BandNumber read = read_band_number(at, end, low);
+    high = low + 1;
+    if (read != BandNumber::READ) return read == BandNumber::NONE;
+    if (at == end || *at++ != '-') return true;
+    read = read_band_number(at, end, high);
+    if (read != BandNumber::READ) {
+        high = low + 1;
+        return read == BandNumber::NONE;
+    }
+    if (at == end || *at++ != '/') return true;
+    read = read_band_number(at, end, step);
+    if (read != BandNumber::READ) step = 1;
+    return read != BandNumber::OUT_OF_RANGE;
+}
+
+bool is_piece_file_of(const std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+}  // namespace
+
+VariantCallAlgo::VariantCallAlgo(ShardContext* ctx, const char* name) : Algo(ctx, name) {
+    modes = 1 << MODE_TRAVERSAL;
+    if (ctx->ref) {
+        std::vector<Contig> contigs;
+        std::map<std::string, int> numbers;
+        ctx->ref->getContigs(contigs, numbers);
+        const std::string& path = ctx->ref->path();
+        const char* assembly = guess_assembly(path);
+        for (const Contig& contig : contigs)
+            header.addDefinition("contig", contig.name, "length", std::to_string(contig.length).c_str(), "assembly",
+                                 assembly, nullptr);
+        header.addMeta("reference", ("file://" + path).c_str());
+    }
+    if (ctx->cache)
+        for (const char* sample : ctx->cache->header.samples) header.addSample(sample);
+    for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
+                            "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
+        requestedAnnotations.insert(key);
+}
+
+VariantCallAlgo::~VariantCallAlgo() = default;
+
+void VariantCallAlgo::list_files(RunInputFiles& files) const {
+    if (!dbsnpPath.empty()) {
+        files.add_input(dbsnpPath);
+        files.add_input(dbsnpPath + ".tbi");
+        files.add_input(dbsnpPath + ".idx");
+    }
+    if (outputPath.empty()) return;
+    files.add_output(outputPath);
+    // Saving either index removes the other kind beside the output.
+    files.add_output(outputPath + ".tbi");
+    files.add_output(outputPath + ".idx");
+    files.add_part_files(outputPath);
+}
+
+void VariantCallAlgo::setup() {
+    modes |= (1 << MODE_SHARDED) | (1 << MODE_NON_TRAVERSAL);
+    Algo::setup();
+    if (ctx->mode == MODE_NON_TRAVERSAL) return;
+    grow_log10_tables(2 * int(header.samples.size()) + 1);
+    // "all" writes the sites below call_conf too, filtered.
+    if (callConf > emitConf || emitMode == EMIT_ALL)
+        header.addDefinition("FILTER", "LowQual", "Description", "\"Low quality\"", nullptr);
+    if (!dbsnpPath.empty()) {
+        dbsnp = std::make_unique<VCFCache>(dbsnpPath.c_str());
+        header.addInfo("DB", "0", "Flag", "\"dbSNP membership\"");
+    }
+    for (const char* id : {"GT", "AD", "DP", "GQ", "PL"}) header.addStandardFormat(id);
+    if (emitMode == EMIT_GVCF) add_gvcf_definitions();
+    resolve_annotations();
+    open_writer();
+}
+
+void VariantCallAlgo::add_gvcf_definitions() {
+    if (header.samples.size() != 1)
+        throw std::invalid_argument(name + ": Only a single sample is allowed in GVCF emit mode");
+    header.addDefinition("ALT", "NON_REF", "Description",
+                         "\"Represents any possible alternative allele at this location\"", nullptr);
+    header.addInfo("END", "1", "Integer", "\"Stop position of the interval\"");
+    header.addFormat("MIN_DP", "1", "Integer", "\"Minimum DP observed within the GVCF block\"");
+    header.addFormat("SB", "4", "Integer",
+                     "\"Per-sample component statistics which comprise the Fisher's Exact Test to detect strand bias\"");
+    if (gqBands.empty()) parse_gq_bands(gqBands, "1-60,60-99/10,99");
+    int low = 0;
+    for (int bound : gqBands) {
+        char key[64];
+        char value[256];
+        snprintf(key, sizeof key, "GVCFBlock%d-%d", low, bound);
+        snprintf(value, sizeof value, "minGQ=%d(inclusive),maxGQ=%d(exclusive)", low, bound);
+        header.addMeta(key, value);
+        low = bound;
+    }
+}
+
+void VariantCallAlgo::open_writer() {
+    writer = std::make_unique<GVCFWriter>(name, emitMode == EMIT_GVCF);
+    writer->options.preset = "vcf";
+    // A shard's output is a partial file, joined with the next shards'.
+    writer->options.noOptimize = ctx->mode == MODE_SHARDED;
+    writer->options.largeBins = emitMode == EMIT_GVCF;
+    writer->open(outputPath.c_str());
+    const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
+    if (!groups.empty()) writer->genomeIndex().setContigs(groups.begin()->second);
+    writer->writeHeader(header);
+}
+
+bool VariantCallAlgo::parse_gq_bands(std::vector<int32_t>& bands, const char* text) {
+    bands.clear();
+    if (text) {
+        const char* end = text + strlen(text);
+        for (const char* item = text; item <= end;) {
+            const char* comma = static_cast<const char*>(memchr(item, ',', size_t(end - item)));
+            const char* itemEnd = comma ? comma : end;
+            int64_t low = 0, high = 0, step = 1;
+            if (!parse_band_item(item, itemEnd, low, high, step)) return false;
+            const int64_t previous = bands.empty() ? 0 : bands.back();
+            if (!(previous < low && low < high && step >= 1)) return false;
+            // 64 bits: the last step may pass INT_MAX.
+            for (int64_t value = low; value < high; value += step) bands.push_back(int32_t(value));
+            item = itemEnd + 1;
+        }
+    }
+    if (bands.empty() || bands.back() != INT_MAX) bands.push_back(INT_MAX);
+    return true;
+}
+
+void VariantCallAlgo::add_annotation(const char* key) { requestedAnnotations.insert(key); }
+
+void VariantCallAlgo::remove_annotation(const char* key) { requestedAnnotations.erase(key); }
+
+void VariantCallAlgo::resolve_annotations() {
+    const AnnotatorRegistry& registry = annotator_registry();
+    for (const std::string& key : requestedAnnotations) {
+        auto found = registry.find(key);
+        if (found == registry.end() || !found->second) {
+            fprintf(stderr, "Unknown annotation %s\n", key.c_str());
+            continue;
+        }
+        Annotator* annotator = found->second;
+        for (const HeaderDef* def = annotator->definitions; def && def->id; ++def) {
+            if (key != def->id) continue;
+            annotator->enabledKeys.insert(key);
+            if (def->kind != 0)
+                header.addFormat(def->id, def->number, def->type, def->description);
+            else
+                header.addInfo(def->id, def->number, def->type, def->description);
+        }
+        activeAnnotators.insert(annotator);
+    }
+}
+
+void VariantCallAlgo::merge(const ShardPiece*, std::unique_ptr<Algo::Result> result) {
+    if (!result || !writer) return;
+    auto* piece = dynamic_cast<Result*>(result.get());
+    if (!piece) throw std::logic_error(name + ": unexpected piece result");
+    writer->mergeFile(piece, piece->path.c_str());
+    CreatedFiles::remove(piece->path);
+}
+
+bool VariantCallAlgo::partial_files_hold_gvcf(int count, const char* const* paths) {
+    if (count < 1) return false;
+    std::unique_ptr<IOHandle> in = open_iohandle(paths[0], "r");
+    if (!in) return false;  // the merge names the file
+    VCFHeader partial;
+    partial.parse(in.get());
+    return partial.findDefinition("ALT", "NON_REF") != nullptr;
+}
+
+void VariantCallAlgo::merge_partial_files(int count, const char* const* paths) {
+    // Shards of a gVCF hand their open blocks on through their "#FGQB" lines;
+    // those of a plain VCF are complete files.
+    writer = std::make_unique<GVCFWriter>(name, partial_files_hold_gvcf(count, paths));
+    writer->options.preset = "vcf";
+    writer->open(outputPath.c_str());
+    for (int i = 0; i < count; ++i) writer->merge(paths[i]);
+    writer->close();
+    writer.reset();
+}
+
+void VariantCallAlgo::close() {
+    if (!writer) return;
+    writer->close();
+    writer.reset();
+}
+
+void VariantCallAlgo::discard() {
+    writer.reset();
+    dbsnp.reset();
+    if (outputPath.empty()) return;
+    for (const char* suffix : {"", ".tbi", ".idx"}) CreatedFiles::remove(outputPath + suffix);
+    // The pieces not merged yet, wherever the run stopped.
+    const std::filesystem::path output(outputPath);
+    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
+    const std::string prefix = output.filename().string() + "_";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error))
+        if (is_piece_file_of(entry->path().filename().string(), prefix))
+            CreatedFiles::remove((folder / entry->path().filename()).string());
+}

@@ -1,0 +1,328 @@
+// The calling framework through the real traversal, with the test caller
+// (TestCaller: sites and their genotype likelihoods from a table): the same
+// text however the run is cut, shards joined, the files a failed run leaves
+// (none).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CallerTestSupport.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "support/TestSupport.h"
+
+using namespace caller_test;
+
+namespace {
+const std::vector<std::vector<std::string>>& cuts() {
+    static const std::vector<std::vector<std::string>> table{
+        {"-t", "8"},
+        {"-t", "8", "--shard_param", "1000000/1000"},
+        {"-t", "8", "--shard_param", "100000/1000"},
+        {"-t", "8", "--shard_param", "7919/997"},
+    };
+    return table;
+}
+}  // namespace
+
+namespace {
+class TestCallerModes : public testing::TestWithParam<ModeCase> {};
+}  // namespace
+
+// Piece and step borders, threads and a second algorithm that walks the
+// unplaced reads change nothing in the text; only the output and its index
+// stay.
+TEST_P(TestCallerModes, SameTextHoweverTheRunIsCut) {
+    const DataSet data = fixture();
+    {
+        const ModeCase& mode = GetParam();
+        TempDir dir;
+        const std::string sites = dir.file("sites.tsv");
+        write_file(sites, make_sites(data, mode.samples, 53));
+        const std::vector<std::string> algo = mode_options(mode, data.known);
+        const std::string expected = call_ok(data, mode.samples, sites, dir.file("one" + mode.suffix), {{"-t", "1"}, algo});
+        ASSERT_GT(data_lines(expected).size(), 100u) << mode.name;
+        for (size_t i = 0; i < cuts().size(); ++i) {
+            const std::string path = dir.file("cut" + std::to_string(i) + mode.suffix);
+            EXPECT_TRUE(same_text(call_ok(data, mode.samples, sites, path, {cuts()[i], algo}), expected))
+                << mode.name << " cut " << i;
+        }
+        // ReadWriter walks the unplaced reads' piece too.
+        const std::string path = dir.file("reads" + mode.suffix);
+        std::vector<std::string> args{"-r", data.reference, "--progress", "0", "-t", "4", "--shard_param", "7919/997"};
+        for (size_t s = 0; s < mode.samples; ++s) args.insert(args.end(), {"-i", data.bams[s]});
+        args.insert(args.end(), {"--algo", "TestCaller", "--sites", sites});
+        args.insert(args.end(), algo.begin(), algo.end());
+        args.insert(args.end(), {path, "--algo", "ReadWriter", dir.file("reads.bam")});
+        ProcessResult r = drive(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_text(text_of(path), expected)) << mode.name << " with ReadWriter";
+
+        const std::string index = mode.suffix == ".vcf" ? ".idx" : ".tbi";
+        std::set<std::string> left;
+        for (const std::string& name : folder_entries(dir.path())) left.insert(name);
+        std::set<std::string> wanted{"sites.tsv", "reads.bam", "reads.bam.bai", "one" + mode.suffix,
+                                     "one" + mode.suffix + index, "reads" + mode.suffix, "reads" + mode.suffix + index};
+        for (size_t i = 0; i < cuts().size(); ++i) {
+            wanted.insert("cut" + std::to_string(i) + mode.suffix);
+            wanted.insert("cut" + std::to_string(i) + mode.suffix + index);
+        }
+        EXPECT_EQ(left, wanted) << mode.name;
+    }
+}
+
+// Consecutive shards: a gVCF shard is a partial file that --merge joins
+// into the unsharded text; a VCF shard is a complete file, and the shards'
+// data lines in order are the unsharded run's, which --merge gives as well.
+TEST_P(TestCallerModes, ShardsJoinIntoTheUnshardedText) {
+    const DataSet data = fixture();
+    const std::vector<std::vector<std::string>> shards{
+        {"--shard", "chr17:1-5000"},
+        {"--shard", "chr17:5001-14985"},
+        {"--shard", "chr17:14986-15000,chr20:1-60"},
+        {"--shard", "chr20:61-"},
+    };
+    {
+        const ModeCase& mode = GetParam();
+        TempDir dir;
+        const std::string sites = dir.file("sites.tsv");
+        write_file(sites, make_sites(data, mode.samples, 53));
+        const std::vector<std::string> algo = mode_options(mode, data.known);
+        const std::string expected = call_ok(data, mode.samples, sites, dir.file("whole" + mode.suffix), {{"-t", "4"}, algo});
+        std::vector<std::string> merge{"--progress", "0", "--algo", "TestCaller", "--merge", dir.file("joined" + mode.suffix)};
+        std::string concatenated = header_of(expected);
+        for (size_t i = 0; i < shards.size(); ++i) {
+            std::vector<std::string> driver{"-t", "4"};
+            driver.insert(driver.end(), shards[i].begin(), shards[i].end());
+            merge.push_back(dir.file("shard" + std::to_string(i) + mode.suffix));
+            const std::string text = call_ok(data, mode.samples, sites, merge.back(), {driver, algo});
+            EXPECT_EQ(header_of(text), header_of(expected)) << merge.back();
+            EXPECT_EQ(text.find("#FGQB") != std::string::npos, mode.mode == "gvcf") << merge.back();
+            for (const std::string& line : data_lines(text)) concatenated += line + "\n";
+        }
+        if (mode.mode != "gvcf") {
+            EXPECT_TRUE(same_text(concatenated, expected)) << mode.name;
+        }
+        ProcessResult r = drive(merge);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_text(text_of(dir.file("joined" + mode.suffix)), expected)) << mode.name;
+    }
+}
+
+// Two intervals on a contig: no block or record lies in the gap between
+// them; intervals that touch give the text of one.
+TEST(TestCaller, IntervalsAndTheGapBetween) {
+    const DataSet data = fixture();
+    TempDir dir;
+    const std::string sites = dir.file("sites.tsv");
+    write_file(sites, make_sites(data, 1, 53));
+    const std::vector<std::string> algo{"--emit_mode", "gvcf"};
+    const std::string gapped = call_ok(data, 1, sites, dir.file("gapped.g.vcf.gz"),
+                                       {{"-t", "4", "--shard_param", "700/100", "--interval", "chr17:1001-2000,chr17:3001-4000"}, algo});
+    size_t inFirst = 0, inSecond = 0;
+    for (const std::string& line : data_lines(gapped)) {
+        const std::vector<std::string> fields = split(line, '\t');
+        const uint32_t pos = uint32_t(std::stoul(fields[1]));
+        const size_t at = fields[7].find("END=");
+        const uint32_t end = at == std::string::npos ? pos + uint32_t(fields[3].size()) - 1
+                                                     : uint32_t(std::stoul(fields[7].substr(at + 4)));
+        EXPECT_EQ(fields[0], "chr17") << line;
+        EXPECT_TRUE((pos >= 1001 && end <= 2000) || (pos >= 3001 && end <= 4000)) << line;
+        inFirst += pos <= 2000;
+        inSecond += pos >= 3001;
+    }
+    EXPECT_GT(inFirst, 10u);
+    EXPECT_GT(inSecond, 10u);
+
+    const std::string whole = call_ok(data, 1, sites, dir.file("whole.g.vcf.gz"),
+                                      {{"-t", "4", "--interval", "chr17:1001-3000"}, algo});
+    const std::string touching = call_ok(data, 1, sites, dir.file("touching.g.vcf.gz"),
+                                         {{"-t", "4", "--shard_param", "700/100", "--interval", "chr17:1001-2000,chr17:2001-3000"}, algo});
+    EXPECT_TRUE(same_text(touching, whole));
+}
+
+// The sample columns follow the read header: the inputs' samples in order.
+TEST(TestCaller, SampleColumnsInReadHeaderOrder) {
+    const DataSet data = fixture();
+    TempDir dir;
+    const std::string sites = dir.file("sites.tsv");
+    write_file(sites, "chr17\t100\tA\tG\t1\t2:-10,0,-10\t2:-10,0,-10\n");
+    for (const bool reversed : {false, true}) {
+        DataSet swapped = data;
+        if (reversed) std::swap(swapped.bams[0], swapped.bams[1]);
+        const std::string text = call_ok(swapped, 2, sites, dir.file("out.vcf"), {{}, {}});
+        const std::string columns = reversed ? "\tnormal1\tsample1\n" : "\tsample1\tnormal1\n";
+        EXPECT_NE(header_of(text).find("FORMAT" + columns), std::string::npos) << header_of(text);
+    }
+}
+
+// Bad inputs end the run with status 1 and a message naming the file, and
+// leave nothing behind.
+TEST(TestCaller, BadInputsLeaveNothing) {
+    const DataSet data = fixture();
+    // Partial outputs for the merge: a gVCF shard, the same with its first
+    // "#FGQB" line damaged, and a VCF shard cut short.
+    TempDir parts;
+    write_file(parts.file("sites.tsv"), make_sites(data, 1, 53));
+    call_ok(data, 1, parts.file("sites.tsv"), parts.file("part0.g.vcf.gz"),
+            {{"--shard", "chr17:1-5000"}, {"--emit_mode", "gvcf"}});
+    std::string damaged = text_of(parts.file("part0.g.vcf.gz"));
+    ASSERT_NE(damaged.find("#FGQB\t"), std::string::npos);
+    damaged.replace(damaged.find("#FGQB\t") + 6, 1, "x");
+    write_file(parts.file("damaged.g.vcf"), damaged);
+    indexVcfFile(parts.file("damaged.g.vcf").c_str(), parts.file("damaged.g.vcf.gz").c_str(), nullptr);
+    call_ok(data, 1, parts.file("sites.tsv"), parts.file("cut.vcf.gz"), {{"--shard", "chr17:1-5000"}, {}});
+    const std::string whole = read_file(parts.file("cut.vcf.gz"));
+    write_file(parts.file("cut.vcf.gz"), whole.substr(0, whole.size() - 30));  // past the end-of-file block
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // "@" stands for the case's folder
+        std::string message;
+    };
+    const std::string ref = data.reference, bam = data.bams[0], bam2 = data.bams[1];
+    const std::vector<std::string> caller{"-r", ref, "-i", bam, "--algo", "TestCaller", "--sites", "@/sites.tsv"};
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::vector<Case> cases{
+        {"dbsnp_missing", with(caller, {"--dbsnp", "@/none.vcf.gz", "@/out.vcf.gz"}),
+         "Failed to open vcf file @/none.vcf.gz"},
+        {"dbsnp_unindexed", with(caller, {"--dbsnp", "@/unindexed.vcf.gz", "@/out.vcf.gz"}),
+         "Failed to load index for @/unindexed.vcf.gz"},
+        {"dbsnp_unreadable", with(caller, {"--dbsnp", "@/folder.vcf.gz", "@/out.vcf.gz"}),
+         "Failed to read vcf file @/folder.vcf.gz"},
+        {"dbsnp_not_vcf", with(caller, {"--dbsnp", "@/sites.tsv", "@/out.vcf.gz"}),
+         "Unrecognized format for vcf file @/sites.tsv"},
+        {"output_unwritable", with(caller, {"@/no/out.vcf.gz"}), "TestCaller: failed to open output file @/no/out.vcf.gz"},
+        {"output_is_dbsnp", with(caller, {"--dbsnp", "@/known.vcf.gz", "@/known.vcf.gz"}),
+         "Cannot write @/known.vcf.gz: it is the input file @/known.vcf.gz"},
+        {"output_is_dbsnp_index", with(caller, {"--dbsnp", "@/known.vcf.gz", "@/known.vcf.gz.tbi"}),
+         "Cannot write @/known.vcf.gz.tbi: it is the input file @/known.vcf.gz.tbi"},
+        {"output_is_bam", {"-r", ref, "-i", "@/copy.bam", "--algo", "TestCaller", "--sites", "@/sites.tsv", "@/copy.bam"},
+         "Cannot write @/copy.bam: it is the input file @/copy.bam"},
+        {"index_is_input", {"-r", ref, "-i", bam, "--algo", "TestCaller", "--sites", "@/out.vcf.gz.tbi", "@/out.vcf.gz"},
+         "Cannot write @/out.vcf.gz.tbi: it is the input file @/out.vcf.gz.tbi"},
+        {"piece_file_is_input", {"-r", ref, "-i", bam, "--algo", "TestCaller", "--sites", "@/out.vcf.gz_3", "@/out.vcf.gz"},
+         "Cannot write the part files @/out.vcf.gz_N: the input file @/out.vcf.gz_3 is one of them"},
+        {"piece_file_is_dbsnp", with(caller, {"--dbsnp", "@/known.vcf.gz", "@/known.vcf"}), ""},
+        {"gvcf_without_sample", {"-r", ref, "--algo", "TestCaller", "--sites", "@/sites0.tsv", "--emit_mode", "gvcf", "@/out.g.vcf.gz"},
+         "TestCaller: Only a single sample is allowed in GVCF emit mode"},
+        {"gvcf_two_samples", {"-r", ref, "-i", bam, "-i", bam2, "--algo", "TestCaller", "--sites", "@/sites.tsv", "--emit_mode", "gvcf", "@/out.g.vcf.gz"},
+         "TestCaller: Only a single sample is allowed in GVCF emit mode"},
+        {"bad_gq_bands", with(caller, {"--gq_bands", "1-2147483648", "@/out.vcf.gz"}),
+         "TestCaller: invalid GQ bands 1-2147483648"},
+        {"merge_damaged_block_line", {"--algo", "TestCaller", "--merge", "@/out.g.vcf.gz", "@/part0.g.vcf.gz", "@/damaged.g.vcf.gz"},
+         "TestCaller: invalid FGQB line format in file @/damaged.g.vcf.gz"},
+        {"merge_unindexed", {"--algo", "TestCaller", "--merge", "@/out.g.vcf.gz", "@/part0.g.vcf.gz", "@/unindexed.vcf.gz"},
+         "TestCaller: failed to load index for file @/unindexed.vcf.gz"},
+        {"merge_cut_short", {"--algo", "TestCaller", "--merge", "@/out.vcf.gz", "@/cut.vcf.gz"},
+         "TestCaller: failed to read from file @/cut.vcf.gz, truncated file"},
+        {"merge_over_a_part", {"--algo", "TestCaller", "--merge", "@/part0.g.vcf.gz", "@/part0.g.vcf.gz"},
+         "Cannot write @/part0.g.vcf.gz: it is the input file @/part0.g.vcf.gz"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        auto at = [&dir](std::string text) {
+            for (size_t p; (p = text.find('@')) != std::string::npos;) text.replace(p, 1, dir.path());
+            return text;
+        };
+        write_file(dir.file("sites.tsv"), "chr17\t100\tA\tG\t1\t2:-10,0,-10\n");
+        write_file(dir.file("sites0.tsv"), "chr17\t100\tA\tG\t1\n");
+        write_file(dir.file("out.vcf.gz.tbi"), read_file(dir.file("sites.tsv")));
+        write_file(dir.file("out.vcf.gz_3"), read_file(dir.file("sites.tsv")));
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {data.known, "known.vcf.gz"}, {data.known + ".tbi", "known.vcf.gz.tbi"},
+                 {data.known, "unindexed.vcf.gz"}, {bam, "copy.bam"}, {bam + ".bai", "copy.bam.bai"},
+                 {parts.file("part0.g.vcf.gz"), "part0.g.vcf.gz"}, {parts.file("part0.g.vcf.gz.tbi"), "part0.g.vcf.gz.tbi"},
+                 {parts.file("damaged.g.vcf.gz"), "damaged.g.vcf.gz"},
+                 {parts.file("damaged.g.vcf.gz.tbi"), "damaged.g.vcf.gz.tbi"},
+                 {parts.file("cut.vcf.gz"), "cut.vcf.gz"}, {parts.file("cut.vcf.gz.tbi"), "cut.vcf.gz.tbi"}})
+            write_file(dir.file(to), read_file(from));
+        // The piece files of known.vcf are known.vcf_0, _1...: one of them,
+        // made a link to the known sites, is the dbSNP file.
+        ASSERT_EQ(symlink(dir.file("known.vcf.gz").c_str(), dir.file("known.vcf_1").c_str()), 0);
+        ASSERT_EQ(mkdir(dir.file("folder.vcf.gz").c_str(), 0755), 0);
+        const std::vector<std::string> before = folder_entries(dir.path());
+
+        std::vector<std::string> args{"--progress", "0"};
+        for (const std::string& arg : c.args) args.push_back(at(arg));
+        ProcessResult r = drive(args);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        const std::string message = c.message.empty() ? at("Cannot write the part files @/known.vcf_N: the input file @/known.vcf.gz is one of them") : at(c.message);
+        EXPECT_NE(r.err.find(message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(folder_entries(dir.path()), before) << c.name;
+    }
+}
+
+// A piece's temporary file on a full disk: the temporary file's name with
+// the system's reason, then the caller's message; the worker thread's
+// failure ends the run with status 255, and nothing it wrote is left.
+TEST(TestCaller, FullDiskUnderATemporaryFile) {
+    const DataSet data = fixture();
+    for (const std::string name : {"out.g.vcf.gz", "out.g.vcf"}) {
+        TempDir dir;
+        // Enough text for the piece that writes buffers out before it ends.
+        write_file(dir.file("sites.tsv"), make_sites(data, 1, 3));
+        ASSERT_EQ(symlink("/dev/full", dir.file(name + "_0").c_str()), 0);
+        const std::vector<std::string> before = folder_entries(dir.path());
+        ProcessResult r = call(data, 1, dir.file("sites.tsv"), dir.file(name), {{"-t", "1"}, {"--emit_mode", "gvcf"}});
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find(dir.file(name + "_0") + ": No space left on device\nTestCaller: failed to write to temp file\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(folder_entries(dir.path()), before) << name;
+    }
+}
+
+// An annotation no annotator serves is named; the run goes on without it.
+TEST(TestCaller, UnknownAnnotationIsNamed) {
+    const DataSet data = fixture();
+    TempDir dir;
+    write_file(dir.file("sites.tsv"), make_sites(data, 1, 53));
+    ProcessResult r = call(data, 1, dir.file("sites.tsv"), dir.file("out.vcf"),
+                           {{}, {"--annotation", "NoSuchAnnotation", "--remove_annotation", "QD"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Unknown annotation NoSuchAnnotation\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Unknown annotation QD\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(data_lines(read_file(dir.file("out.vcf"))).empty());
+}
+
+// The gVCF of the fixture holds blocks of every GQ from 0 to 99, PLs of
+// likelihoods of minus infinity (saturated) and gaps between blocks.
+TEST(TestCaller, GvcfBlocksOfEveryQuality) {
+    const DataSet data = fixture();
+    TempDir dir;
+    write_file(dir.file("sites.tsv"), make_sites(data, 1, 53));
+    const std::string text =
+        call_ok(data, 1, dir.file("sites.tsv"), dir.file("out.g.vcf.gz"), {{"-t", "4"}, {"--emit_mode", "gvcf"}});
+    std::set<int> qualities;
+    size_t saturated = 0, gaps = 0;
+    std::string contig;
+    uint32_t lastEnd = 0;
+    for (const std::string& line : data_lines(text)) {
+        const std::vector<std::string> fields = split(line, '\t');
+        const uint32_t pos = uint32_t(std::stoul(fields[1]));
+        if (fields[0] == contig && pos > lastEnd + 1) ++gaps;
+        contig = fields[0];
+        const size_t at = fields[7].find("END=");
+        lastEnd = at == std::string::npos ? pos + uint32_t(fields[3].size()) - 1 : uint32_t(std::stoul(fields[7].substr(at + 4)));
+        if (at == std::string::npos) continue;
+        ASSERT_EQ(fields[8], "GT:DP:GQ:MIN_DP:PL") << line;
+        const std::vector<std::string> values = split(fields[9], ':');
+        qualities.insert(std::stoi(values[2]));
+        saturated += values[4].find("2147483647") != std::string::npos;
+    }
+    EXPECT_EQ(qualities.size(), 100u);
+    EXPECT_EQ(*qualities.begin(), 0);
+    EXPECT_EQ(*qualities.rbegin(), 99);
+    EXPECT_GT(saturated, 10u);
+    EXPECT_GT(gaps, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmitModes, TestCallerModes, testing::ValuesIn(mode_cases()),
+                         [](const auto& info) { return info.param.name; });
