@@ -12,21 +12,11 @@
 
 #include "readdata/genome/FastaReference.h"
 #include "readdata/io/IOHandleFactory.h"
+#include "support/OutputText.h"
 #include "support/TestSupport.h"
 
 namespace caller_test {
 inline ProcessResult drive(const std::vector<std::string>& args) { return run_process(KORVINTA_TEST_DRIVER, args); }
-
-// The data, decompressed when BGZF.
-inline std::string text_of(const std::string& path) {
-    std::unique_ptr<IOHandle> in = open_iohandle(path.c_str(), "r");
-    EXPECT_TRUE(in) << path;
-    if (!in) return "";
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = in->read(buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    return text;
-}
 
 inline std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> fields;
@@ -92,7 +82,7 @@ struct KnownSite {
 
 inline std::vector<KnownSite> known_sites(const std::string& path) {
     std::vector<KnownSite> sites;
-    for (const std::string& line : data_lines(text_of(path))) {
+    for (const std::string& line : data_lines(output_text(path))) {
         const std::vector<std::string> fields = split(line, '\t');
         sites.push_back({fields[0], uint32_t(std::stoul(fields[1])), fields[3], fields[4]});
     }
@@ -164,7 +154,7 @@ inline std::string call_ok(const DataSet& data, size_t samples, const std::strin
                     const Call& options) {
     ProcessResult r = call(data, samples, sites, output, options);
     EXPECT_EQ(r.status, 0) << output << ": " << r.err;
-    return text_of(output);
+    return output_text(output);
 }
 
 // The emit modes an output is checked in: a gVCF of one sample, plain VCFs

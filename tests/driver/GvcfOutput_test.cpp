@@ -9,23 +9,13 @@
 #include <vector>
 
 #include "readdata/io/IOHandleFactory.h"
+#include "support/OutputText.h"
 #include "support/TestSupport.h"
 
 namespace {
 ProcessResult drive(std::vector<std::string> args) { return run_process(KORVINTA_TEST_DRIVER, args); }
 
 std::string reference() { return test_data("ref_slice.fa"); }
-
-// The data, decompressed when BGZF.
-std::string text_of(const std::string& path) {
-    std::unique_ptr<IOHandle> in = open_iohandle(path.c_str(), "r");
-    EXPECT_TRUE(in) << path;
-    if (!in) return "";
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = in->read(buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    return text;
-}
 
 // Equal texts, or the first line where they part (outputs run to
 // thousands of lines).
@@ -69,11 +59,11 @@ TEST(GvcfOutput, SameTextHoweverTheRunIsCut) {
         const std::vector<std::string> algoOptions =
             std::string(mode) == "vcf" ? std::vector<std::string>{"--vcf"} : std::vector<std::string>{};
         const std::string suffix = std::string(mode) == "vcf" ? ".vcf" : ".g.vcf.gz";
-        const std::string expected = text_of(run_output(dir, "one" + suffix, {"-t", "1"}, algoOptions));
+        const std::string expected = output_text(run_output(dir, "one" + suffix, {"-t", "1"}, algoOptions));
         ASSERT_NE(expected.find(std::string(mode) == "vcf" ? "\t0/1:" : "END="), std::string::npos);
         for (size_t i = 0; i < cuts().size(); ++i) {
             const std::string path = run_output(dir, "cut" + std::to_string(i) + suffix, cuts()[i], algoOptions);
-            EXPECT_TRUE(same_text(text_of(path), expected)) << mode << " cut " << i;
+            EXPECT_TRUE(same_text(output_text(path), expected)) << mode << " cut " << i;
             EXPECT_EQ(access((path + (suffix == ".vcf" ? ".idx" : ".tbi")).c_str(), F_OK), 0) << path;
         }
         // Only the output and its index stay: the per-piece files are gone.
@@ -95,7 +85,7 @@ TEST(GvcfOutput, JoinedShardsGiveTheUnshardedText) {
     };
     for (const std::string suffix : {".g.vcf.gz", ".g.vcf"}) {
         TempDir dir;
-        const std::string expected = text_of(run_output(dir, "whole" + suffix, {"-t", "1"}));
+        const std::string expected = output_text(run_output(dir, "whole" + suffix, {"-t", "1"}));
         for (size_t s = 0; s < splits.size(); ++s) {
             const std::string joined = dir.file("joined" + std::to_string(s) + suffix);
             std::vector<std::string> join{"--progress", "0", "--algo", "TestGvcf", "--join", joined};
@@ -103,11 +93,11 @@ TEST(GvcfOutput, JoinedShardsGiveTheUnshardedText) {
                 std::vector<std::string> options{"-t", "4"};
                 options.insert(options.end(), splits[s][i].begin(), splits[s][i].end());
                 join.push_back(run_output(dir, "part" + std::to_string(s) + "_" + std::to_string(i) + suffix, options));
-                EXPECT_NE(text_of(join.back()).find("#FGQB\t"), std::string::npos) << join.back();
+                EXPECT_NE(output_text(join.back()).find("#FGQB\t"), std::string::npos) << join.back();
             }
             ProcessResult r = drive(join);
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(same_text(text_of(joined), expected)) << suffix << " split " << s;
+            EXPECT_TRUE(same_text(output_text(joined), expected)) << suffix << " split " << s;
         }
     }
 }

@@ -101,7 +101,7 @@ void expect_tabix_agrees(const TempDir& dir, const std::string& path, const std:
 // What every output must pass: bcftools reads it without a word and counts
 // our records; AN, AC and AF agree; for a BGZF output, tabix agrees.
 void expect_peers_agree(const TempDir& dir, const std::string& path) {
-    const std::string text = text_of(path);
+    const std::string text = output_text(path);
     ProcessResult view = peer("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
     EXPECT_EQ(view.status, 0) << path;
     EXPECT_EQ(view.err, "") << path;
@@ -127,7 +127,7 @@ void expect_known_ids(const TempDir& dir, const DataSet& data, size_t samples, c
         call_ok(data, samples, sites, with, {{"-t", "4"}, {"--emit_mode", "all", "--dbsnp", known}});
         peer_ok("bcftools", {"annotate", "--no-version", "-a", known, "-c", "ID", "-Ov", "-o", annotated, without});
         const std::vector<std::string> expected = data_lines(read_file(annotated));
-        const std::vector<std::string> got = data_lines(text_of(with));
+        const std::vector<std::string> got = data_lines(output_text(with));
         ASSERT_EQ(got.size(), expected.size()) << known;
         size_t matched = 0;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -240,6 +240,6 @@ TEST(CallerTextSlow, SharedDataTextHoweverTheRunIsCut) {
         }
         ProcessResult r = drive(merge);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(same_text(text_of(dir.file("joined" + mode.suffix)), expected)) << mode.name;
+        EXPECT_TRUE(same_text(output_text(dir.file("joined" + mode.suffix)), expected)) << mode.name;
     }
 }

@@ -59,7 +59,7 @@ TEST_P(TestCallerModes, SameTextHoweverTheRunIsCut) {
         args.insert(args.end(), {path, "--algo", "ReadWriter", dir.file("reads.bam")});
         ProcessResult r = drive(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(same_text(text_of(path), expected)) << mode.name << " with ReadWriter";
+        EXPECT_TRUE(same_text(output_text(path), expected)) << mode.name << " with ReadWriter";
 
         const std::string index = mode.suffix == ".vcf" ? ".idx" : ".tbi";
         std::set<std::string> left;
@@ -108,7 +108,7 @@ TEST_P(TestCallerModes, ShardsJoinIntoTheUnshardedText) {
         }
         ProcessResult r = drive(merge);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(same_text(text_of(dir.file("joined" + mode.suffix)), expected)) << mode.name;
+        EXPECT_TRUE(same_text(output_text(dir.file("joined" + mode.suffix)), expected)) << mode.name;
     }
 }
 
@@ -169,7 +169,7 @@ TEST(TestCaller, BadInputsLeaveNothing) {
     write_file(parts.file("sites.tsv"), make_sites(data, 1, 53));
     call_ok(data, 1, parts.file("sites.tsv"), parts.file("part0.g.vcf.gz"),
             {{"--shard", "chr17:1-5000"}, {"--emit_mode", "gvcf"}});
-    std::string damaged = text_of(parts.file("part0.g.vcf.gz"));
+    std::string damaged = output_text(parts.file("part0.g.vcf.gz"));
     ASSERT_NE(damaged.find("#FGQB\t"), std::string::npos);
     damaged.replace(damaged.find("#FGQB\t") + 6, 1, "x");
     write_file(parts.file("damaged.g.vcf"), damaged);

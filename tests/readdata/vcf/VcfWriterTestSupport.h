@@ -11,6 +11,7 @@
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "support/OutputText.h"
 #include "support/TestSupport.h"
 
 namespace vcf_writer_test {
@@ -88,16 +89,7 @@ inline void write_output(const std::string& path, const std::vector<Piece>& piec
     writer.close();
 }
 
-// The data, decompressed when BGZF.
-inline std::string output_text(const std::string& path) {
-    std::unique_ptr<IOHandle> in = open_iohandle(path.c_str(), "r");
-    EXPECT_TRUE(in) << path;
-    if (!in) return "";
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = in->read(buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    return text;
-}
+using ::output_text;
 
 inline std::string records_text(const std::vector<Piece>& pieces) {
     std::string text;
