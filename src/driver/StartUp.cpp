@@ -16,6 +16,7 @@
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "algo/vcall/Annotator.h"
+#include "algo/vcall/Genotyper.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
 #include "base/Logger.h"
@@ -42,6 +43,7 @@ void static_startup() {
     register_hs_metric_algo();
     register_coverage_metrics();
     register_germline_annotators();
+    register_genotyper();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
     // constants, there before any step runs and never unset.

@@ -111,6 +111,7 @@ TEST(CommandLine, UsageText) {
               "  CoverageMetrics\n"
               "  Dedup\n"
               "  GCBias\n"
+              "  Genotyper\n"
               "  HsMetricAlgo\n"
               "  InsertSizeMetricAlgo\n"
               "  MeanQualityByCycle\n"
