@@ -191,6 +191,11 @@ void Genotyper::Engine::advance_to(Locus from, Locus to) {
         ctx->cache->getReads(from, stepEnd, extraExclusion | EXCLUDED_FLAGS, stepReads);
     }
     if (stepReads.empty() && emitMode != EMIT_ALL) return;
+    if (indels) {
+        static ProfileStat* const stat = get_profile_stat("calc_indel");
+        ScopedTimer timer(stat);
+        findIndelCandidates(stepReads, from, stepEnd);
+    }
     if (snps) {
         if (param.ploidy == 2) {
             {
@@ -213,14 +218,16 @@ void Genotyper::Engine::advance_to(Locus from, Locus to) {
     static ProfileStat* const stat = get_profile_stat("variant");
     ScopedTimer timer(stat);
     for (uint32_t i = from; i < stepEnd; ++i) {
-        if (!snps) continue;
-        // Any reference letter other than A, C, G, T has no genotype: it
-        // counts as N.
-        if (ref_code(i) > 3) continue;
-        const PileupCount& count = counts[i - from];
-        if (emitMode == EMIT_ALL ||
-            (count.depth > 0 && double(count.depth + count.deletions) * 0.05 >= double(count.deletions)))
-            genotypeSnp(i, from, stepEnd, stepReads);
+        if (snps) {
+            // Any reference letter other than A, C, G, T has no genotype: it
+            // counts as N.
+            if (ref_code(i) > 3) continue;
+            const PileupCount& count = counts[i - from];
+            if (emitMode == EMIT_ALL ||
+                (count.depth > 0 && double(count.depth + count.deletions) * 0.05 >= double(count.deletions)))
+                genotypeSnp(i, from, stepEnd, stepReads);
+        }
+        if (indels && candidates.count(i)) genotypeIndel(i, from, stepEnd, stepReads);
     }
 }
 

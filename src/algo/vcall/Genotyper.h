@@ -14,6 +14,7 @@
 #include "readdata/genome/Allele.h"
 #include "readdata/reads/CigarBlock.h"
 #include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
 
 // The pileup caller: per position of every step, genotype likelihoods are
 // sums of precomputed rows (one per observed base and quality) over the
@@ -76,6 +77,19 @@ private:
 // The allele counts of every genotype of ploidy over n alleles, in VCF order.
 std::vector<std::vector<int32_t>> genotyper_genotypes(int ploidy, int alleles);
 
+// One indel event after its key position: the deleted reference bases or
+// the inserted read bases (the other allele empty), and its support.
+struct IndelCandidate {
+    Allele ref;
+    Allele alt;
+    mutable int32_t count = 0;
+};
+// Ref bases, then alt bases, each byte-wise with a proper prefix first.
+struct IndelCandidateLess {
+    bool operator()(const IndelCandidate& a, const IndelCandidate& b) const;
+};
+using IndelCandidateSet = std::set<IndelCandidate, IndelCandidateLess>;
+
 class Genotyper : public VariantCallAlgo {
 public:
     using Param = BaseLikelihoodTable::Param;
@@ -112,6 +126,8 @@ public:
     void addReads(const ReadList& reads, uint32_t from, uint32_t end);
     void addOverlappingPairs(const ReadList& pairs, uint32_t from, uint32_t end);
     void genotypeSnp(uint32_t pos, uint32_t from, uint32_t end, const ReadList& reads);
+    void findIndelCandidates(const ReadList& reads, uint32_t from, uint32_t end);
+    void genotypeIndel(uint32_t pos, uint32_t from, uint32_t end, const ReadList& reads);
 
     double* sample_row(size_t sample, uint32_t offset) {
         return rows.data() + (sample * capacity + offset) * size_t(table->stride);
@@ -131,6 +147,9 @@ public:
     std::vector<char> windowBases;
     std::vector<Allele> alts;
     std::vector<GenotypeLikelihoods> likelihoods;
+    std::map<uint32_t, IndelCandidateSet> candidates;
+    std::vector<char> haplotypeBuffer;
+    std::vector<double> readMatrix;
 
 private:
     // The usable range of read within [from, end): false when empty.
@@ -141,7 +160,16 @@ private:
     void add_row(double* target, const double* row) const;
     int ref_code(uint32_t pos) const { return genotyper_base_code[uint8_t(stepRef[pos - stepStart])]; }
 
+    // The usable range of an indel read: from its start in the step to its
+    // end, inside its fragment; false when the read is not admitted.
+    bool indel_range(const Read& read, uint32_t from, uint32_t& begin, uint32_t& stop) const;
+
     uint32_t stepStart = 0;
+    std::vector<int32_t> sampleDepth;
+    std::vector<int32_t> sampleEvents;
+    std::vector<ReadClip> siteClips;
+    std::vector<ReadClip> oneClip;
+    std::vector<Allele> siteHaplotypes;
     ReadList stepReads;
     ReadList readCopy;
     ReadList pairList;

@@ -181,3 +181,45 @@ TEST(GenotyperRun, AllModeWritesEveryPosition) {
     EXPECT_EQ(expected, 1101);
 }
 }  // namespace
+
+namespace {
+// The shared sample at about 30x: enough depth for indel candidates, which
+// the small fixture does not have.
+TEST(GenotyperSlow, BothIsSnpAndIndelRecordsWhateverTheCut) {
+    const std::string sharedReference = shared_data("ref.fa");
+    const std::string sample = shared_data("sample.bam");
+    if (sharedReference.empty() || sample.empty()) return;
+    TempDir dir;
+    auto call = [&](const std::vector<std::string>& driver, const std::string& type) {
+        std::vector<std::string> args = {"-r", sharedReference, "-i", sample};
+        args.insert(args.end(), driver.begin(), driver.end());
+        const std::string out = dir.file(type + std::to_string(driver.size()) + ".vcf.gz");
+        const ProcessResult result = run_genotyper(args, {"--var_type", type, out});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return data_lines(output_text(out));
+    };
+    const std::string both = call({"-t", "1"}, "BOTH");
+    EXPECT_EQ(call({"-t", "8", "--shard_param", "7919/997"}, "BOTH"), both);
+    // Merged by position, the SNP record first at a shared position.
+    std::istringstream snpLines(call({"-t", "3"}, "SNP")), indelLines(call({"-t", "3"}, "INDEL"));
+    std::string merged, snp, indel;
+    bool haveSnp = bool(std::getline(snpLines, snp)), haveIndel = bool(std::getline(indelLines, indel));
+    int indels = 0;
+    auto position = [](const std::string& line) {
+        const size_t tab = line.find('\t');
+        return std::make_pair(line.substr(0, tab), std::stol(line.substr(tab + 1)));
+    };
+    while (haveSnp || haveIndel) {
+        if (haveSnp && (!haveIndel || position(snp) <= position(indel))) {
+            merged += snp + "\n";
+            haveSnp = bool(std::getline(snpLines, snp));
+        } else {
+            merged += indel + "\n";
+            ++indels;
+            haveIndel = bool(std::getline(indelLines, indel));
+        }
+    }
+    EXPECT_GT(indels, 100);
+    EXPECT_EQ(merged, both);
+}
+}  // namespace
