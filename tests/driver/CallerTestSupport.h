@@ -37,17 +37,6 @@ inline std::string header_of(const std::string& text) {
     return text.substr(0, text.find('\n', columns + 1) + 1);
 }
 
-// Equal texts, or the first line where they part.
-inline testing::AssertionResult same_text(const std::string& got, const std::string& expected) {
-    if (got == expected) return testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-    const size_t line = got.rfind('\n', at) == std::string::npos ? 0 : got.rfind('\n', at) + 1;
-    return testing::AssertionFailure() << "texts part at byte " << at << ":\n  got      "
-                                       << got.substr(line, got.find('\n', line) - line) << "\n  expected "
-                                       << expected.substr(line, expected.find('\n', line) - line);
-}
-
 // The inputs of one data set: reference, one BAM per sample, known sites.
 struct DataSet {
     std::string reference;

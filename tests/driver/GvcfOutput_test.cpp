@@ -17,18 +17,6 @@ ProcessResult drive(std::vector<std::string> args) { return run_process(KORVINTA
 
 std::string reference() { return test_data("ref_slice.fa"); }
 
-// Equal texts, or the first line where they part (outputs run to
-// thousands of lines).
-testing::AssertionResult same_text(const std::string& got, const std::string& expected) {
-    if (got == expected) return testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-    const size_t line = got.rfind('\n', at) == std::string::npos ? 0 : got.rfind('\n', at) + 1;
-    return testing::AssertionFailure() << "texts part at byte " << at << ":\n  got      "
-                                       << got.substr(line, got.find('\n', line) - line) << "\n  expected "
-                                       << expected.substr(line, expected.find('\n', line) - line);
-}
-
 // One run of TestGvcf over the reference with extra driver options.
 std::string run_output(const TempDir& dir, const std::string& name, const std::vector<std::string>& options,
                        const std::vector<std::string>& algoOptions = {}) {

@@ -122,24 +122,6 @@ void finish_bi_allelic(const CountScan& scan, const std::vector<double>& priors,
     result.mleCounts.push_back(scan.mle);
 }
 
-// The genotypes of one ploidy over `alleles` alleles in VCF order, as copies
-// per allele: all copies on REF first; then one copy moves from REF to
-// allele 1 while REF has any; else the first allele k >= 1 holding copies
-// keeps one, moved to k + 1, and gives the rest back to REF.
-bool next_genotype(int32_t* counts, int alleles) {
-    if (counts[0] > 0) {
-        --counts[0];
-        ++counts[1];
-        return true;
-    }
-    int k = 1;
-    while (k < alleles && counts[k] == 0) ++k;
-    if (k >= alleles - 1) return false;
-    counts[0] = counts[k] - 1;
-    counts[k] = 0;
-    ++counts[k + 1];
-    return true;
-}
 
 // What the multi-allelic models build per sample: per target (0: every
 // non-REF allele, a: ALT a) and per copy count c, log10 of the summed
@@ -491,4 +473,20 @@ int genotype_site(std::vector<Allele>& alts, const std::vector<GenotypeLikelihoo
         return emitMode == EMIT_CONFIDENT || emitMode == EMIT_ALL ? -1 : 0;
     }
     return 0;
+}
+
+bool next_genotype(int32_t* counts, int alleles) {
+    if (alleles < 2) return false;
+    if (counts[0] > 0) {
+        --counts[0];
+        ++counts[1];
+        return true;
+    }
+    int k = 1;
+    while (k < alleles && counts[k] == 0) ++k;
+    if (k >= alleles - 1) return false;
+    counts[0] = counts[k] - 1;
+    counts[k] = 0;
+    ++counts[k + 1];
+    return true;
 }

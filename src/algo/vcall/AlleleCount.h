@@ -31,6 +31,13 @@ struct GenotypeIndex {
     void recalc();
 };
 
+// Advances counts (copies per allele, REF first, over `alleles` alleles) to
+// the next genotype of the same ploidy in VCF order: one REF copy moves to
+// allele 1 while REF has copies; otherwise the first allele k >= 1 holding
+// copies keeps one, moved to k + 1, and gives the rest back to REF. False
+// after the last genotype (every copy on the last allele).
+bool next_genotype(int32_t* counts, int alleles);
+
 // What the allele-count models find at a site. log10 values; the likelihood
 // and posterior pairs are each normalised so they sum to 1 in linear space.
 struct AlleleCountResult {

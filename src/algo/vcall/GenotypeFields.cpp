@@ -39,27 +39,6 @@ int32_t saturated(int64_t value) {
     return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
 }
 
-// Advances allele counts to the next genotype in VCF order: one REF copy
-// moves to allele 1 while REF has copies; otherwise the first allele k >= 1
-// with copies keeps one, moved to k + 1, and gives the rest back to REF.
-// False after the last genotype (every copy on the last allele).
-bool next_genotype(std::vector<int32_t>& counts) {
-    const size_t alleles = counts.size();
-    if (alleles < 2) return false;
-    if (counts[0] > 0) {
-        --counts[0];
-        ++counts[1];
-        return true;
-    }
-    size_t k = 1;
-    while (k < alleles && counts[k] == 0) ++k;
-    if (k + 1 >= alleles) return false;
-    counts[0] = counts[k] - 1;
-    counts[k] = 0;
-    ++counts[k + 1];
-    return true;
-}
-
 bool uses_dropped_allele(const AnnotationContext& context, const std::vector<int32_t>& counts) {
     for (size_t a = 1; a < counts.size(); ++a)
         if (counts[a] != 0 && !allele_kept(context, a)) return true;
@@ -321,7 +300,7 @@ void AnnotationContext::fill_genotypes(VariantContext& record) {
         values.clear();
         int64_t best = INT64_MAX, second = INT64_MAX, sum = 0;
         for (size_t i = 0; i < gl.size(); ++i) {
-            if (i > 0 && !next_genotype(counts)) break;
+            if (i > 0 && !next_genotype(counts.data(), int(counts.size()))) break;
             if (uses_dropped_allele(*this, counts)) continue;
             const int32_t value = phred_of(gl[i]);
             values.push_back(value);
