@@ -4,8 +4,11 @@
 // (none).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -268,7 +271,9 @@ TEST(TestCaller, FullDiskUnderATemporaryFile) {
         TempDir dir;
         // Enough text for the piece that writes buffers out before it ends.
         write_file(dir.file("sites.tsv"), make_sites(data, 1, 3));
-        ASSERT_EQ(symlink("/dev/full", dir.file(name + "_0").c_str()), 0);
+        // A full device of our own under the piece's name, never the system's.
+        if (mknod(dir.file(name + "_0").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+            GTEST_SKIP() << "cannot make device nodes here: " << strerror(errno);
         const std::vector<std::string> before = folder_entries(dir.path());
         ProcessResult r = call(data, 1, dir.file("sites.tsv"), dir.file(name), {{"-t", "1"}, {"--emit_mode", "gvcf"}});
         EXPECT_EQ(r.status, 255) << r.err;
