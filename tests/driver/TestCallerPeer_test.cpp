@@ -1,117 +1,20 @@
 // The test caller's outputs as the peers read them: bcftools parses every
 // one without a word, computes the same AN, AC and AF from the genotypes,
-// counts the same records and gives known-site IDs where ours are; tabix
-// answers regions over our index as over its own, also inside reference
-// blocks. On the small fixtures and, when present, on the shared data.
+// counts the same records and gives known-site IDs where ours are; each
+// sample's GT, GQ and PL agree with one another; tabix answers regions over
+// our index as over its own, also inside reference blocks. On the small fixtures and, when present, on the shared data.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "CallerPeerChecks.h"
 #include "CallerTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace caller_test;
 
 namespace {
-ProcessResult peer(const std::string& tool, const std::vector<std::string>& args) {
-    return run_process(find_program(tool), args);
-}
-
-std::string peer_ok(const std::string& tool, const std::vector<std::string>& args) {
-    ProcessResult r = peer(tool, args);
-    EXPECT_EQ(r.status, 0) << tool << ": " << r.err;
-    return r.out;
-}
-
-// Per record, CHROM POS ALT and the INFO values of AN, AC and AF.
-std::vector<std::vector<std::string>> allele_counts(const std::string& path) {
-    std::vector<std::vector<std::string>> records;
-    for (const std::string& line :
-         split(peer_ok("bcftools", {"query", "-f", "%CHROM\t%POS\t%ALT\t%INFO/AN\t%INFO/AC\t%INFO/AF\n", path}), '\n'))
-        records.push_back(split(line, '\t'));
-    return records;
-}
-
-// Comma-separated numbers equal within tolerance; "." only to ".".
-bool same_values(const std::string& ours, const std::string& theirs, double tolerance) {
-    const std::vector<std::string> a = split(ours, ','), b = split(theirs, ',');
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] == "." || b[i] == ".") {
-            if (a[i] != b[i]) return false;
-            continue;
-        }
-        if (std::fabs(std::strtod(a[i].c_str(), nullptr) - std::strtod(b[i].c_str(), nullptr)) > tolerance) return false;
-    }
-    return true;
-}
-
-// bcftools +fill-tags recomputes AN, AC and AF from the genotypes: on
-// every record but the reference blocks, ours are the same.
-void expect_fill_tags_agree(const TempDir& dir, const std::string& path) {
-    const std::string filled = dir.file("filled.vcf");
-    peer_ok("bcftools", {"+fill-tags", path, "-Ov", "-o", filled, "--", "-t", "AN,AC,AF"});
-    const auto ours = allele_counts(path), theirs = allele_counts(filled);
-    ASSERT_EQ(ours.size(), theirs.size()) << path;
-    size_t compared = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        ASSERT_EQ(ours[i].size(), 6u) << path;
-        if (ours[i][2] == "<NON_REF>") continue;
-        const std::string where = path + " " + ours[i][0] + ":" + ours[i][1];
-        EXPECT_EQ(ours[i][3], theirs[i][3]) << where << " AN";
-        EXPECT_EQ(ours[i][4], theirs[i][4]) << where << " AC";
-        EXPECT_TRUE(same_values(ours[i][5], theirs[i][5], 0.0005)) << where << " AF " << ours[i][5] << " vs "
-                                                                     << theirs[i][5];
-        ++compared;
-    }
-    EXPECT_GT(compared, 10u) << path;
-}
-
-// Regions over our index and over tabix's own: whole contigs, their ends,
-// and two bases in the middle of the longest blocks.
-void expect_tabix_agrees(const TempDir& dir, const std::string& path, const std::string& text) {
-    const std::string copy = dir.file("copy.vcf.gz");
-    write_file(copy, read_file(path));
-    peer_ok("tabix", {"-f", "-p", "vcf", copy});
-    std::vector<std::string> regions;
-    std::vector<std::pair<uint32_t, std::string>> blocks;
-    std::string lastContig;
-    for (const std::string& line : data_lines(text)) {
-        const std::vector<std::string> fields = split(line, '\t');
-        if (fields[0] != lastContig) {
-            lastContig = fields[0];
-            regions.push_back(fields[0]);
-            regions.push_back(fields[0] + ":1-1");
-            regions.push_back(fields[0] + ":" + fields[1] + "-" + fields[1]);
-        }
-        const size_t at = fields[7].find("END=");
-        if (at == std::string::npos) continue;
-        const uint32_t pos = uint32_t(std::stoul(fields[1])), end = uint32_t(std::stoul(fields[7].substr(at + 4)));
-        if (end > pos + 4) blocks.push_back({end - pos, fields[0] + ":" + std::to_string(pos + 2) + "-" + std::to_string(pos + 3)});
-    }
-    std::sort(blocks.rbegin(), blocks.rend());
-    for (size_t i = 0; i < blocks.size() && i < 12; ++i) regions.push_back(blocks[i].second);
-    for (const std::string& region : regions)
-        EXPECT_EQ(peer_ok("tabix", {path, region}), peer_ok("tabix", {copy, region})) << path << " " << region;
-}
-
-// What every output must pass: bcftools reads it without a word and counts
-// our records; AN, AC and AF agree; for a BGZF output, tabix agrees.
-void expect_peers_agree(const TempDir& dir, const std::string& path) {
-    const std::string text = output_text(path);
-    ProcessResult view = peer("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
-    EXPECT_EQ(view.status, 0) << path;
-    EXPECT_EQ(view.err, "") << path;
-    const std::string stats = peer_ok("bcftools", {"stats", path});
-    EXPECT_NE(stats.find("number of records:\t" + std::to_string(data_lines(text).size()) + "\n"), std::string::npos)
-        << path;
-    expect_fill_tags_agree(dir, path);
-    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0) expect_tabix_agrees(dir, path, text);
-}
-
 // Our IDs from the known sites are bcftools annotate's on a run without
 // them, and INFO DB is set exactly where a known record matched. Known
 // records may have no ID ("."): a copy with every ID given shows where the
