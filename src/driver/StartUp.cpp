@@ -1,9 +1,12 @@
 #include "driver/StartUp.h"
 
+#include "algo/assembler/ActiveRegionTrimmer.h"
+#include "algo/assembler/HCAssemblerLogger.h"
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/GraphDiffCheck.h"
 #include "algo/assembler/graph/BaseCodes.h"
 #include "algo/assembler/graph/KmerGraphBuilder.h"
+#include "algo/assembler/graph/SeqGraphUtilLogger.h"
 #include "algo/metrics/AlignmentStat.h"
 #include "algo/metrics/coverage/CoverageMetrics.h"
 #include "algo/metrics/gcbias/GCBias.h"
@@ -47,7 +50,10 @@ void static_startup() {
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
     // constants, there before any step runs and never unset.
+    hc_assembler_logger();
     kmer_graph_builder_logger();
+    seq_graph_util_logger();
+    trimmer_logger();
     init_base_codes();
     init_graph_diff_check();
     init_bam_aux_value_class();

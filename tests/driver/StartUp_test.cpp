@@ -1,11 +1,17 @@
-// Start-up fills the read-format registry before anything reads from it.
+// Start-up fills the read-format registry before anything reads from it,
+// and makes the per-unit loggers after the log sink.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "algo/assembler/ActiveRegionTrimmer.h"
+#include "algo/assembler/HCAssemblerLogger.h"
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/GraphDiffCheck.h"
+#include "algo/assembler/graph/KmerGraphBuilder.h"
+#include "algo/assembler/graph/SeqGraphUtilLogger.h"
+#include "base/Logger.h"
 #include "driver/StartUp.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/CRAMHandle.h"
@@ -31,4 +37,16 @@ TEST(StartUp, BuildsTheCigarOperatorsAndTheGraphDumpCheck) {
     EXPECT_EQ(CigarOperator::X->character, 'X');
     EXPECT_TRUE(checkGraphDiff().directoryPrefix.empty());
     EXPECT_FALSE(checkGraphDiff().enabled);
+}
+
+TEST(StartUp, MakesTheAssemblerLoggersAtTheSinkLevel) {
+    static_startup();
+    const Logger* loggers[] = {&hc_assembler_logger(), &kmer_graph_builder_logger(), &seq_graph_util_logger(),
+                               &trimmer_logger()};
+    const char* tags[] = {"HCAssembler", "KmerGraphBuilder", "SeqGraphUtil", "Trimmer"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(loggers[i]->tag, tags[i]);
+        EXPECT_EQ(loggers[i]->level, 2) << tags[i];
+        EXPECT_EQ(loggers[i]->engine, &FileLoggerEngine::process_engine()) << tags[i];
+    }
 }
