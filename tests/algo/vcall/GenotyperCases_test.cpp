@@ -144,7 +144,11 @@ TEST_F(GenotyperCases, IndelRecords) {
         {"SNP record before the indel record", "chr2", 12001,
          {"A T 1/1:0,12:12:36:412,36,0", "ACG A 0/1:7,5:12"}},
         {"reference N at the key", "chr2", 13101, {}},
+        // Deletions of more than 200 bases are dropped before they are
+        // counted, wherever the key lies in its step: the 5 short ones are
+        // then too few for 24 reads.
         {"400-base deletion", "chr2", 14201, {}},
+        {"300-base deletions among 2-base ones", "chr2", 15301, {}},
         {"250-base insertion: nothing to score", "chr2", 16401, {}},
         {"reference R at the key", "chr2", 17501, {}},
         {"key 79", "chr3", 80, {}},
@@ -188,11 +192,16 @@ TEST_F(GenotyperCases, HaploidQualityZero) {
 }
 
 // Every window is the site's own: no step, piece or thread count changes a
-// byte. Steps at 150, 200 and 201 start their windows at 0, 0 and 1.
-TEST_F(GenotyperCases, TextDependsOnNoCut) {
+// byte. Steps at 150, 200 and 201 start their windows at 0, 0 and 1. Five
+// runs of the binary, each building the pair rows: slow.
+class GenotyperCasesSlow : public GenotyperCases {};
+
+TEST_F(GenotyperCasesSlow, TextDependsOnNoCut) {
     const std::vector<std::vector<std::string>> drivers = {
         {"--shard_param", "100000/150"},
+        {"-t", "2", "--shard_param", "100000/200"},
         {"-t", "3", "--shard_param", "100000/201"},
+        {"-t", "3", "--shard_param", "700/150"},
     };
     for (const auto& driver : drivers) {
         EXPECT_TRUE(same_text(call(driver, {"--var_type", "BOTH"}), *both)) << driver.back();
