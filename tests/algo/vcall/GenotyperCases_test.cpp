@@ -159,11 +159,13 @@ TEST_F(GenotyperCases, IndelRecords) {
     });
 }
 
-// Without SNPs no reference test is made before an indel key.
+// Without SNPs no reference test is made before an indel key; a reference
+// R is an N there too, in REF and ALT alike.
 TEST_F(GenotyperCases, IndelsAloneAtReferenceN) {
     const std::string text = call({}, {"--var_type", "INDEL"});
     expect_cases(text, {
         {"reference N at the key", "chr2", 13101, {"NTG N 0/1:6,6:12"}},
+        {"reference R at the key", "chr2", 17501, {"NAC N 0/1:6,6:12"}},
         {"no SNP record", "chr2", 12001, {"ACG A 0/1:7,5:12"}},
     });
 }
