@@ -2,16 +2,17 @@
 // (tests/data/make-genotyper-cases.sh, which lists the cases): per case the
 // records the real binary writes at its position, or none; the same text
 // whatever the steps, pieces and threads; and, in process, the reference
-// window of a step and reads that belong to no sample.
+// window of a step, reads that belong to no sample and events of 400 bases.
 //
 // The expected SNP likelihoods are sums of the base table's rows: one read
 // of base b at effective quality q adds log10(sum over the genotype's copies
 // of P(b | copy)) - log10(ploidy), with the diploid mixing of 1e-4 between
 // bases; PL is -10 times the difference to the best genotype, rounded. For
 // ploidy 2 over REF A and ALT G (AA, AG, GG):
-//   3 x [30][G]            103, 9, 0     19 x [30][G]   653, 57, 0
-//   3 x [20][G]             74, 9, 0     (3 x [40][G] would be 125, 9, 0)
-//   3 x pair [30][30][G][G] 134, 9, 0    12 x [30][T]   412, 36, 0 (over A, T)
+//   3 x [30][G]             103, 9, 0    19 x [30][G]   653, 57, 0
+//   3 x [20][G]              74, 9, 0    18 x [30][G]   618, 54, 0
+//   (3 x [40][G] would be   125, 9, 0)   12 x [30][T]   412, 36, 0 (over A, T)
+//   3 x pair [30][30][G][G] 134, 9, 0
 // and for ploidy 1 (A, G): 3 x [30][G] 104, 0; 3 x [20][G] 74, 0; 6 x [30][G]
 // 209, 0; 19 x [30][G] 661, 0. Indel likelihoods come from the pair-HMM: only
 // the alleles, GT, AD and DP are checked for them.
@@ -159,6 +160,12 @@ TEST_F(GenotyperCases, IndelRecords) {
     });
 }
 
+// In "all" mode the 5 % deletion rule holds no position back.
+TEST_F(GenotyperCases, AllModeGenotypesPastTheDeletionRule) {
+    expect_cases(call({"--interval", "chr1:2101-2101"}, {"--emit_mode", "all"}),
+                 {{"more than 5 % deletions", "chr1", 2101, {"A G 1/1:0,18:18:54:618,54,0"}}});
+}
+
 // Without SNPs no reference test is made before an indel key; a reference
 // R is an N there too, in REF and ALT alike.
 TEST_F(GenotyperCases, IndelsAloneAtReferenceN) {
@@ -261,6 +268,37 @@ TEST(GenotyperCasesEngine, StepWindows) {
     }
 }
 
+// The reads of a case as the fixture script makes them: read k starts at
+// key - 10 - k with 60 bases of the reference (bases, from basesStart on);
+// the first `events` reads delete `deleted` bases after the key, or insert
+// `inserted` there.
+struct CaseReads {
+    ReadList make(const std::string& bases, uint32_t basesStart, uint32_t key, int count, int events, int deleted,
+                  const std::string& inserted, ReadGroup* group) {
+        ReadList list;
+        for (int k = 0; k < count; ++k) {
+            RecordSpec spec;
+            spec.pos = int32_t(key) - 10 - k;
+            const size_t at = size_t(spec.pos) - basesStart, head = size_t(11 + k), tail = size_t(49 - k);
+            spec.cigar = "60M";
+            spec.seq = bases.substr(at, 60);
+            if (k < events && deleted > 0) {
+                spec.cigar = std::to_string(head) + "M" + std::to_string(deleted) + "D" + std::to_string(tail) + "M";
+                spec.seq = bases.substr(at, head) + bases.substr(at + head + size_t(deleted), tail);
+            } else if (k < events) {
+                spec.cigar = std::to_string(head) + "M" + std::to_string(inserted.size()) + "I" +
+                             std::to_string(tail) + "M";
+                spec.seq = bases.substr(at, head) + inserted + bases.substr(at + head, tail);
+            }
+            BamRecord record = make_record(spec);
+            views.push_back(std::make_unique<BAMRead>(&record, group, false));
+            list.push_back(views.back().get());
+        }
+        return list;
+    }
+    std::vector<std::unique_ptr<BAMRead>> views;
+};
+
 // A read of no sample (no read group, or a group without SM) adds no row,
 // no depth and no indel event.
 TEST(GenotyperCasesEngine, ReadsWithoutSampleCountNowhere) {
@@ -269,27 +307,12 @@ TEST(GenotyperCasesEngine, ReadsWithoutSampleCountNowhere) {
     Genotyper::Engine& engine = *run.engine;
     engine.advance_to(900, 1100);
     // The chr2 case at key 1000: 20 reads, 5 deleting the 2 bases after it.
-    const std::string window = run.bases("chr2", 900, 1100);
+    const std::string bases = run.bases("chr2", 900, 1100);
     std::deque<ReadGroup> groups(2);  // S1, and a group without SM
     groups[0].sample_no = 0;
-    std::vector<std::unique_ptr<BAMRead>> views;
+    CaseReads reads;
     for (ReadGroup* group : {static_cast<ReadGroup*>(nullptr), &groups[1], &groups[0]}) {
-        ReadList list;
-        for (int k = 0; k < 20; ++k) {
-            RecordSpec spec;
-            spec.pos = 1000 - 10 - k;
-            const size_t at = size_t(spec.pos - 900);
-            if (k < 5) {
-                spec.cigar = std::to_string(11 + k) + "M2D" + std::to_string(49 - k) + "M";
-                spec.seq = window.substr(at, size_t(11 + k)) + window.substr(at + size_t(13 + k), size_t(49 - k));
-            } else {
-                spec.cigar = "60M";
-                spec.seq = window.substr(at, 60);
-            }
-            BamRecord record = make_record(spec);
-            views.push_back(std::make_unique<BAMRead>(&record, group, false));
-            list.push_back(views.back().get());
-        }
+        const ReadList list = reads.make(bases, 900, 1000, 20, 5, 2, "", group);
         const bool sample = group == &groups[0];
         engine.resetPileup(200);
         engine.findIndelCandidates(list, 900, 1100);
@@ -305,5 +328,31 @@ TEST(GenotyperCasesEngine, ReadsWithoutSampleCountNowhere) {
         const double* row = engine.sample_row(0, 100);
         EXPECT_EQ(row[0] != 0, sample) << row[0];
     }
+}
+
+// Events of 400 bases, 5 in 10 reads, early in a long step: the deletion
+// runs past its site's window (though not past the step's) and is dropped
+// before it is counted; the insertion is a candidate, but its haplotypes
+// leave no span to score a read on (L <= 0): no read is scored and the
+// sample has no likelihoods.
+TEST(GenotyperCasesEngine, EventsOfFourHundredBases) {
+    InProcess run("INDEL");
+    run.ctx.piece.contig = "chr2";
+    Genotyper::Engine& engine = *run.engine;
+    engine.advance_to(16300, 17000);
+    const std::string bases = run.bases("chr2", 16300, 17000);
+    ReadGroup group;
+    group.sample_no = 0;
+    CaseReads reads;
+    engine.findIndelCandidates(reads.make(bases, 16300, 16400, 10, 5, 400, "", &group), 16300, 17000);
+    EXPECT_TRUE(engine.candidates.empty());
+
+    const ReadList insertions = reads.make(bases, 16300, 16400, 10, 5, 0, bases.substr(200, 400), &group);
+    engine.findIndelCandidates(insertions, 16300, 17000);
+    ASSERT_EQ(engine.candidates.count(16400), 1u);
+    engine.genotypeIndel(16400, 16300, 17000, insertions);
+    ASSERT_EQ(engine.readMatrix.size(), 10u * 2);
+    for (size_t r = 0; r < 10; ++r) EXPECT_TRUE(std::isnan(engine.readMatrix[r * 2])) << r;
+    EXPECT_TRUE(engine.likelihoods[0].likelihoods.empty());
 }
 }  // namespace
