@@ -173,6 +173,11 @@ void Genotyper::Engine::advance_to(Locus from, Locus to) {
         if (fetched <= 0) return;
         windowEnd = windowStart + uint32_t(fetched);
         if (windowEnd <= from) return;
+        // Any reference letter other than A, C, G, T has no genotype: it
+        // counts as N, in the pileup, in the haplotypes and in the alleles
+        // an indel record writes.
+        for (size_t k = 0; k < size_t(fetched); ++k)
+            if (genotyper_base_code[uint8_t(windowBases[k])] > 3) windowBases[k] = 'N';
         stepStart = from;
         stepRef = windowBases.data() + (from - windowStart);
         stepEnd = std::min(to, windowEnd);
@@ -219,8 +224,6 @@ void Genotyper::Engine::advance_to(Locus from, Locus to) {
     ScopedTimer timer(stat);
     for (uint32_t i = from; i < stepEnd; ++i) {
         if (snps) {
-            // Any reference letter other than A, C, G, T has no genotype: it
-            // counts as N.
             if (ref_code(i) > 3) continue;
             const PileupCount& count = counts[i - from];
             if (emitMode == EMIT_ALL ||

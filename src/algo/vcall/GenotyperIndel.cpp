@@ -73,9 +73,14 @@ void Genotyper::Engine::findIndelCandidates(const ReadList& reads, uint32_t from
             while (read->nextBlock(&block)) {
                 const uint32_t m = block.ref_start;
                 if (m <= from || m > end || m == begin) continue;
-                // A deletion running past the window has no bases to build its
-                // haplotype from.
-                if (block.op_class == CIGAR_CLASS_DELETION && block.ref_end > windowEnd) continue;
+                // A deletion running past its site's window (200 bases after
+                // the key) has no bases to build its haplotype from. The
+                // site's window, not the step's: the step's reaches further
+                // for keys early in the step, and no step layout may decide
+                // whether a deletion counts.
+                if (block.op_class == CIGAR_CLASS_DELETION &&
+                    block.ref_end > std::min<uint64_t>(windowEnd, uint64_t(m) + 200))
+                    continue;
                 visit(*read, block, begin, stop);
             }
         }
