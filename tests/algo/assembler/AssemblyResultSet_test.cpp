@@ -1,0 +1,190 @@
+// The result set of a region: one copy per distinct haplotype, one result
+// per kmer size, misuse thrown as C strings, the debug line and the dump.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "algo/assembler/AssemblyResultSet.h"
+#include "algo/assembler/align/AlignTestSupport.h"
+
+namespace {
+
+int deletedGraphs = 0;
+
+struct CountedGraph : GRAPH::SeqGraph {
+    CountedGraph(int32_t kmerSize, int32_t* ids) : GRAPH::SeqGraph(kmerSize, ids) {}
+    ~CountedGraph() override { ++deletedGraphs; }
+};
+
+int32_t graphIds = 0;
+
+std::unique_ptr<AssemblyResult> resultWithKmer(int32_t kmerSize) {
+    return std::make_unique<AssemblyResult>(2, std::make_unique<CountedGraph>(kmerSize, &graphIds));
+}
+
+std::unique_ptr<Haplotype> haplotype(const char* bases, bool isRef = false, int32_t start = 100) {
+    auto h = std::make_unique<Haplotype>(bases, strlen(bases), isRef);
+    h->genomeLoc = {0, start, start + int32_t(strlen(bases)), "chr1"};
+    return h;
+}
+
+// The text a call throws, or "" when it throws nothing.
+template <class Call>
+std::string thrown(Call&& call) {
+    try {
+        call();
+    } catch (const char* text) {
+        return text;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(AssemblyResultSet, KeepsOneCopyPerDistinctBases) {
+    AssemblyResultSet set;
+    auto first = haplotype("ACGTACGT"), same = haplotype("ACGTACGT"), other = haplotype("ACGTACGA");
+    first->score = -1.5;
+    first->cigar = cigarOf("8M");
+    EXPECT_TRUE(set.add(first.get()));
+    EXPECT_FALSE(set.add(same.get()));
+    EXPECT_TRUE(set.add(other.get()));
+    ASSERT_EQ(set.haplotypes.size(), 2u);
+    EXPECT_EQ(set.haplotypeSet.size(), 2u);
+    const Haplotype& copy = *set.haplotypes[0];
+    EXPECT_NE(copy.bases, first->bases);
+    EXPECT_TRUE(copy.ownsBases);
+    EXPECT_EQ(copy.toString(), first->toString());
+    // The copy is the set's own: changing the original leaves it alone.
+    first->bases[0] = 'T';
+    first->cigar = cigarOf("4M4I");
+    EXPECT_EQ(std::string(copy.bases), "ACGTACGT");
+    EXPECT_EQ(copy.cigar.toString(), "8M");
+    EXPECT_EQ(set.refHaplotype, nullptr);
+}
+
+TEST(AssemblyResultSet, TheFirstReferenceStoredIsTheReference) {
+    AssemblyResultSet set;
+    auto alt = haplotype("AAAA"), ref = haplotype("CCCC", true), secondRef = haplotype("GGGG", true);
+    EXPECT_TRUE(set.add(alt.get()));
+    EXPECT_TRUE(set.add(ref.get()));
+    EXPECT_TRUE(set.add(secondRef.get()));
+    ASSERT_EQ(set.haplotypes.size(), 3u);
+    EXPECT_EQ(set.refHaplotype, set.haplotypes[1]);
+    EXPECT_EQ(std::string(set.refHaplotype->bases), "CCCC");
+}
+
+TEST(AssemblyResultSet, OneResultPerKmerSize) {
+    AssemblyResultSet set;
+    auto ten = resultWithKmer(10), otherTen = resultWithKmer(10);
+    auto noGraph = std::make_unique<AssemblyResult>(0, nullptr), otherNoGraph = std::make_unique<AssemblyResult>(0, nullptr);
+    EXPECT_TRUE(set.add(ten.get()));
+    AssemblyResult* tenStored = ten.release();
+    EXPECT_FALSE(set.add(tenStored));
+    EXPECT_EQ(thrown([&] { set.add(otherTen.get()); }),
+              "a different assembly result with the same kmerSize was already added");
+    EXPECT_TRUE(set.add(noGraph.get()));
+    AssemblyResult* noGraphStored = noGraph.release();
+    EXPECT_EQ(noGraphStored->kmerSize(), -1);
+    EXPECT_EQ(thrown([&] { set.add(otherNoGraph.get()); }),
+              "a different assembly result with the same kmerSize was already added");
+    EXPECT_EQ(set.resultsByKmerSize.size(), 2u);
+    EXPECT_EQ(set.resultsByKmerSize.at(10), tenStored);
+    EXPECT_EQ(set.resultsByKmerSize.at(-1), noGraphStored);
+    EXPECT_EQ(set.kmerSizes, (std::set<int32_t>{-1, 10}));
+}
+
+TEST(AssemblyResultSet, NullArgumentsThrowTheirTextsAndChangeNothing) {
+    AssemblyResultSet set;
+    auto hap = haplotype("ACGT");
+    auto result = resultWithKmer(25);
+    const Haplotype* noHaplotype = nullptr;
+    AssemblyResult* noResult = nullptr;
+    EXPECT_EQ(thrown([&] { set.add(noHaplotype); }), "input haplotype == NULL");
+    EXPECT_EQ(thrown([&] { set.add(noResult); }), "NULL AssemblyResult");
+    EXPECT_EQ(thrown([&] { set.add(noHaplotype, noResult); }), "input haplotype == NULL");
+    EXPECT_EQ(thrown([&] { set.add(noHaplotype, result.get()); }), "input haplotype == NULL");
+    EXPECT_EQ(thrown([&] { set.add(hap.get(), noResult); }), "input assembly result == NULL");
+    EXPECT_TRUE(set.haplotypes.empty());
+    EXPECT_TRUE(set.haplotypeSet.empty());
+    EXPECT_TRUE(set.resultsByKmerSize.empty());
+    EXPECT_TRUE(set.kmerSizes.empty());
+}
+
+TEST(AssemblyResultSet, PairFormReportsAKnownHaplotypeOnlyOnTheDebugStream) {
+    struct Step {
+        bool newResult, newHaplotype, returns;
+        const char* debugText;
+    };
+    const Step steps[] = {
+        {true, true, true, ""},
+        {false, true, true, ""},   // a known result and a new haplotype
+        {true, false, true, "SW Error: this haplo has already been added\n"},   // a new result, a known haplotype
+        {false, false, false, "SW Error: this haplo has already been added\n"},  // both known
+    };
+    for (bool withDebug : {true, false}) {
+        AssemblyResultSet set;
+        FILE* debug = tmpfile();
+        ASSERT_NE(debug, nullptr);
+        if (withDebug) set.debugOut = debug;
+        auto first = haplotype("AAAAC"), second = haplotype("AAAAG");
+        AssemblyResult* known = nullptr;
+        int32_t kmer = 10;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        for (const Step& step : steps) {
+            AssemblyResult* result = known;
+            if (step.newResult) result = (known = resultWithKmer(kmer++).release());
+            const Haplotype* hap = step.newHaplotype ? (set.haplotypes.empty() ? first.get() : second.get())
+                                                      : first.get();
+            const long before = ftell(debug);
+            EXPECT_EQ(set.add(hap, result), step.returns);
+            fseek(debug, before, SEEK_SET);
+            std::string text;
+            for (int c; (c = fgetc(debug)) != EOF;) text += char(c);
+            EXPECT_EQ(text, withDebug ? step.debugText : "");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(set.haplotypes.size(), 2u);
+        EXPECT_EQ(set.kmerSizes, (std::set<int32_t>{10, 11}));
+        fclose(debug);
+    }
+}
+
+TEST(AssemblyResultSet, DumpNamesTheFirstHaplotypeAddedAsTheReference) {
+    AssemblyResultSet set;
+    std::ostringstream empty;
+    set.debugDump(empty);
+    EXPECT_EQ(empty.str(), "");
+    auto alt = haplotype("AAAA", false, 500), ref = haplotype("CCCC", true, 100);
+    EXPECT_TRUE(set.add(alt.get(), resultWithKmer(25).release()));
+    EXPECT_TRUE(set.add(ref.get(), resultWithKmer(10).release()));
+    std::ostringstream out;
+    set.debugDump(out);
+    EXPECT_EQ(out.str(),
+              "Ref haplotype coords chr1:500-504\n"
+              "Haplotype count 2\n"
+              "Kmer sizes count 2\n"
+              "Kmer sizes values 10,25,\n"
+              "Kmer size 10 count 1\n"
+              "Kmer size 25 count 1\n");
+}
+
+TEST(AssemblyResultSet, DeletesTheResultsItHoldsWithTheirGraphs) {
+    deletedGraphs = 0;
+    auto refused = resultWithKmer(10);
+    {
+        AssemblyResultSet set;
+        set.add(resultWithKmer(10).release());
+        auto hap = haplotype("ACGT");
+        set.add(hap.get(), resultWithKmer(25).release());
+        EXPECT_FALSE(thrown([&] { set.add(refused.get()); }).empty());
+    }
+    EXPECT_EQ(deletedGraphs, 2);  // the refused result stays its owner's
+    refused.reset();
+    EXPECT_EQ(deletedGraphs, 3);
+}
