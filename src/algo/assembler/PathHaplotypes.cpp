@@ -11,12 +11,8 @@
 
 #include <boost/format.hpp>
 
+#include "algo/assembler/HCAssemblerLogger.h"
 #include "base/ProfileStat.h"
-
-Logger& hc_assembler_logger() {
-    static Logger logger("HCAssembler");
-    return logger;
-}
 
 namespace {
 // Fewer reference bases than this make no plausible haplotype.

@@ -22,9 +22,6 @@ struct PathHaplotypeSettings {
     bool debugGraphFiles = false;  // logs each haplotype added
 };
 
-// The logger of the read-threading assembler, tagged "HCAssembler".
-Logger& hc_assembler_logger();
-
 // The best paths of each graph, in list order, become candidate haplotypes
 // that are aligned to the reference haplotype; the accepted ones join the
 // set with their graph's result. An empty reference haplotype gives one WARN

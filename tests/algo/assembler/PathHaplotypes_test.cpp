@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/HCAssemblerLogger.h"
 #include "algo/assembler/PathHaplotypes.h"
 #include "algo/assembler/align/AlignTestSupport.h"
 #include "algo/assembler/graph/SeqGraphDrawing.h"
