@@ -1,5 +1,15 @@
 #include "algo/assembler/AssemblyResultSet.h"
 
+#include <cstdio>
+
+void AssemblyResult::throwNullGraph(int32_t status) {
+    // The text is thrown as a pointer: it lives in the thread's own storage,
+    // not on the stack the throw unwinds.
+    thread_local char message[48];
+    std::snprintf(message, sizeof message, "graph is NULL, status is %d", status);
+    throw static_cast<const char*>(message);
+}
+
 AssemblyResultSet::~AssemblyResultSet() {
     for (auto& [kmerSize, result] : resultsByKmerSize) delete result;
     resultsByKmerSize.clear();

@@ -13,14 +13,21 @@
 // What assembling one kmer size gave: the assembler's status and the
 // sequence graph, if any.
 struct AssemblyResult {
+    // Only a failure (status 0) comes without a graph; otherwise throws the
+    // text "graph is NULL, status is <status>" as a C string.
     AssemblyResult(int32_t resultStatus, std::unique_ptr<GRAPH::SeqGraph> resultGraph)
-        : status(resultStatus), graph(std::move(resultGraph)) {}
+        : status(resultStatus), graph(std::move(resultGraph)) {
+        if (status != 0 && !graph) throwNullGraph(status);
+    }
 
     // The graph's kmer size, -1 without a graph.
     int32_t kmerSize() const { return graph ? graph->kmerSize : -1; }
 
     int32_t status;
     std::unique_ptr<GRAPH::SeqGraph> graph;
+
+private:
+    [[noreturn]] static void throwNullGraph(int32_t status);
 };
 
 // Everything the assemblers find for one active region: one result per kmer

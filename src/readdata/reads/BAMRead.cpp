@@ -217,6 +217,5 @@ void BAMRead::toBam(BamRecord* out) {
 }
 
 int read_sample_index(const Read& read) {
-    const BAMRead* bamRead = dynamic_cast<const BAMRead*>(&read);
-    return bamRead && bamRead->read_group ? bamRead->read_group->sample_no : -1;
+    return read.read_group ? read.read_group->sample_no : -1;
 }

@@ -4,14 +4,11 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 
-struct ReadGroup;
-
 // The view the read cache makes of each record it loads: a private copy of
 // the record in one block, sized up front for the decoded bases and any
 // insertion/deletion quality tags it adds, so nothing grows later.
 class BAMRead : public Read {
 public:
-    ReadGroup* read_group = nullptr;  // in the merged header; not owned
     BamRecord record;                 // the private copy
     int32_t bi_offset = 0;            // offset of the "BI" value in the block; 0 when not located
     int32_t bd_offset = 0;            // offset of the "BD" value; 0 when not located

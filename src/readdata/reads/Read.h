@@ -8,6 +8,7 @@
 
 struct CigarBlock;
 struct ReadClip;
+struct ReadGroup;
 
 // Filter bits of a read, kept next to its SAM flag: an exclusion mask M
 // rejects a read when ((filter << 16) | flag) & M is nonzero.
@@ -36,6 +37,7 @@ public:
     int32_t isize = 0;
     CigarWord* cigar = nullptr;
     uint32_t n_cigar = 0;
+    ReadGroup* read_group = nullptr;  // in the merged header, none when unknown; not owned
 
     Read() = default;
     virtual ~Read();

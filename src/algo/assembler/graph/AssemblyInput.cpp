@@ -3,14 +3,14 @@
 #include <cstdio>
 
 #include "readdata/bam/MergedBamHeader.h"
-#include "readdata/reads/BAMRead.h"
+#include "readdata/reads/Read.h"
 
 void AssemblyInput::addSequence(const std::string& name, const std::string& sample, const char* bases,
                                 int32_t start, int32_t stop, int32_t count, bool isRef) {
     sequences.push_back(InputSequence{sample, name, bases, start, stop, count, isRef});
 }
 
-std::string assemblySampleName(const BAMRead& read) {
+std::string assemblySampleName(const Read& read) {
     const ReadGroup* group = read.read_group;
     if (group) {
         auto sample = group->attributes.find("SM");
@@ -22,7 +22,7 @@ std::string assemblySampleName(const BAMRead& read) {
     return name;
 }
 
-void AssemblyInput::addReadPieces(BAMRead& read, int32_t from, int32_t to, const uint8_t* qualities) {
+void AssemblyInput::addReadPieces(Read& read, int32_t from, int32_t to, const uint8_t* qualities) {
     const char* const bases = read.getSeq() + from;
     const uint8_t* const quals = qualities + from;
     const int32_t n = to - from;

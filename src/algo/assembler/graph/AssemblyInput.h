@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-class BAMRead;
+class Read;
 
 // One sequence of the assembly: a haplotype or a good piece of a read. The
 // bases are not copied; they outlive the assembly of the region.
@@ -28,7 +28,7 @@ public:
     // Adds each maximal run of good bases (not 'N', quality at least
     // minBaseQuality) of the read's range [from, to) that holds minKmerSize
     // bases or more. qualities is indexed like the read's bases.
-    void addReadPieces(BAMRead& read, int32_t from, int32_t to, const uint8_t* qualities);
+    void addReadPieces(Read& read, int32_t from, int32_t to, const uint8_t* qualities);
 
     int32_t minKmerSize;
     uint8_t minBaseQuality;
@@ -37,4 +37,4 @@ public:
 
 // The read's sample as the assembly groups it: its read group's "SM", else
 // "sample" and the read group's sample index plus one.
-std::string assemblySampleName(const BAMRead& read);
+std::string assemblySampleName(const Read& read);
