@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, the program's build (the tests are scripts/test.sh's) and a user's
 # pipeline on the bundled example: the two passes of duplicate marking, then
-# the QC metrics of the marked reads in one run, with a few figures of each.
+# the QC metrics of the marked reads in one run, then their germline calls,
+# with a few figures of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -28,6 +29,17 @@ samtools quickcheck "$out/dedup.bam"
   --algo GCBias --summary "$out/gc_summary.txt" "$out/gc_bias.txt" \
   --algo CoverageMetrics "$out/coverage" 2>"$out/metrics.log"
 
+# Germline SNPs and indels of the marked reads over chr17 (duplicates are
+# left out of the pileups).
+"$korvinta" -r "$ref" -i "$out/dedup.bam" -t "$threads" --interval chr17 \
+  --algo Genotyper --var_type BOTH "$out/calls.vcf.gz" 2>"$out/calls.log"
+
+# Records of a bgzipped VCF: all, SNPs (every allele one base), the others.
+calls() {
+  gzip -dc "$1" | awk -F'\t' '!/^#/ { ++n; if (length($4) == 1 && $5 ~ /^[ACGT](,[ACGT])*$/) ++s }
+    END { printf "%d records: %d SNPs, %d indels\n", n, s, n - s }'
+}
+
 # A column of a tab-separated table by its header name, from the first row
 # under the header (or the row whose first field is given).
 column() {
@@ -46,3 +58,4 @@ echo "  insert_size.txt         median insert size $(column "$out/insert_size.tx
 echo "  gc_bias.txt, gc_summary.txt  AT dropout $(column "$out/gc_summary.txt" AT_DROPOUT)," \
   "GC dropout $(column "$out/gc_summary.txt" GC_DROPOUT)"
 echo "  coverage, coverage.*    mean coverage of chr17 $(column "$out/coverage.sample_summary" mean sample1)"
+echo "  calls.vcf.gz, .tbi      germline calls of chr17, $(calls "$out/calls.vcf.gz")"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -24,6 +25,12 @@ constexpr size_t HUGE_PAGE = size_t(2) << 20;
 void quality_terms(int q, double& c, double& e) {
     c = std::log10(1 - std::pow(10.0, -q / 10.0));
     e = -q / 10.0 - log10_int(3);
+}
+
+// A table row added to a pileup row, element by element; the row never
+// overlaps the pileup, so the adds may go in vector registers.
+inline void add_row_values(double* __restrict target, const double* __restrict row, int32_t stride) {
+    for (int32_t k = 0; k < stride; ++k) target[k] += row[k];
 }
 }  // namespace
 
@@ -137,36 +144,43 @@ bool Genotyper::Engine::usable_range(const Read& read, uint32_t from, uint32_t e
 }
 
 void Genotyper::Engine::add_row(double* target, const double* row) const {
-    const int32_t stride = table->stride;
-    if (stride == 10) {
-        for (int k = 0; k < 10; k += 2) {
-            target[k] += row[k];
-            target[k + 1] += row[k + 1];
-        }
-        return;
-    }
-    for (int32_t k = 0; k < stride; k += 2) {
-        target[k] += row[k];
-        target[k + 1] += row[k + 1];
-    }
+    add_row_values(target, row, table->stride);
 }
 
 void Genotyper::Engine::add_aligned_block(const Read& read, uint32_t blockRef, uint32_t blockEnd, int32_t readStart,
                                           double* sampleRows, uint32_t from) {
     Read& view = const_cast<Read&>(read);
-    const char* seq = view.getSeq();
-    const uint8_t* qual = view.getQual();
-    const size_t stride = size_t(table->stride);
-    for (uint32_t i = blockRef; i < blockEnd; ++i) {
-        if (ref_code(i) > 3) continue;
-        const int32_t offset = readStart + int32_t(i - blockRef);
-        const int b = genotyper_base_code[uint8_t(seq[offset])];
-        if (b < 4) {
-            const int q = std::min<int>(read.mapq, qual[offset]);
-            if (q >= param.min_base_qual) add_row(sampleRows + size_t(i - from) * stride, table->single(q, b));
+    // Everything the loop reads is held in locals: through its stores to
+    // rows and counts the compiler would otherwise read members and fields
+    // again for every base.
+    const char* const seq = view.getSeq() + readStart;
+    const uint8_t* const qual = view.getQual() + readStart;
+    const char* const ref = stepRef + (blockRef - stepStart);
+    PileupCount* const positionCounts = counts.data() + (blockRef - from);
+    const int32_t stride = table->stride;
+    double* const positionRows = sampleRows + size_t(blockRef - from) * size_t(stride);
+    const double* const singleRows = table->single(0, 0);  // quality-major, four bases each
+    const int mapq = read.mapq;
+    const int minQual = param.min_base_qual;
+    const uint32_t length = blockEnd - blockRef;
+    // width: the row length, a constant for the diploid rows.
+    auto walk = [&](auto width) {
+        for (uint32_t k = 0; k < length; ++k) {
+            if (genotyper_base_code[uint8_t(ref[k])] > 3) continue;
+            const int b = genotyper_base_code[uint8_t(seq[k])];
+            if (b < 4) {
+                const int q = std::min(mapq, int(qual[k]));
+                if (q >= minQual)
+                    add_row_values(positionRows + size_t(k) * size_t(width),
+                                   singleRows + size_t(q * 4 + b) * size_t(width), int32_t(width));
+            }
+            ++positionCounts[k].depth;
         }
-        ++counts[i - from].depth;
-    }
+    };
+    if (stride == 10)
+        walk(std::integral_constant<int32_t, 10>());
+    else
+        walk(stride);
 }
 
 void Genotyper::Engine::add_deletions(uint32_t refStart, uint32_t refEnd, uint32_t from) {

@@ -269,58 +269,6 @@ namespace {
 
 std::string padded(const std::string& bases) { return SW_PAD + bases + SW_PAD; }
 
-// The forward fill of every cell as the recurrence is written (an opened gap
-// wins only when strictly better; vertical before horizontal before
-// diagonal) and its traceback, the oracle of the aligner's tests.
-AlignmentOutcome plainForwardAlignment(const std::string& ref, const std::string& hap, const SWParameters& p) {
-    const int64_t width = int64_t(ref.size()) + 1, rows = int64_t(hap.size()) + 1;
-    std::vector<int32_t> H(rows * width, 0), E(rows * width, -1073741824), G(rows * width, 0), B(rows * width, 0);
-    for (int64_t r = 1; r < rows; ++r) {
-        int32_t f = -1073741824, fLength = 0;
-        for (int64_t c = 1; c < width; ++c) {
-            const int64_t cell = r * width + c, up = cell - width;
-            const int32_t diagonal = H[up - 1] + (hap[r - 1] == ref[c - 1] ? p.match : p.mismatch);
-            const bool opensRow = H[cell - 1] + p.gapOpen > f + p.gapExtend;
-            f = opensRow ? H[cell - 1] + p.gapOpen : f + p.gapExtend;
-            fLength = opensRow ? 1 : fLength + 1;
-            const bool opensColumn = H[up] + p.gapOpen > E[up] + p.gapExtend;
-            E[cell] = opensColumn ? H[up] + p.gapOpen : E[up] + p.gapExtend;
-            G[cell] = opensColumn ? 1 : G[up] + 1;
-            if (E[cell] >= f && E[cell] > diagonal) {
-                H[cell] = E[cell];
-                B[cell] = -G[cell];
-            } else {
-                H[cell] = f > diagonal ? f : diagonal;
-                B[cell] = f > diagonal ? fLength : 0;
-            }
-        }
-    }
-    const int32_t n = int32_t(hap.size()), m = int32_t(ref.size());
-    int32_t endRow = n, endColumn = 1;
-    for (int32_t c = 2; c <= m; ++c)
-        if (H[n * width + c] >= H[n * width + endColumn]) endColumn = c;
-    for (int32_t r = 1; r <= n; ++r) {
-        const int32_t value = H[r * width + m], best = H[endRow * width + endColumn];
-        if (value > best || (value == best && std::abs(r - m) < std::abs(endRow - endColumn))) {
-            endRow = r;
-            endColumn = m;
-        }
-    }
-    Cigar cigar;
-    if (n > endRow) cigar.appendMerged(n - endRow, CigarOperator::S);
-    int32_t r = endRow, c = endColumn;
-    while (r >= 1 && c >= 1) {
-        const int32_t move = B[r * width + c];
-        cigar.appendMerged(move == 0 ? 1 : std::abs(move),
-                           move == 0 ? CigarOperator::M : move < 0 ? CigarOperator::I : CigarOperator::D);
-        if (move <= 0) r -= move == 0 ? 1 : -move;
-        if (move >= 0) c -= move == 0 ? 1 : move;
-    }
-    if (r > 0) cigar.appendMerged(r, CigarOperator::S);
-    cigar.reverse();
-    return {cigar.toString(), c, H[endRow * width + endColumn], 0, 0};
-}
-
 // The candidate's CIGAR as the plain fill gives it, after the same
 // finishing steps and acceptance test; "" when dropped.
 std::string plainAcceptedCigar(const std::string& window, const std::string& hap) {

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/graph/adjacency_list.hpp>
 
@@ -60,6 +62,17 @@ public:
 
     uint32_t inDegree(Vertex v) const { return static_cast<uint32_t>(boost::in_degree(v, *this)); }
     uint32_t outDegree(Vertex v) const { return static_cast<uint32_t>(boost::out_degree(v, *this)); }
+
+    // Copies of a vertex's edge lists, for passes that add edges next to
+    // the ones they walk.
+    std::vector<Edge> outEdgeList(Vertex v) const {
+        auto [first, last] = boost::out_edges(v, *this);
+        return std::vector<Edge>(first, last);
+    }
+    std::vector<Edge> inEdgeList(Vertex v) const {
+        auto [first, last] = boost::in_edges(v, *this);
+        return std::vector<Edge>(first, last);
+    }
 };
 
 // The graph of one kmer size, with the reference ends the kmer-graph builder
@@ -88,6 +101,18 @@ public:
     // flag or-ed), else appends a copy of edge.
     Edge addEdge(Vertex source, Vertex target, const E& edge);
     void removeEdge(Vertex /*source*/, Edge e) { boost::remove_edge(e, *this); }
+    // Removes the edge source -> target; false when there is none.
+    bool removeEdge(Vertex source, Vertex target) {
+        auto [edge, found] = edgeBetween(source, target);
+        if (found) boost::remove_edge(edge, *this);
+        return found;
+    }
+    // The edge source -> target and true, or false when there is none.
+    std::pair<Edge, bool> edgeBetween(Vertex source, Vertex target) const {
+        for (auto [it, end] = boost::out_edges(source, *this); it != end; ++it)
+            if (boost::target(*it, *this) == target) return {*it, true};
+        return {Edge(), false};
+    }
 
     void setReferenceSource(Vertex v) {
         referenceSourceCache = v;
@@ -102,6 +127,22 @@ public:
     Vertex referenceSource() const { return referenceEnd(true); }
     Vertex referenceSink() const { return referenceEnd(false); }
     bool hasCachedReferenceSource() const { return referenceSourceCache != nullptr; }
+    bool hasCachedReferenceSink() const { return referenceSinkCache != nullptr; }
+
+    // Tests of one vertex. A reference vertex has a reference edge in or out
+    // (or is the graph's only vertex). With a cached end, only that vertex
+    // (while it is in the graph) is the source (sink); without one, the
+    // source has reference edges out but none in, or is the only vertex, and
+    // the sink the mirror image.
+    bool isReferenceVertex(Vertex v) const {
+        return hasReferenceEdge(v, true) || hasReferenceEdge(v, false) || boost::num_vertices(*this) == 1;
+    }
+    bool isReferenceSource(Vertex v) const { return isReferenceEnd(v, true); }
+    bool isReferenceSink(Vertex v) const { return isReferenceEnd(v, false); }
+
+    // The counter new vertices are numbered from; graphs made from this one
+    // (copies, split graphs) share it so that ids keep rising.
+    int32_t* idCounterPointer() const { return idCounter; }
 
     std::string vertexName(Vertex v) const { return this->vertexData(v).name(); }
     void writeDot(std::ostream& out, int pruneFactor, bool withHeader) const;
@@ -110,6 +151,7 @@ public:
 
 private:
     Vertex referenceEnd(bool source) const;
+    bool isReferenceEnd(Vertex v, bool source) const;
     bool hasReferenceEdge(Vertex v, bool incoming) const;
 
     Vertex referenceSourceCache = nullptr;
@@ -156,6 +198,14 @@ typename SeqBaseGraph<V, E>::Vertex SeqBaseGraph<V, E>::referenceEnd(bool source
         if (hasReferenceEdge(*it, !source) || onlyVertex) return *it;
     }
     return nullptr;
+}
+
+template <class V, class E>
+bool SeqBaseGraph<V, E>::isReferenceEnd(Vertex v, bool source) const {
+    const Vertex cached = source ? referenceSourceCache : referenceSinkCache;
+    if (cached) return !(source ? referenceSourceRemoved : referenceSinkRemoved) && v == cached;
+    if (hasReferenceEdge(v, source)) return false;
+    return hasReferenceEdge(v, !source) || boost::num_vertices(*this) == 1;
 }
 
 template <class V, class E>

@@ -215,3 +215,65 @@ TEST(SeqKmerGraph, NamesVerticesByKmerAndShowsOneBaseAfterAPredecessor) {
               "\tMV_5_CGT [label=\"T\",shape=box]\n"
               "}\n");
 }
+
+TEST(SeqBaseGraph, TestsOneVertexForTheReferenceEnds) {
+    int32_t ids = 0;
+    SeqGraph graph(3, &ids);
+    EXPECT_EQ(graph.idCounterPointer(), &ids);
+    auto only = addSequence(graph, "ACG");
+    EXPECT_TRUE(graph.isReferenceVertex(only));  // the only vertex is all three
+    EXPECT_TRUE(graph.isReferenceSource(only));
+    EXPECT_TRUE(graph.isReferenceSink(only));
+    // branch -> a -ref-> b -ref-> c
+    auto branch = addSequence(graph, "T");
+    auto a = only;
+    auto b = addSequence(graph, "G");
+    auto c = addSequence(graph, "C");
+    graph.addEdge(branch, a, SimpleEdge(false, 1));
+    graph.addEdge(a, b, SimpleEdge(true, 1));
+    graph.addEdge(b, c, SimpleEdge(true, 1));
+    struct Expected {
+        SeqGraph::Vertex v;
+        bool onReference, source, sink;
+    };
+    for (const Expected& e : {Expected{branch, false, false, false}, Expected{a, true, true, false},
+                              Expected{b, true, false, false}, Expected{c, true, false, true}}) {
+        EXPECT_EQ(graph.isReferenceVertex(e.v), e.onReference) << graph.vertexData(e.v).sequence;
+        EXPECT_EQ(graph.isReferenceSource(e.v), e.source) << graph.vertexData(e.v).sequence;
+        EXPECT_EQ(graph.isReferenceSink(e.v), e.sink) << graph.vertexData(e.v).sequence;
+    }
+    // A cached end is the only one; once removed, no vertex is that end.
+    EXPECT_FALSE(graph.hasCachedReferenceSink());
+    graph.setReferenceSource(b);
+    graph.setReferenceSink(b);
+    EXPECT_TRUE(graph.hasCachedReferenceSink());
+    EXPECT_FALSE(graph.isReferenceSource(a));
+    EXPECT_TRUE(graph.isReferenceSource(b));
+    EXPECT_FALSE(graph.isReferenceSink(c));
+    graph.removeVertex(b);
+    for (auto v : {branch, a, c}) {
+        EXPECT_FALSE(graph.isReferenceSource(v));
+        EXPECT_FALSE(graph.isReferenceSink(v));
+    }
+}
+
+TEST(SeqBaseGraph, RemovesTheEdgeBetweenTwoVertices) {
+    int32_t ids = 0;
+    SeqGraph graph(3, &ids);
+    auto a = addSequence(graph, "A");
+    auto b = addSequence(graph, "C");
+    auto c = addSequence(graph, "G");
+    graph.addEdge(a, b, SimpleEdge(false, 1));
+    graph.addEdge(a, c, SimpleEdge(false, 2));
+    graph.addEdge(b, c, SimpleEdge(false, 3));
+    EXPECT_EQ(graph.outEdgeList(a).size(), 2u);
+    EXPECT_EQ(graph.inEdgeList(c).size(), 2u);
+    EXPECT_TRUE(graph.edgeBetween(a, c).second);
+    EXPECT_FALSE(graph.edgeBetween(c, a).second);
+    EXPECT_FALSE(graph.removeEdge(c, a));
+    EXPECT_TRUE(graph.removeEdge(a, b));
+    EXPECT_FALSE(graph.edgeBetween(a, b).second);
+    EXPECT_EQ(outTargets(graph, a), (std::vector<std::string>{"G"}));
+    EXPECT_EQ(graph.edgeData(graph.edgeBetween(b, c).first).multiplicity, 3);
+    EXPECT_EQ(boost::num_edges(graph), 2u);
+}
