@@ -263,4 +263,5 @@ void register_test_algorithms() {
     register_test_score_info();
     register_test_pairhmm();
     register_test_caller();
+    register_test_assembly();
 }

@@ -14,3 +14,6 @@ void register_test_pairhmm();
 
 // The caller of the variant-calling framework (TestCaller.cpp).
 void register_test_caller();
+
+// The caller of the local assembly and the trimmer (TestAssembly.cpp).
+void register_test_assembly();

@@ -1,0 +1,163 @@
+// Local assembly and trimming through the real traversal (TestAssembly):
+// the same text however the run is cut, the sample's SNPs among the events,
+// no assembly in mode 5, and the debug output: dot texts on standard error
+// and dot files only when asked, each parsed by graphviz.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+ProcessResult assemble(const std::string& output, const std::vector<std::string>& options,
+                       const std::vector<std::string>& algoOptions = {}, const std::string& workingDir = "") {
+    std::vector<std::string> args{"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam"),
+                                  "--progress", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--algo", "TestAssembly", "--regions", test_data("assembly_regions.bed")});
+    args.insert(args.end(), algoOptions.begin(), algoOptions.end());
+    args.push_back(output);
+    return run_process(KORVINTA_TEST_DRIVER, args, workingDir);
+}
+
+std::string assembleOk(const std::string& output, const std::vector<std::string>& options,
+                       const std::vector<std::string>& algoOptions = {}) {
+    const ProcessResult run = assemble(output, options, algoOptions);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    return read_file(output);
+}
+
+std::vector<std::string> linesStarting(const std::string& text, const std::string& tag) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(tag + "\t", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// Every "digraph" text of a stream of debug output.
+std::vector<std::string> dotTexts(const std::string& text) {
+    std::vector<std::string> dots;
+    for (size_t at = text.find("digraph assemblyGraphs {\n"); at != std::string::npos;
+         at = text.find("digraph assemblyGraphs {\n", at + 1)) {
+        const size_t end = text.find("\n}\n", at);
+        dots.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end + 3 - at));
+    }
+    return dots;
+}
+}  // namespace
+
+TEST(TestAssembly, SameTextHoweverTheRunIsCut) {
+    TempDir dir;
+    const std::string expected = assembleOk(dir.file("one.tsv"), {"-t", "1"});
+    EXPECT_EQ(linesStarting(expected, "REGION").size(), 12u);
+    const std::vector<std::vector<std::string>> cuts{
+        {"-t", "8"},
+        {"-t", "1", "--shard_param", "1000000/1000"},
+        {"-t", "8", "--shard_param", "100000/1000"},
+        {"-t", "8", "--shard_param", "7919/1000"},
+        {"-t", "3", "--shard_param", "300/7"},
+    };
+    for (size_t i = 0; i < cuts.size(); ++i)
+        EXPECT_EQ(assembleOk(dir.file("cut" + std::to_string(i) + ".tsv"), cuts[i]), expected) << i;
+}
+
+// bcftools mpileup | call -mv over the fixture calls these SNPs inside the
+// regions; the assembly finds each of them, and the trimmer keeps them.
+TEST(TestAssembly, FindsTheSamplesSnpsAndTrimmingKeepsThem) {
+    TempDir dir;
+    const std::string text = assembleOk(dir.file("out.tsv"), {"-t", "2"});
+    std::set<std::string> events, trimmedEvents;
+    for (const std::string& line : linesStarting(text, "EVENT")) events.insert(line.substr(6));
+    for (const std::string& line : linesStarting(text, "TEVENT")) trimmedEvents.insert(line.substr(7));
+    for (const char* snp : {"chr17\t962\t.\tC\tA", "chr17\t2309\t.\tA\tG", "chr17\t3601\t.\tT\tC",
+                            "chr17\t3797\t.\tT\tC"}) {
+        const std::string record = std::string(snp) + "\t.\t.\t.";
+        EXPECT_EQ(events.count(record), 1u) << snp;
+        EXPECT_EQ(trimmedEvents.count(record), 1u) << snp;
+    }
+    // Regions without reads, at a contig's start and end, give the reference
+    // alone over the region widened within the contig.
+    const std::vector<std::string> regions = linesStarting(text, "REGION");
+    EXPECT_NE(std::find(regions.begin(), regions.end(), "REGION\tchr17:1-150\tchr17:1-250\t1"), regions.end());
+    EXPECT_NE(std::find(regions.begin(), regions.end(), "REGION\tchr20:14901-15000\tchr20:14801-15000\t1"),
+              regions.end());
+    EXPECT_NE(std::find(regions.begin(), regions.end(), "REGION\tchr17:7901-8000\tchr17:7801-8100\t1"),
+              regions.end());
+}
+
+TEST(TestAssembly, ModeFiveAssemblesNothing) {
+    TempDir dir;
+    const std::string text = assembleOk(dir.file("out.tsv"), {"-t", "2"}, {"--assemble_mode", "5", "--gvcf"});
+    EXPECT_EQ(linesStarting(text, "REGION").size(), 12u);
+    EXPECT_TRUE(linesStarting(text, "HAP").empty());
+    EXPECT_TRUE(linesStarting(text, "TRIMMED").empty());
+}
+
+TEST(TestAssembly, WithoutDebugNoDotTextAndNoFile) {
+    TempDir dir, work;
+    const ProcessResult run = assemble(dir.file("out.tsv"), {"-t", "2"}, {}, work.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("digraph"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+}
+
+namespace {
+// Debug output of one region at a level: the region lines, and every dot
+// text parses; no file appears.
+void checkDebugDotTexts(const char* level, size_t atLeast) {
+    TempDir dir, work;
+    const ProcessResult run = assemble(dir.file("out.tsv"), {"-t", "2"},
+                                       {"--debug_region", "chr17:1250-1260", "--debug_level", level}, work.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+    EXPECT_NE(run.err.find("@chr17:1001-1300 chr17:901-1400\n"), std::string::npos);
+    EXPECT_EQ(run.err.find("@chr17:901-1100"), std::string::npos);
+    const std::vector<std::string> dots = dotTexts(run.err);
+    ASSERT_GE(dots.size(), atLeast);
+    // One dot run over every text: it refuses the lot at the first that does
+    // not parse.
+    std::vector<std::string> args{"-Tcanon", "-o", "/dev/null"};
+    for (size_t i = 0; i < dots.size(); ++i) {
+        args.push_back(dir.file("g" + std::to_string(i) + ".dot"));
+        write_file(args.back(), dots[i]);
+    }
+    const ProcessResult parsed = run_process(find_program("dot"), args);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.err, "");
+}
+}  // namespace
+
+// Bit value 4: the assembler's and the trimmer's text.
+TEST(TestAssemblyPeer, DebugDotTextsParse) { checkDebugDotTexts("4", 50); }
+
+// 36 adds the kmer-graph builder's graph after every read.
+TEST(TestAssemblySlow, DebugDotTextsWithTheBuildersParse) { checkDebugDotTexts("36", 150); }
+
+TEST(TestAssemblyPeer, GraphFilesAppearInTheWorkingDirectoryAndParse) {
+    TempDir dir, work;
+    const std::string bed = dir.file("one.bed");
+    write_file(bed, "chr17\t900\t1100\n");
+    const ProcessResult run =
+        run_process(KORVINTA_TEST_DRIVER,
+                    {"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam"), "--progress", "0",
+                     "--algo", "TestAssembly", "--regions", bed, "--graph_files", dir.file("out.tsv")},
+                    work.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("digraph"), std::string::npos);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.count("chr17:800-1200-sequenceGraph.10.0.0.raw_readthreading_graph.dot"), 1u);
+    EXPECT_EQ(names.count("sequenceGraph.25.5.final.dot"), 1u);
+    std::vector<std::string> args{"-Tcanon", "-o", "/dev/null"};
+    for (const std::string& name : names) args.push_back(work.file(name));
+    const ProcessResult parsed = run_process(find_program("dot"), args);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.err, "");
+}
