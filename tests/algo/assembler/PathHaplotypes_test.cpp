@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/AllocationFailures.h"
 #include "algo/assembler/HCAssemblerLogger.h"
 #include "algo/assembler/PathHaplotypes.h"
 #include "algo/assembler/align/AlignTestSupport.h"
@@ -24,10 +25,10 @@
 // Allocation failures on demand: the n-th allocation of this thread after
 // arming fails, as running out of memory or as another error. Out of line,
 // so that the compiler never pairs an inlined free with the new it saw.
-namespace {
 thread_local long allocationsBeforeFailure = -1;
 thread_local bool failAsOutOfMemory = true;
 
+namespace {
 struct InjectedFailure : std::runtime_error {
     InjectedFailure() : std::runtime_error("injected failure") {}
 };

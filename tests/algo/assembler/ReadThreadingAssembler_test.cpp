@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/AllocationFailures.h"
 #include "algo/assembler/ReadThreadingAssembler.h"
 #include "base/ProfileStat.h"
 #include "readdata/bam/MergedBamHeader.h"
@@ -186,6 +187,40 @@ TEST(ReadThreadingAssembler, EveryQuotedStepIsTimed) {
     region.assembler.localAssemble(*input, *region.ref, set);
     for (size_t i = 0; i < std::size(names); ++i)
         EXPECT_GT(get_profile_stat(names[i])->calls, before[i]) << names[i];
+}
+
+namespace {
+// A whole region with a SNP: input, assembly, result set.
+void assembleSnpRegion() {
+    Region region(randomBases(6, 120));
+    region.addReads(8, 60, region.bases[60] == 'A' ? 'C' : 'A');
+    auto input = region.input();
+    AssemblyResultSet set;
+    region.assembler.localAssemble(*input, *region.ref, set);
+}
+}  // namespace
+
+// Every allocation of a region in turn fails as running out of memory: the
+// failure always reaches the caller, never taken for a failed kmer size.
+TEST(ReadThreadingAssembler, RunningOutOfMemoryAnywhereReachesTheCaller) {
+    assembleSnpRegion();  // one-time set-ups (timers, loggers) first
+    size_t failures = 0;
+    for (long failing = 0;; ++failing) {
+        failAsOutOfMemory = true;
+        allocationsBeforeFailure = failing;
+        bool thrown = false;
+        try {
+            assembleSnpRegion();
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        const bool reached = allocationsBeforeFailure < 0;
+        allocationsBeforeFailure = -1;
+        ASSERT_EQ(thrown, reached) << "failing allocation " << failing;
+        if (!reached) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 1000u);
 }
 
 // --- Qualities of a read over its overlapping mate ---

@@ -1,5 +1,7 @@
 #include "algo/assembler/align/Haplotype.h"
 
+#include <memory>
+
 #include <boost/format.hpp>
 #include <cmath>
 #include <cstring>
@@ -24,11 +26,12 @@ Haplotype::Haplotype(const char* source, uint64_t n, bool reference)
     : bases(copyBases(source, n)), length(n), isRef(reference), ownsBases(true) {}
 
 Haplotype* Haplotype::storageCopy(const Haplotype& source) {
-    Haplotype* copy = new Haplotype(source.bases, source.length, source.isRef);
+    // Held until complete: copying the CIGAR may run out of memory.
+    std::unique_ptr<Haplotype> copy(new Haplotype(source.bases, source.length, source.isRef));
     copy->genomeLoc = source.genomeLoc;
     copy->score = source.score;
     copy->cigar = source.cigar;
-    return copy;
+    return copy.release();
 }
 
 Haplotype* Haplotype::view(char* source, uint64_t n, bool reference) {
