@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,6 +39,22 @@ std::vector<std::string> linesStarting(const std::string& text, const std::strin
     for (std::string line; std::getline(in, line);)
         if (line.rfind(tag + "\t", 0) == 0) lines.push_back(line);
     return lines;
+}
+
+// The events of the lines with this tag as a sites-only VCF, one record per
+// distinct event.
+std::string eventsVcf(const std::string& text, const std::string& tag) {
+    std::set<std::pair<std::pair<std::string, long>, std::string>> records;
+    for (const std::string& line : linesStarting(text, tag)) {
+        const std::string record = line.substr(tag.size() + 1);
+        const size_t tab = record.find('\t');
+        records.insert({{record.substr(0, tab), std::stol(record.substr(tab + 1))}, record});
+    }
+    std::string vcf =
+        "##fileformat=VCFv4.2\n##contig=<ID=chr17,length=81188>\n##contig=<ID=chr20,length=700000>\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (const auto& [key, record] : records) vcf += record + "\n";
+    return vcf;
 }
 
 // Every "digraph" text of a stream of debug output.
@@ -160,4 +177,80 @@ TEST(TestAssemblyPeer, GraphFilesAppearInTheWorkingDirectoryAndParse) {
     const ProcessResult parsed = run_process(find_program("dot"), args);
     EXPECT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_EQ(parsed.err, "");
+}
+
+namespace {
+// A VCF normalised as the shared data's README does, inside highconf.bed.
+std::string normalised(const TempDir& dir, const std::string& vcf, const std::string& name) {
+    const std::string ref = shared_data("ref.fa");
+    const std::string split = dir.file(name + ".split.vcf"), norm = dir.file(name + ".norm.vcf"),
+                      out = dir.file(name + ".vcf");
+    const std::string bcftools = find_program("bcftools");
+    EXPECT_EQ(run_process(bcftools, {"norm", "--no-version", "-f", ref, "-a", "--atom-overlaps", ".", "-m-", "-o",
+                                     split, vcf}).status, 0);
+    EXPECT_EQ(run_process(bcftools, {"norm", "--no-version", "-f", ref, "-m-", "-o", norm, split}).status, 0);
+    EXPECT_EQ(run_process(bcftools, {"view", "--no-version", "-T", shared_data("highconf.bed"), "-o", out, norm})
+                  .status,
+              0);
+    return out;
+}
+
+// SNP and indel recall of calls against truth (compare_vcf.py --no-gt).
+std::pair<double, double> recall(const std::string& truth, const std::string& calls) {
+    const ProcessResult run =
+        run_process(find_program("python3"), {shared_data("compare_vcf.py"), truth, calls, "--no-gt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::pair<double, double> out{-1, -1};
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, '|');) cells.push_back(cell);
+        if (cells.size() < 10) continue;
+        const double value = std::stod(cells[9]);
+        if (cells[2].find("SNP") != std::string::npos) out.first = value;
+        if (cells[2].find("INDEL") != std::string::npos) out.second = value;
+    }
+    return out;
+}
+}  // namespace
+
+// Regions around every truth variant of the shared sample, and controls
+// without one (tests/data/make-assembly-regions.sh): the assembled events
+// recall the truth, with and without short dangling branches, and trimming
+// loses none of the found alleles. bcftools' recall over the same regions is
+// printed beside.
+TEST(TestAssemblySlow, RecallAgainstTruth) {
+    const std::string ref = shared_data("ref.fa");
+    if (ref.empty()) return;
+    TempDir dir;
+    const std::string truth = normalised(dir, shared_data("truth.vcf.gz"), "truth");
+    for (const char* minDangling : {"4", "0"}) {
+        const std::string out = dir.file(std::string("out") + minDangling + ".tsv");
+        const ProcessResult run = run_process(
+            KORVINTA_TEST_DRIVER, {"-r", ref, "-i", shared_data("sample.bam"), "-t", "8", "--progress", "0",
+                                   "--algo", "TestAssembly", "--regions", test_data("assembly_truth_regions.bed"),
+                                   "--min_dangling", minDangling, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string text = read_file(out);
+        write_file(dir.file("events.vcf"), eventsVcf(text, "EVENT"));
+        write_file(dir.file("trimmed.vcf"), eventsVcf(text, "TEVENT"));
+        const auto found = recall(truth, normalised(dir, dir.file("events.vcf"), "events"));
+        const auto kept = recall(truth, normalised(dir, dir.file("trimmed.vcf"), "trimmed"));
+        EXPECT_GE(found.first, 0.995) << "min_dangling " << minDangling;
+        EXPECT_GE(found.second, 0.96) << "min_dangling " << minDangling;
+        EXPECT_EQ(kept, found) << "min_dangling " << minDangling;
+        std::cout << "assembly, min_dangling " << minDangling << ": SNP recall " << found.first
+                  << ", indel recall " << found.second << "\n";
+    }
+    const std::string bcf = dir.file("pileup.bcf"), calls = dir.file("calls.vcf");
+    const std::string bcftools = find_program("bcftools");
+    ASSERT_EQ(run_process(bcftools, {"mpileup", "-f", ref, "-R", test_data("assembly_truth_regions.bed"), "-Ou",
+                                     "-o", bcf, shared_data("sample.bam")})
+                  .status,
+              0);
+    ASSERT_EQ(run_process(bcftools, {"call", "-mv", "-o", calls, bcf}).status, 0);
+    const auto called = recall(truth, normalised(dir, calls, "calls"));
+    std::cout << "bcftools mpileup | call -mv: SNP recall " << called.first << ", indel recall " << called.second
+              << "\n";
 }
