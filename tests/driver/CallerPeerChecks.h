@@ -206,7 +206,7 @@ inline size_t expect_genotype_fields(const std::string& text, const std::string&
 // output, tabix agrees.
 inline void expect_peers_agree(const TempDir& dir, const std::string& path) {
     const std::string text = output_text(path);
-    ProcessResult view = peer("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
+    ProcessResult view = peer("bcftools", {"view", "-Ov", "-o", dir.file("viewed.vcf"), path});
     EXPECT_EQ(view.status, 0) << path;
     EXPECT_EQ(view.err, "") << path;
     const std::string stats = peer_ok("bcftools", {"stats", path});

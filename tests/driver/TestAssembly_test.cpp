@@ -139,7 +139,7 @@ void checkDebugDotTexts(const char* level, size_t atLeast) {
     ASSERT_GE(dots.size(), atLeast);
     // One dot run over every text: it refuses the lot at the first that does
     // not parse.
-    std::vector<std::string> args{"-Tcanon", "-o", "/dev/null"};
+    std::vector<std::string> args{"-Tcanon", "-o", dir.file("parsed.dot")};
     for (size_t i = 0; i < dots.size(); ++i) {
         args.push_back(dir.file("g" + std::to_string(i) + ".dot"));
         write_file(args.back(), dots[i]);
@@ -172,7 +172,7 @@ TEST(TestAssemblyPeer, GraphFilesAppearInTheWorkingDirectoryAndParse) {
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names.count("chr17:800-1200-sequenceGraph.10.0.0.raw_readthreading_graph.dot"), 1u);
     EXPECT_EQ(names.count("sequenceGraph.25.5.final.dot"), 1u);
-    std::vector<std::string> args{"-Tcanon", "-o", "/dev/null"};
+    std::vector<std::string> args{"-Tcanon", "-o", dir.file("parsed.canon")};
     for (const std::string& name : names) args.push_back(work.file(name));
     const ProcessResult parsed = run_process(find_program("dot"), args);
     EXPECT_EQ(parsed.status, 0) << parsed.err;

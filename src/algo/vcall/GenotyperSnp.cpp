@@ -38,21 +38,9 @@ std::vector<std::vector<int32_t>> genotyper_genotypes(int ploidy, int alleles) {
     std::vector<std::vector<int32_t>> all;
     std::vector<int32_t> counts(size_t(alleles), 0);
     counts[0] = ploidy;
-    for (;;) {
+    do
         all.push_back(counts);
-        if (alleles == 1) break;
-        if (counts[0] > 0) {
-            --counts[0];
-            ++counts[1];
-            continue;
-        }
-        size_t k = 1;
-        while (counts[k] == 0) ++k;
-        if (k + 1 == size_t(alleles)) break;
-        counts[0] = counts[k] - 1;
-        counts[k] = 0;
-        ++counts[k + 1];
-    }
+    while (next_genotype(counts.data(), alleles));
     return all;
 }
 

@@ -239,7 +239,7 @@ TEST_F(GenotyperPeersSlow, PeersReadTheOutput) {
     expect_peers_agree(dir, *base_);
     EXPECT_GT(expect_genotype_fields(*base_text_, *base_), 1200u);
     const ProcessResult norm =
-        peer("bcftools", {"norm", "-c", "e", "-f", data.reference, "-Ov", "-o", "/dev/null", *base_});
+        peer("bcftools", {"norm", "-c", "e", "-f", data.reference, "-Ov", "-o", dir.file("normed.vcf"), *base_});
     EXPECT_EQ(norm.status, 0) << norm.err;
 
     std::string sites;
@@ -372,7 +372,7 @@ TEST_F(GenotyperPeersSlow, AllModeRecordsEveryPosition) {
     const std::string path = dir.file("all.vcf.gz");
     const std::string text =
         run_ok(data_->sample, {"-t", "8", "--interval", "chr17:1001-3000"}, {"--emit_mode", "all"}, path);
-    const ProcessResult view = peer("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
+    const ProcessResult view = peer("bcftools", {"view", "-Ov", "-o", dir.file("viewed.vcf"), path});
     EXPECT_EQ(view.status, 0);
     EXPECT_EQ(view.err, "");
     uint32_t next = 1001, lastIndel = 0;
