@@ -21,10 +21,6 @@
 #include "readdata/reads/ReadClip.h"
 #include "support/TestSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 std::string randomBases(uint32_t seed, size_t n) {
@@ -205,17 +201,9 @@ void assembleSnpRegion() {
 }  // namespace
 
 // Every allocation of a region in turn fails as running out of memory: the
-// failure always reaches the caller, never taken for a failed kmer size.
-// Not yet shown: that nothing leaks. boost's adjacency list allocates a
-// list-stored vertex or edge before linking it in, and loses it when the
-// link's own allocation fails, so the leak checker is told to look away here.
+// failure always reaches the caller, never taken for a failed kmer size,
+// and (under the leak checker) nothing is lost on the way.
 TEST(ReadThreadingAssembler, RunningOutOfMemoryAnywhereReachesTheCaller) {
-#if defined(__SANITIZE_ADDRESS__)
-    struct LeakCheckOff {
-        LeakCheckOff() { __lsan_disable(); }
-        ~LeakCheckOff() { __lsan_enable(); }
-    } leakCheckOff;
-#endif
     assembleSnpRegion();  // one-time set-ups (timers, loggers) first
     size_t failures = 0;
     for (long failing = 0;; ++failing) {

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -18,12 +21,80 @@ struct edge_data_t {
     using kind = boost::edge_property_tag;
 };
 
+// A list allocator that keeps one freed node per thread and node type and
+// hands it out first. boost allocates a vertex before the list node that
+// links it in, and loses the vertex when the node's allocation fails;
+// reserving the node first (reserveNode) leaves nothing to fail after the
+// vertex is made.
+template <class T>
+struct SpareNodeAllocator {
+    using value_type = T;
+    SpareNodeAllocator() = default;
+    template <class U>
+    SpareNodeAllocator(const SpareNodeAllocator<U>&) {}
+
+    T* allocate(size_t n) {
+        T*& spare = slot().node;
+        if (n == 1 && spare) return std::exchange(spare, nullptr);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) {
+        T*& spare = slot().node;
+        if (n == 1 && !spare) {
+            spare = p;
+            return;
+        }
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const SpareNodeAllocator<U>&) const { return true; }
+
+private:
+    struct Slot {
+        T* node = nullptr;
+        ~Slot() {
+            if (node) std::allocator<T>().deallocate(node, 1);
+        }
+    };
+    static Slot& slot() {
+        thread_local Slot s;
+        return s;
+    }
+};
+
+// Selects std::list with the spare-node allocator in boost's adjacency list.
+struct spareListS {};
+
+// Makes sure the next node of a spare-node list of T comes from the spare,
+// so that a push after this cannot fail for want of memory. Throws
+// std::bad_alloc itself when no node can be had.
+template <class T>
+void reserveNode() {
+    std::list<T, SpareNodeAllocator<T>> scratch;
+    scratch.push_back(T());
+}
+
+}  // namespace GRAPH
+
+namespace boost {
+template <class ValueType>
+struct container_gen<GRAPH::spareListS, ValueType> {
+    using type = std::list<ValueType, GRAPH::SpareNodeAllocator<ValueType>>;
+};
+template <>
+struct parallel_edge_traits<GRAPH::spareListS> {
+    using type = allow_parallel_edge_tag;
+};
+}  // namespace boost
+
+namespace GRAPH {
+
 // Vertices in a list (handles survive the removal of other vertices), out-
 // and in-edges per vertex in vectors in the order added, all edges in one
 // list. The colours and the index are scratch marks of the passes.
 template <class V, class E>
 using AssemblyAdjacencyList = boost::adjacency_list<
-    boost::vecS, boost::listS, boost::bidirectionalS,
+    boost::vecS, spareListS, boost::bidirectionalS,
     boost::property<boost::vertex_color_t, boost::default_color_type,
                     boost::property<boost::vertex_index_t, uint64_t, boost::property<vertex_data_t, V>>>,
     boost::property<boost::edge_color_t, boost::default_color_type, boost::property<edge_data_t, E>>,
@@ -93,7 +164,11 @@ public:
         return Base::removeVertex(v);
     }
 
-    Vertex addVertex() { return boost::add_vertex(*this); }
+    Vertex addVertex() {
+        // The list holds the vertices' addresses.
+        reserveNode<void*>();
+        return boost::add_vertex(*this);
+    }
     // Takes the next vertex number from the owner's counter.
     int32_t nextId() { return (*idCounter)++; }
 
