@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -253,4 +254,101 @@ TEST(TestAssemblySlow, RecallAgainstTruth) {
     const auto called = recall(truth, normalised(dir, calls, "calls"));
     std::cout << "bcftools mpileup | call -mv: SNP recall " << called.first << ", indel recall " << called.second
               << "\n";
+}
+
+namespace {
+// Per region, the reference bases and each other haplotype's CIGAR by its
+// bases.
+struct RegionHaplotypes {
+    std::string reference;
+    std::map<std::string, std::string> cigarOfBases;
+};
+std::map<std::string, RegionHaplotypes> haplotypesByRegion(const std::string& text) {
+    std::map<std::string, RegionHaplotypes> regions;
+    std::string region;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+        if (cells[0] == "REGION") region = cells[1];
+        if (cells[0] != "HAP") continue;
+        if (cells[1] == "1")
+            regions[region].reference = cells[4];
+        else
+            regions[region].cigarOfBases[cells[4]] = cells[3];
+    }
+    return regions;
+}
+
+// The score of an alignment of the whole haplotype to the whole reference
+// under the haplotype search's scores (match 200, mismatch -150, gap
+// -260 - 11 per base after the first).
+int64_t alignmentScore(const std::string& reference, const std::string& hap, const std::string& cigar) {
+    int64_t score = 0;
+    size_t r = 0, h = 0;
+    for (size_t at = 0; at < cigar.size();) {
+        size_t used = 0;
+        const long length = std::stol(cigar.substr(at), &used);
+        const char op = cigar[at + used];
+        at += used + 1;
+        if (op == 'M' || op == '=' || op == 'X') {
+            for (long j = 0; j < length; ++j) score += reference[r + j] == hap[h + j] ? 200 : -150;
+            r += length;
+            h += length;
+        } else {
+            score += -260 - 11 * (length - 1);
+            (op == 'D' ? r : h) += length;
+        }
+    }
+    EXPECT_EQ(r, reference.size()) << cigar;
+    EXPECT_EQ(h, hap.size()) << cigar;
+    return score;
+}
+}  // namespace
+
+// The haplotype search aligns the candidates of a graph one by one, or, when
+// there are more than a threshold (16), as a sorted batch that shares rows
+// of its alignments: over every truth region of the shared sample (about
+// 200 of them with more than 16 candidates), both accept the same
+// haplotypes, and their CIGARs are equal or score alike. Forcing the batch
+// on every graph is compared too.
+TEST(TestAssemblySlow, BatchedAndSinglePassesAcceptTheSame) {
+    const std::string ref = shared_data("ref.fa");
+    if (ref.empty()) return;
+    TempDir dir;
+    auto run = [&](const char* threshold) {
+        const std::string out = dir.file(std::string("out") + threshold + ".tsv");
+        const ProcessResult result = run_process(
+            KORVINTA_TEST_DRIVER, {"-r", ref, "-i", shared_data("sample.bam"), "-t", "8", "--progress", "0",
+                                   "--algo", "TestAssembly", "--regions", test_data("assembly_truth_regions.bed"),
+                                   "--batched_cigar_threshold", threshold, out});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return haplotypesByRegion(read_file(out));
+    };
+    const auto single = run("2147483647");
+    size_t many = 0;
+    for (const auto& [region, haplotypes] : single) many += haplotypes.cigarOfBases.size() > 16;
+    EXPECT_GT(many, 100u);
+    for (const char* threshold : {"16", "0"}) {
+        const auto batched = run(threshold);
+        ASSERT_EQ(batched.size(), single.size());
+        size_t cigars = 0, differing = 0;
+        for (const auto& [region, one] : single) {
+            const RegionHaplotypes& other = batched.at(region);
+            ASSERT_EQ(other.cigarOfBases.size(), one.cigarOfBases.size()) << region << " threshold " << threshold;
+            for (const auto& [bases, cigar] : one.cigarOfBases) {
+                const auto found = other.cigarOfBases.find(bases);
+                ASSERT_NE(found, other.cigarOfBases.end()) << region << " threshold " << threshold;
+                ++cigars;
+                differing += found->second != cigar;
+                EXPECT_EQ(alignmentScore(one.reference, bases, found->second),
+                          alignmentScore(one.reference, bases, cigar))
+                    << region << " threshold " << threshold << ": " << found->second << " / " << cigar;
+            }
+        }
+        std::cout << "threshold " << threshold << ": " << cigars << " haplotypes in " << single.size()
+                  << " regions (" << many << " with more than 16), " << differing
+                  << " CIGARs differ with equal scores\n";
+    }
 }

@@ -8,9 +8,12 @@
 //
 //   TestAssembly --regions BED [--assemble_mode 0|5] [--prune_factor N]
 //                [--min_dangling N] [--gvcf] [--debug_region CHR:B-E
-//                --debug_level L] [--graph_files] OUTPUT
+//                --debug_level L] [--graph_files]
+//                [--batched_cigar_threshold N] OUTPUT
 //
-// assemble_mode 5 assembles nothing. A region belongs to the piece that
+// assemble_mode 5 assembles nothing. --batched_cigar_threshold sets how many
+// new candidates of one graph make the haplotype search align them as a
+// batch (default 16), so that tests can compare both passes. A region belongs to the piece that
 // holds its start. The output, in genome order, per region:
 //
 //   REGION  CHR:B-E  CHR:XB-XE  HAPLOTYPES          (1-based, inclusive)
@@ -77,6 +80,7 @@ public:
             {"debug_region", required_argument, nullptr, 'R'},
             {"debug_level", required_argument, nullptr, 'L'},
             {"graph_files", no_argument, nullptr, 'f'},
+            {"batched_cigar_threshold", required_argument, nullptr, 'b'},
             {nullptr, 0, nullptr, 0},
         };
         std::string regions;
@@ -90,6 +94,7 @@ public:
                 case 'R': parse_debug_region(optarg); break;
                 case 'L': debug_level_ = atoi(optarg); break;
                 case 'f': graph_files_ = true; break;
+                case 'b': batched_cigar_threshold_ = atoi(optarg); break;
                 default: throw std::invalid_argument(name + ": unknown option");
             }
         }
@@ -208,6 +213,7 @@ private:
     Region debug_region_;
     int debug_level_ = 0;
     bool graph_files_ = false;
+    int batched_cigar_threshold_ = 16;
     std::string output_path_;
     FILE* output_ = nullptr;
 };
@@ -299,6 +305,7 @@ void TestAssembly::AssemblyEngine::process(const Region& r) {
         assembler.debugGraphFiles = test_->graph_files_;
         assembler.minDanglingBranchLength = test_->min_dangling_;
         assembler.pruneFactor = test_->prune_factor_;
+        assembler.batchedCigarThreshold = test_->batched_cigar_threshold_;
         assembler.kmerSizes = &kmerSizes_;
         std::unique_ptr<AssemblyInput> input = assembler.buildAssemblyInput(clips_, *refHap, {}, debugOut);
         assembler.localAssemble(*input, *refHap, set);
