@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include "algo/assembler/DanglingEndRecovery.h"
+#include "algo/assembler/ClipQualities.h"
 #include "algo/assembler/HCAssemblerLogger.h"
 #include "algo/assembler/PathHaplotypes.h"
 #include "algo/assembler/graph/GraphCleaning.h"
@@ -24,34 +25,6 @@
 
 namespace {
 const char* const UNNAMED_SAMPLE = "XXX_UNNAMED_XXX";
-// Quality ceiling of a base its overlapping mate agrees with.
-constexpr uint8_t MATE_AGREEMENT_QUALITY = 20;
-
-// The qualities a clip contributes: the read's own, or, with an overlapping
-// mate, a copy over the clip's range in which the shared bases keep at most
-// 20 where both reads agree and get 0 where they differ. scratch grows to
-// the read's length, whatever the read's length.
-const uint8_t* clipQualities(const ReadClip& clip, std::vector<uint8_t>& scratch) {
-    Read& read = *clip.read;
-    const uint8_t* own = read.getQual();
-    if (!clip.mate) return own;
-    if (scratch.size() < size_t(read.len)) scratch.resize(size_t(read.len));
-    std::copy(own + clip.start, own + clip.end, scratch.begin() + clip.start);
-    const ReadClip& mate = *clip.mate;
-    const char* bases = read.getSeq();
-    const char* mateBases = mate.read->getSeq();
-    const int32_t from = clip.start + clip.overlap_offset;
-    const int32_t mateFrom = mate.start + mate.overlap_offset;
-    // Only positions inside both clips are compared.
-    const int32_t length = std::min({clip.overlap_len, clip.end - from, mate.end - mateFrom});
-    for (int32_t j = 0; j < length; ++j) {
-        if (from + j < clip.start || mateFrom + j < mate.start) continue;
-        uint8_t& q = scratch[size_t(from + j)];
-        q = bases[from + j] == mateBases[mateFrom + j] ? std::min(q, MATE_AGREEMENT_QUALITY) : 0;
-    }
-    return scratch.data();
-}
-
 void logError(const char* text) { hc_assembler_logger().log(Logger::ERROR, text); }
 
 // The results the set took are the set's; the others die here, on every way

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/assembler/AllocationFailures.h"
+#include "algo/assembler/AssemblerTestReads.h"
 #include "algo/assembler/ReadThreadingAssembler.h"
 #include "base/ProfileStat.h"
 #include "readdata/bam/MergedBamHeader.h"
@@ -29,23 +30,6 @@ std::string randomBases(uint32_t seed, size_t n) {
     for (char& b : bases) b = "ACGT"[random() % 4];
     return bases;
 }
-
-// A read view over test strings, as the read cache hands it out.
-struct TestRead {
-    TestRead(const std::string& readName, const std::string& readBases, uint8_t quality)
-        : name(readName), bases(readBases), quals(readBases.size(), quality) {
-        bind();
-    }
-    void bind() {
-        read.name = name.data();
-        read.seq = bases.data();
-        read.qual = quals.data();
-        read.len = int32_t(bases.size());
-    }
-    std::string name, bases;
-    std::vector<uint8_t> quals;
-    BAMRead read;
-};
 
 // The reference of a region over chr1 from position 1000, with its CIGAR.
 struct Region {
