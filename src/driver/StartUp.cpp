@@ -1,6 +1,7 @@
 #include "driver/StartUp.h"
 
 #include "algo/assembler/ActiveRegionTrimmer.h"
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/HCAssemblerLogger.h"
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/GraphDiffCheck.h"
@@ -54,6 +55,7 @@ void static_startup() {
     kmer_graph_builder_logger();
     seq_graph_util_logger();
     trimmer_logger();
+    feature_graph_assembler_logger();
     init_base_codes();
     init_graph_diff_check();
     init_bam_aux_value_class();

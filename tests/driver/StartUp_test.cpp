@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "algo/assembler/ActiveRegionTrimmer.h"
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/HCAssemblerLogger.h"
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/GraphDiffCheck.h"
@@ -42,9 +43,9 @@ TEST(StartUp, BuildsTheCigarOperatorsAndTheGraphDumpCheck) {
 TEST(StartUp, MakesTheAssemblerLoggersAtTheSinkLevel) {
     static_startup();
     const Logger* loggers[] = {&hc_assembler_logger(), &kmer_graph_builder_logger(), &seq_graph_util_logger(),
-                               &trimmer_logger()};
-    const char* tags[] = {"HCAssembler", "KmerGraphBuilder", "SeqGraphUtil", "Trimmer"};
-    for (int i = 0; i < 4; ++i) {
+                               &trimmer_logger(), &feature_graph_assembler_logger()};
+    const char* tags[] = {"HCAssembler", "KmerGraphBuilder", "SeqGraphUtil", "Trimmer", "FeatureGraphAssembler"};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_STREQ(loggers[i]->tag, tags[i]);
         EXPECT_EQ(loggers[i]->level, 2) << tags[i];
         EXPECT_EQ(loggers[i]->engine, &FileLoggerEngine::process_engine()) << tags[i];

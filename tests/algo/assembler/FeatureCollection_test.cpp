@@ -2,6 +2,7 @@
 // qualities of overlapping mates and the soft-clip table.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ struct WalkCase {
     int32_t minBaseQual;
     std::string expected;
 };
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
 const WalkCase walkCases[] = {
     {"InsertedBaseJoinsTheNextBase", "ACGTACGTAC", 100, "2M1I7M", 60, {}, 15,
@@ -165,6 +167,7 @@ struct SoftclipCase {
     bool extend;
     std::string expected;
 };
+void PrintTo(const SoftclipCase& c, std::ostream* out) { *out << c.name; }
 
 const SoftclipCase softclipCases[] = {
     {"LeadingClipReadsOutwards", "TGAACGTACGTAC", 105, "3S10M", {}, true, "L105:AGT[r0]"},

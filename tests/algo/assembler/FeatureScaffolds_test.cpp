@@ -3,6 +3,7 @@
 // events among them.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,7 @@ struct SelectionCase {
     FeatureGraphParams params;
     std::string features, singles;  // described, with depth after "|"
 };
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
 
 FeatureGraphParams with(void (*change)(FeatureGraphParams&)) {
     FeatureGraphParams params;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "algo/assembler/SoftclipExtension.h"
 
 namespace {
+
+const bool operatorsBuilt = (init_cigar_operators(), true);
 
 const std::string REFERENCE = "ACGTTGCAAGCTTGGCATGCCTAGGATCCA";  // 30 bases from 100
 
@@ -68,6 +71,7 @@ struct ExtensionCase {
     int32_t thresh;
     std::string events;
 };
+void PrintTo(const ExtensionCase& c, std::ostream* out) { *out << c.name; }
 
 const ExtensionCase extensionCases[] = {
     {"TrailingReferenceGivesTheReferenceBases", false, 115, ref(115, 120), -10,
