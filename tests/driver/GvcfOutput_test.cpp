@@ -94,11 +94,14 @@ TEST(GvcfOutput, JoinedShardsGiveTheUnshardedText) {
 // of reporting a truncated file as success. Buffered text fails at the
 // close; a plain output may fail sooner, when a piece is appended.
 TEST(GvcfOutput, FullDiskFailsTheRun) {
+    TempDir devices;
+    const std::string device = full_device(devices, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
     for (const auto& [name, options] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"full.g.vcf.gz", {}}, {"full.vcf", {"--vcf"}}, {"full.vcf.gz", {"--vcf"}}}) {
         TempDir dir;
         const std::string path = dir.file(name);
-        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        ASSERT_EQ(symlink(device.c_str(), path.c_str()), 0);
         std::vector<std::string> args{"-r", reference(), "-t", "4", "--progress", "0", "--algo", "TestGvcf"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(path);

@@ -409,11 +409,13 @@ TEST(OutputSafetyPeer, FullFileSystem) {
 // the part files of the pieces done. What is not the run's, a link named as
 // an output, stays.
 TEST(OutputSafety, AFailedRunLeavesNoOutput) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    TempDir devices;
+    const std::string device = full_device(devices, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
     const Inputs in;
     TempDir dir;
     const std::string full = dir.file("full.txt");
-    fs::create_symlink("/dev/full", full);
+    fs::create_symlink(device, full);
     ProcessResult r = korvinta({"-r", in.file("ref.fa"), "-i", in.file("in.bam"), "--algo", "AlignmentStat",
                                 dir.file("a.txt"), "--algo", "GCBias", "--summary", dir.file("s.txt"), full,
                                 "--algo", "QualDistribution", dir.file("q.txt")});

@@ -1,15 +1,23 @@
 // Local assembly and trimming through the real traversal (TestAssembly):
 // the same text however the run is cut, the sample's SNPs among the events,
 // no assembly in mode 5, and the debug output: dot texts on standard error
-// and dot files only when asked, each parsed by graphviz.
+// and dot files only when asked, each parsed by graphviz. On the shared
+// sample: recall against the truth, with a report of the haplotypes, the
+// events outside the truth and the step that lost each missed allele, and
+// the alleles whose 25-mers the reads carry (counted by jellyfish) found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -214,18 +222,527 @@ std::pair<double, double> recall(const std::string& truth, const std::string& ca
     }
     return out;
 }
+
+// An allele as compare_vcf.py matches it.
+struct Allele {
+    std::string contig;
+    long pos = 0;  // 1-based, as in VCF
+    std::string ref, alt;
+    auto operator<=>(const Allele&) const = default;
+    std::string text() const { return contig + ":" + std::to_string(pos) + " " + ref + ">" + alt; }
+};
+
+// A stretch of a contig, 0-based and half-open as in BED.
+struct Span {
+    std::string contig;
+    long begin = 0, end = 0;
+    std::string label() const { return contig + ":" + std::to_string(begin + 1) + "-" + std::to_string(end); }
+    bool holds(const Allele& a) const { return a.contig == contig && a.pos > begin && a.pos <= end; }
+};
+
+std::vector<std::string> tabFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+// The records of a VCF as alleles, each with its ID; compare_vcf.py's
+// stand-ins for no allele are left out.
+std::vector<std::pair<Allele, std::string>> vcfAlleles(const std::string& path) {
+    std::vector<std::pair<Allele, std::string>> alleles;
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = tabFields(line);
+        if (f.size() < 5 || f[4] == "*" || f[4] == "." || f[4] == "<*>" || f[4] == "<NON_REF>") continue;
+        alleles.push_back({{f[0], std::stol(f[1]), f[3], f[4]}, f[2]});
+    }
+    return alleles;
+}
+
+std::vector<Allele> truthAlleles(const std::string& normalisedTruth) {
+    std::vector<Allele> alleles;
+    for (const auto& [allele, id] : vcfAlleles(normalisedTruth)) alleles.push_back(allele);
+    return alleles;
+}
+
+std::vector<Span> bedSpans(const std::string& path) {
+    std::vector<Span> spans;
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = tabFields(line);
+        if (f.size() >= 3) spans.push_back({f[0], std::stol(f[1]), std::stol(f[2])});
+    }
+    return spans;
+}
+
+void writeBed(const std::string& path, const std::vector<Span>& spans) {
+    std::string text;
+    for (const Span& s : spans) text += s.contig + "\t" + std::to_string(s.begin) + "\t" + std::to_string(s.end) + "\n";
+    write_file(path, text);
+}
+
+// The shared reference's contigs and their lengths, in its order.
+std::vector<std::pair<std::string, long>> referenceContigs() {
+    std::vector<std::pair<std::string, long>> contigs;
+    std::istringstream lines(read_file(shared_data("ref.fa") + ".fai"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = tabFields(line);
+        if (f.size() >= 2) contigs.push_back({f[0], std::stol(f[1])});
+    }
+    return contigs;
+}
+
+// A sites-only VCF of (allele, ID) records, in the reference's order.
+std::string sitesVcf(std::vector<std::pair<Allele, std::string>> records) {
+    const std::vector<std::pair<std::string, long>> contigs = referenceContigs();
+    std::map<std::string, size_t> rank;
+    std::string vcf = "##fileformat=VCFv4.2\n";
+    for (const auto& [name, length] : contigs) {
+        rank.emplace(name, rank.size());
+        vcf += "##contig=<ID=" + name + ",length=" + std::to_string(length) + ">\n";
+    }
+    vcf += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    std::stable_sort(records.begin(), records.end(), [&](const auto& a, const auto& b) {
+        return std::pair(rank.at(a.first.contig), a.first.pos) < std::pair(rank.at(b.first.contig), b.first.pos);
+    });
+    for (const auto& [a, id] : records)
+        vcf += a.contig + "\t" + std::to_string(a.pos) + "\t" + id + "\t" + a.ref + "\t" + a.alt + "\t.\t.\t.\n";
+    return vcf;
+}
+
+// The events of the lines with this tag, normalised as the truth is, by the
+// region (index into regions) whose REGION line they follow, and all
+// together. The region rides through bcftools norm in the ID column.
+struct RegionEvents {
+    std::vector<std::set<Allele>> perRegion;
+    std::set<Allele> all;
+};
+
+RegionEvents normalisedEvents(const TempDir& dir, const std::string& text, const std::string& tag,
+                              const std::vector<Span>& regions, const std::string& name) {
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < regions.size(); ++i) index[regions[i].label()] = i;
+    std::vector<std::pair<Allele, std::string>> records;
+    std::string region;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = tabFields(line);
+        if (f.size() >= 2 && f[0] == "REGION") region = std::to_string(index.at(f[1]));
+        if (f.size() >= 6 && f[0] == tag) records.push_back({{f[1], std::stol(f[2]), f[4], f[5]}, region});
+    }
+    write_file(dir.file(name + ".raw.vcf"), sitesVcf(records));
+    RegionEvents events;
+    events.perRegion.resize(regions.size());
+    for (const auto& [allele, id] : vcfAlleles(normalised(dir, dir.file(name + ".raw.vcf"), name))) {
+        events.perRegion.at(std::stoul(id)).insert(allele);
+        events.all.insert(allele);
+    }
+    return events;
+}
+
+ProcessResult assembleRegions(const std::string& bed, const std::vector<std::string>& options,
+                              const std::string& output) {
+    std::vector<std::string> args{"-r", shared_data("ref.fa"), "-i", shared_data("sample.bam"), "-t", "8",
+                                  "--progress", "0", "--algo", "TestAssembly", "--regions", bed};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(output);
+    return run_process(KORVINTA_TEST_DRIVER, args);
+}
+
+// The kmer check: an allele is assemblable when every 25-mer covering it on
+// its haplotype occurs at least twice in the reads of its region, widened
+// as TestAssembly widens it. The reads are those TestAssembly reads, before
+// its clipping. The haplotype carries that allele alone, so an allele with
+// another truth allele of its haplotype within 24 bases fails the check
+// even when the reads carry both.
+constexpr int KMER = 25;
+constexpr long WIDENING = 100;
+constexpr long ASSEMBLABLE = 2;
+
+// A truth allele inside a region, with the region's widened span.
+struct KmerItem {
+    size_t widened = 0;  // index into the widened spans
+    Allele allele;
+    std::string stretch;  // the haplotype's bases holding just the allele's 25-mers
+    long least = -1;      // the least count of those 25-mers
+};
+
+std::string reverseComplement(std::string bases) {
+    std::reverse(bases.begin(), bases.end());
+    for (char& c : bases) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : 'N';
+    return bases;
+}
+
+// Jellyfish's canonical form of a 25-mer (-C): the lesser of both strands.
+std::string canonicalKmer(const std::string& kmer) { return std::min(kmer, reverseComplement(kmer)); }
+
+// The stretch of a haplotype whose 25-mers are exactly those overlapping
+// the allele's changed bases; a deletion changes none, and its 25-mers are
+// those spanning the junction. offset: where the allele starts in the
+// haplotype. "" when they do not fit in the haplotype.
+std::string alleleKmerStretch(const std::string& haplotype, long offset, const Allele& a) {
+    size_t prefix = 0, suffix = 0;
+    while (prefix < a.ref.size() && prefix < a.alt.size() && a.ref[prefix] == a.alt[prefix]) ++prefix;
+    while (prefix + suffix < a.ref.size() && prefix + suffix < a.alt.size() &&
+           a.ref[a.ref.size() - 1 - suffix] == a.alt[a.alt.size() - 1 - suffix])
+        ++suffix;
+    // The 25-mers start from KMER - 1 before the first changed base (or the
+    // junction) up to the last changed base (or the base before the
+    // junction).
+    const long first = offset + long(prefix) - (KMER - 1);
+    const long last = offset + long(a.alt.size() - suffix) - 1;
+    if (first < 0 || last + KMER > long(haplotype.size()) || last < first) return "";
+    return haplotype.substr(size_t(first), size_t(last + KMER - first));
+}
+
+std::map<std::string, std::string> fastaRecords(const std::string& path) {
+    std::map<std::string, std::string> records;
+    std::string* sequence = nullptr;
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '>')
+            sequence = &records[line.substr(1, line.find_first_of(" \t") - 1)];
+        else if (sequence)
+            *sequence += line;
+    }
+    return records;
+}
+
+// Runs the program once per argument list, a few at a time.
+std::vector<ProcessResult> runEach(const std::string& program, const std::vector<std::vector<std::string>>& runs) {
+    std::vector<ProcessResult> results(runs.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 4u); ++t)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < runs.size();) results[i] = run_process(program, runs[i]);
+        });
+    for (std::thread& thread : pool) thread.join();
+    return results;
+}
+
+// Each item's allele applied alone to the reference of its widened region,
+// by bcftools consensus. Items whose widened spans are apart share one
+// consensus run, so that a run applies to each span only its item's allele.
+void haplotypeStretches(const TempDir& dir, const std::vector<Span>& widened, std::vector<KmerItem>& items) {
+    const std::string bcftools = find_program("bcftools"), spansFasta = dir.file("kmer.widened.fa");
+    std::vector<std::string> faidx{"faidx", shared_data("ref.fa"), "-o", spansFasta};
+    for (const Span& s : widened) faidx.push_back(s.label());
+    const ProcessResult fetched = run_process(find_program("samtools"), faidx);
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    const std::map<std::string, std::string> references = fastaRecords(spansFasta);
+    // Items come in genome order: each joins the first run whose last span
+    // ends before its own starts.
+    std::vector<std::vector<size_t>> runs;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Span& span = widened[items[i].widened];
+        auto apart = [&](const std::vector<size_t>& run) {
+            const Span& last = widened[items[run.back()].widened];
+            return last.contig != span.contig || last.end <= span.begin;
+        };
+        const auto run = std::find_if(runs.begin(), runs.end(), apart);
+        if (run == runs.end()) runs.push_back({i});
+        else run->push_back(i);
+    }
+    // Every run's steps in turn: bgzip its VCF, index it, apply it.
+    std::vector<std::vector<std::string>> steps[3];
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const std::string name = dir.file("kmer.run" + std::to_string(r));
+        std::string fasta;
+        std::vector<std::pair<Allele, std::string>> records;
+        for (size_t i : runs[r]) {
+            const std::string label = widened[items[i].widened].label();
+            fasta += ">" + label + "\n" + references.at(label) + "\n";
+            records.push_back({items[i].allele, "."});
+        }
+        write_file(name + ".fa", fasta);
+        write_file(name + ".vcf", sitesVcf(records));
+        steps[0].push_back({"view", "--no-version", "-Oz", "-o", name + ".vcf.gz", name + ".vcf"});
+        steps[1].push_back({"index", name + ".vcf.gz"});
+        steps[2].push_back({"consensus", "-f", name + ".fa", "-o", name + ".hap.fa", name + ".vcf.gz"});
+    }
+    for (const auto& step : steps)
+        for (const ProcessResult& result : runEach(bcftools, step)) ASSERT_EQ(result.status, 0) << result.err;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const std::string name = dir.file("kmer.run" + std::to_string(r));
+        const std::map<std::string, std::string> haplotypes = fastaRecords(name + ".hap.fa");
+        for (size_t i : runs[r]) {
+            KmerItem& item = items[i];
+            const Span& span = widened[item.widened];
+            const std::string& haplotype = haplotypes.at(span.label());
+            const long offset = item.allele.pos - 1 - span.begin;
+            EXPECT_EQ(haplotype.compare(size_t(offset), item.allele.alt.size(), item.allele.alt), 0)
+                << item.allele.text() << " not applied in " << span.label();
+            item.stretch = alleleKmerStretch(haplotype, offset, item.allele);
+            EXPECT_NE(item.stretch, "") << item.allele.text() << " too near the edge of " << span.label();
+        }
+    }
+}
+
+long referenceLength(const std::string& cigar) {
+    long length = 0, count = 0;
+    for (char c : cigar) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            count = count * 10 + (c - '0');
+            continue;
+        }
+        if (c == 'M' || c == 'D' || c == 'N' || c == '=' || c == 'X') length += count;
+        count = 0;
+    }
+    return std::max(length, 1L);
+}
+
+// The reads of each widened span as FASTA text. One samtools run takes the
+// records TestAssembly reads (-F 0x704 -q 20) over all spans at once; each
+// goes to every span its alignment overlaps, as a region query of samtools
+// would give it. Supplementary records stay, as in TestAssembly (samtools
+// fasta would drop them).
+std::vector<std::string> spanReads(const TempDir& dir, const std::vector<Span>& widened) {
+    const std::string bed = dir.file("kmer.widened.bed"), sam = dir.file("kmer.reads.sam");
+    writeBed(bed, widened);
+    const ProcessResult view = run_process(
+        find_program("samtools"),
+        {"view", "-F", "0x704", "-q", "20", "-M", "-L", bed, "-o", sam, shared_data("sample.bam")});
+    EXPECT_EQ(view.status, 0) << view.err;
+    std::map<std::string, std::vector<size_t>> byContig;  // in order of start
+    long longest = 0;
+    for (size_t i = 0; i < widened.size(); ++i) {
+        byContig[widened[i].contig].push_back(i);
+        longest = std::max(longest, widened[i].end - widened[i].begin);
+    }
+    std::vector<std::string> fastas(widened.size());
+    std::ifstream in(sam);
+    long reads = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> f = tabFields(line);
+        if (f.size() < 10 || f[0][0] == '@' || f[9] == "*") continue;
+        const auto found = byContig.find(f[2]);
+        if (found == byContig.end()) continue;
+        const long start = std::stol(f[3]) - 1, end = start + referenceLength(f[5]);
+        const std::vector<size_t>& spans = found->second;
+        auto at = std::lower_bound(spans.begin(), spans.end(), start - longest,
+                                   [&](size_t i, long pos) { return widened[i].begin < pos; });
+        const std::string record = ">r" + std::to_string(reads++) + "\n" + f[9] + "\n";
+        for (; at != spans.end() && widened[*at].begin < end; ++at)
+            if (widened[*at].end > start) fastas[*at] += record;
+    }
+    return fastas;
+}
+
+// Counts each item's 25-mers in the reads of its widened span: one
+// jellyfish run per span counts just those 25-mers (--if) on both strands
+// (-C) and writes them as text (--text), which spares a query run per span.
+void countItemKmers(const TempDir& dir, const std::vector<Span>& widened, std::vector<KmerItem>& items) {
+    const std::vector<std::string> reads = spanReads(dir, widened);
+    std::vector<std::vector<size_t>> itemsOf(widened.size());
+    for (size_t i = 0; i < items.size(); ++i) itemsOf[items[i].widened].push_back(i);
+    std::vector<std::vector<std::string>> runs(widened.size());
+    for (size_t s = 0; s < widened.size(); ++s) {
+        const std::string name = dir.file("kmer.span" + std::to_string(s));
+        std::string kmers;
+        size_t total = 0;
+        for (size_t i : itemsOf[s]) {
+            kmers += ">a" + std::to_string(i) + "\n" + items[i].stretch + "\n";
+            total += items[i].stretch.size();
+        }
+        write_file(name + ".reads.fa", reads[s]);
+        write_file(name + ".kmers.fa", kmers);
+        runs[s] = {"count", "-m", std::to_string(KMER), "-s", std::to_string(std::max<size_t>(1024, 2 * total)),
+                   "-C", "--text", "--if", name + ".kmers.fa", "-o", name + ".counts", name + ".reads.fa"};
+    }
+    const std::vector<ProcessResult> results = runEach(find_program("jellyfish"), runs);
+    for (size_t s = 0; s < widened.size(); ++s) {
+        ASSERT_EQ(results[s].status, 0) << widened[s].label() << ": " << results[s].err;
+        // The text output: a header whose length its first 9 digits give,
+        // then a "kmer count" line per 25-mer.
+        const std::string text = read_file(dir.file("kmer.span" + std::to_string(s) + ".counts"));
+        ASSERT_GE(text.size(), 9u);
+        std::istringstream body(text.substr(std::min(text.size(), 9 + std::stoul(text.substr(0, 9)))));
+        std::map<std::string, long> counts;
+        std::string kmer;
+        for (long count; body >> kmer >> count;) counts[canonicalKmer(kmer)] = count;
+        for (size_t i : itemsOf[s]) {
+            const std::string& stretch = items[i].stretch;
+            for (size_t k = 0; k + KMER <= stretch.size(); ++k) {
+                const auto found = counts.find(canonicalKmer(stretch.substr(k, KMER)));
+                const long count = found == counts.end() ? 0 : found->second;
+                items[i].least = items[i].least < 0 ? count : std::min(items[i].least, count);
+            }
+        }
+    }
+}
+
+// Per truth allele inside the regions: the least count of its 25-mers in
+// the reads of its region, the best over the regions that hold it.
+std::map<Allele, long> kmerSupport(const TempDir& dir, const std::vector<Span>& regions,
+                                   const std::vector<Allele>& truth) {
+    std::map<std::string, long> lengths;
+    for (const auto& [name, length] : referenceContigs()) lengths[name] = length;
+    std::vector<Span> widened;
+    std::vector<KmerItem> items;
+    for (const Span& region : regions) {
+        const size_t before = items.size();
+        for (const Allele& allele : truth)
+            if (region.holds(allele)) items.push_back({widened.size(), allele, "", -1});
+        if (items.size() > before)
+            widened.push_back({region.contig, std::max(0L, region.begin - WIDENING),
+                               std::min(region.end + WIDENING, lengths.at(region.contig))});
+    }
+    std::map<Allele, long> support;
+    if (items.empty()) return support;
+    haplotypeStretches(dir, widened, items);
+    countItemKmers(dir, widened, items);
+    for (const KmerItem& item : items) {
+        const auto [at, fresh] = support.emplace(item.allele, item.least);
+        if (!fresh) at->second = std::max(at->second, item.least);
+    }
+    return support;
+}
+
+bool jellyfishInstalled() { return find_program("jellyfish") != "jellyfish"; }
+
+// The haplotypes found per region, by its label.
+std::map<std::string, long> haplotypeCounts(const std::string& text) {
+    std::map<std::string, long> haplotypes;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = tabFields(line);
+        if (f.size() >= 4 && f[0] == "REGION") haplotypes[f[1]] = std::stol(f[3]);
+    }
+    return haplotypes;
+}
+
+long haplotypesOf(const std::map<std::string, long>& haplotypes, const Span& region) {
+    const auto found = haplotypes.find(region.label());
+    return found == haplotypes.end() ? 0 : found->second;
+}
+
+// Per region the haplotypes found and the events outside the truth, summed
+// over the regions around truth variants and over the controls apart; then
+// the regions with the most such events.
+void printRegionTallies(const std::vector<Span>& regions, const std::vector<Allele>& truth,
+                        const std::map<std::string, long>& haplotypes, const RegionEvents& events) {
+    const std::set<Allele> truthSet(truth.begin(), truth.end());
+    struct Tally {
+        long regions = 0, haplotypes = 0, most = 0, nonTruth = 0;
+        std::set<Allele> distinct;
+    } tallies[2];  // around truth variants, controls
+    std::vector<std::pair<long, size_t>> busiest;  // non-truth events, region
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const bool control =
+            std::none_of(truth.begin(), truth.end(), [&](const Allele& a) { return regions[i].holds(a); });
+        Tally& tally = tallies[control ? 1 : 0];
+        const long found = haplotypesOf(haplotypes, regions[i]);
+        ++tally.regions;
+        tally.haplotypes += found;
+        tally.most = std::max(tally.most, found);
+        long nonTruth = 0;
+        for (const Allele& event : events.perRegion[i]) {
+            if (truthSet.count(event)) continue;
+            ++nonTruth;
+            tally.distinct.insert(event);
+        }
+        tally.nonTruth += nonTruth;
+        busiest.push_back({nonTruth, i});
+    }
+    for (int control : {0, 1}) {
+        const Tally& t = tallies[control];
+        std::cout << "  " << t.regions << (control ? " control regions" : " regions around truth variants")
+                  << ": haplotypes per region mean " << (t.regions ? double(t.haplotypes) / t.regions : 0.0)
+                  << ", max " << t.most << "; non-truth events " << t.nonTruth << " (" << t.distinct.size()
+                  << " distinct)\n";
+    }
+    std::sort(busiest.begin(), busiest.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::cout << "  most non-truth events:";
+    for (size_t n = 0; n < std::min<size_t>(5, busiest.size()); ++n) {
+        const Span& region = regions[busiest[n].second];
+        std::cout << (n ? ", " : " ") << region.label() << " " << busiest[n].first << " ("
+                  << haplotypesOf(haplotypes, region) << " haplotypes)";
+    }
+    std::cout << "\n";
+}
+
+// Each truth allele the trimmed haplotypes lack, with the step that lost
+// it, judged by evidence in this order: found before trimming ("trimming");
+// a 25-mer covering it seen less than twice in the reads ("reads"); found
+// with no shortest dangling branch ("dangling ends"); found by a rerun of
+// the regions with misses without pruning ("pruning"); else the best-path
+// search or the haplotype acceptance ("graph/paths").
+void printMisses(const TempDir& dir, const std::vector<Span>& regions, const std::vector<Allele>& truth,
+                 const std::map<std::string, long>& haplotypes, const std::set<Allele>& found,
+                 const std::set<Allele>& kept, const std::set<Allele>& foundWithoutDanglingLimit) {
+    std::vector<Allele> missed;
+    std::copy_if(truth.begin(), truth.end(), std::back_inserter(missed),
+                 [&](const Allele& a) { return !kept.count(a); });
+    std::cout << "  truth alleles missed after trimming: " << missed.size() << "\n";
+    if (missed.empty()) return;
+    std::vector<Span> missRegions;
+    std::copy_if(regions.begin(), regions.end(), std::back_inserter(missRegions), [&](const Span& r) {
+        return std::any_of(missed.begin(), missed.end(), [&](const Allele& a) { return r.holds(a); });
+    });
+    const std::string bed = dir.file("misses.bed"), out = dir.file("misses.unpruned.tsv");
+    writeBed(bed, missRegions);
+    const ProcessResult rerun = assembleRegions(bed, {"--prune_factor", "0"}, out);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    const std::set<Allele> unpruned =
+        rerun.status == 0 ? normalisedEvents(dir, read_file(out), "EVENT", missRegions, "unpruned").all
+                          : std::set<Allele>{};
+    const bool counted = jellyfishInstalled();
+    if (!counted) std::cout << "  (jellyfish is not installed: no kmer check of the reads)\n";
+    const std::map<Allele, long> support = counted ? kmerSupport(dir, missRegions, missed) : std::map<Allele, long>{};
+    for (const Allele& a : missed) {
+        const auto least = support.find(a);
+        const auto region =
+            std::find_if(missRegions.begin(), missRegions.end(), [&](const Span& r) { return r.holds(a); });
+        std::string step = "graph/paths";
+        if (found.count(a))
+            step = "trimming";
+        else if (least != support.end() && least->second < ASSEMBLABLE)
+            step = "reads";
+        else if (foundWithoutDanglingLimit.count(a))
+            step = "dangling ends";
+        else if (unpruned.count(a))
+            step = "pruning";
+        else if (region != missRegions.end() && haplotypesOf(haplotypes, *region) == 1)
+            step += " (the region's only haplotype is the reference)";
+        std::cout << "  missed " << a.text() << " (" << (a.ref.size() == 1 && a.alt.size() == 1 ? "SNP" : "indel")
+                  << " in " << (region == missRegions.end() ? "no region" : region->label())
+                  << ", least 25-mer count " << (least == support.end() ? "?" : std::to_string(least->second))
+                  << "): " << step << "\n";
+    }
+}
+
+// The recall test's report over the default run and the one with no
+// shortest dangling branch: tallies per region, then the misses.
+void printAssemblyReport(const TempDir& dir, const std::string& normalisedTruth, const std::string& text,
+                         const std::string& textWithoutDanglingLimit) {
+    const std::vector<Span> regions = bedSpans(test_data("assembly_truth_regions.bed"));
+    const std::vector<Allele> truth = truthAlleles(normalisedTruth);
+    const std::map<std::string, long> haplotypes = haplotypeCounts(text);
+    const RegionEvents events = normalisedEvents(dir, text, "EVENT", regions, "report.events");
+    std::cout << "assembly report, min_dangling 4:\n";
+    printRegionTallies(regions, truth, haplotypes, events);
+    printMisses(dir, regions, truth, haplotypes, events.all,
+                normalisedEvents(dir, text, "TEVENT", regions, "report.kept").all,
+                normalisedEvents(dir, textWithoutDanglingLimit, "EVENT", regions, "report.dangling").all);
+}
 }  // namespace
 
 // Regions around every truth variant of the shared sample, and controls
 // without one (tests/data/make-assembly-regions.sh): the assembled events
 // recall the truth, with and without short dangling branches, and trimming
 // loses none of the found alleles. bcftools' recall over the same regions is
-// printed beside.
+// printed beside, then a report that asserts nothing.
 TEST(TestAssemblySlow, RecallAgainstTruth) {
     const std::string ref = shared_data("ref.fa");
     if (ref.empty()) return;
     TempDir dir;
     const std::string truth = normalised(dir, shared_data("truth.vcf.gz"), "truth");
+    std::map<std::string, std::string> texts;
     for (const char* minDangling : {"4", "0"}) {
         const std::string out = dir.file(std::string("out") + minDangling + ".tsv");
         const ProcessResult run = run_process(
@@ -234,6 +751,7 @@ TEST(TestAssemblySlow, RecallAgainstTruth) {
                                    "--min_dangling", minDangling, out});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string text = read_file(out);
+        texts[minDangling] = text;
         write_file(dir.file("events.vcf"), eventsVcf(text, "EVENT"));
         write_file(dir.file("trimmed.vcf"), eventsVcf(text, "TEVENT"));
         const auto found = recall(truth, normalised(dir, dir.file("events.vcf"), "events"));
@@ -254,6 +772,45 @@ TEST(TestAssemblySlow, RecallAgainstTruth) {
     const auto called = recall(truth, normalised(dir, calls, "calls"));
     std::cout << "bcftools mpileup | call -mv: SNP recall " << called.first << ", indel recall " << called.second
               << "\n";
+    printAssemblyReport(dir, truth, texts.at("4"), texts.at("0"));
+}
+
+// Every truth allele whose 25-mers all occur at least twice in the reads of
+// its region widened as TestAssembly widens it (counted by jellyfish) can
+// be assembled; nearly all such alleles are among the assembled events.
+TEST(TestAssemblySlow, FindsTheAllelesTheReadsCarry) {
+    const std::string ref = shared_data("ref.fa");
+    if (ref.empty()) return;
+    if (!jellyfishInstalled()) GTEST_SKIP() << "jellyfish is not installed";
+    TempDir dir;
+    const std::vector<Span> regions = bedSpans(test_data("assembly_truth_regions.bed"));
+    const std::vector<Allele> truth = truthAlleles(normalised(dir, shared_data("truth.vcf.gz"), "truth"));
+    const ProcessResult run = assembleRegions(test_data("assembly_truth_regions.bed"), {}, dir.file("out.tsv"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::set<Allele> found =
+        normalisedEvents(dir, read_file(dir.file("out.tsv")), "EVENT", regions, "events").all;
+    const std::map<Allele, long> support = kmerSupport(dir, regions, truth);
+    long assemblable = 0, assembled = 0, assembledAnyway = 0;
+    std::string misses;
+    for (const auto& [allele, least] : support) {
+        if (least < ASSEMBLABLE) {
+            assembledAnyway += long(found.count(allele));
+            continue;
+        }
+        ++assemblable;
+        if (found.count(allele))
+            ++assembled;
+        else
+            misses += "  assemblable but missed: " + allele.text() + " (least 25-mer count " + std::to_string(least) +
+                      ")\n";
+    }
+    ASSERT_GT(assemblable, 0);
+    std::cout << "kmer check: " << truth.size() << " truth alleles, " << support.size() << " inside the regions, "
+              << assemblable << " assemblable (every 25-mer seen at least twice), " << assembled
+              << " of them assembled (" << double(assembled) / assemblable << "); of the "
+              << long(support.size()) - assemblable << " others " << assembledAnyway << " assembled all the same\n"
+              << misses;
+    EXPECT_GE(double(assembled) / assemblable, 0.995);
 }
 
 namespace {

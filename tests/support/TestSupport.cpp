@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +174,11 @@ std::string shared_data(const std::string& name) {
     skip_current_test("shared data file " + name + " not found in " + looked +
                       " (set KORVINTA_SHARED_DATA to the folder that holds it)");
     return "";
+}
+
+std::string full_device(const TempDir& dir, const std::string& name) {
+    const std::string path = dir.file(name);
+    return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 ? path : "";
 }
 
 std::vector<std::string> folder_entries(const std::string& folder) {

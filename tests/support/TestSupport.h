@@ -44,6 +44,12 @@ std::string test_data(const std::string& name);
 // returns. Only a suite labelled slow may read the shared data.
 std::string shared_data(const std::string& name);
 
+// A full device (writes fail with "No space left on device") of the test's
+// own at dir/name, so that a program that removes a failed output can only
+// ever remove this node, never the system's /dev/full. "" when device nodes
+// cannot be made here (no privilege): the caller skips that case.
+std::string full_device(const TempDir& dir, const std::string& name);
+
 std::string read_file(const std::string& path);
 // The names in folder, sorted.
 std::vector<std::string> folder_entries(const std::string& folder);

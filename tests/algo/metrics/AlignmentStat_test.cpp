@@ -66,6 +66,7 @@ TEST(AlignmentStatRun, Messages) {
     TempDir dir;
     const std::string out = dir.file("out.txt");
     const std::vector<std::string> both = {"-r", reference, "-i", edges};
+    const std::string full = full_device(dir, "full.txt");
     const struct {
         std::vector<std::string> driver;
         std::vector<std::string> group;
@@ -79,11 +80,12 @@ TEST(AlignmentStatRun, Messages) {
         {{}, {out}, "AlignmentStat: missing reference and bam input\n"},
         {{"-r", reference}, {out}, "AlignmentStat: missing bam input\n"},
         {both, {dir.file("none/out.txt")}, "cannot open file " + dir.file("none/out.txt") + ", No such file or directory\n"},
-        {both, {"/dev/full"}, "Failed to write to /dev/full: No space left on device\nfile write error\n"},
+        {both, {full}, "Failed to write to " + full + ": No space left on device\nfile write error\n"},
         {{"-r", reference, "-i", edges, "--shard", "chr17"}, {out}, "Algo AlignmentStat does not support sharded traversal mode\n"},
         {both, {out, "--algo", "Nope"}, "Unknown algo Nope\n"},
     };
     for (const auto& c : cases) {
+        if (c.group == std::vector<std::string>{""}) continue;  // no device nodes here
         ProcessResult r = run_korvinta(c.driver, c.group);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

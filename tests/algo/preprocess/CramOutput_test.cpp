@@ -184,8 +184,11 @@ TEST(CramOutputPeer, Failures) {
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{});
     }
     // A disk that fills up.
+    TempDir devices;
+    const std::string device = full_device(devices, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
     const std::string full = dir.file("full.cram");
-    std::filesystem::create_symlink("/dev/full", full);
+    std::filesystem::create_symlink(device, full);
     ProcessResult r = run_korvinta({"-r", reference, "-i", sample, "-t", "2"}, {full});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("full.cram"), std::string::npos) << r.err;

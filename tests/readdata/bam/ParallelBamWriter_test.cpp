@@ -451,11 +451,14 @@ private:
 
 TEST(ParallelBamWriterPeer, WritesToAFullDiskFailWithAMessage) {
     const Input in(test_data("borders.bam"));
+    TempDir devices;
+    const std::string device = full_device(devices, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
 
     // A part's header.
     testing::internal::CaptureStderr();
     try {
-        BamWriter writer("/dev/full");
+        BamWriter writer(device);
         writer.open(-1, in.header.get(), 0, -1);
         for (const auto& record : in.records) writer.write(record.get());
         writer.close();
@@ -464,21 +467,21 @@ TEST(ParallelBamWriterPeer, WritesToAFullDiskFailWithAMessage) {
         EXPECT_STREQ(e.what(), "file write error");
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+    EXPECT_NE(err.find(device), std::string::npos) << err;
     EXPECT_NE(err.find(strerror(ENOSPC)), std::string::npos) << err;
 
     // The output is cut back after its header: a device is refused before
     // anything is written to it, and stays a device.
     {
         TempDir dir;
-        fs::create_symlink("/dev/full", dir.file("full.bam"));
+        fs::create_symlink(device, dir.file("full.bam"));
         try {
             ParallelBamWriter(dir.file("full.bam")).open(in.header.get(), -1);
             ADD_FAILURE() << "no error";
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(e.what(), "cannot write file " + dir.file("full.bam") + ", it is not a regular file");
         }
-        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+        EXPECT_TRUE(fs::is_character_file(device));
         EXPECT_FALSE(fs::exists(dir.file("full.bam.bai")));
     }
 

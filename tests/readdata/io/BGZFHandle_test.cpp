@@ -709,10 +709,13 @@ TEST(BGZFHandle, CloneReadsOnItsOwnFromTheStart) {
 TEST(BGZFHandle, WriteFailuresReachTheCaller) {
     TestPool helpers(2);
     std::string data = sample_text(400000, 4);
+    TempDir devices;
+    const std::string device = full_device(devices, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
     for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &helpers.pool}) {
         SCOPED_TRACE(pool ? "with pool" : "without pool");
         BGZFHandle writer;
-        if (writer.open_stream("/dev/full", "w") != 0) GTEST_SKIP() << "no /dev/full";
+        ASSERT_EQ(writer.open_stream(device.c_str(), "w"), 0);
         if (pool) {
             ASSERT_EQ(writer.set_thread_pool(pool), 0);
         }

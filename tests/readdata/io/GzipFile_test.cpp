@@ -58,18 +58,20 @@ TEST(GzipWriter, CreationFailuresNameFileAndReason) {
 }
 
 TEST(GzipWriter, FullDeviceFailsLoudly) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    TempDir devices;
+    const std::string device = full_device(devices, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
     // A little text fails when finished, a lot already while written.
     for (const size_t size : {size_t(10), size_t(1) << 20}) {
         const std::string text = noise(size);
-        GzipWriter writer("/dev/full");
+        GzipWriter writer(device);
         try {
             writer.write(text);
             writer.finish();
-            ADD_FAILURE() << size << " bytes written to /dev/full without an error";
+            ADD_FAILURE() << size << " bytes written to a full device without an error";
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code().value(), ENOSPC) << e.what();
-            EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(device), std::string::npos) << e.what();
         }
         EXPECT_THROW(writer.finish(), std::runtime_error) << "a failed writer finished";
     }

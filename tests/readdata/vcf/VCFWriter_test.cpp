@@ -215,10 +215,13 @@ TEST(VCFWriter, StartsBeyondWhatTheIndexAddressesAreRefused) {
 // A full disk shows when the buffered data reaches the file: the writer's
 // close must say so instead of leaving a truncated output behind as success.
 TEST(VCFWriter, FullDiskFailsTheClose) {
+    TempDir devices;
+    const std::string device = full_device(devices, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
     for (const char* name : {"full.vcf.gz", "full.vcf"}) {
         TempDir dir;
         const std::string path = dir.file(name);
-        ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+        ASSERT_EQ(symlink(device.c_str(), path.c_str()), 0);
         VCFWriter writer("Full");
         writer.open(path.c_str());
         VCFHeader header = test_header();

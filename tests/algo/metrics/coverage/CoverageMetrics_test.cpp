@@ -299,11 +299,13 @@ TEST(CoverageMetricsRun, SameFilesForThreadsAndPieces) {
 // A full disk under any of the files fails the run on the Merger (status
 // 255) with the file's name, never a short table and status 0.
 TEST(CoverageMetricsRun, FullDisk) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    TempDir devices;
+    const std::string device = full_device(devices, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
     for (const char* full : {"out.txt", "out.txt.sample_summary", "out.txt.sample_interval_summary",
                              "out.txt.sample_cumulative_coverage_proportions", "out.txt.sample_gene_summary"}) {
         TempDir dir;
-        ASSERT_EQ(symlink("/dev/full", dir.file(full).c_str()), 0);
+        ASSERT_EQ(symlink(device.c_str(), dir.file(full).c_str()), 0);
         const ProcessResult result =
             run_coverage({"-r", reference, "-i", cases_bam}, {"--gene_list", genes, dir.file("out.txt")});
         EXPECT_EQ(result.status, 255) << full;

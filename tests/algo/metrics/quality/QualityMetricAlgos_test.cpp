@@ -59,6 +59,7 @@ TEST(QualityMetricAlgosRun, Messages) {
     TempDir dir;
     const std::string out = dir.file("out.txt");
     const std::vector<std::string> both = {"-r", reference, "-i", edges};
+    const std::string full = full_device(dir, "full.txt");
     for (const std::string name : algorithms) {
         const struct {
             std::vector<std::string> driver;
@@ -73,9 +74,10 @@ TEST(QualityMetricAlgosRun, Messages) {
             {{}, {out}, name + ": missing reference and bam input\n"},
             {{"-r", reference}, {out}, name + ": missing bam input\n"},
             {both, {dir.file("none/out.txt")}, "cannot open file " + dir.file("none/out.txt") + ", No such file or directory\n"},
-            {both, {"/dev/full"}, "Failed to write to /dev/full: No space left on device\n"},
+            {both, {full}, "Failed to write to " + full + ": No space left on device\n"},
         };
         for (const auto& c : cases) {
+            if (c.group == std::vector<std::string>{""}) continue;  // no device nodes here
             ProcessResult r = run_korvinta(c.driver, {{name, c.group}});
             EXPECT_EQ(r.status, 1) << c.message;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
