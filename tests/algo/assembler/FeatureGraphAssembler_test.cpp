@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/FeatureTestSupport.h"
+#include "readdata/reads/ReadClip.h"
 
 namespace {
 
@@ -450,4 +451,60 @@ TEST(FeatureGraphAssembler, TheSameReadsGiveTheSameHaplotypesEveryRun) {
     const std::vector<std::string> first = AssemblyRun(region, params, 0).haplotypes();
     EXPECT_GT(first.size(), 2u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(AssemblyRun(region, params, 0).haplotypes(), first);
+}
+
+namespace {
+
+// A read of a pair in opposite orientations, named for its pair.
+TestRead& addMate(FeatureRegion& region, const std::string& pair, const std::string& bases, Locus pos,
+                  const std::string& cigar, bool reverse, Locus matePos, int32_t templateLength) {
+    TestRead& t = region.add(bases, pos, cigar);
+    t.name = pair;
+    t.bind();
+    t.read.flag = reverse ? 0x11 : 0x21;
+    t.read.mpos = matePos;
+    t.read.isize = templateLength;
+    return t;
+}
+
+// The region's clips as the germline caller makes them.
+std::vector<ReadClip> callerClips(FeatureRegion& region) {
+    std::vector<Read*> reads;
+    for (auto& r : region.reads) reads.push_back(&r->read);
+    std::vector<ReadClip> clips;
+    clipReads(region.start, region.end, 10, reads, clips);
+    return clips;
+}
+
+}  // namespace
+
+TEST(FeatureGraphAssembler, TakesTheCallersClipsWithMatesAndSoftClips) {
+    // T for G at 105 in both mates of two pairs, in one mate of a third,
+    // whose disagreeing bases count for neither; three single reads of G.
+    FeatureRegion region(REFERENCE);
+    const std::string first = withBase(ref(100, 114), 5, 'T'), second = withBase(ref(104, 118), 1, 'T');
+    for (const char* pair : {"p1", "p3"}) {
+        addMate(region, pair, first, 100, "14M", false, 104, 18);
+        addMate(region, pair, second, 104, "14M", true, 100, -18);
+    }
+    addMate(region, "p2", first, 100, "14M", false, 104, 18);
+    addMate(region, "p2", ref(104, 118), 104, "14M", true, 100, -18);
+    for (int i = 0; i < 3; ++i) region.add(ref(102, 116), 102, "14M");
+    std::vector<ReadClip> clips = callerClips(region);
+    ASSERT_EQ(clips.size(), 9u);
+    AssemblyRun run(region, FeatureGraphParams{}, 4, &clips);
+    EXPECT_NE(run.debug.find("Features at chr1:105(G,9) T(4) G(3) \n"), std::string::npos) << run.debug;
+    EXPECT_EQ(run.haplotypes(), (std::vector<std::string>{"ref|0|30M", T105 + "|0|30M"}));
+
+    // Forward reads of pairs of 120 bases whose clips carry a two-base
+    // deletion after 117: the caller's clips count the soft clips as aligned.
+    FeatureRegion clipped(REFERENCE);
+    const std::string clip = ref(115, 118) + ref(120, 128);
+    for (const char* pair : {"c1", "c2", "c3"})
+        addMate(clipped, pair, ref(105, 115) + clip, 105, "10M11S", false, 200, 120);
+    for (int i = 0; i < 3; ++i) clipped.add(ref(110, 124), 110, "14M");
+    clips = callerClips(clipped);
+    AssemblyRun extended(clipped, FeatureGraphParams{}, 0, &clips);
+    EXPECT_EQ(extended.haplotypes(),
+              (std::vector<std::string>{"ref|0|30M", ref(100, 118) + ref(120, 130) + "|3|18M2D10M"}));
 }
