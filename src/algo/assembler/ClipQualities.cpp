@@ -29,4 +29,3 @@ const uint8_t* clipQualities(const ReadClip& clip, std::vector<uint8_t>& scratch
     }
     return scratch.data();
 }
-

@@ -20,9 +20,8 @@ void Feature::addAllele(std::string_view text, int32_t count) {
 }
 
 bool isFeatureGraphRead(const ReadClip& clip, Locus start, Locus end) {
-    return clip.end - clip.start > 9 && clip.read->mapq > 19 &&
-           !(clip.read->filter & READ_FILTER_MATE_OTHER_CONTIG) && int64_t(clip.ref_start) < int64_t(end) &&
-           int64_t(clip.ref_end) > int64_t(start);
+    return clip.end - clip.start > 9 && clip.read->mapq > 19 && !(clip.read->filter & READ_FILTER_MATE_OTHER_CONTIG) &&
+           int64_t(clip.ref_start) < int64_t(end) && int64_t(clip.ref_end) > int64_t(start);
 }
 
 namespace {
@@ -52,8 +51,8 @@ void recordLeadingClip(const ReadClip& clip, const uint8_t* quals, Locus start, 
 
 // The same for the trailing soft clip from its first base inside the region
 // forwards, into the site at q.
-void recordTrailingClip(const ReadClip& clip, const uint8_t* quals, Locus start, Locus q, Locus hi,
-                        int32_t minBaseQual, std::vector<SoftclipSite>& softclips, std::string& text) {
+void recordTrailingClip(const ReadClip& clip, const uint8_t* quals, Locus start, Locus q, Locus hi, int32_t minBaseQual,
+                        std::vector<SoftclipSite>& softclips, std::string& text) {
     const Read& read = *clip.read;
     const char* bases = const_cast<Read&>(read).getSeq();
     const int64_t shift = int64_t(clip.end) - clip.ref_end;
@@ -94,9 +93,8 @@ void collectFeatures(Locus start, Locus end, const std::vector<ReadClip>& reads,
         const Locus hi = std::min<int64_t>(end, clip.ref_end);
         if (extendSoftclip && lo < read.pos && read.pos < end)
             recordLeadingClip(clip, quals, start, lo, minBaseQual, softclips, clipText);
-        walker.walk(read, quals, lo, hi, end, minBaseQual, [&](std::string_view text, Locus pos) {
-            features[pos - start].addObservation(text);
-        });
+        walker.walk(read, quals, lo, hi, end, minBaseQual,
+                    [&](std::string_view text, Locus pos) { features[pos - start].addObservation(text); });
         const Locus q = std::max(start, read.end);
         if (extendSoftclip && q < hi) recordTrailingClip(clip, quals, start, q, hi, minBaseQual, softclips, clipText);
     }

@@ -67,7 +67,8 @@ std::vector<ScoredFeatureSet> colourFeatures(std::vector<Scaffold> scaffolds, si
     // The list is in map order, hence by first feature: each group is a run.
     auto group = scaffolds.begin();
     while (group != scaffolds.end()) {
-        auto groupEnd = std::find_if(group, scaffolds.end(), [&](const Scaffold& s) { return s.first != group->first; });
+        auto groupEnd =
+            std::find_if(group, scaffolds.end(), [&](const Scaffold& s) { return s.first != group->first; });
         std::stable_sort(group, groupEnd, [](const Scaffold& a, const Scaffold& b) {
             return a.support != b.support ? a.support > b.support : a.choice > b.choice;
         });
@@ -207,8 +208,9 @@ void FeatureGraphAssembler::dumpFeatures(const Haplotype& ref, const std::vector
 }
 
 std::vector<ScoredFeatureSet> FeatureGraphAssembler::colourScaffolds(
-    const Haplotype& ref, Locus start, Locus stop, const std::vector<ReadClip>& reads, const std::vector<Feature>& features,
-    const std::vector<SoftclipExtensionSite>& extensions, size_t& scaffoldCount) const {
+    const Haplotype& ref, Locus start, Locus stop, const std::vector<ReadClip>& reads,
+    const std::vector<Feature>& features, const std::vector<SoftclipExtensionSite>& extensions,
+    size_t& scaffoldCount) const {
     ScaffoldMap scaffoldMap;
     buildScaffolds(start, stop, reads, params->fg_min_base_qual, features, extensions, scaffoldMap,
                    params->fg_min_scaffold_support, params->fg_extend_softclip);

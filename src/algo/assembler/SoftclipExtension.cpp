@@ -41,7 +41,10 @@ std::vector<SoftclipExtension> mergeClips(const ClipReadMap& clips) {
 class EventBuilder {
 public:
     EventBuilder(Locus start, const char* refBases, std::vector<Feature>& features, SoftclipExtension& extension)
-        : start_(start), refBases_(refBases), features_(features), extension_(extension),
+        : start_(start),
+          refBases_(refBases),
+          features_(features),
+          extension_(extension),
           support_(int32_t(extension.reads.size())) {}
 
     // The elements in the order given, against clip (in reference order)
@@ -102,8 +105,7 @@ bool alignClip(const std::string& clip, const char* reference, int64_t refLen, i
     if (refLen <= 0 || clip.empty()) return false;
     SMITHWATERMAN::SWPairwiseAlignmentWithAlterPath aligner(FROM_START);
     SWAlignmentResult result{&cigar, -1, 0, -1, -1};
-    aligner.align(result, reference, int32_t(refLen), clip.data(), int32_t(clip.size()),
-                  DANGLING_END_SW_PARAMETERS);
+    aligner.align(result, reference, int32_t(refLen), clip.data(), int32_t(clip.size()), DANGLING_END_SW_PARAMETERS);
     return !cigar.empty() && int64_t(result.score) >= int64_t(thresh) * int64_t(clip.size());
 }
 
@@ -133,8 +135,7 @@ void addLeadingClipEvents(const Cigar& cigar, Locus start, Locus p, const char* 
     backwards.reverse();
     const std::string forward(extension.clip.rbegin(), extension.clip.rend());
     EventBuilder events(start, refBases, features, extension);
-    if (events.run(backwards, forward, int64_t(p) - consumed) != int64_t(p))
-        throw std::runtime_error("pos != s + i");
+    if (events.run(backwards, forward, int64_t(p) - consumed) != int64_t(p)) throw std::runtime_error("pos != s + i");
 }
 
 void addTrailingClipEvents(const Cigar& cigar, Locus start, Locus p, const char* refBases,

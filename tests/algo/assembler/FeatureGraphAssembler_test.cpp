@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/FeatureTestSupport.h"
+#include "readdata/reads/ReadClip.h"
 
 namespace {
 
@@ -344,8 +347,8 @@ TEST(FeatureGraphAssembler, SingleFeaturesWithoutFeaturesGiveOneHaplotype) {
     for (int i = 0; i < 3; ++i) region.add(withBase(ref(100, 114), 5, 'T'), 100, "14M");
     for (int i = 0; i < 3; ++i) region.add(ref(116, 120) + ref(121, 130), 116, "4M1D9M");
     AssemblyRun run(region, FeatureGraphParams{}, 0);
-    EXPECT_EQ(run.haplotypes(),
-              (std::vector<std::string>{"ref|0|30M", ref(100, 105) + "T" + ref(106, 120) + ref(121, 130) + "|0|19M1D10M"}));
+    const std::string both = ref(100, 105) + "T" + ref(106, 120) + ref(121, 130);
+    EXPECT_EQ(run.haplotypes(), (std::vector<std::string>{"ref|0|30M", both + "|0|19M1D10M"}));
 }
 
 TEST(FeatureGraphAssembler, SoftClipsExtendIntoHaplotypes) {
@@ -362,4 +365,148 @@ TEST(FeatureGraphAssembler, SoftClipsExtendIntoHaplotypes) {
     off.fg_extend_softclip = false;
     AssemblyRun plain(region, off, 0);
     EXPECT_EQ(plain.haplotypes(), (std::vector<std::string>{"ref|0|30M"}));
+}
+
+TEST(FeatureGraphAssembler, DebugBitFourShowsTheExtensionsAndSingleFeatures) {
+    FeatureRegion region(REFERENCE);
+    const std::string clip = ref(115, 118) + ref(120, 128);
+    // Every read has A for C at 110.
+    for (int i = 0; i < 3; ++i) region.add(withBase(ref(105, 115), 5, 'A') + clip, 105, "10M11S");
+    for (int i = 0; i < 3; ++i) region.add(withBase(ref(110, 124), 0, 'A'), 110, "14M");
+    AssemblyRun run(region, FeatureGraphParams{}, 4);
+    const std::string& d = run.debug;
+    const std::string extension =
+        "trailing softclip at chr1:115 CATCTAGGATC generates 115:C 116:A 117:T 118: 119: 120:C 121:T 122:A 123:G "
+        "124:G 125:A 126:T 127:C \n";
+    const size_t shown = d.find(extension);
+    ASSERT_NE(shown, std::string::npos) << d;
+    EXPECT_EQ(d.find("softclip at", shown + 20), std::string::npos) << "one extension only";
+    EXPECT_NE(d.find("\nFeatures at chr1:118(G,6) G(3) -(3) \nFeatures at chr1:119(C,6) C(3) -(3) \n"
+                     "Single Features at chr1:110(C,7) A(6) \n"),
+              std::string::npos)
+        << d;
+    // Without extension no clip is shown.
+    FeatureGraphParams off;
+    off.fg_extend_softclip = false;
+    EXPECT_EQ(AssemblyRun(region, off, 4).debug.find("softclip"), std::string::npos);
+}
+
+namespace {
+
+// Reads that stretch the rules: N bases, quality 0, clips at the region's
+// ends, insertions at its edges, clips of 9 bases, skipped reference.
+void addAwkwardReads(FeatureRegion& region) {
+    region.add("NNNNNACGTTN", 100, "11M");
+    TestRead& zero = region.add(ref(100, 112), 100, "12M");
+    for (uint8_t& q : zero.quals) q = 0;
+    region.add("GGG" + ref(101, 113), 101, "3S12M");          // leading clip at the second position
+    region.add(ref(117, 129) + "TTTT", 117, "12M4S");         // trailing clip at the last position
+    region.add("AC" + ref(129, 130) + "GGGGGGGGGGGG", 129, "2S1M12S");
+    region.add("TT" + ref(100, 110), 100, "2I10M");           // insertion at the region start
+    region.add(ref(120, 130) + "AA", 120, "10M2I");           // insertion at the region end
+    region.add("ACGTNNNNN" + ref(110, 111), 110, "9S1M");     // a clip of 9 bases and one aligned
+    region.add(ref(100, 105) + ref(115, 120), 100, "5M10N5M");
+    region.add("N" + ref(101, 111) + "NNN", 100, "1X10M3S");
+    for (int i = 0; i < 3; ++i) region.add(withBase(ref(104, 118), 5, 'N'), 104, "14M");
+}
+
+}  // namespace
+
+TEST(FeatureGraphAssembler, AwkwardReadsAndLimitsNeverBreakTheAssembly) {
+    std::vector<FeatureGraphParams> settings(7);
+    settings[1].fg_min_base_qual = -1;
+    settings[1].fg_min_snp_support = -5;
+    settings[1].fg_min_indel_support = -5;
+    settings[1].fg_min_snp_ratio = -1;
+    settings[1].fg_min_indel_ratio = -1;
+    settings[1].fg_min_depth = -1;
+    settings[1].fg_min_scaffold_support = -1;
+    settings[2] = settings[1];
+    settings[2].fg_extend_softclip_thresh = -1000;
+    settings[3] = settings[2];
+    settings[3].fg_max_haplotype = -1;
+    settings[4] = settings[2];
+    settings[4].fg_max_haplotype = 0;
+    settings[5].fg_extend_softclip_thresh = 1000;
+    settings[6] = settings[2];
+    settings[6].fg_extend_softclip = false;
+    for (size_t i = 0; i < settings.size(); ++i) {
+        FeatureRegion region(REFERENCE);
+        addAwkwardReads(region);
+        for (int flags : {0, 4}) {
+            std::unique_ptr<AssemblyRun> run;
+            ASSERT_NO_THROW(run = std::make_unique<AssemblyRun>(region, settings[i], flags)) << i;
+            ASSERT_FALSE(run->results.haplotypes.empty());
+            EXPECT_TRUE(run->results.haplotypes.front()->isRef) << i;
+            for (const Haplotype* h : run->results.haplotypes)
+                EXPECT_TRUE(h->cigar.empty() || h->cigar.getReferenceLength() == 30) << i << " " << h->toString();
+        }
+    }
+}
+
+TEST(FeatureGraphAssembler, TheSameReadsGiveTheSameHaplotypesEveryRun) {
+    FeatureRegion region(REFERENCE);
+    addAwkwardReads(region);
+    addDistantSnpReads(region);
+    FeatureGraphParams params;
+    params.fg_min_base_qual = -1;
+    const std::vector<std::string> first = AssemblyRun(region, params, 0).haplotypes();
+    EXPECT_GT(first.size(), 2u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(AssemblyRun(region, params, 0).haplotypes(), first);
+}
+
+namespace {
+
+// A read of a pair in opposite orientations, named for its pair.
+TestRead& addMate(FeatureRegion& region, const std::string& pair, const std::string& bases, Locus pos,
+                  const std::string& cigar, bool reverse, Locus matePos, int32_t templateLength) {
+    TestRead& t = region.add(bases, pos, cigar);
+    t.name = pair;
+    t.bind();
+    t.read.flag = reverse ? 0x11 : 0x21;
+    t.read.mpos = matePos;
+    t.read.isize = templateLength;
+    return t;
+}
+
+// The region's clips as the germline caller makes them.
+std::vector<ReadClip> callerClips(FeatureRegion& region) {
+    std::vector<Read*> reads;
+    for (auto& r : region.reads) reads.push_back(&r->read);
+    std::vector<ReadClip> clips;
+    clipReads(region.start, region.end, 10, reads, clips);
+    return clips;
+}
+
+}  // namespace
+
+TEST(FeatureGraphAssembler, TakesTheCallersClipsWithMatesAndSoftClips) {
+    // T for G at 105 in both mates of two pairs, in one mate of a third,
+    // whose disagreeing bases count for neither; three single reads of G.
+    FeatureRegion region(REFERENCE);
+    const std::string first = withBase(ref(100, 114), 5, 'T'), second = withBase(ref(104, 118), 1, 'T');
+    for (const char* pair : {"p1", "p3"}) {
+        addMate(region, pair, first, 100, "14M", false, 104, 18);
+        addMate(region, pair, second, 104, "14M", true, 100, -18);
+    }
+    addMate(region, "p2", first, 100, "14M", false, 104, 18);
+    addMate(region, "p2", ref(104, 118), 104, "14M", true, 100, -18);
+    for (int i = 0; i < 3; ++i) region.add(ref(102, 116), 102, "14M");
+    std::vector<ReadClip> clips = callerClips(region);
+    ASSERT_EQ(clips.size(), 9u);
+    AssemblyRun run(region, FeatureGraphParams{}, 4, &clips);
+    EXPECT_NE(run.debug.find("Features at chr1:105(G,9) T(4) G(3) \n"), std::string::npos) << run.debug;
+    EXPECT_EQ(run.haplotypes(), (std::vector<std::string>{"ref|0|30M", T105 + "|0|30M"}));
+
+    // Forward reads of pairs of 120 bases whose clips carry a two-base
+    // deletion after 117: the caller's clips count the soft clips as aligned.
+    FeatureRegion clipped(REFERENCE);
+    const std::string clip = ref(115, 118) + ref(120, 128);
+    for (const char* pair : {"c1", "c2", "c3"})
+        addMate(clipped, pair, ref(105, 115) + clip, 105, "10M11S", false, 200, 120);
+    for (int i = 0; i < 3; ++i) clipped.add(ref(110, 124), 110, "14M");
+    clips = callerClips(clipped);
+    AssemblyRun extended(clipped, FeatureGraphParams{}, 0, &clips);
+    EXPECT_EQ(extended.haplotypes(),
+              (std::vector<std::string>{"ref|0|30M", ref(100, 118) + ref(120, 130) + "|3|18M2D10M"}));
 }

@@ -26,8 +26,10 @@ struct FeatureRegion {
         clip.end = t.read.len;
         int32_t leading = 0, trailing = 0;
         const auto& words = t.cigarWords;
-        if (!words.empty() && bam_cigar_op(words.front()) == BAM_CSOFT_CLIP) leading = int32_t(bam_cigar_oplen(words.front()));
-        if (words.size() > 1 && bam_cigar_op(words.back()) == BAM_CSOFT_CLIP) trailing = int32_t(bam_cigar_oplen(words.back()));
+        if (!words.empty() && bam_cigar_op(words.front()) == BAM_CSOFT_CLIP)
+            leading = int32_t(bam_cigar_oplen(words.front()));
+        if (words.size() > 1 && bam_cigar_op(words.back()) == BAM_CSOFT_CLIP)
+            trailing = int32_t(bam_cigar_oplen(words.back()));
         clip.ref_start = int32_t(t.read.pos) - leading;
         clip.ref_end = int32_t(t.read.end) + trailing;
         clip.align_start = int32_t(t.read.pos);
@@ -63,8 +65,8 @@ inline std::string describeFeatures(const std::vector<Feature>& features) {
         text += std::to_string(f.pos) + ":";
         for (size_t i = 0; i < f.alleles.size(); ++i) {
             if (i) text += ',';
-            text += (f.alleles[i].text.empty() ? "-" : f.alleles[i].text) + "(" + std::to_string(f.alleles[i].count) +
-                    ")";
+            text +=
+                (f.alleles[i].text.empty() ? "-" : f.alleles[i].text) + "(" + std::to_string(f.alleles[i].count) + ")";
         }
     }
     return text;

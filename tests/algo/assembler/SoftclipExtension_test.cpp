@@ -3,8 +3,8 @@
 // alignments, and the invariant of the events.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
