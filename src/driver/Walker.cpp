@@ -189,6 +189,11 @@ void Walker::walk_piece(ShardContext& ctx, std::vector<std::unique_ptr<Algo::Eng
     ctx.contig = &contig;
     Locus fetch_start = piece.end, fetch_end = piece.start;
     begin_engines(engines, fetch_start, fetch_end);
+    // A cache that walked another piece of this contig has freed the reads
+    // behind its window. A piece whose engines reach back before that window
+    // starts the cache over: otherwise its reads would depend on which
+    // pieces its thread happened to run before it.
+    if (cache && fetch_start < cache->getWindowStart()) cache->clear();
     if (strcmp(piece.contig, "NO_COOR") != 0)
         advance_through_piece(piece, contig, options.step, cache, engines, fetch_start, fetch_end);
     else if (cache)

@@ -78,43 +78,53 @@ std::vector<std::string> dotTexts(const std::string& text) {
 }
 }  // namespace
 
+// Read threading (0), feature graph (2) and both (3).
 TEST(TestAssembly, SameTextHoweverTheRunIsCut) {
     TempDir dir;
-    const std::string expected = assembleOk(dir.file("one.tsv"), {"-t", "1"});
-    EXPECT_EQ(linesStarting(expected, "REGION").size(), 12u);
-    const std::vector<std::vector<std::string>> cuts{
-        {"-t", "8"},
-        {"-t", "1", "--shard_param", "1000000/1000"},
-        {"-t", "8", "--shard_param", "100000/1000"},
-        {"-t", "8", "--shard_param", "7919/1000"},
-        {"-t", "3", "--shard_param", "300/7"},
-    };
-    for (size_t i = 0; i < cuts.size(); ++i)
-        EXPECT_EQ(assembleOk(dir.file("cut" + std::to_string(i) + ".tsv"), cuts[i]), expected) << i;
+    for (const std::string mode : {"0", "2", "3"}) {
+        const std::vector<std::string> algo{"--assemble_mode", mode};
+        const std::string expected = assembleOk(dir.file("one.tsv"), {"-t", "1"}, algo);
+        EXPECT_EQ(linesStarting(expected, "REGION").size(), 12u);
+        EXPECT_FALSE(linesStarting(expected, "HAP").empty()) << mode;
+        const std::vector<std::vector<std::string>> cuts{
+            {"-t", "8"},
+            {"-t", "1", "--shard_param", "1000000/1000"},
+            {"-t", "8", "--shard_param", "100000/1000"},
+            {"-t", "8", "--shard_param", "7919/1000"},
+            {"-t", "3", "--shard_param", "300/7"},
+            // One thread runs every piece on one cache: a region reaching
+            // back into the piece before needs the reads that piece freed.
+            {"-t", "1", "--shard_param", "300/7"},
+        };
+        for (size_t i = 0; i < cuts.size(); ++i)
+            EXPECT_EQ(assembleOk(dir.file("cut" + std::to_string(i) + ".tsv"), cuts[i], algo), expected)
+                << "mode " << mode << " cut " << i;
+    }
 }
 
 // bcftools mpileup | call -mv over the fixture calls these SNPs inside the
-// regions; the assembly finds each of them, and the trimmer keeps them.
+// regions; each assembler finds each of them, and the trimmer keeps them.
 TEST(TestAssembly, FindsTheSamplesSnpsAndTrimmingKeepsThem) {
     TempDir dir;
-    const std::string text = assembleOk(dir.file("out.tsv"), {"-t", "2"});
-    std::set<std::string> events, trimmedEvents;
-    for (const std::string& line : linesStarting(text, "EVENT")) events.insert(line.substr(6));
-    for (const std::string& line : linesStarting(text, "TEVENT")) trimmedEvents.insert(line.substr(7));
-    for (const char* snp : {"chr17\t962\t.\tC\tA", "chr17\t2309\t.\tA\tG", "chr17\t3601\t.\tT\tC",
-                            "chr17\t3797\t.\tT\tC"}) {
-        const std::string record = std::string(snp) + "\t.\t.\t.";
-        EXPECT_EQ(events.count(record), 1u) << snp;
-        EXPECT_EQ(trimmedEvents.count(record), 1u) << snp;
+    for (const std::string mode : {"0", "2", "3"}) {
+        SCOPED_TRACE("mode " + mode);
+        const std::string text = assembleOk(dir.file("out.tsv"), {"-t", "2"}, {"--assemble_mode", mode});
+        std::set<std::string> events, trimmedEvents;
+        for (const std::string& line : linesStarting(text, "EVENT")) events.insert(line.substr(6));
+        for (const std::string& line : linesStarting(text, "TEVENT")) trimmedEvents.insert(line.substr(7));
+        for (const char* snp : {"chr17\t962\t.\tC\tA", "chr17\t2309\t.\tA\tG", "chr17\t3601\t.\tT\tC",
+                                "chr17\t3797\t.\tT\tC"}) {
+            const std::string record = std::string(snp) + "\t.\t.\t.";
+            EXPECT_EQ(events.count(record), 1u) << snp;
+            EXPECT_EQ(trimmedEvents.count(record), 1u) << snp;
+        }
+        // Regions without reads, at a contig's start and end, give the
+        // reference alone over the region widened within the contig.
+        const std::vector<std::string> regions = linesStarting(text, "REGION");
+        for (const char* alone : {"REGION\tchr17:1-150\tchr17:1-250\t1", "REGION\tchr20:14901-15000\tchr20:14801-15000\t1",
+                                  "REGION\tchr17:7901-8000\tchr17:7801-8100\t1"})
+            EXPECT_NE(std::find(regions.begin(), regions.end(), alone), regions.end()) << alone;
     }
-    // Regions without reads, at a contig's start and end, give the reference
-    // alone over the region widened within the contig.
-    const std::vector<std::string> regions = linesStarting(text, "REGION");
-    EXPECT_NE(std::find(regions.begin(), regions.end(), "REGION\tchr17:1-150\tchr17:1-250\t1"), regions.end());
-    EXPECT_NE(std::find(regions.begin(), regions.end(), "REGION\tchr20:14901-15000\tchr20:14801-15000\t1"),
-              regions.end());
-    EXPECT_NE(std::find(regions.begin(), regions.end(), "REGION\tchr17:7901-8000\tchr17:7801-8100\t1"),
-              regions.end());
 }
 
 TEST(TestAssembly, ModeFiveAssemblesNothing) {

@@ -2,16 +2,24 @@
 // file what the haplotype caller does for an active region: the region
 // widened by 100 bases (within the contig) is read, its reads (not
 // unmapped, secondary, QC-failed or duplicates, mapping quality at least
-// 20) are clipped to it, the read-threading assembler turns them into
-// haplotypes, and the trimmer cuts region and haplotypes down to the span
-// of variation.
+// 20) are clipped to it, the assemblers turn them into haplotypes, and the
+// trimmer cuts region and haplotypes down to the span of variation.
 //
-//   TestAssembly --regions BED [--assemble_mode 0|5] [--prune_factor N]
+//   TestAssembly --regions BED [--assemble_mode 0|2|3|5] [--prune_factor N]
 //                [--min_dangling N] [--gvcf] [--debug_region CHR:B-E
 //                --debug_level L] [--graph_files]
-//                [--batched_cigar_threshold N] OUTPUT
+//                [--batched_cigar_threshold N] [--min_base_qual N]
+//                [--fg_min_base_qual N] [--fg_min_snp_support N]
+//                [--fg_min_indel_support N] [--fg_min_snp_ratio X]
+//                [--fg_min_indel_ratio X] [--fg_extend_softclip N]
+//                [--fg_extend_softclip_thresh N] OUTPUT
 //
-// assemble_mode 5 assembles nothing. --batched_cigar_threshold sets how many
+// assemble_mode 0 runs the read-threading assembler, 2 the feature-graph
+// assembler, 3 the feature-graph assembler and then the read-threading one
+// into the same set, 5 (any other) neither. --min_base_qual is the
+// clipping's quality limit (10); the fg options set the feature-graph
+// assembler's parameters (--fg_extend_softclip is on only for 1); the
+// callers check their ranges, this test driver takes them as given. --batched_cigar_threshold sets how many
 // new candidates of one graph make the haplotype search align them as a
 // batch (default 16), so that tests can compare both passes. A region belongs to the piece that
 // holds its start. The output, in genome order, per region:
@@ -45,8 +53,10 @@
 
 #include "algo/assembler/ActiveRegionTrimmer.h"
 #include "algo/assembler/AssemblyResultSet.h"
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/ReadThreadingAssembler.h"
 #include "base/Algo.h"
+#include "base/ProfileStat.h"
 #include "base/CreatedFiles.h"
 #include "base/RunInputFiles.h"
 #include "driver/algos/TestAlgorithms.h"
@@ -81,6 +91,14 @@ public:
             {"debug_level", required_argument, nullptr, 'L'},
             {"graph_files", no_argument, nullptr, 'f'},
             {"batched_cigar_threshold", required_argument, nullptr, 'b'},
+            {"min_base_qual", required_argument, nullptr, 'q'},
+            {"fg_min_base_qual", required_argument, nullptr, 1001},
+            {"fg_min_snp_support", required_argument, nullptr, 1002},
+            {"fg_min_indel_support", required_argument, nullptr, 1003},
+            {"fg_min_snp_ratio", required_argument, nullptr, 1004},
+            {"fg_min_indel_ratio", required_argument, nullptr, 1005},
+            {"fg_extend_softclip", required_argument, nullptr, 1006},
+            {"fg_extend_softclip_thresh", required_argument, nullptr, 1007},
             {nullptr, 0, nullptr, 0},
         };
         std::string regions;
@@ -95,6 +113,14 @@ public:
                 case 'L': debug_level_ = atoi(optarg); break;
                 case 'f': graph_files_ = true; break;
                 case 'b': batched_cigar_threshold_ = atoi(optarg); break;
+                case 'q': min_base_qual_ = uint8_t(atoi(optarg)); break;
+                case 1001: fg_.fg_min_base_qual = atoi(optarg); break;
+                case 1002: fg_.fg_min_snp_support = atoi(optarg); break;
+                case 1003: fg_.fg_min_indel_support = atoi(optarg); break;
+                case 1004: fg_.fg_min_snp_ratio = atof(optarg); break;
+                case 1005: fg_.fg_min_indel_ratio = atof(optarg); break;
+                case 1006: fg_.fg_extend_softclip = atoi(optarg) == 1; break;
+                case 1007: fg_.fg_extend_softclip_thresh = atoi(optarg); break;
                 default: throw std::invalid_argument(name + ": unknown option");
             }
         }
@@ -214,6 +240,8 @@ private:
     int debug_level_ = 0;
     bool graph_files_ = false;
     int batched_cigar_threshold_ = 16;
+    uint8_t min_base_qual_ = MIN_BASE_QUALITY;
+    FeatureGraphParams fg_;
     std::string output_path_;
     FILE* output_ = nullptr;
 };
@@ -284,7 +312,7 @@ void TestAssembly::AssemblyEngine::process(const Region& r) {
     if (length > 0) {
         ctx->cache->getReads(x.begin, x.begin + length, READ_MASK, reads_);
         std::erase_if(reads_, [](const Read* read) { return read->mapq < MIN_MAPPING_QUALITY; });
-        clipReads(x.begin, x.end, MIN_BASE_QUALITY, reads_, clips_);
+        clipReads(x.begin, x.end, test_->min_base_qual_, reads_, clips_);
     }
     const int level = test_->debug_level(contig, x);
     std::unique_lock<std::mutex> debugging(debug_lock, std::defer_lock);
@@ -299,7 +327,14 @@ void TestAssembly::AssemblyEngine::process(const Region& r) {
     refHap->cigar.push_back({int32_t(length), CigarOperator::M});
     AssemblyResultSet set;
     set.debugOut = debugOut;
-    if (test_->assemble_mode_ == 0) {
+    const int mode = test_->assemble_mode_;
+    if (mode == 2 || mode == 3) {
+        static ProfileStat* const fgStat = get_profile_stat("\"fg_assemble\"");
+        ScopedTimer timer(fgStat);
+        FeatureGraphAssembler assembler(&test_->fg_, level);
+        assembler.runFeatureAssembly(*refHap, clips_, set);
+    }
+    if (mode == 0 || mode == 3) {
         ReadThreadingAssembler assembler;
         assembler.debugFlags = level;
         assembler.debugGraphFiles = test_->graph_files_;
