@@ -919,3 +919,79 @@ TEST(TestAssemblySlow, BatchedAndSinglePassesAcceptTheSame) {
                   << " CIGARs differ with equal scores\n";
     }
 }
+
+namespace {
+// Whether the "Features at CHR:P(...) ..." lines of a debug dump (P 0-based)
+// show the allele: a one-base change as its base at its position, an indel
+// as any allele other than one base within the bases it touches.
+bool featuresShow(const std::string& dump, const Allele& a) {
+    const bool snp = a.ref.size() == 1 && a.alt.size() == 1;
+    const long first = a.pos - 1, last = a.pos - 1 + long(std::max(a.ref.size(), a.alt.size()));
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string tag = "Features at " + a.contig + ":";
+        if (line.rfind(tag, 0) != 0) continue;
+        const long p = std::stol(line.substr(tag.size()));
+        if (p < first || p > last) continue;
+        std::istringstream alleles(line.substr(line.find(") ") + 2));
+        for (std::string allele; alleles >> allele;) {
+            const std::string text = allele.substr(0, allele.find('('));
+            if (snp ? (p == first && text == a.alt) : (text == "-" || text.size() > 1)) return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+// The feature-graph assembler (mode 2) alone, and both assemblers into one
+// set (mode 3), over the truth regions: mode 2 recalls the truth, mode 3 at
+// least as well as the better of the two alone, and trimming loses nothing.
+// Each allele mode 2 misses is listed with its reason, from a debug run of
+// its region: not selected as a feature, coloured away, or (a haplotype of
+// the region kept no alignment) a refused CIGAR.
+TEST(TestAssemblySlow, FeatureGraphRecallAgainstTruth) {
+    const std::string ref = shared_data("ref.fa");
+    if (ref.empty()) return;
+    TempDir dir;
+    const std::string truth = normalised(dir, shared_data("truth.vcf.gz"), "truth");
+    const std::string bed = test_data("assembly_truth_regions.bed");
+    std::map<std::string, std::pair<double, double>> found;
+    std::map<std::string, std::string> texts;
+    for (const char* mode : {"0", "2", "3"}) {
+        const std::string out = dir.file(std::string("mode") + mode + ".tsv");
+        const ProcessResult run = assembleRegions(bed, {"--assemble_mode", mode}, out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        texts[mode] = read_file(out);
+        write_file(dir.file("events.vcf"), eventsVcf(texts[mode], "EVENT"));
+        write_file(dir.file("trimmed.vcf"), eventsVcf(texts[mode], "TEVENT"));
+        found[mode] = recall(truth, normalised(dir, dir.file("events.vcf"), "events"));
+        EXPECT_EQ(recall(truth, normalised(dir, dir.file("trimmed.vcf"), "trimmed")), found[mode]) << "mode " << mode;
+        std::cout << "assemble_mode " << mode << ": SNP recall " << found[mode].first << ", indel recall "
+                  << found[mode].second << "\n";
+    }
+    EXPECT_GE(found["2"].first, 0.995);
+    EXPECT_GE(found["2"].second, 0.95);
+    EXPECT_GE(found["3"].first, std::max(found["0"].first, found["2"].first));
+    EXPECT_GE(found["3"].second, std::max(found["0"].second, found["2"].second));
+
+    const std::vector<Span> regions = bedSpans(bed);
+    const RegionEvents events = normalisedEvents(dir, texts["2"], "EVENT", regions, "fg");
+    const std::map<std::string, long> haplotypes = haplotypeCounts(texts["2"]);
+    for (const Allele& a : truthAlleles(truth)) {
+        if (events.all.count(a)) continue;
+        const auto region = std::find_if(regions.begin(), regions.end(), [&](const Span& s) { return s.holds(a); });
+        if (region == regions.end()) continue;
+        const std::string one = dir.file("miss.bed");
+        writeBed(one, {*region});
+        const std::string locus = a.contig + ":" + std::to_string(a.pos) + "-" + std::to_string(a.pos);
+        const ProcessResult debug = assembleRegions(
+            one, {"--assemble_mode", "2", "--debug_region", locus, "--debug_level", "4"}, dir.file("miss.tsv"));
+        ASSERT_EQ(debug.status, 0) << debug.err;
+        bool refused = false;
+        for (const std::string& line : linesStarting(read_file(dir.file("miss.tsv")), "HAP"))
+            refused = refused || tabFields(line).at(3).empty();
+        const char* reason = !featuresShow(debug.err, a) ? "not selected" : refused ? "refused CIGAR" : "coloured away";
+        std::cout << "  feature graph missed " << a.text() << " in " << region->label() << " ("
+                  << haplotypesOf(haplotypes, *region) << " haplotypes): " << reason << "\n";
+    }
+}
