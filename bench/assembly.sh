@@ -37,6 +37,15 @@
 # "assemble" holds "assemble_buildGraph" (which holds the
 # "assemble_kg_build_*" steps), the "assemble_kg_op*" and the
 # "assemble_sg_*" steps; "findHaplotype" holds "assemble_computecigar".
+#
+# The feature-graph assembler runs beside them: mode 2 alone, mode 3 before
+# the read-threading one into the same set, both with the default pieces and
+# mode 2 with pieces of 100000 bases too. Their targets: mode 2 ahead of
+# bcftools and at least twice as fast as mode 0 at every thread count, 8
+# threads at least 6 times as fast as 1 (mode 2, default pieces) and mode
+# 2's peak memory at most 1.5 times mode 5's; then the stage timers of the
+# last mode-2 run at 1 thread: "fg_assemble" is the feature-graph assembly,
+# the rest of the walk reads, clips and trims.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -96,7 +105,7 @@ format="%-8s %-5s %-12s %9s %8s %8s %7s   %-9s %9s %8s %8s %7s %7s\n"
 printf "$format" threads mode pieces regions/s wall cpu MB peer regions/s wall cpu MB wall_x
 declare -A final=()
 differs=""
-runs=("0 default" "5 default" "0 100000/1000")
+runs=("0 default" "5 default" "0 100000/1000" "2 default" "3 default" "2 100000/1000")
 for threads in 1 2 8; do
   chunks "$threads" > "$work/chunks.$threads"
   declare -A best=()
@@ -109,6 +118,8 @@ for threads in 1 2 8; do
         "${shard[@]}" --algo TestAssembly --regions "$work/regions.bed" --assemble_mode "$mode" "$work/ours.tsv")")
       [ "$threads/$run" != "1/0 default" ] || grep -E '^("|advance:)' "$work/stderr.txt" > "$work/timers.txt"
       [ "$threads/$run" != "8/0 default" ] || grep -E '^(execute|idle):' "$work/stderr.txt" > "$work/idle.txt"
+      [ "$threads/$run" != "1/2 default" ] || grep -E '^("|advance:)' "$work/stderr.txt" > "$work/timers.2.txt"
+      [ "$threads/$run" != "8/2 default" ] || grep -E '^(execute|idle):' "$work/stderr.txt" > "$work/idle.2.txt"
       # Every thread count and piece size writes the same text.
       [ -f "$work/ours.$mode" ] || cp "$work/ours.tsv" "$work/ours.$mode"
       cmp -s "$work/ours.tsv" "$work/ours.$mode" || differs+=" $threads/$mode/$pieces"
@@ -156,3 +167,34 @@ awk '$1 == "advance:" { walk = $(NF - 1) } { line[NR] = $0; real[NR] = $(NF - 1)
   END { for (i = 1; i <= NR; i++) printf "  %-90s %5.1f%%\n", line[i], 100 * real[i] / walk }' "$work/timers.txt"
 echo "driver timers, mode 0 at 8 threads, default pieces, last round (idle: the threads' waits for work):"
 sed 's/^/  /' "$work/idle.txt"
+
+echo "regions with a haplotype besides the reference, mode 2: $(awk '$1 == "REGION" && $4 > 1' "$work/ours.2" | wc -l)," \
+  "mode 3: $(awk '$1 == "REGION" && $4 > 1' "$work/ours.3" | wc -l); with a trimmed stretch, mode 2:" \
+  "$(grep -c '^TRIMMED' "$work/ours.2" || true), mode 3: $(grep -c '^TRIMMED' "$work/ours.3" || true)"
+echo "targets (mode 2, default pieces):"
+for threads in 1 2 8; do
+  x=$(ratio "${final[$threads/2 default]%% *}" "${final[$threads/peer]%% *}")
+  echo "  ahead of bcftools at $threads thread(s): peer / ours wall $x (target above 1): $(met "$x" ">" 1)"
+done
+for threads in 1 2 8; do
+  x=$(ratio "${final[$threads/2 default]%% *}" "${final[$threads/0 default]%% *}")
+  echo "  ahead of mode 0 at $threads thread(s): mode 0 / mode 2 wall $x (target at least 2): $(met "$x" ">=" 2)"
+done
+x=$(ratio "${final[8/2 default]%% *}" "${final[1/2 default]%% *}")
+echo "  speed-up, 1 thread / 8 threads wall: $x (target at least 6): $(met "$x" ">=" 6)"
+x=$(ratio "${final[8/2 100000/1000]%% *}" "${final[1/2 100000/1000]%% *}")
+echo "  (pieces 100000/1000: $x)"
+for threads in 1 2 8; do
+  read -r _ _ m2 <<< "${final[$threads/2 default]}"
+  read -r _ _ m5 <<< "${final[$threads/5 default]}"
+  x=$(relative "$m2" "$m5")
+  echo "  peak memory at $threads thread(s), mode 2 / mode 5: $m2 / $m5 MB = $x (target at most 1.5): $(met "$x" "<=" 1.5)"
+done
+
+echo "stage timers, mode 2 at 1 thread, default pieces, last round (calls, user, system, real seconds; share of the walk's real time):"
+awk '$1 == "advance:" { walk = $(NF - 1) } $1 == "\"fg_assemble\":" { fg = $(NF - 1) } { line[NR] = $0; real[NR] = $(NF - 1) }
+  END { for (i = 1; i <= NR; i++) printf "  %-90s %5.1f%%\n", line[i], 100 * real[i] / walk
+        printf "  %-90s %5.1f%%\n", sprintf("rest of the walk (reading, clipping, trimming): %.3f real", walk - fg),
+          100 * (walk - fg) / walk }' "$work/timers.2.txt"
+echo "driver timers, mode 2 at 8 threads, default pieces, last round (idle: the threads' waits for work):"
+sed 's/^/  /' "$work/idle.2.txt"
