@@ -995,3 +995,337 @@ TEST(TestAssemblySlow, FeatureGraphRecallAgainstTruth) {
                   << haplotypesOf(haplotypes, *region) << " haplotypes): " << reason << "\n";
     }
 }
+
+namespace {
+// The reference spans (1-based, inclusive) of a record's soft clips, leading
+// and trailing, from its position and CIGAR.
+std::vector<std::pair<long, long>> softClipSpans(long pos, const std::string& cigar) {
+    std::vector<std::pair<char, long>> ops;
+    for (size_t at = 0; at < cigar.size();) {
+        size_t used = 0;
+        const long length = std::stol(cigar.substr(at), &used);
+        if (cigar[at + used] != 'H') ops.push_back({cigar[at + used], length});
+        at += used + 1;
+    }
+    std::vector<std::pair<long, long>> spans;
+    if (ops.empty()) return spans;
+    if (ops.front().first == 'S') spans.push_back({pos - ops.front().second, pos - 1});
+    if (ops.size() > 1 && ops.back().first == 'S') {
+        const long end = pos + referenceLength(cigar) - 1;
+        spans.push_back({end + 1, end + ops.back().second});
+    }
+    return spans;
+}
+
+// The events the extension adds over the shared sample's truth regions, none
+// of them a truth allele, each traced to its reads.
+const std::map<std::string, std::string>& explainedAdditions() {
+    static const std::map<std::string, std::string> table = [] {
+        const char* homopolymer =
+            "reads carrying the 11-base A insertion at chr17:52081 are aligned without it and clipped from "
+            "chr17:52100; anchored there, the clip aligns best with a deletion and mismatches";
+        const char* adapter =
+            "an adapter read-through pair (TLEN 134, two copies): a base error of read 1 that the data's generator "
+            "copied into both mates, and the adapter's first base, kept as the clip ends one base past the template";
+        const char* split =
+            "the leading clip of a split read (supplementary alignment at chr20:491766) in two copies, passing "
+            "with a 29-base insertion";
+        const char* complex =
+            "a SNP and three deletions on one haplotype at chr20:497990-498016: the clips there align best with "
+            "one deletion and mismatches, and two weak haplotypes mix those alleles with the reads' own";
+        const char* shifted =
+            "the 9-base deletion at chr20:338707 clipped by one read two bases further right: of its deleted "
+            "positions the two with that read alone fall below the indel support";
+        std::map<std::string, std::string> t;
+        for (const char* a : {"chr17:52099 AG>A", "chr17:52102 G>A", "chr17:52104 G>A", "chr17:52108 G>A"})
+            t[a] = homopolymer;
+        for (const char* a : {"chr20:388108 G>A", "chr20:388113 T>A"}) t[a] = adapter;
+        for (const char* a : {"chr20:408626 C>A", "chr20:408628 TGC>T", "chr20:408635 G>T",
+                              "chr20:408636 T>TCCATTCCACCACCAAACCCATCCCTCCAC"})
+            t[a] = split;
+        for (const char* a : {"chr20:497993 T>TGG", "chr20:497996 AAG>A", "chr20:497998 GATTC>G",
+                              "chr20:498003 A>G", "chr20:498009 GAAATTC>G", "chr20:498011 AATTC>A",
+                              "chr20:498016 A>AGG", "chr20:498016 A>G"})
+            t[a] = complex;
+        t["chr20:338708 CCCAGAAA>C"] = shifted;
+        return t;
+    }();
+    return table;
+}
+
+// The soft-clipped reads of the shared sample as samtools view -F 0xF04
+// -q 20 gives them: their number, the adapter read-through reads among them
+// (0 < |TLEN| < 150), and the truth alleles under the clips of at least two
+// of the others.
+struct SoftClips {
+    long reads = 0, readThrough = 0;
+    std::vector<Allele> truthUnder;
+};
+
+SoftClips softClips(const TempDir& dir, const std::vector<Allele>& truth) {
+    SoftClips clips;
+    const std::string sam = dir.file("clipped.sam");
+    const ProcessResult view = run_process(find_program("samtools"), {"view", "-F", "0xF04", "-q", "20", "-e",
+                                                                      "cigar =~ \"S\"", "-o", sam,
+                                                                      shared_data("sample.bam")});
+    EXPECT_EQ(view.status, 0) << view.err;
+    std::map<std::string, std::vector<std::pair<long, long>>> spans;  // of the other reads, by contig
+    std::istringstream records(read_file(sam));
+    for (std::string line; std::getline(records, line);) {
+        const std::vector<std::string> f = tabFields(line);
+        if (f.size() < 9 || f[5].find('S') == std::string::npos) continue;
+        ++clips.reads;
+        const long tlen = std::labs(std::stol(f[8]));
+        if (tlen > 0 && tlen < 150) {
+            ++clips.readThrough;
+            continue;
+        }
+        for (const auto& span : softClipSpans(std::stol(f[3]), f[5])) spans[f[2]].push_back(span);
+    }
+    for (const Allele& a : truth) {
+        const auto& onContig = spans[a.contig];
+        const long reads = std::count_if(onContig.begin(), onContig.end(),
+                                         [&](const auto& s) { return s.first <= a.pos && a.pos <= s.second; });
+        if (reads >= 2) clips.truthUnder.push_back(a);
+    }
+    return clips;
+}
+}  // namespace
+
+// Soft clips of the shared sample (samtools view -F 0xF04 -q 20): most come
+// from adapter read-through pairs (0 < |TLEN| < 150), whose clips are
+// adapter; the truth alleles under the clips of at least two other reads
+// are found by the feature-graph assembler with the soft-clip extension,
+// never fewer than without it. Each event the extension adds is printed;
+// one outside the truth must be among those traced to their reads.
+TEST(TestAssemblySlow, SoftclipExtensionFindsTheAllelesUnderClips) {
+    const std::string ref = shared_data("ref.fa");
+    if (ref.empty()) return;
+    TempDir dir;
+    const std::vector<Allele> truth = truthAlleles(normalised(dir, shared_data("truth.vcf.gz"), "truth"));
+    const std::set<Allele> truthSet(truth.begin(), truth.end());
+    const SoftClips clips = softClips(dir, truth);
+    const std::vector<Allele>& underClips = clips.truthUnder;
+    const long snps = std::count_if(underClips.begin(), underClips.end(),
+                                    [](const Allele& a) { return a.ref.size() == 1 && a.alt.size() == 1; });
+    std::cout << "soft-clipped reads " << clips.reads << ", of which adapter read-through (0 < |TLEN| < 150) "
+              << clips.readThrough << "; truth alleles under the clips of two or more other reads "
+              << underClips.size() << " (" << snps << " SNPs, " << long(underClips.size()) - snps << " indels)\n";
+    EXPECT_EQ(clips.reads, 2428);
+    EXPECT_EQ(clips.readThrough, 1737);
+    EXPECT_EQ(underClips.size(), 37u);
+    EXPECT_EQ(snps, 22);
+
+    const std::string bed = test_data("assembly_truth_regions.bed");
+    const std::vector<Span> regions = bedSpans(bed);
+    RegionEvents events[2];  // extension off, on
+    for (int extend : {0, 1}) {
+        const std::string out = dir.file("extend" + std::to_string(extend) + ".tsv");
+        const ProcessResult run =
+            assembleRegions(bed, {"--assemble_mode", "2", "--fg_extend_softclip", std::to_string(extend)}, out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        events[extend] = normalisedEvents(dir, read_file(out), "EVENT", regions, "extend" + std::to_string(extend));
+    }
+    long found[2] = {0, 0};
+    for (const Allele& a : underClips)
+        for (int extend : {0, 1}) found[extend] += long(events[extend].all.count(a));
+    std::cout << "found under clips: " << found[1] << " with the extension, " << found[0] << " without\n";
+    EXPECT_GE(found[1], long(underClips.size()) - 2);
+    EXPECT_GE(found[1], found[0]);
+    for (const Allele& a : underClips)
+        if (!events[1].all.count(a)) std::cout << "  missed under clips: " << a.text() << "\n";
+
+    // Per region, what the extension adds.
+    std::set<Allele> addedTruth;
+    std::set<std::string> seen;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        for (const Allele& a : events[1].perRegion[i]) {
+            if (events[0].perRegion[i].count(a)) continue;
+            if (truthSet.count(a)) {
+                if (addedTruth.insert(a).second) std::cout << "  added truth allele: " << a.text() << "\n";
+                continue;
+            }
+            const auto why = explainedAdditions().find(a.text());
+            if (why == explainedAdditions().end()) {
+                ADD_FAILURE() << "the extension adds " << a.text() << " in " << regions[i].label()
+                              << ", outside the truth and not traced";
+                continue;
+            }
+            std::cout << "  added outside the truth in " << regions[i].label() << ": " << a.text() << " ("
+                      << why->second << ")\n";
+            seen.insert(a.text());
+        }
+    }
+    std::cout << "distinct events the extension adds to a region: " << addedTruth.size() << " truth alleles, "
+              << seen.size() << " others\n";
+    for (const auto& [allele, why] : explainedAdditions())
+        if (!seen.count(allele)) std::cout << "  traced addition no longer made: " << allele << "\n";
+}
+
+namespace {
+// Allele counts at one position: one-base alleles by their base, a deletion
+// as "", an insertion before the position as "+" and its inserted bases.
+using AlleleCounts = std::map<std::string, long>;
+
+// The "Features at" and "Single Features at" lines of a feature-graph dump
+// before its colour coverage, by position (0-based), each insertion allele
+// split into its insertion and its base.
+std::map<long, AlleleCounts> dumpedFeatures(const std::string& text) {
+    std::map<long, AlleleCounts> features;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Features covered by color:", 0) == 0) break;
+        const size_t at = line.rfind("Single ", 0) == 0 ? 7 : 0;
+        if (line.compare(at, 12, "Features at ") != 0) continue;
+        const size_t open = line.find('(', at);
+        const long pos = std::stol(line.substr(line.rfind(':', open) + 1));
+        AlleleCounts& counts = features[pos];
+        std::istringstream alleles(line.substr(line.find(") ", open) + 2));
+        for (std::string allele; alleles >> allele;) {
+            const size_t paren = allele.rfind('(');
+            const std::string text = allele.substr(0, paren);
+            const long count = std::stol(allele.substr(paren + 1));
+            if (text == "-") {
+                counts[""] += count;
+            } else {
+                counts[text.substr(text.size() - 1)] += count;
+                if (text.size() > 1) counts["+" + text.substr(0, text.size() - 1)] += count;
+            }
+        }
+    }
+    return features;
+}
+
+// samtools mpileup's counts by position (0-based), with each insertion moved
+// to the position after the base that carries it, where the feature table
+// holds it; the reference base by position.
+void pileupCounts(const std::string& text, std::map<long, AlleleCounts>& counts, std::map<long, char>& refBases) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = tabFields(line);
+        if (f.size() < 5) continue;
+        const long pos = std::stol(f[1]) - 1;
+        const char ref = char(std::toupper(static_cast<unsigned char>(f[2][0])));
+        refBases[pos] = ref;
+        AlleleCounts& here = counts[pos];
+        const std::string& s = f[4];
+        for (size_t i = 0; i < s.size();) {
+            const char c = s[i];
+            if (c == '^') {
+                i += 2;
+            } else if (c == '$') {
+                ++i;
+            } else if (c == '+' || c == '-') {
+                size_t used = 0;
+                const size_t length = std::stoul(s.substr(i + 1), &used);
+                std::string bases = s.substr(i + 1 + used, length);
+                for (char& b : bases) b = char(std::toupper(static_cast<unsigned char>(b)));
+                if (c == '+') ++counts[pos + 1]["+" + bases];
+                i += 1 + used + length;
+            } else {
+                if (c == '.' || c == ',')
+                    ++here[std::string(1, ref)];
+                else if (c == '*' || c == '#')
+                    ++here[""];
+                else
+                    ++here[std::string(1, char(std::toupper(static_cast<unsigned char>(c))))];
+                ++i;
+            }
+        }
+    }
+}
+
+std::string countsText(const AlleleCounts& counts) {
+    std::string text;
+    for (const auto& [allele, n] : counts)
+        if (n) text += (allele.empty() ? "*" : allele) + ":" + std::to_string(n) + " ";
+    return text;
+}
+}  // namespace
+
+// samtools mpileup as the oracle of the feature table: with every base and
+// every allele kept (no quality limit, a quality-0 base still observed,
+// support 1, ratios 0, no extension), the debug dump of each of 20 regions
+// spread over the truth regions (from each twentieth of the list the first
+// holding a truth indel, else its first) prints every position of the
+// region where the reads show another allele than the reference, with the
+// pileup's counts of bases, deletions and insertions. The pileup takes the
+// reads the assembler takes: mapping quality 20 or more, mates on another
+// contig left out, no overlap detection (the assembler caps shared mate
+// bases, but at quality 0 still observes them).
+TEST(TestAssemblySlow, FeatureCountsAgreeWithSamtoolsPileup) {
+    const std::string ref = shared_data("ref.fa");
+    if (ref.empty()) return;
+    TempDir dir;
+    const std::string samtools = find_program("samtools"), bam = dir.file("same-contig.bam");
+    ASSERT_EQ(run_process(samtools, {"view", "-b", "-e", "!(flag.paired && !flag.munmap && mrname != rname)", "-o",
+                                     bam, shared_data("sample.bam")})
+                  .status,
+              0);
+    ASSERT_EQ(run_process(samtools, {"index", bam}).status, 0);
+
+    const std::vector<Span> all = bedSpans(test_data("assembly_truth_regions.bed"));
+    const std::vector<Allele> truth = truthAlleles(normalised(dir, shared_data("truth.vcf.gz"), "truth"));
+    std::vector<Span> regions;
+    for (size_t s = 0; s < 20; ++s) {
+        const auto begin = all.begin() + long(s * all.size() / 20), end = all.begin() + long((s + 1) * all.size() / 20);
+        const auto withIndel = std::find_if(begin, end, [&](const Span& r) {
+            return std::any_of(truth.begin(), truth.end(),
+                               [&](const Allele& a) { return a.ref.size() != a.alt.size() && r.holds(a); });
+        });
+        regions.push_back(withIndel == end ? *begin : *withIndel);
+    }
+    std::vector<std::vector<std::string>> assemblies, pileups;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const Span& r = regions[i];
+        const std::string bed = dir.file("region" + std::to_string(i) + ".bed");
+        writeBed(bed, {r});
+        assemblies.push_back({"-r", ref, "-i", shared_data("sample.bam"), "-t", "1", "--progress", "0", "--algo",
+                              "TestAssembly", "--regions", bed, "--assemble_mode", "2", "--min_base_qual", "0",
+                              "--fg_min_base_qual", "-1", "--fg_min_snp_support", "1", "--fg_min_indel_support", "1",
+                              "--fg_min_snp_ratio", "0", "--fg_min_indel_ratio", "0", "--fg_extend_softclip", "0",
+                              "--debug_region", r.label(), "--debug_level", "4",
+                              dir.file("region" + std::to_string(i) + ".tsv")});
+        // One base more on each side: an insertion after the base before
+        // the region belongs to its first position.
+        pileups.push_back({"mpileup", "-A", "-B", "-x", "-Q", "0", "-q", "20", "--ff", "UNMAP,SECONDARY,QCFAIL,DUP",
+                           "-f", ref, "-r",
+                           r.contig + ":" + std::to_string(std::max(1L, r.begin)) + "-" + std::to_string(r.end + 1),
+                           bam});
+    }
+    const std::vector<ProcessResult> dumps = runEach(KORVINTA_TEST_DRIVER, assemblies);
+    const std::vector<ProcessResult> piled = runEach(samtools, pileups);
+    long positions = 0, variable = 0, bases = 0, deletions = 0, insertions = 0, differing = 0;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const Span& r = regions[i];
+        ASSERT_EQ(dumps[i].status, 0) << dumps[i].err;
+        ASSERT_EQ(piled[i].status, 0) << piled[i].err;
+        const std::map<long, AlleleCounts> features = dumpedFeatures(dumps[i].err);
+        std::map<long, AlleleCounts> expected;
+        std::map<long, char> refBases;
+        pileupCounts(piled[i].out, expected, refBases);
+        for (long pos = r.begin; pos < r.end; ++pos) {
+            ++positions;
+            AlleleCounts want = expected[pos];
+            std::erase_if(want, [](const auto& entry) { return entry.second == 0; });
+            const std::string refBase(1, refBases.count(pos) ? refBases.at(pos) : 'N');
+            const bool other = std::any_of(want.begin(), want.end(),
+                                           [&](const auto& entry) { return entry.first != refBase; });
+            for (const auto& [allele, n] : want)
+                (allele.empty() ? deletions : allele[0] == '+' ? insertions : bases) += n;
+            const auto feature = features.find(pos);
+            variable += long(other);
+            if (feature == features.end() ? !other : feature->second == want) continue;
+            ++differing;
+            ADD_FAILURE() << r.contig << ":" << pos + 1 << " in " << r.label() << ": features "
+                          << (feature == features.end() ? "none" : countsText(feature->second)) << "/ samtools "
+                          << countsText(want);
+        }
+    }
+    std::cout << "feature table against samtools mpileup over " << regions.size() << " regions: " << positions
+              << " positions, " << variable << " with another allele than the reference; " << bases << " bases, "
+              << deletions << " deletions, " << insertions << " insertions compared; " << differing
+              << " positions differ\n";
+    EXPECT_GT(insertions, 0);
+    EXPECT_GT(deletions, 0);
+}
