@@ -44,6 +44,16 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { free(p); }
+// The library's temporary buffers (stable_sort) come from the nothrow forms:
+// they must take the same heap as the plain ones.
+__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 
 using GRAPH::ScoredPath;
 
