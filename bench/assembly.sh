@@ -146,21 +146,32 @@ echo "regions with a haplotype besides the reference: $(awk '$1 == "REGION" && $
   "with a trimmed stretch: $(grep -c '^TRIMMED' "$work/ours.0" || true);" \
   "peer records: $(cat "$work"/chunk.1.*.vcf | grep -vc '^#' || true)"
 
+# The targets every assembling mode shares: ahead of the peer ...
+peer_targets() {
+  local mode=$1 threads x
+  for threads in 1 2 8; do
+    x=$(ratio "${final[$threads/$mode default]%% *}" "${final[$threads/peer]%% *}")
+    echo "  ahead of bcftools at $threads thread(s): peer / ours wall $x (target above 1): $(met "$x" ">" 1)"
+  done
+}
+# ... and 8 threads at least 6 times one, memory at most 1.5 times mode 5's.
+scaling_targets() {
+  local mode=$1 threads x mm m5
+  x=$(ratio "${final[8/$mode default]%% *}" "${final[1/$mode default]%% *}")
+  echo "  speed-up, 1 thread / 8 threads wall: $x (target at least 6): $(met "$x" ">=" 6)"
+  x=$(ratio "${final[8/$mode 100000/1000]%% *}" "${final[1/$mode 100000/1000]%% *}")
+  echo "  (pieces 100000/1000: $x)"
+  for threads in 1 2 8; do
+    read -r _ _ mm <<< "${final[$threads/$mode default]}"
+    read -r _ _ m5 <<< "${final[$threads/5 default]}"
+    x=$(relative "$mm" "$m5")
+    echo "  peak memory at $threads thread(s), mode $mode / mode 5: $mm / $m5 MB = $x (target at most 1.5): $(met "$x" "<=" 1.5)"
+  done
+}
+
 echo "targets (mode 0, default pieces):"
-for threads in 1 2 8; do
-  x=$(ratio "${final[$threads/0 default]%% *}" "${final[$threads/peer]%% *}")
-  echo "  ahead of bcftools at $threads thread(s): peer / ours wall $x (target above 1): $(met "$x" ">" 1)"
-done
-x=$(ratio "${final[8/0 default]%% *}" "${final[1/0 default]%% *}")
-echo "  speed-up, 1 thread / 8 threads wall: $x (target at least 6): $(met "$x" ">=" 6)"
-x=$(ratio "${final[8/0 100000/1000]%% *}" "${final[1/0 100000/1000]%% *}")
-echo "  (pieces 100000/1000: $x)"
-for threads in 1 2 8; do
-  read -r _ _ m0 <<< "${final[$threads/0 default]}"
-  read -r _ _ m5 <<< "${final[$threads/5 default]}"
-  x=$(relative "$m0" "$m5")
-  echo "  peak memory at $threads thread(s), mode 0 / mode 5: $m0 / $m5 MB = $x (target at most 1.5): $(met "$x" "<=" 1.5)"
-done
+peer_targets 0
+scaling_targets 0
 
 echo "stage timers, mode 0 at 1 thread, default pieces, last round (calls, user, system, real seconds; share of the walk's real time):"
 awk '$1 == "advance:" { walk = $(NF - 1) } { line[NR] = $0; real[NR] = $(NF - 1) }
@@ -172,24 +183,12 @@ echo "regions with a haplotype besides the reference, mode 2: $(awk '$1 == "REGI
   "mode 3: $(awk '$1 == "REGION" && $4 > 1' "$work/ours.3" | wc -l); with a trimmed stretch, mode 2:" \
   "$(grep -c '^TRIMMED' "$work/ours.2" || true), mode 3: $(grep -c '^TRIMMED' "$work/ours.3" || true)"
 echo "targets (mode 2, default pieces):"
-for threads in 1 2 8; do
-  x=$(ratio "${final[$threads/2 default]%% *}" "${final[$threads/peer]%% *}")
-  echo "  ahead of bcftools at $threads thread(s): peer / ours wall $x (target above 1): $(met "$x" ">" 1)"
-done
+peer_targets 2
 for threads in 1 2 8; do
   x=$(ratio "${final[$threads/2 default]%% *}" "${final[$threads/0 default]%% *}")
   echo "  ahead of mode 0 at $threads thread(s): mode 0 / mode 2 wall $x (target at least 2): $(met "$x" ">=" 2)"
 done
-x=$(ratio "${final[8/2 default]%% *}" "${final[1/2 default]%% *}")
-echo "  speed-up, 1 thread / 8 threads wall: $x (target at least 6): $(met "$x" ">=" 6)"
-x=$(ratio "${final[8/2 100000/1000]%% *}" "${final[1/2 100000/1000]%% *}")
-echo "  (pieces 100000/1000: $x)"
-for threads in 1 2 8; do
-  read -r _ _ m2 <<< "${final[$threads/2 default]}"
-  read -r _ _ m5 <<< "${final[$threads/5 default]}"
-  x=$(relative "$m2" "$m5")
-  echo "  peak memory at $threads thread(s), mode 2 / mode 5: $m2 / $m5 MB = $x (target at most 1.5): $(met "$x" "<=" 1.5)"
-done
+scaling_targets 2
 
 echo "stage timers, mode 2 at 1 thread, default pieces, last round (calls, user, system, real seconds; share of the walk's real time):"
 awk '$1 == "advance:" { walk = $(NF - 1) } $1 == "\"fg_assemble\":" { fg = $(NF - 1) } { line[NR] = $0; real[NR] = $(NF - 1) }

@@ -27,9 +27,7 @@ bool isFeatureGraphRead(const ReadClip& clip, Locus start, Locus end) {
 namespace {
 
 void addClip(ClipReadMap& map, const std::string& text, const Read* read) {
-    auto found = map.find(text);
-    if (found == map.end()) found = map.emplace(text, std::vector<const Read*>{}).first;
-    found->second.push_back(read);
+    map.try_emplace(text).first->second.push_back(read);
 }
 
 // The run of good bases of the leading soft clip, from the base next to the
