@@ -24,7 +24,7 @@ public:
     double setKernel(int halfWidth, double sigma);
     // How far past the added values activity may still change: the kernel's
     // length + 49, 50 without a kernel.
-    uint32_t margin() const { return uint32_t(kernel_.size()) + 49; }
+    uint32_t margin() const { return kernel_.empty() ? 50 : uint32_t(kernel_.size()) + 49; }
     void reset(int32_t start);
     void add(uint32_t position, double value);
     // values[i] and extents[i] belong to position start + i.
@@ -41,6 +41,15 @@ public:
     double at(uint32_t position) const;
 
 private:
+    // Grows the slots to hold first..last, absent where nothing was added.
+    void cover(uint32_t first, uint32_t last);
+    void accumulate(uint32_t position, double value);
+    // Erases every entry below position.
+    void dropBelow(uint32_t position);
+    // Erases the inactive entries below the frontier up to the first active
+    // one, whose position goes to start; false when there is none.
+    bool findActiveStart(uint32_t& start);
+
     // The activity from base_ on, one slot per position; a slot is an entry
     // only when present_ says so (positions never added have none, which
     // ends a run as a gap does).
