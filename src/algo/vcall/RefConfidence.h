@@ -65,6 +65,14 @@ public:
                            const RefConfArrays& arrays);
 
 private:
+    struct Window;  // one call's positions, reference and arrays
+    struct Run;     // reference positions of a clip read from one read offset
+
+    void addClip(const Window& window, const ReadClip& clip);
+    void addRun(const Window& window, const ReadClip& clip, const uint8_t* quals, double* likelihoods,
+                const Run& run);
+    static void capByIndelEvidence(const Window& window);
+
     // Reused across clips: a clip's qualities with its mate overlap applied,
     // the indel test's results and its suffix sums.
     std::vector<uint8_t> quals_;

@@ -1,0 +1,295 @@
+#include "algo/vcall/RefConfidence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "algo/assembler/ClipQualities.h"
+#include "base/Log10Tables.h"
+#include "readdata/bam/MergedBamHeader.h"
+#include "readdata/reads/CigarBlock.h"
+
+namespace {
+// Quality rows per base quality; the indel row follows them.
+constexpr size_t QUALITY_ROWS = 256;
+// log10(1 - 10^-4.5): the indel row's chance of no indel error.
+constexpr double INDEL_NO_ERROR = -1.3733814532412263e-05;
+constexpr double INDEL_ERROR = -4.5;
+// A deleted base counts as a non-reference base of this quality.
+constexpr int DELETION_QUALITY = 30;
+// Bases at or below this quality say nothing either way.
+constexpr uint8_t MAX_UNINFORMATIVE_QUALITY = 6;
+// Clips whose first and last read bases lie fewer than this apart are left
+// out: ten bases or fewer.
+constexpr int32_t MIN_CLIP_SPAN = 10;
+constexpr uint8_t MIN_MAPPING_QUALITY = 20;
+// The indel test tries insertions and deletions of 1 to this many bases.
+constexpr int MAX_INDEL_SHIFT = 10;
+// Indel-informative reads beyond this many raise the confidence no further.
+constexpr int32_t MAX_INDEL_READS = 40;
+
+// Entry k of a row for `copies` copies: k alternate copies, with errorTerm
+// the log10 of one specific wrong base (error / 3, or the plain error).
+// Entries between the ends go through the table approximation, as every
+// other likelihood sum of the caller does, so the rows match theirs.
+void fill_row(double* row, size_t copies, double noError, double errorTerm) {
+    row[0] = noError;
+    row[copies] = errorTerm;
+    const double log10Copies = std::log10(double(copies));
+    for (size_t k = 1; k < copies; ++k)
+        row[k] = log10_sum_log10(std::log10(double(copies - k)) + noError, std::log10(double(k)) + errorTerm) -
+                 log10Copies;
+}
+
+void fill_quality_row(double* row, size_t copies, int q) {
+    const double noError = std::log10(1.0 - std::pow(10.0, -q / 10.0));
+    const double log10Three = std::log10(3.0);
+    row[0] = noError;
+    row[copies] = -q / 10.0 - log10Three;
+    const double log10Copies = std::log10(double(copies));
+    for (size_t k = 1; k < copies; ++k)
+        row[k] = log10_sum_log10(std::log10(double(copies - k)) + noError,
+                                 std::log10(double(k)) - q / 10.0 - log10Three) -
+                 log10Copies;
+}
+
+inline bool is_indel_class(int32_t opClass) {
+    return opClass == CIGAR_CLASS_INSERTION || opClass == CIGAR_CLASS_DELETION;
+}
+
+inline void add_row(double* __restrict target, const double* __restrict row, size_t width) {
+    for (size_t k = 0; k < width; ++k) target[k] += row[k];
+}
+
+// Entry P - k added to k: the row of a base that shows the alternate.
+inline void add_reversed_row(double* __restrict target, const double* __restrict row, size_t width) {
+    for (size_t k = 0; k < width; ++k) target[k] += row[width - 1 - k];
+}
+}  // namespace
+
+void RefConfTable::init(int ploidy) {
+    init_log10_tables();
+    // Sizes in size_t: a ploidy near INT_MAX must fail as an allocation,
+    // not wrap into a small table that the rows then overrun.
+    if (ploidy < 0) throw std::length_error("reference confidence table: invalid ploidy " + std::to_string(ploidy));
+    const size_t width = size_t(ploidy) + 1;
+    // Below two copies the activity pass still needs two-copy rows.
+    const bool ownActivityRows = ploidy < 2;
+    const size_t activityDoubles = ownActivityRows ? QUALITY_ROWS * 3 : 0;
+    const size_t maxDoubles = std::numeric_limits<size_t>::max() / sizeof(double);
+    if (width > (maxDoubles - activityDoubles) / (QUALITY_ROWS + 1))
+        throw std::length_error("reference confidence table: ploidy " + std::to_string(ploidy) + " too large");
+    const size_t count = (QUALITY_ROWS + 1) * width + activityDoubles;
+    std::unique_ptr<double[]> data(new (std::nothrow) double[count]);
+    if (!data) throw std::bad_alloc();
+
+    std::array<const double*, ROW_COUNT> rows{};
+    for (size_t q = 0; q < QUALITY_ROWS; ++q) {
+        double* row = data.get() + q * width;
+        fill_quality_row(row, size_t(ploidy), int(q));
+        rows[q] = row;
+    }
+    double* indelRow = data.get() + QUALITY_ROWS * width;
+    fill_row(indelRow, size_t(ploidy), INDEL_NO_ERROR, INDEL_ERROR);
+    rows[INDEL_ROW] = indelRow;
+    for (size_t q = 0; q < QUALITY_ROWS; ++q) {
+        if (ownActivityRows) {
+            double* row = data.get() + (QUALITY_ROWS + 1) * width + q * 3;
+            fill_quality_row(row, 2, int(q));
+            rows[ACTIVITY_ROWS + q] = row;
+        } else {
+            rows[ACTIVITY_ROWS + q] = rows[q];
+        }
+    }
+    data_ = std::move(data);
+    rows_ = rows;
+    ploidy_ = ploidy;
+}
+
+void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOffset, int readEnd, const char* ref,
+                        int refOffset, int refEnd, int n, int32_t* values) {
+    const int length = std::max(0, std::min(readEnd - readOffset, refEnd - refOffset));
+    if (n > length) {
+        std::fill(values + length, values + n, 0);
+        n = length;
+    }
+    const char* readBases = read + readOffset;
+    const uint8_t* readQuals = quals + readOffset;
+    const char* refBases = ref + refOffset;
+    int32_t sum = 0;
+    for (int j = length - 1; j >= n; --j)
+        if (readBases[j] != refBases[j]) sum += readQuals[j];
+    for (int j = n - 1; j >= 0; --j) {
+        if (readBases[j] != refBases[j]) sum += readQuals[j];
+        values[j] = sum;
+    }
+}
+
+void RefConfidence::indelInformative(const char* read, const uint8_t* quals, int readOffset, int readEnd,
+                                     const char* ref, int refOffset, int refEnd, int n, int32_t* result) {
+    if (n <= 0) return;
+    const int span = std::min(readEnd - readOffset, refEnd - refOffset);
+    const int tested = span <= MAX_INDEL_SHIFT ? 0 : std::min(n, span - MAX_INDEL_SHIFT);
+    std::fill(result + tested, result + n, -1);
+    if (tested == 0) return;
+    if (reference_.size() < size_t(tested)) {
+        reference_.resize(size_t(tested));
+        shifted_.resize(size_t(tested));
+    }
+    int32_t* plain = reference_.data();
+    int32_t* shifted = shifted_.data();
+    mismatchSuffixSums(read, quals, readOffset, readEnd, ref, refOffset, refEnd, tested, plain);
+    std::copy(plain, plain + tested, result);
+    int left = tested;
+    // A shift that fits as well as the plain alignment rules the position
+    // out; most reads are ruled in or out everywhere after a few shifts.
+    auto rule_out = [&]() {
+        for (int j = 0; j < tested; ++j) {
+            if (result[j] >= 0 && plain[j] >= shifted[j]) {
+                result[j] = -1;
+                --left;
+            }
+        }
+    };
+    for (int k = 1; k <= MAX_INDEL_SHIFT && left > 0; ++k) {
+        mismatchSuffixSums(read, quals, readOffset + k, readEnd, ref, refOffset, refEnd, tested, shifted);
+        rule_out();
+        if (left == 0) break;
+        mismatchSuffixSums(read, quals, readOffset, readEnd, ref, refOffset + k, refEnd, tested, shifted);
+        rule_out();
+    }
+}
+
+struct RefConfidence::Window {
+    const RefConfTable& table;
+    uint32_t begin, end, arrayStart, fetchEnd;
+    const char* ref;
+    const RefConfArrays& arrays;
+    size_t width;  // ploidy + 1
+};
+
+struct RefConfidence::Run {
+    uint32_t begin, end;  // reference positions
+    int32_t readOffset;   // of begin
+    bool firstNextToIndel, lastNextToIndel;
+};
+
+void RefConfidence::calcRefConfidence(const RefConfTable& table, uint32_t begin, uint32_t end,
+                                      uint32_t arrayStart, uint32_t fetchEnd, const char* ref,
+                                      std::span<const ReadClip> clips, const RefConfArrays& arrays) {
+    if (clips.empty()) return;
+    const Window window{table, begin, end, arrayStart, fetchEnd, ref, arrays, size_t(table.ploidy()) + 1};
+    for (const ReadClip& clip : clips) addClip(window, clip);
+    capByIndelEvidence(window);
+}
+
+void RefConfidence::addClip(const Window& window, const ReadClip& clip) {
+    const Read& read = *clip.read;
+    if (clip.end - 1 - clip.start < MIN_CLIP_SPAN || read.mapq < MIN_MAPPING_QUALITY ||
+        (read.filter & READ_FILTER_MATE_OTHER_CONTIG))
+        return;
+    if (int64_t(clip.ref_start) >= int64_t(window.end) || int64_t(clip.ref_end) <= int64_t(window.begin)) return;
+
+    const uint8_t* quals = clipQualities(clip, quals_);
+    const int32_t sample = read.read_group ? std::max(read.read_group->sample_no, 0) : 0;
+    double* likelihoods = window.arrays.likelihoods + size_t(sample) * window.arrays.sampleStride;
+    const uint32_t s = uint32_t(std::max<int64_t>(window.begin, clip.ref_start));
+    const uint32_t e = uint32_t(std::min<int64_t>(window.end, clip.ref_end));
+
+    // Wholly inside a soft clip: no CIGAR block lies there to walk.
+    if (e < read.pos) {
+        addRun(window, clip, quals, likelihoods,
+               Run{s, e, clip.start + int32_t(s - uint32_t(clip.ref_start)), false, false});
+        return;
+    }
+    if (read.end < s) {
+        addRun(window, clip, quals, likelihoods,
+               Run{s, e, clip.end - int32_t(uint32_t(clip.ref_end) - s), false, false});
+        return;
+    }
+
+    CigarBlock block;
+    read.initBlocks(&block, s, e, CIGAR_CLASS_MATCH | CIGAR_CLASS_DELETION | CIGAR_CLASS_SOFT_CLIP);
+    const double* deletionRow = window.table.row(DELETION_QUALITY);
+    while (read.nextBlock(&block)) {
+        if (block.op_class == CIGAR_CLASS_DELETION) {
+            for (uint32_t p = block.ref_start; p < block.ref_end; ++p) {
+                const size_t index = p - window.arrayStart;
+                add_reversed_row(likelihoods + index * window.width, deletionRow, window.width);
+                ++window.arrays.coverage[index];
+            }
+        } else if (block.op_class == CIGAR_CLASS_MATCH) {
+            // At the clip's own ends the neighbouring indel lies outside
+            // what the clip keeps.
+            const bool atClipStart = int32_t(block.ref_start) == clip.ref_start && block.read_start == clip.start;
+            const bool atClipEnd = int32_t(block.ref_end) == clip.ref_end && block.read_end == clip.end;
+            addRun(window, clip, quals, likelihoods,
+                   Run{block.ref_start, block.ref_end, block.read_start,
+                       is_indel_class(block.prev_class) && !atClipStart,
+                       is_indel_class(block.next_class) && !atClipEnd});
+        } else if (block.ref_start == block.region_start && s < block.ref_start) {
+            addRun(window, clip, quals, likelihoods,
+                   Run{s, block.ref_start, clip.start + int32_t(s - uint32_t(clip.ref_start)),
+                       is_indel_class(block.prev_class), is_indel_class(block.next_class)});
+        } else if (block.ref_end == block.region_end && e > block.ref_end) {
+            addRun(window, clip, quals, likelihoods,
+                   Run{block.ref_end, e, clip.end - int32_t(uint32_t(clip.ref_end) - block.ref_end),
+                       is_indel_class(block.prev_class), is_indel_class(block.next_class)});
+        }
+    }
+}
+
+void RefConfidence::addRun(const Window& window, const ReadClip& clip, const uint8_t* quals, double* likelihoods,
+                           const Run& run) {
+    if (run.begin >= run.end) return;
+    const int n = int(run.end - run.begin);
+    if (informative_.size() < size_t(n)) informative_.resize(size_t(n));
+    const char* bases = clip.read->getSeq();
+    const char* ref = window.ref;
+    indelInformative(bases, quals, run.readOffset, clip.end, ref, int(run.begin - window.arrayStart),
+                     int(window.fetchEnd - window.arrayStart), n, informative_.data());
+    const RefConfArrays& arrays = window.arrays;
+    const size_t width = window.width;
+    for (int i = 0; i < n; ++i) {
+        const size_t index = run.begin + uint32_t(i) - window.arrayStart;
+        const bool first = i == 0, last = i == n - 1;
+        if (informative_[size_t(i)] >= 0 && !(last && run.lastNextToIndel)) ++arrays.indelCounts[index];
+        const int32_t offset = run.readOffset + i;
+        const uint8_t q = quals[offset];
+        if (q <= MAX_UNINFORMATIVE_QUALITY) continue;
+        const bool nextToIndel = (first && run.firstNextToIndel) || (last && run.lastNextToIndel);
+        double* row = likelihoods + index * width;
+        if (bases[offset] != ref[index] || nextToIndel)
+            add_reversed_row(row, window.table.row(q), width);
+        else
+            add_row(row, window.table.row(q), width);
+        ++arrays.coverage[index];
+    }
+}
+
+// However strong the base evidence, a position is only as sure of the
+// reference as its indel-informative reads can make it against one copy of
+// an indel.
+void RefConfidence::capByIndelEvidence(const Window& window) {
+    const size_t width = window.width;
+    if (width < 2) return;
+    const double* indelRow = window.table.row(RefConfTable::INDEL_ROW);
+    const double indelStep = indelRow[0] - indelRow[1];
+    for (uint32_t p = window.begin; p < window.end; ++p) {
+        const size_t index = p - window.arrayStart;
+        double* row = window.arrays.likelihoods + index * width;
+        if (row[0] == 0) continue;
+        double gap = std::numeric_limits<double>::max();
+        for (size_t k = 1; k < width; ++k) {
+            if (row[k] > row[0]) row[k] = row[0];
+            gap = std::min(gap, row[0] - row[k]);
+        }
+        const int32_t reads = std::min(MAX_INDEL_READS, window.arrays.indelCounts[index]);
+        if (indelStep * reads < gap)
+            for (size_t k = 0; k < width; ++k) row[k] = indelRow[k] * reads;
+    }
+}
