@@ -478,11 +478,16 @@ TEST_F(RefConfidenceTest, SoftClippedBasesCountWhereTheClipPlacesThem) {
 }
 
 TEST_F(RefConfidenceTest, EachSampleHasItsMatrixAndTheCapTakesTheFirst) {
-    add(20, "40M").read.read_group = &groups[1];
-    add(20, "40M").read.read_group = nullptr;
+    // At 40 the second sample's read is too near its end to rule out an
+    // indel; the cap, which only looks at the first sample, leaves it.
+    add(20, "25M").read.read_group = &groups[1];
+    add(20, "15M").read.read_group = nullptr;
     run(0, 80);
     EXPECT_EQ(coverage[25], 2u);
+    expect_rows_near(row(25, 0), after_cap(expected(1, -1), indelCounts[25]), "read without read group");
     expect_rows_near(row(25, 1), expected(1, -1), "second sample");
-    expect_rows_near(row(25, 0), expected(1, -1), "read without read group");
+    ASSERT_EQ(indelCounts[40], 0);
+    EXPECT_EQ(row(40, 0), std::vector<double>(PLOIDY + 1, 0.0));
+    expect_rows_near(row(40, 1), expected(1, -1), "second sample, no indel-informative read");
 }
 }  // namespace
