@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/CreatedFiles.h"
@@ -71,6 +72,19 @@ bool parse_band_item(const char* at, const char* end, int64_t& low, int64_t& hig
     read = read_band_number(at, end, step);
     if (read != BandNumber::READ) step = 1;
     return read != BandNumber::OUT_OF_RANGE;
+}
+
+bool is_regular_file(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// Where FastaReference looks for the index: "<path>.fai", else the path
+// with its file name's extension replaced.
+bool fasta_with_index(const std::string& path) {
+    if (!is_regular_file(path)) return false;
+    return is_regular_file(path + ".fai") ||
+           is_regular_file(std::filesystem::path(path).replace_extension(".fai").string());
 }
 
 bool is_piece_file_of(const std::string& name, const std::string& prefix) {
@@ -162,6 +176,8 @@ void VariantCallAlgo::open_writer() {
     // A shard's output is a partial file, joined with the next shards'.
     writer->options.noOptimize = ctx->mode == MODE_SHARDED;
     writer->options.largeBins = emitMode == EMIT_GVCF;
+    writerReference = writer_reference(nullptr);
+    writer->setReference(writerReference.get());
     writer->open(outputPath.c_str());
     const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
     if (!groups.empty()) writer->genomeIndex().setContigs(groups.begin()->second);
@@ -230,11 +246,34 @@ bool VariantCallAlgo::partial_files_hold_gvcf(int count, const char* const* path
     return partial.findDefinition("ALT", "NON_REF") != nullptr;
 }
 
+std::unique_ptr<FastaReference> VariantCallAlgo::writer_reference(const char* partialFile) const {
+    if (ctx->ref) return std::make_unique<FastaReference>(*ctx->ref);
+    if (!partialFile) return nullptr;
+    std::unique_ptr<IOHandle> in = open_iohandle(partialFile, "r");
+    if (!in) return nullptr;
+    VCFHeader partial;
+    partial.parse(in.get());
+    const char* named = partial.getMeta("reference", 0);
+    const std::string_view scheme = "file://";
+    if (!named || std::string_view(named).substr(0, scheme.size()) != scheme) return nullptr;
+    const std::string fasta(named + scheme.size());
+    // A file that is gone, or has no index beside it, is no reference to
+    // complain about: the merge goes on without one.
+    if (!fasta_with_index(fasta)) return nullptr;
+    try {
+        return std::make_unique<FastaReference>(fasta.c_str());
+    } catch (const std::invalid_argument&) {
+        return nullptr;
+    }
+}
+
 void VariantCallAlgo::merge_partial_files(int count, const char* const* paths) {
     // Shards of a gVCF hand their open blocks on through their "#FGQB" lines;
     // those of a plain VCF are complete files.
     writer = std::make_unique<GVCFWriter>(name, partial_files_hold_gvcf(count, paths));
     writer->options.preset = "vcf";
+    if (count > 0) writerReference = writer_reference(paths[0]);
+    writer->setReference(writerReference.get());
     writer->open(outputPath.c_str());
     for (int i = 0; i < count; ++i) writer->merge(paths[i]);
     writer->close();

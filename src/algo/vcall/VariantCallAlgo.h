@@ -19,6 +19,8 @@
 #include "readdata/vcf/VCFRecord.h"
 #include "readdata/vcf/VariantContext.h"
 
+class FastaReference;
+
 // Base of every variant-calling algorithm. It owns what the callers share:
 // the output header, the requested annotations and the annotators that serve
 // them, the calling and emission thresholds, the emit mode, the gVCF GQ
@@ -85,6 +87,13 @@ private:
     void add_gvcf_definitions();
     void open_writer();
     static bool partial_files_hold_gvcf(int count, const char* const* paths);
+    // The writer's own copy of the run's reference, else, for a merge of
+    // partial files, the reference the first file names when it opens with
+    // its index; null when there is neither.
+    std::unique_ptr<FastaReference> writer_reference(const char* partialFile) const;
+
+    // Read on the Merger thread only, hence a copy of its own.
+    std::unique_ptr<FastaReference> writerReference;
 };
 
 // The per-thread worker base of the variant callers. Per piece: begin(),

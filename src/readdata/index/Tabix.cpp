@@ -109,7 +109,9 @@ void Tabix::Index::add(const ContigIndex& base, const BlockMap& map) {
 }
 
 void Tabix::Index::adjust(int n, int64_t offset) {
-    count -= n;
+    // A loaded index counts chunks, not records: n records may be more than
+    // it holds, yet records remain while bytes do.
+    count = std::max(count - n, endOffset > offset ? 1 : 0);
     for (int64_t& entry : linear) {
         if (entry >= offset) break;
         entry = offset;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
+#include "readdata/genome/FastaReference.h"
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfDataLine.h"
 
@@ -136,9 +138,10 @@ void GVCFWriter::merge(VCFWriter::Result* r, IOHandle* in) {
         }
         if (step == 0) std::swap(pending, first);
     }
-    if (ci->record_count() > 0) {
+    if (ci->record_count() > 0 || !splitLine.empty()) {
         if (borderMark) writeGQBlock(pending, -1);
         borderMark = false;
+        writeSplitLine();
         appendRecords(*ci, in);
     }
     std::swap(pending, last);
@@ -172,6 +175,17 @@ void GVCFWriter::scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first
                 pending.start = s;
                 break;
             }
+            if (s <= pending.end && e > pending.end) {
+                takeSpanningLine(fields, s, e, found);
+                // A cut line is replaced by its part after the block; a
+                // kept record is where the copy starts.
+                if (!splitLine.empty()) {
+                    ++skipped;
+                    resume = in->tell();
+                    first.end = e;
+                }
+                break;
+            }
             ++skipped;
         }
         resume = in->tell();
@@ -179,6 +193,52 @@ void GVCFWriter::scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first
     if (in->seek(resume, SEEK_SET) < 0) fail(std::string("failed to read from temp file, ") + in->strerror());
     ci.adjust(skipped, resume);
     first.clear(first.end);
+}
+
+void GVCFWriter::takeSpanningLine(const VcfDataLine& fields, uint32_t start, uint32_t end, bool hasEnd) {
+    if (!hasEnd || fields.count < 5 || fields.fields[4] != "<NON_REF>") {
+        // A record is kept whole; the pending block lies inside its REF and
+        // is not written.
+        pending.clear(start);
+        return;
+    }
+    // The block's values hold for each of its positions, so its part after
+    // the pending block is a block of its own with the same text.
+    const std::string_view text = line_text(line);
+    const size_t altAt = size_t(fields.fields[4].data() - text.data());
+    splitStart = pending.end;
+    splitEnd = end;
+    splitLine.assign(fields.fields[0]);
+    splitLine += '\t';
+    splitLine += std::to_string(splitStart + 1);
+    splitLine += '\t';
+    splitLine += fields.fields[2];
+    splitLine += '\t';
+    splitLine += ref_base_text(referenceBase(std::string(fields.fields[0]), splitStart));
+    splitLine += '\t';
+    splitLine += text.substr(altAt);
+    splitLine += '\n';
+}
+
+char GVCFWriter::referenceBase(const std::string& contig, uint32_t pos) {
+    char base = 'N';
+    if (reference && reference->fetch(contig.c_str(), pos, pos + 1, &base) == 1) return base;
+    if (!warnedNoReference)
+        fprintf(stderr, "Warning: %s: no reference for the gVCF blocks cut at piece borders (first at %s:%u), "
+                "their REF is written as N\n", name.c_str(), contig.c_str(), pos + 1);
+    warnedNoReference = true;
+    return 'N';
+}
+
+void GVCFWriter::writeSplitLine() {
+    if (splitLine.empty()) return;
+    if (current->record_count() > 0 && splitStart < current->last_start())
+        failLayout("a block at " + std::to_string(splitStart + 1) + " follows a record at " +
+                   std::to_string(current->last_start() + 1));
+    out->write(splitLine.data(), splitLine.size());
+    indexRecord(splitStart, splitEnd);
+    checkOutput();
+    splitLine.clear();
 }
 
 void GVCFWriter::readBlockLine(IOHandle* in, GQBlock& block, std::string& contig) {

@@ -1,8 +1,12 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "readdata/vcf/GQBlock.h"
 #include "readdata/vcf/VCFWriter.h"
+
+class FastaReference;
+struct VcfDataLine;
 
 // The VCFWriter of gVCF outputs. A piece border cuts a reference-confidence
 // block in two: each piece hands over its held-back leading block and its
@@ -18,6 +22,12 @@
 // a plain VCFWriter, also under noOptimize: the pieces' blocks are ignored
 // and no "#FGQB" line is written, so each shard's output is a complete VCF
 // that a concatenation of shards joins.
+//
+// Pieces overlap and may see the overlap differently: a line of the next
+// piece can start before the pending block and end after it. A reference
+// block is then cut where the pending block ends (its REF is the base there,
+// from the reference set with setReference, else "N"); a variant record is
+// kept and the pending block inside it dropped.
 class GVCFWriter : public VCFWriter {
 public:
     class Result : public VCFWriter::Result {
@@ -40,6 +50,10 @@ public:
     void writeGQBlock(GQBlock& b, int mode);
 
     bool isGvcf() const { return gvcf; }
+    // The reference that gives a cut block its first base; not owned, and
+    // used by the merging thread only, so no other thread may read through
+    // the same object. Null: such a block gets REF "N" and one warning.
+    void setReference(FastaReference* fasta) { reference = fasta; }
 
 private:
     // Closes the open contig; the pending block stays with it as a record
@@ -48,6 +62,13 @@ private:
     // The piece's records that the pending block already covers are left
     // out; a record starting inside it cuts it.
     void scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first, IOHandle* in);
+    // A line of the scan that starts before the pending block and ends after
+    // it: a block line is cut (splitLine), a record kept; either ends the scan.
+    void takeSpanningLine(const VcfDataLine& fields, uint32_t start, uint32_t end, bool hasEnd);
+    // The part of a cut block line that follows the pending block, written
+    // before the piece's records.
+    void writeSplitLine();
+    char referenceBase(const std::string& contig, uint32_t pos);
     // Sets r.first and r.last of one contig of a partial file from the
     // "#FGQB" lines around its records; false when the contig is passed over.
     bool readBorderBlocks(const std::string& contig, Result& r, IOHandle* in, int64_t pos);
@@ -67,6 +88,11 @@ private:
     GQBlock held;
     int64_t heldEnd = 0;  // where the line after the held one starts
     std::string line;  // reused by the scan
+    FastaReference* reference = nullptr;
+    bool warnedNoReference = false;
+    std::string splitLine;  // empty when the scan cut no block line
+    uint32_t splitStart = 0;
+    uint32_t splitEnd = 0;
 };
 
 // Joins b1 and b2, where b1 precedes b2 (b1.start <= b2.end): where they

@@ -41,11 +41,6 @@ void append_values(std::string& line, const VariantContext::ValueList& values) {
     }
 }
 
-char ref_base_text(char base) {
-    const char upper = (base >= 'a' && base <= 'z') ? char(base - 32) : base;
-    return (upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T') ? upper : 'N';
-}
-
 // A code no name was given would put a control byte into the line; it is
 // written as a missing allele instead.
 std::string_view symbolic_text(const Allele& alt) {
@@ -160,6 +155,11 @@ private:
     size_t used = 0;
 };
 }  // namespace
+
+char ref_base_text(char base) {
+    const char upper = (base >= 'a' && base <= 'z') ? char(base - 32) : base;
+    return (upper == 'A' || upper == 'C' || upper == 'G' || upper == 'T') ? upper : 'N';
+}
 
 const VariantContext::ValueList& empty_value_list() {
     static const VariantContext::ValueList empty;

@@ -82,6 +82,10 @@ private:
     void appendSamples(std::string& line, const std::vector<std::string>& sampleNames) const;
 };
 
+// A reference base as REF shows it: upper case, 'N' for anything but A, C,
+// G or T.
+char ref_base_text(char base);
+
 // The one empty list that getInfo and getFormat hand out for absent keys.
 const VariantContext::ValueList& empty_value_list();
 

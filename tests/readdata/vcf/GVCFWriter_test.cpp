@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "readdata/genome/FastaReference.h"
+#include "readdata/io/IOHandleFactory.h"
+#include "readdata/vcf/VcfDataLine.h"
 
 #include "support/GvcfModel.h"
 #include "support/TestSupport.h"
@@ -385,4 +392,254 @@ TEST(GVCFWriter, CompleteFilesOfWholeContigsJoin) {
     joined.merge(second.c_str());
     joined.close();
     EXPECT_EQ(vcf_writer_test::output_text(path), expected);
+}
+
+namespace {
+// Pieces that see the overlap at their border differently. The previous
+// piece of chrA (coverage_ref.fa) writes blocks up to 60 and leaves
+// [60, 100) pending; the next one starts at 55 with a line reaching 130,
+// then a record at 130 and a block to the contig's end.
+constexpr uint32_t kPendingStart = 60, kPendingEnd = 100, kSpanStart = 55, kSpanEnd = 130;
+
+struct PieceLine {
+    GQBlock block;       // written as a block line when record is empty
+    std::string record;  // a record's whole line
+    uint32_t start = 0, end = 0;
+};
+
+struct BorderPiece {
+    GQBlock first;
+    std::vector<PieceLine> lines;
+    GQBlock last;
+};
+
+std::string bases_of(FastaReference& fasta, uint32_t begin, uint32_t end) {
+    std::string bases(end - begin, 'N');
+    EXPECT_EQ(fasta.fetch("chrA", begin, end, bases.data()), int(end - begin));
+    return bases;
+}
+
+GQBlock reference_block(FastaReference& fasta, int band, uint32_t start, uint32_t end) {
+    GQBlock b = block(band, start, end, band + 5);
+    const std::string bases = bases_of(fasta, start, end);
+    b.bases.assign(bases.begin(), bases.end());
+    return b;
+}
+
+PieceLine block_line(GQBlock b) {
+    const uint32_t start = b.start, end = b.end;
+    return {std::move(b), "", start, end};
+}
+
+std::string block_text(const TempDir& dir, const GQBlock& b) {
+    const std::string path = dir.file("block_line.vcf");
+    std::unique_ptr<IOHandle> out = open_iohandle(path.c_str(), "w");
+    VariantContext::writeBlock(out.get(), b, "chrA", "samples", {"samples"});
+    EXPECT_EQ(out->close(), 0);
+    return read_file(path);
+}
+
+std::string record_text(uint32_t pos, const std::string& ref, const std::string& alt) {
+    return "chrA\t" + std::to_string(pos + 1) + "\t.\t" + ref + "\t" + alt + "\t50\t.\t.\tGT:GQ:DP\t0/1:50:12\n";
+}
+
+const std::vector<std::pair<std::string, uint32_t>> kBorderContigs{{"chrA", 200}, {"chrB", 100}};
+
+// Writes the pieces through one clone into an output (a partial one with
+// noOptimize), as the engines and the Merger do.
+void write_border_pieces(const std::string& path, const std::vector<BorderPiece>& pieces, bool noOptimize,
+                         FastaReference* fasta) {
+    GVCFWriter writer("Gvcf");
+    writer.options.noOptimize = noOptimize;
+    writer.setReference(fasta);
+    writer.open(path.c_str());
+    VCFHeader header = gvcf_model::header(kBorderContigs);
+    writer.writeHeader(header);
+    std::unique_ptr<VCFWriter> clone = writer.clone();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string temp = path + "_" + std::to_string(i);
+        clone->open(temp.c_str());
+        clone->beginContig("chrA");
+        for (const PieceLine& line : pieces[i].lines) {
+            VCFWriter::IndexUpdate update(clone.get(), line.start, line.end);
+            if (line.record.empty())
+                VariantContext::writeBlock(clone->output(), line.block, "chrA", "samples", {"samples"});
+            else
+                clone->output()->write_string(line.record.c_str());
+            update.finish();
+        }
+        GVCFWriter::Result result;
+        clone->endContig(&result);
+        clone->close();
+        result.first = pieces[i].first;
+        result.last = pieces[i].last;
+        writer.mergeFile(&result, temp.c_str());
+        std::remove(temp.c_str());
+    }
+    writer.close();
+}
+
+std::string data_lines(const std::string& text) {
+    std::string lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') lines += line + "\n";
+    return lines;
+}
+
+// Lines in POS order; a block starts where everything before it ends, so
+// blocks never overlap and nothing is written inside a record's REF; no
+// position from the first line to the last is left out. Only a record may
+// start inside the line before it.
+void expect_sound_layout(const std::string& lines) {
+    std::istringstream in(lines);
+    uint32_t lastStart = 0, covered = 0;
+    bool firstLine = true;
+    for (std::string line; std::getline(in, line);) {
+        VcfDataLine fields;
+        fields.split(line);
+        uint32_t start = 0;
+        ASSERT_TRUE(fields.start(start)) << line;
+        bool isBlock = false;
+        const uint32_t end = fields.end(start, isBlock);
+        if (!firstLine) {
+            EXPECT_GE(start, lastStart) << line;
+            EXPECT_LE(start, covered) << "positions left out before " << line;
+            if (isBlock) {
+                EXPECT_EQ(start, covered) << line;
+            }
+        }
+        firstLine = false;
+        lastStart = start;
+        covered = std::max(covered, end);
+    }
+}
+
+struct SpanCase {
+    std::string name;
+    bool spanningRecord;     // a deletion over the pending block, else a block line
+    bool withReference;
+};
+
+struct SpanFixture {
+    std::vector<BorderPiece> pieces;
+    std::string expected;  // the joined data lines
+};
+
+SpanFixture span_fixture(const TempDir& dir, FastaReference& fasta, const SpanCase& c) {
+    SpanFixture f;
+    BorderPiece previous;
+    previous.first = reference_block(fasta, 20, 0, 40);
+    previous.lines.push_back(block_line(reference_block(fasta, 40, 40, 50)));
+    previous.lines.push_back(block_line(reference_block(fasta, 0, 50, kPendingStart)));
+    previous.last = reference_block(fasta, 20, kPendingStart, kPendingEnd);
+
+    BorderPiece next;
+    next.first.clear(kSpanStart);
+    const std::string deleted = bases_of(fasta, kSpanStart, kSpanEnd);
+    const GQBlock spanning = reference_block(fasta, 40, kSpanStart, kSpanEnd);
+    if (c.spanningRecord)
+        next.lines.push_back({{}, record_text(kSpanStart, deleted, deleted.substr(0, 1)), kSpanStart, kSpanEnd});
+    else
+        next.lines.push_back(block_line(spanning));
+    const std::string base = bases_of(fasta, kSpanEnd, kSpanEnd + 1);
+    const std::string variant = record_text(kSpanEnd, base, base == "A" ? "C" : "A");
+    next.lines.push_back({{}, variant, kSpanEnd, kSpanEnd + 1});
+    next.last = reference_block(fasta, 0, kSpanEnd + 1, 200);
+    f.pieces = {previous, next};
+
+    f.expected = block_text(dir, previous.first) + block_text(dir, previous.lines[0].block) +
+                 block_text(dir, previous.lines[1].block);
+    if (c.spanningRecord) {
+        // Kept, with the pending block inside it left out.
+        f.expected += next.lines[0].record;
+    } else {
+        const std::string line = block_text(dir, spanning);
+        const size_t alt = line.find("\t<NON_REF>");
+        const std::string ref = c.withReference ? bases_of(fasta, kPendingEnd, kPendingEnd + 1) : "N";
+        f.expected += block_text(dir, previous.last) + "chrA\t" + std::to_string(kPendingEnd + 1) + "\t.\t" + ref +
+                      line.substr(alt);
+    }
+    f.expected += variant + block_text(dir, next.last);
+    return f;
+}
+
+std::vector<SpanCase> span_cases() {
+    return {
+        {"block_is_cut", false, true},
+        {"block_without_reference", false, false},
+        {"record_is_kept", true, true},
+    };
+}
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+
+// Joins the pieces in one run (partial: each piece a shard's partial file,
+// joined by the file merge).
+std::string join_border_pieces(const TempDir& dir, const SpanFixture& f, bool partial, FastaReference* fasta) {
+    const std::string path = dir.file(partial ? "joined.g.vcf.gz" : "run.g.vcf.gz");
+    if (!partial) {
+        write_border_pieces(path, f.pieces, false, fasta);
+        return path;
+    }
+    GVCFWriter joined("Join");
+    joined.setReference(fasta);
+    joined.open(path.c_str());
+    for (size_t i = 0; i < f.pieces.size(); ++i) {
+        const std::string shard = dir.file("shard" + std::to_string(i) + ".g.vcf.gz");
+        write_border_pieces(shard, {f.pieces[i]}, true, nullptr);
+        EXPECT_NE(output_text(shard).find("#FGQB\t"), std::string::npos);
+        joined.merge(shard.c_str());
+    }
+    joined.close();
+    return path;
+}
+
+class GvcfSpanningLines : public testing::TestWithParam<SpanCase> {};
+}  // namespace
+
+// A line of the next piece that starts before the pending block and ends
+// after it loses none of its positions past the block, in a run and in the
+// join of shards' partial files.
+TEST_P(GvcfSpanningLines, PositionsPastThePendingBlockAreKept) {
+    const SpanCase& c = GetParam();
+    FastaReference fasta(test_data("coverage_ref.fa").c_str());
+    for (bool partial : {false, true}) {
+        TempDir dir;
+        const SpanFixture f = span_fixture(dir, fasta, c);
+        testing::internal::CaptureStderr();
+        const std::string path = join_border_pieces(dir, f, partial, c.withReference ? &fasta : nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string lines = data_lines(output_text(path));
+        EXPECT_EQ(lines, f.expected) << (partial ? "partial files" : "one run");
+        expect_sound_layout(lines);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.withReference ? 0 : 1) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GvcfSpanningLines, testing::ValuesIn(span_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// bcftools reads the joined output, and its expansion against the
+// reference lists every position of the contig once.
+TEST(GVCFWriterPeer, CutBlockExpandsToEveryPositionOnce) {
+    const std::string ref = test_data("coverage_ref.fa");
+    FastaReference fasta(ref.c_str());
+    TempDir dir;
+    const std::string path = join_border_pieces(dir, span_fixture(dir, fasta, span_cases()[0]), true, &fasta);
+    vcf_writer_test::run_ok("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
+    const std::string expanded =
+        vcf_writer_test::run_ok("bcftools", {"convert", "--gvcf2vcf", "-f", ref, "-Ov", path});
+    std::multiset<int> positions;
+    for (std::istringstream in(data_lines(expanded)); !in.eof();) {
+        std::string line;
+        if (!std::getline(in, line) || line.empty()) continue;
+        VcfDataLine fields;
+        fields.split(line);
+        uint32_t start = 0;
+        ASSERT_TRUE(fields.start(start)) << line;
+        positions.insert(int(start));
+    }
+    EXPECT_EQ(positions.size(), 200u);
+    for (int pos = 0; pos < 200; ++pos) EXPECT_EQ(positions.count(pos), 1u) << pos + 1;
 }
