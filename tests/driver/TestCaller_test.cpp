@@ -15,6 +15,7 @@
 
 #include "CallerTestSupport.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "support/OutputText.h"
 #include "support/TestSupport.h"
 
 using namespace caller_test;
@@ -331,3 +332,66 @@ TEST(TestCaller, GvcfBlocksOfEveryQuality) {
 
 INSTANTIATE_TEST_SUITE_P(EmitModes, TestCallerModes, testing::ValuesIn(mode_cases()),
                          [](const auto& info) { return info.param.name; });
+
+namespace {
+// Two shards' partial gVCFs of chrA (coverage_ref.fa): the first leaves the
+// block [60, 100) open, the second starts with a block over [55, 130).
+std::vector<std::string> spanning_shards(const TempDir& dir, const std::string& referenceLine) {
+    const std::string header = "##fileformat=VCFv4.2\n##ALT=<ID=NON_REF,Description=\"Any other allele\">\n"
+                               "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End of the block\">\n"
+                               "##contig=<ID=chrA,length=200>\n" +
+                               referenceLine + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
+    const std::string format = "\tGT:DP:GQ:MIN_DP:PL\t0/0:4:25:0:0,25,50\n";
+    const std::vector<std::string> texts{
+        header + "#FGQB\t0\t-1\t-1\tchrA\t1\t\t\t\t\nchrA\t1\t.\tA\t<NON_REF>\t.\t.\tEND=60" + format +
+            "#FGQB\t40\t20\t40\tchrA\t61\tG39\t4x40\t25x40\t0,25,50\n",
+        header + "#FGQB\t0\t-1\t-1\tchrA\t56\t\t\t\t\nchrA\t56\t.\tN\t<NON_REF>\t.\t.\tEND=130" + format +
+            "#FGQB\t70\t0\t20\tchrA\t131\tG69\t4x70\t5x70\t0,5,10\n",
+    };
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string plain = dir.file("shard" + std::to_string(i) + ".g.vcf");
+        write_file(plain, texts[i]);
+        paths.push_back(plain + ".gz");
+        indexVcfFile(plain.c_str(), paths.back().c_str(), nullptr);
+    }
+    return paths;
+}
+}  // namespace
+
+// A merge of partial files cuts a block that spans the border where the
+// previous shard's block ends, taking the cut block's REF from the run's
+// reference, else from the one the first file names; with neither, "N" and
+// one warning.
+TEST(TestCaller, MergeCutsABlockWithTheNamedReference) {
+    const std::string ref = test_data("coverage_ref.fa");
+    struct Case {
+        std::string name;
+        std::string referenceLine;
+        std::vector<std::string> options;
+        std::string base;
+    };
+    const std::vector<Case> cases{
+        {"named", "##reference=file://" + ref + "\n", {}, "G"},
+        {"passthru", "", {"--passthru", "-r", ref}, "G"},
+        {"missing", "##reference=file://" + ref + ".gone\n", {}, "N"},
+    };
+    const std::string format = "\tGT:DP:GQ:MIN_DP:PL\t0/0:4:25:0:0,25,50\n";
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string joined = dir.file("joined.g.vcf.gz");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--progress", "0", "--algo", "TestCaller", "--merge", joined});
+        for (const std::string& shard : spanning_shards(dir, c.referenceLine)) args.push_back(shard);
+        ProcessResult r = drive(args);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        const std::string text = output_text(joined);
+        EXPECT_NE(text.find("chrA\t61\t.\tG\t<NON_REF>\t.\t.\tEND=100\t"), std::string::npos) << c.name << text;
+        EXPECT_NE(text.find("chrA\t101\t.\t" + c.base + "\t<NON_REF>\t.\t.\tEND=130" + format), std::string::npos)
+            << c.name << text;
+        EXPECT_NE(text.find("chrA\t131\t.\tG\t<NON_REF>\t.\t.\tEND=200\t"), std::string::npos) << c.name << text;
+        const size_t warning = r.err.find("Warning: TestCaller: no reference");
+        EXPECT_EQ(warning != std::string::npos, c.base == "N") << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find("Warning", warning + 1), std::string::npos) << c.name << ": " << r.err;
+    }
+}
