@@ -191,7 +191,7 @@ done
 scaling_targets 2
 
 echo "stage timers, mode 2 at 1 thread, default pieces, last round (calls, user, system, real seconds; share of the walk's real time):"
-awk '$1 == "advance:" { walk = $(NF - 1) } $1 == "\"fg_assemble\":" { fg = $(NF - 1) } { line[NR] = $0; real[NR] = $(NF - 1) }
+awk '$1 == "advance:" { walk = $(NF - 1) } $1 == "fg_assemble:" { fg = $(NF - 1) } { line[NR] = $0; real[NR] = $(NF - 1) }
   END { for (i = 1; i <= NR; i++) printf "  %-90s %5.1f%%\n", line[i], 100 * real[i] / walk
         printf "  %-90s %5.1f%%\n", sprintf("rest of the walk (reading, clipping, trimming): %.3f real", walk - fg),
           100 * (walk - fg) / walk }' "$work/timers.2.txt"

@@ -21,6 +21,7 @@
 #include "algo/preprocess/ReadWriter.h"
 #include "algo/vcall/Annotator.h"
 #include "algo/vcall/Genotyper.h"
+#include "algo/vcall/Rozazazedu.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
 #include "base/Logger.h"
@@ -48,6 +49,8 @@ void static_startup() {
     register_coverage_metrics();
     register_germline_annotators();
     register_genotyper();
+    register_rozazazedu();
+    rozazazedu_logger();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
     // constants, there before any step runs and never unset.

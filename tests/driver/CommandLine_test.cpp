@@ -117,6 +117,7 @@ TEST(CommandLine, UsageText) {
               "  MeanQualityByCycle\n"
               "  QualDistribution\n"
               "  ReadWriter\n"
+              "  Rozazazedu\n"
               "  TestAssembly\n"
               "  TestCaller\n"
               "  TestGvcf\n"

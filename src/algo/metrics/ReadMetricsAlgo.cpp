@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/metrics/QuietGetopt.h"
+#include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/Interval.h"

@@ -13,9 +13,9 @@
 
 #include "base/Log10Tables.h"
 #include "base/ProfileStat.h"
+#include "base/QuietGetopt.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/vcf/VcfFile.h"
 
 namespace {
 // Excluded from every step: unmapped, secondary, QC-failed and duplicate
@@ -64,34 +64,15 @@ Genotyper::Genotyper(ShardContext* ctx, int argc, char** argv) : VariantCallAlgo
 Genotyper::~Genotyper() = default;
 
 void Genotyper::parse_options(int argc, char** argv) {
-    // The algorithm's own message says what is wrong; getopt says nothing.
-    struct QuietGetopt {
-        int saved = opterr;
-        QuietGetopt() { opterr = 0; }
-        ~QuietGetopt() { opterr = saved; }
-    } quiet;
+    const QuietGetopt quiet;
     optind = 0;  // glibc restarts its scanner fully only from 0
     for (int c; (c = getopt_long(argc, argv, "d:", genotyper_options, nullptr)) != -1;) {
         switch (c) {
-            case 'd':
-                dbsnpPath = optarg;
-                if (!checkVcfContigs(ctx->ref, optarg, false))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                " are not compatible with reference");
-                break;
+            case 'd': set_dbsnp(optarg); break;
             case OPT_VAR_TYPE: param.var_type = parse_var_type(optarg); break;
             case OPT_CALL_CONF: callConf = strtod(optarg, nullptr); break;
             case OPT_EMIT_CONF: emitConf = strtod(optarg, nullptr); break;
-            case OPT_EMIT_MODE:
-                if (strcasecmp(optarg, "variant") == 0)
-                    emitMode = EMIT_VARIANT;
-                else if (strcasecmp(optarg, "confident") == 0)
-                    emitMode = EMIT_CONFIDENT;
-                else if (strcasecmp(optarg, "all") == 0)
-                    emitMode = EMIT_ALL;
-                else
-                    throw std::invalid_argument(name + ": unknown emit mode " + optarg);
-                break;
+            case OPT_EMIT_MODE: set_emit_mode(optarg, false); break;
             case OPT_MIN_BASE_QUAL: {
                 const int32_t value = int32_t(strtol(optarg, nullptr, 10));
                 if (uint32_t(value) > 255) throw std::invalid_argument(name + ": invalid min_base_qual " + optarg);

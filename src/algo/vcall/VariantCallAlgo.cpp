@@ -1,5 +1,7 @@
 #include "algo/vcall/VariantCallAlgo.h"
 
+#include <strings.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "readdata/genome/FastaReference.h"
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/vcf/VcfFile.h"
 
 namespace {
 // The assembly of the reference, from its file name; the first name found
@@ -202,6 +205,25 @@ bool VariantCallAlgo::parse_gq_bands(std::vector<int32_t>& bands, const char* te
     }
     if (bands.empty() || bands.back() != INT_MAX) bands.push_back(INT_MAX);
     return true;
+}
+
+void VariantCallAlgo::set_dbsnp(const char* path) {
+    dbsnpPath = path;
+    if (!checkVcfContigs(ctx->ref, path, false))
+        throw std::invalid_argument(name + ": Contigs in vcf " + path + " are not compatible with reference");
+}
+
+void VariantCallAlgo::set_emit_mode(const char* text, bool gvcfAllowed) {
+    if (strcasecmp(text, "variant") == 0)
+        emitMode = EMIT_VARIANT;
+    else if (strcasecmp(text, "confident") == 0)
+        emitMode = EMIT_CONFIDENT;
+    else if (strcasecmp(text, "all") == 0)
+        emitMode = EMIT_ALL;
+    else if (gvcfAllowed && strcasecmp(text, "gvcf") == 0)
+        emitMode = EMIT_GVCF;
+    else
+        throw std::invalid_argument(name + ": unknown emit mode " + text);
 }
 
 void VariantCallAlgo::add_annotation(const char* key) { requestedAnnotations.insert(key); }

@@ -56,6 +56,14 @@ public:
     void close() override;
     void discard() override;
 
+    // The options every caller shares. A dbSNP file must name the
+    // reference's contigs alike; an emit mode is one of "variant",
+    // "confident", "all" and, where the caller writes reference confidence,
+    // "gvcf", in any case. Both throw std::invalid_argument with the
+    // caller's message.
+    void set_dbsnp(const char* path);
+    void set_emit_mode(const char* text, bool gvcfAllowed);
+
     void add_annotation(const char* name);
     void remove_annotation(const char* name);
     // Enables the requested keys in their annotators and adds their header

@@ -148,7 +148,9 @@ void VariantCallAlgo::Engine::add_position(uint32_t pos, char base, int32_t dept
             second = likelihoods[k];
         }
     }
-    const int gq = std::min(99, saturated_truncation(-10 * (second - best)));
+    // Rounded as the PLs are: the block line's GQ, the gap of its two
+    // smallest PLs, then lies in the band the block was cut for.
+    const int gq = std::min(99, saturated_rounding(-10 * (second - best)));
     if (gq < block.gqLow || gq >= block.gqHigh) {
         block.end = pos;
         if (block.start < pos) flush_gq_block();

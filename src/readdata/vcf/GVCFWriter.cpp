@@ -125,6 +125,13 @@ void GVCFWriter::merge(VCFWriter::Result* r, IOHandle* in) {
     if (first.end <= h) {
         scanLeadingRecords(*ci, first, in);
         h = pending.start;
+        if (first.end < h) {
+            // Every line of the piece lay inside what is written or pending
+            // (pieces of a caller overlap): the piece adds only what its
+            // trailing block holds past the pending block.
+            first.clear(pending.end);
+            if (last.end <= pending.end) last.clear(pending.end);
+        }
     }
     if (pending.end < h) pending.clear(h);
     if (h > first.end) failLayout("the leading block ends at " + std::to_string(first.end) + " before " + std::to_string(h));

@@ -55,7 +55,7 @@ struct PieceRun {
     ~PieceRun() { algo.discard(); }
 
     // Positions from `from` on with these GQs: likelihoods 0, -(gq + 0.3) / 10
-    // and -(2 gq + 1) / 10, so GQ = trunc(gq + 0.3) = gq and the PLs are
+    // and -(2 gq + 1) / 10, so GQ = round(gq + 0.3) = gq and the PLs are
     // 0, round(gq + 0.3) = gq and 2 gq + 1.
     void add(uint32_t from, const std::vector<int>& gqs, int depth = 7) {
         std::vector<double> likelihoods;
@@ -169,7 +169,7 @@ TEST(VariantCallEngine, ConversionsSaturate) {
         std::vector<int> minPL;
     };
     const std::vector<Case> cases{
-        {"hom_alt_minus_infinity", {0, -1.07, -INF}, 2, 10, {0, 11, INT_MAX}},
+        {"hom_alt_minus_infinity", {0, -1.07, -INF}, 2, 11, {0, 11, INT_MAX}},
         {"all_but_best_minus_infinity", {0, -INF, -INF}, 2, 99, {0, INT_MAX, INT_MAX}},
         {"nan_as_minus_infinity", {0, NaN, -1.0}, 2, 10, {0, INT_MAX, 10}},
         {"nan_second", {-2.0, 0, NaN}, 2, 20, {20, 0, INT_MAX}},
@@ -193,7 +193,7 @@ TEST(VariantCallEngine, ConversionsSaturate) {
 TEST(VariantCallEngine, BlockKeepsSmallestPLs) {
     TempDir dir;
     PieceRun run(dir, 0, 500);
-    run.add_likelihoods(0, {0, -3.04, -5.0, 0, -3.06, -4.0, 0, -3.0, -6.0}, 2, 12);
+    run.add_likelihoods(0, {0, -3.04, -5.0, 0, -2.96, -4.0, 0, -3.0, -6.0}, 2, 12);
     VariantCallAlgo::Result& result = run.finish();
     EXPECT_EQ(result.last.GQ, (std::vector<int>{30, 30, 30}));
     EXPECT_EQ(result.last.minPL, (std::vector<int>{0, 30, 40}));

@@ -329,7 +329,7 @@ void TestAssembly::AssemblyEngine::process(const Region& r) {
     set.debugOut = debugOut;
     const int mode = test_->assemble_mode_;
     if (mode == 2 || mode == 3) {
-        static ProfileStat* const fgStat = get_profile_stat("\"fg_assemble\"");
+        static ProfileStat* const fgStat = get_profile_stat("fg_assemble");
         ScopedTimer timer(fgStat);
         FeatureGraphAssembler assembler(&test_->fg_, level);
         assembler.runFeatureAssembly(*refHap, clips_, set);

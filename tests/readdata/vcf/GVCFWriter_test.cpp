@@ -620,6 +620,37 @@ TEST_P(GvcfSpanningLines, PositionsPastThePendingBlockAreKept) {
 INSTANTIATE_TEST_SUITE_P(Cases, GvcfSpanningLines, testing::ValuesIn(span_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// A next piece whose lines all lie inside what the previous one wrote or
+// left pending, its trailing block reaching past the pending block in
+// another band or the same: it adds that block's positions past the
+// pending block, in a run and in the join of partial files.
+TEST(GVCFWriter, PieceInsideThePendingBlockAddsOnlyWhatLiesPastIt) {
+    FastaReference fasta(test_data("coverage_ref.fa").c_str());
+    for (int band : {40, 0}) {
+        TempDir dir;
+        SpanFixture f;
+        BorderPiece previous;
+        previous.first = reference_block(fasta, 20, 0, 40);
+        previous.lines.push_back(block_line(reference_block(fasta, 40, 40, 50)));
+        previous.last = reference_block(fasta, 0, 50, kPendingEnd);
+        BorderPiece next;
+        next.first = reference_block(fasta, 0, 45, 48);
+        next.lines.push_back(block_line(reference_block(fasta, 40, 48, 52)));
+        next.last = reference_block(fasta, band, 52, 200);
+        f.pieces = {previous, next};
+        f.expected = block_text(dir, previous.first) + block_text(dir, previous.lines[0].block);
+        if (band == 0)  // one band: the pending block goes on to the end
+            f.expected += block_text(dir, reference_block(fasta, 0, 50, 200));
+        else
+            f.expected += block_text(dir, previous.last) + block_text(dir, reference_block(fasta, band, kPendingEnd, 200));
+        for (bool partial : {false, true}) {
+            const std::string lines = data_lines(output_text(join_border_pieces(dir, f, partial, &fasta)));
+            EXPECT_EQ(lines, f.expected) << band << (partial ? " partial files" : " one run");
+            expect_sound_layout(lines);
+        }
+    }
+}
+
 // bcftools reads the joined output, and its expansion against the
 // reference lists every position of the contig once.
 TEST(GVCFWriterPeer, CutBlockExpandsToEveryPositionOnce) {
@@ -627,7 +658,7 @@ TEST(GVCFWriterPeer, CutBlockExpandsToEveryPositionOnce) {
     FastaReference fasta(ref.c_str());
     TempDir dir;
     const std::string path = join_border_pieces(dir, span_fixture(dir, fasta, span_cases()[0]), true, &fasta);
-    vcf_writer_test::run_ok("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
+    vcf_writer_test::run_ok("bcftools", {"view", "-Ov", "-o", dir.file("view.vcf"), path});
     const std::string expanded =
         vcf_writer_test::run_ok("bcftools", {"convert", "--gvcf2vcf", "-f", ref, "-Ov", path});
     std::multiset<int> positions;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "algo/metrics/QuietGetopt.h"
+#include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"

@@ -2,8 +2,8 @@
 #include <getopt.h>
 
 // getopt prints its own complaint about an unknown option or a missing
-// value unless opterr is 0; the metric algorithms report these in their own
-// words alone. The setting goes back to what it was once the scan is over,
+// value unless opterr is 0; the algorithms report these in their own
+// words alone (as do the callers). The setting goes back to what it was once the scan is over,
 // for whoever parses after them.
 class QuietGetopt {
 public:

@@ -1,0 +1,306 @@
+#include "algo/vcall/Rozazazedu.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "algo/assembler/align/Haplotype.h"
+#include "base/Logger.h"
+#include "base/ProfileStat.h"
+#include "base/QuietGetopt.h"
+#include "base/RunInputFiles.h"
+
+namespace {
+enum Option {
+    OPT_CALL_CONF = 1,
+    OPT_EMIT_CONF,
+    OPT_EMIT_MODE,
+    OPT_GQ_BANDS,
+    OPT_MERGE,
+    OPT_MAX_ALT_ALLELES,
+    OPT_MIN_BASE_QUAL,
+    OPT_PCR_INDEL_MODEL,
+    OPT_PHASING,
+    OPT_PHMM_CHUNK_SIZE,
+    OPT_PLOIDY,
+    OPT_PRUNE_FACTOR,
+    OPT_ASSEMBLE_MODE,
+    OPT_RESAMPLE_DEPTH,
+    OPT_RESAMPLE_READ_LEN,
+    OPT_FG_MIN_BASE_QUAL,
+    OPT_FG_MIN_DEPTH,
+    OPT_FG_MIN_INDEL_SUPPORT,
+    OPT_FG_MIN_INDEL_RATIO,
+    OPT_FG_MIN_SNP_SUPPORT,
+    OPT_FG_MIN_SNP_RATIO,
+    OPT_FG_MIN_SCAFFOLD_SUPPORT,
+    OPT_FG_MAX_HAPLOTYPE,
+    OPT_FG_EXTEND_SOFTCLIP,
+    OPT_FG_EXTEND_SOFTCLIP_THRESH,
+};
+
+const struct option rozazazedu_options[] = {
+    {"dbsnp", required_argument, nullptr, 'd'},
+    {"call_conf", required_argument, nullptr, OPT_CALL_CONF},
+    {"emit_conf", required_argument, nullptr, OPT_EMIT_CONF},
+    {"emit_mode", required_argument, nullptr, OPT_EMIT_MODE},
+    {"gq_bands", required_argument, nullptr, OPT_GQ_BANDS},
+    {"merge", no_argument, nullptr, OPT_MERGE},
+    {"max_alt_alleles", required_argument, nullptr, OPT_MAX_ALT_ALLELES},
+    {"min_base_qual", required_argument, nullptr, OPT_MIN_BASE_QUAL},
+    {"pcr_indel_model", required_argument, nullptr, OPT_PCR_INDEL_MODEL},
+    {"phasing", required_argument, nullptr, OPT_PHASING},
+    {"phmm_chunk_size", required_argument, nullptr, OPT_PHMM_CHUNK_SIZE},
+    {"ploidy", required_argument, nullptr, OPT_PLOIDY},
+    {"prune_factor", required_argument, nullptr, OPT_PRUNE_FACTOR},
+    {"assemble_mode", required_argument, nullptr, OPT_ASSEMBLE_MODE},
+    {"resample_depth", required_argument, nullptr, OPT_RESAMPLE_DEPTH},
+    {"resample_read_len", required_argument, nullptr, OPT_RESAMPLE_READ_LEN},
+    {"fg_min_base_qual", required_argument, nullptr, OPT_FG_MIN_BASE_QUAL},
+    {"fg_min_depth", required_argument, nullptr, OPT_FG_MIN_DEPTH},
+    {"fg_min_indel_support", required_argument, nullptr, OPT_FG_MIN_INDEL_SUPPORT},
+    {"fg_min_indel_ratio", required_argument, nullptr, OPT_FG_MIN_INDEL_RATIO},
+    {"fg_min_snp_support", required_argument, nullptr, OPT_FG_MIN_SNP_SUPPORT},
+    {"fg_min_snp_ratio", required_argument, nullptr, OPT_FG_MIN_SNP_RATIO},
+    {"fg_min_scaffold_support", required_argument, nullptr, OPT_FG_MIN_SCAFFOLD_SUPPORT},
+    {"fg_max_haplotype", required_argument, nullptr, OPT_FG_MAX_HAPLOTYPE},
+    {"fg_extend_softclip", required_argument, nullptr, OPT_FG_EXTEND_SOFTCLIP},
+    {"fg_extend_softclip_thresh", required_argument, nullptr, OPT_FG_EXTEND_SOFTCLIP_THRESH},
+    {nullptr, 0, nullptr, 0},
+};
+
+// strtol's reading, saturated to the int range: a value past it is as
+// invalid as the largest one for the checked options, and stays the
+// largest one for the others.
+int32_t read_int(const char* text) {
+    const long value = strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return int32_t(value);
+}
+
+int parse_pcr_indel_model(const char* text) {
+    static const char* const names[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
+    for (int i = 0; i < 4; ++i)
+        if (strcasecmp(text, names[i]) == 0) return i;
+    return -1;
+}
+}  // namespace
+
+Logger& rozazazedu_logger() {
+    static Logger logger("Rozazazedu");
+    return logger;
+}
+
+DebugRegions& rozazazedu_debug_regions() {
+    static DebugRegions regions;
+    return regions;
+}
+
+void DebugRegions::parse(const char* value) {
+    level = 1;
+    regions.clear();
+    text = value;
+    const size_t hash = text.find('#');
+    if (hash != std::string::npos) {
+        level = int(strtol(text.c_str() + hash + 1, nullptr, 10));
+        text.resize(hash);
+    }
+    // The pieces are cut in place, so the names point into text, which no
+    // longer changes.
+    text.push_back('\0');
+    char* piece = text.data();
+    while (piece) {
+        char* comma = strchr(piece, ',');
+        if (comma) *comma = '\0';
+        Interval interval;
+        if (*piece && parse_region(piece, interval)) regions.push_back(interval);
+        piece = comma ? comma + 1 : nullptr;
+    }
+}
+
+int DebugRegions::levelOf(const char* contig, Locus begin, Locus end) const {
+    for (const Interval& entry : regions) {
+        if (strcmp(entry.contig, "*") == 0) return level;
+        if (strcmp(entry.contig, contig) == 0 && entry.begin < end && begin < entry.end) return level;
+    }
+    return 0;
+}
+
+int32_t Rozazazedu::default_max_alt_alleles(int32_t ploidy) {
+    // C(ploidy + m, m), grown one m at a time; exact in 128 bits since each
+    // step divides evenly and the value stops just past a million.
+    unsigned __int128 count = uint64_t(ploidy) + 1;  // m = 1
+    for (int64_t m = 2;; ++m) {
+        count = count * (uint64_t(ploidy) + uint64_t(m)) / uint64_t(m);
+        if (count > 1000000) return int32_t(m - 1);
+    }
+}
+
+Rozazazedu::Rozazazedu(ShardContext* ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
+    parse_options(argc, argv);
+    const int left = argc - optind;
+    if (left < 1) throw std::invalid_argument(name + ": missing output file");
+    if (!mergeOnly && left > 1) throw std::invalid_argument(name + ": extra argument after output");
+    outputPath = output_argument(argv[optind]);
+    if (mergeOnly) {
+        if (ctx->mode != MODE_NON_TRAVERSAL)
+            throw std::invalid_argument(name + ": --merge must not have input reference or bam files");
+        if (left == 1) throw std::invalid_argument(name + ": no partial files for merge");
+        // Merged in close(): a later group's option error must not leave a
+        // complete-looking output behind.
+        partialFiles.assign(argv + optind + 1, argv + argc);
+        return;
+    }
+    if (!ctx->ref && !ctx->cache) throw std::invalid_argument(name + ": missing reference and bam input");
+    if (!ctx->ref) throw std::invalid_argument(name + ": missing reference");
+    if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
+
+    if (emitMode == EMIT_GVCF) {
+        callConf = 0;
+        emitConf = 0;
+        for (const char* key : {"AC", "AF", "AN", "FS", "SOR", "QD", "MQ"}) remove_annotation(key);
+        add_annotation("RAW_MQ");
+    } else {
+        param.phasing = 0;
+    }
+    remove_annotation("MQ0");
+    if (param.phasing != 0 && param.ploidy == 2) {
+        header.addFormat("PGT", "1", "String",
+                         "\"Physical phasing haplotype information, describing how the alternate alleles are "
+                         "phased in relation to one another\"");
+        header.addFormat("PID", "1", "String",
+                         "\"Physical phasing ID information, where each unique ID within a given sample (but not "
+                         "across samples) connects records within a phasing group\"");
+    } else if (param.ploidy != 2) {
+        if (param.phasing > 0) throw std::invalid_argument(name + ": phasing is only support for diploid samples");
+        param.phasing = 0;
+    }
+    if (param.max_alt_alleles == 0) param.max_alt_alleles = default_max_alt_alleles(param.ploidy);
+    try {
+        refConfTable.init(param.ploidy);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(name + ": out of memory for the reference-confidence table");
+    }
+    if (const char* value = getenv("dbgloc")) rozazazedu_debug_regions().parse(value);
+}
+
+Rozazazedu::~Rozazazedu() = default;
+
+void Rozazazedu::parse_options(int argc, char** argv) {
+    const QuietGetopt quiet;
+    optind = 0;  // glibc restarts its scanner fully only from 0
+    auto invalid = [this](const char* what, int32_t value) {
+        return std::invalid_argument(name + ": invalid " + what + " " + std::to_string(value));
+    };
+    FeatureGraphParams& fg = param.fg;
+    for (int c; (c = getopt_long(argc, argv, "d:", rozazazedu_options, nullptr)) != -1;) {
+        switch (c) {
+            case 'd': set_dbsnp(optarg); break;
+            case OPT_CALL_CONF: callConf = strtod(optarg, nullptr); break;
+            case OPT_EMIT_CONF: emitConf = strtod(optarg, nullptr); break;
+            case OPT_EMIT_MODE: set_emit_mode(optarg, true); break;
+            case OPT_GQ_BANDS:
+                if (!parse_gq_bands(gqBands, optarg)) throw std::invalid_argument(name + ": invalid GQ bands " + optarg);
+                break;
+            case OPT_MERGE: mergeOnly = true; break;
+            case OPT_MAX_ALT_ALLELES:
+                param.max_alt_alleles = read_int(optarg);
+                if (param.max_alt_alleles < 0) throw invalid("max_alt_alleles", param.max_alt_alleles);
+                break;
+            case OPT_MIN_BASE_QUAL:
+                param.min_base_qual = read_int(optarg);
+                if (param.min_base_qual < 0 || param.min_base_qual > 255)
+                    throw invalid("min_base_qual", param.min_base_qual);
+                break;
+            case OPT_PCR_INDEL_MODEL:
+                param.pcr_indel_model = parse_pcr_indel_model(optarg);
+                if (param.pcr_indel_model < 0) throw std::invalid_argument(name + ": invalid PCR indel model " + optarg);
+                break;
+            case OPT_PHASING: param.phasing = read_int(optarg); break;
+            case OPT_PHMM_CHUNK_SIZE: param.phmm_chunk_size = read_int(optarg); break;
+            case OPT_PLOIDY:
+                param.ploidy = read_int(optarg);
+                // Beyond the cap the per-position rows of every engine
+                // would not fit any memory.
+                if (param.ploidy <= 0 || param.ploidy > MAX_PLOIDY) throw invalid("ploidy", param.ploidy);
+                break;
+            case OPT_PRUNE_FACTOR: param.prune_factor = read_int(optarg); break;
+            case OPT_ASSEMBLE_MODE: param.assemble_mode = read_int(optarg); break;
+            case OPT_RESAMPLE_DEPTH: param.resample_depth = read_int(optarg); break;
+            case OPT_RESAMPLE_READ_LEN:
+                param.resample_read_len = read_int(optarg);
+                // The depth measure divides by it and sizes its window with it.
+                if (param.resample_read_len < 1) throw invalid("resample_read_len", param.resample_read_len);
+                break;
+            case OPT_FG_MIN_BASE_QUAL:
+                fg.fg_min_base_qual = read_int(optarg);
+                if (fg.fg_min_base_qual < 0 || fg.fg_min_base_qual > 255)
+                    throw invalid("fg_min_base_qual", fg.fg_min_base_qual);
+                break;
+            case OPT_FG_MIN_DEPTH: fg.fg_min_depth = read_int(optarg); break;
+            case OPT_FG_MIN_INDEL_SUPPORT: fg.fg_min_indel_support = read_int(optarg); break;
+            case OPT_FG_MIN_INDEL_RATIO: fg.fg_min_indel_ratio = strtod(optarg, nullptr); break;
+            case OPT_FG_MIN_SNP_SUPPORT: fg.fg_min_snp_support = read_int(optarg); break;
+            case OPT_FG_MIN_SNP_RATIO: fg.fg_min_snp_ratio = strtod(optarg, nullptr); break;
+            case OPT_FG_MIN_SCAFFOLD_SUPPORT: fg.fg_min_scaffold_support = read_int(optarg); break;
+            case OPT_FG_MAX_HAPLOTYPE: fg.fg_max_haplotype = read_int(optarg); break;
+            case OPT_FG_EXTEND_SOFTCLIP: fg.fg_extend_softclip = read_int(optarg) == 1; break;
+            case OPT_FG_EXTEND_SOFTCLIP_THRESH: fg.fg_extend_softclip_thresh = read_int(optarg); break;
+            default: throw std::invalid_argument(name + ": unknown option");
+        }
+    }
+}
+
+void Rozazazedu::list_files(RunInputFiles& files) const {
+    VariantCallAlgo::list_files(files);
+    for (const std::string& partial : partialFiles) files.add_input(partial);
+}
+
+void Rozazazedu::setup() {
+    VariantCallAlgo::setup();
+    if (ctx->mode == MODE_NON_TRAVERSAL) return;
+    // Every thread's engines round alike only when the flush-to-zero mode is
+    // the same everywhere.
+    PairHMM::prepareRun();
+}
+
+void Rozazazedu::close() {
+    if (!mergeOnly) return VariantCallAlgo::close();
+    std::vector<const char*> paths;
+    for (const std::string& partial : partialFiles) paths.push_back(partial.c_str());
+    merge_partial_files(int(paths.size()), paths.data());
+}
+
+std::unique_ptr<Algo::Engine> Rozazazedu::create_engine(ShardContext* engineCtx, int) {
+    try {
+        return std::make_unique<Engine>(engineCtx, this);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(name + ": out of memory for an engine");
+    }
+}
+
+bool haplotypeDebugLess(const Haplotype* a, const Haplotype* b) {
+    if (a == b) return false;
+    if (a->isRef) return true;
+    if (b->isRef) return false;
+    // Truncated to an integer, saturated: a score of minus infinity sorts last.
+    auto scaled = [](double score) {
+        const double value = score * 1000000;
+        if (!(value > -9.2e18)) return INT64_MIN;
+        if (value >= 9.2e18) return INT64_MAX;
+        return int64_t(value);
+    };
+    const int64_t sa = scaled(a->score), sb = scaled(b->score);
+    if (sa != sb) return sa > sb;
+    if (a->length != b->length) return a->length < b->length;
+    return strncmp(a->bases, b->bases, a->length) < 0;
+}
+
+void register_rozazazedu() { static TemplateAlgoBuilder<Rozazazedu> builder("Rozazazedu"); }

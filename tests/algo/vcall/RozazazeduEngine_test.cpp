@@ -1,0 +1,192 @@
+// The haplotype caller's engine in process, step by step on hand-made
+// reads: what the activity pass counts as evidence, where a region's
+// padded span ends, which regions a piece processes.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/align/Cigar.h"
+#include "algo/vcall/Rozazazedu.h"
+#include "readdata/RecordBuilder.h"
+#include "readdata/bam/MergedBamHeader.h"
+#include "readdata/genome/Contig.h"
+#include "readdata/genome/FastaReference.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/BAMRead.h"
+#include "readdata/reads/ReadCache.h"
+#include "support/TestSupport.h"
+
+namespace {
+// The reference haplotype's CIGAR uses the operator table of a run.
+const bool operatorsBuilt = (init_cigar_operators(), true);
+
+// An engine over the slice's reference with no reads in its cache and one
+// sample; the piece is chr20 whole, its own interval.
+struct InProcess {
+    explicit InProcess(std::vector<std::string> options = {}) {
+        ctx.ref = &ref;
+        ctx.cache = &cache;
+        std::vector<std::string> args{"Rozazazedu"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir.file("out.vcf.gz"));
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        algo = std::make_unique<Rozazazedu>(&ctx, int(argv.size()), argv.data());
+        algo->header.addSample("S1");
+        contig = Contig{"chr20", 0, 15000};
+        interval = Interval{"chr20", 0, 15000};
+        ctx.contig = &contig;
+        ctx.piece = ShardPiece{"chr20", 0, 15000, 0, 0, &interval};
+        engine = std::make_unique<Rozazazedu::Engine>(&ctx, algo.get());
+        engine->interval = &interval;
+        group.sample_no = 0;
+    }
+    std::string bases(uint32_t from, uint32_t to) {
+        std::string text(to - from, ' ');
+        text.resize(size_t(ref.fetch("chr20", from, to, text.data())));
+        return text;
+    }
+    // count reads of 60 reference bases from start, through spec's changes.
+    void add_reads(int count, RecordSpec spec, const std::string& seq) {
+        for (int k = 0; k < count; ++k) {
+            spec.name = "r" + std::to_string(views.size());
+            spec.seq = seq;
+            BamRecord record = make_record(spec);
+            views.push_back(std::make_unique<BAMRead>(&record, &group, false));
+            engine->reads.push_back(views.back().get());
+        }
+    }
+    // The activity of [from, to) from the reads added: probabilities and
+    // depths per position.
+    void activity(uint32_t from, uint32_t to) {
+        Rozazazedu::Engine& e = *engine;
+        e.resetPositionBuffers(to - from);
+        e.refBuffer.resize(to - from);
+        ref.fetch("chr20", from, to, e.refBuffer.data());
+        e.refStart = from;
+        e.refEnd = to;
+        e.addActivityEvidence(from, to);
+        depth.assign(e.coverage.begin(), e.coverage.begin() + (to - from));
+        for (uint32_t& d : depth) d &= 0x7fffffffu;
+        e.calcActiveProbabilities(from, to);
+    }
+
+    TempDir dir;
+    FastaReference ref{test_data("ref_slice.fa").c_str()};
+    ReadCache cache{std::vector<BamImpl*>()};
+    ShardContext ctx;
+    Contig contig;
+    Interval interval;
+    ReadGroup group;
+    std::unique_ptr<Rozazazedu> algo;
+    std::unique_ptr<Rozazazedu::Engine> engine;
+    std::vector<std::unique_ptr<BAMRead>> views;
+    std::vector<uint32_t> depth;
+};
+
+}  // namespace
+
+// Ten reads over [1000, 1060) that all carry one change at 1052 (a
+// mismatch, or a 1-base deletion after it), with the read fields and the
+// option of each case.
+TEST(RozazazeduEngine, ActivityEvidenceOfReadFields) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        uint8_t mapq;
+        int32_t isize;
+        bool deletion;
+        char quality;  // of the changed base, Phred+33
+        bool active;
+        uint32_t depth;
+    };
+    const std::vector<Case> cases{
+        {"mapq 20", {}, 20, 0, false, 'I', true, 10},
+        {"mapq 19", {}, 19, 0, false, 'I', false, 0},
+        {"fragment of 150", {}, 60, 150, false, 'I', true, 10},
+        // A forward read of a 50-base fragment reads adapter from 1051 on.
+        {"fragment of 50", {}, 60, 50, false, 'I', false, 0},
+        {"quality at the limit", {}, 60, 0, false, '+', false, 10},  // 10, min_base_qual 10
+        {"quality above the limit", {}, 60, 0, false, ',', true, 10},
+        {"deletion, min_base_qual 29", {"--min_base_qual", "29"}, 60, 0, true, 'I', true, 10},
+        {"deletion, min_base_qual 30", {"--min_base_qual", "30"}, 60, 0, true, 'I', false, 10},
+    };
+    for (const Case& c : cases) {
+        InProcess run(c.options);
+        const std::string ref = run.bases(1000, 1061);
+        RecordSpec spec;
+        spec.tid = 0;
+        spec.pos = 1000;
+        spec.mapq = c.mapq;
+        std::string seq = ref.substr(0, 60), qual(60, 'I');
+        if (c.deletion) {
+            spec.cigar = "53M1D7M";
+            seq = ref.substr(0, 53) + ref.substr(54, 7);
+        } else {
+            spec.cigar = "60M";
+            seq[52] = seq[52] == 'A' ? 'C' : 'A';
+            qual[52] = c.quality;
+        }
+        spec.qual = qual;
+        if (c.isize != 0) {
+            spec.flag = 0x1 | 0x2 | 0x20;
+            spec.mtid = 0;
+            spec.mpos = 1000;
+            spec.isize = c.isize;
+        }
+        run.add_reads(10, spec, seq);
+        run.activity(1000, 1060);
+        const uint32_t at = c.deletion ? 53 : 52;
+        EXPECT_EQ(run.engine->probabilities[at] > 0.5, c.active) << c.what << " " << run.engine->probabilities[at];
+        EXPECT_EQ(run.depth[at], c.depth) << c.what;
+        // Where the reads agree with the reference nothing is active.
+        EXPECT_EQ(run.engine->probabilities[10], 0.0) << c.what;
+    }
+}
+
+// X is the region padded by 100 bases inside the contig; a piece processes
+// the regions that begin in it, and beyond its end only the one that
+// continues the last of them.
+TEST(RozazazeduEngine, RegionSpansAndTheContinuationRule) {
+    InProcess run({"--assemble_mode", "5"});
+    rozazazedu_debug_regions().parse("*");
+    run.ctx.piece = ShardPiece{"chr20", 0, 1000, 0, 0, &run.interval};
+    Rozazazedu::Engine& e = *run.engine;
+    e.doneStart = e.doneEnd = 0;
+    testing::internal::CaptureStderr();
+    e.processRegion({"chr20", 0, 300});
+    e.processRegion({"chr20", 900, 1000});
+    e.processRegion({"chr20", 1000, 1100});  // continues [900, 1000)
+    e.processRegion({"chr20", 1100, 1200});  // the next piece's
+    run.ctx.piece = ShardPiece{"chr20", 14000, 15000, 0, 0, &run.interval};
+    e.doneStart = e.doneEnd = 14000;
+    e.processRegion({"chr20", 14800, 15000});
+    const std::string err = testing::internal::GetCapturedStderr();
+    rozazazedu_debug_regions().parse("");
+    EXPECT_EQ(err,
+              "@chr20:1-300 chr20:1-400\n"
+              "@chr20:901-1000 chr20:801-1100\n"
+              "@chr20:1001-1100 chr20:901-1200\n"
+              "@chr20:14801-15000 chr20:14701-15000\n");
+}
+
+// Assemble mode 1 takes the feature-graph assembler where the region's
+// least mean depth reaches resample_depth, else the read-threading one.
+TEST(RozazazeduEngine, AssembleModeOneChoosesByDepth) {
+    for (const char* depth : {"0", "1"}) {
+        InProcess run({"--assemble_mode", "1", "--resample_depth", depth});
+        rozazazedu_debug_regions().parse("*#4");
+        testing::internal::CaptureStderr();
+        run.engine->processRegion({"chr20", 2000, 2100});
+        const std::string err = testing::internal::GetCapturedStderr();
+        rozazazedu_debug_regions().parse("");
+        const bool featureGraph = std::string(depth) == "0";
+        EXPECT_NE(err.find(featureGraph ? "doFeatureAssemble=t doHCAssemble=f" : "doFeatureAssemble=f doHCAssemble=t"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("extened active region chr20:1901-2200"), std::string::npos);
+    }
+}

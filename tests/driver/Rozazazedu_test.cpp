@@ -1,0 +1,246 @@
+// The haplotype caller through the real binary on the small slice: its
+// option checks and messages, the merge of partial files, and gVCF runs in
+// which every active region becomes reference confidence (assemble mode 5):
+// complete, the same for every thread count, and the same joined from
+// shards as cut in one run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/GvcfValidity.h"
+#include "support/OutputText.h"
+#include "support/TestSupport.h"
+
+namespace {
+ProcessResult korvinta(const std::vector<std::string>& args) { return run_process(KORVINTA_BINARY, args); }
+
+std::string reference() { return test_data("ref_slice.fa"); }
+std::string sample() { return test_data("caller_sample.bam"); }
+
+const std::vector<gvcf_check::Span>& slice_contigs() {
+    static const std::vector<gvcf_check::Span> spans{{"chr17", 0, 15000}, {"chr20", 0, 15000}};
+    return spans;
+}
+
+// A run of the caller over the slice: driver options, then the group.
+ProcessResult call(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
+    std::vector<std::string> args{"-r", reference(), "-i", sample(), "--progress", "0"};
+    args.insert(args.end(), driver.begin(), driver.end());
+    args.insert(args.end(), {"--algo", "Rozazazedu"});
+    args.insert(args.end(), group.begin(), group.end());
+    return korvinta(args);
+}
+
+std::string gvcf_run(const TempDir& dir, const std::string& name, const std::vector<std::string>& driver,
+                     std::vector<std::string> group = {}) {
+    group.insert(group.begin(), {"--emit_mode", "gvcf", "--assemble_mode", "5"});
+    group.push_back(dir.file(name));
+    const ProcessResult r = call(driver, group);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir.file(name);
+}
+
+std::string data_part(const std::string& text) {
+    const size_t at = text.find("\n#CHROM");
+    return at == std::string::npos ? text : text.substr(text.find('\n', at + 1) + 1);
+}
+}  // namespace
+
+TEST(RozazazeduOptions, EachBadOptionEndsTheRunWithItsMessage) {
+    TempDir dir;
+    write_file(dir.file("other.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=chr20,length=99>\n"
+                                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+    struct Case {
+        std::vector<std::string> group;
+        std::string message;
+        bool withOutput = true;  // the output path follows the group
+    };
+    const std::vector<Case> cases{
+        {{"--ploidy", "0"}, "Rozazazedu: invalid ploidy 0"},
+        {{"--ploidy", "100000"}, "Rozazazedu: invalid ploidy 100000"},
+        {{"--min_base_qual", "256"}, "Rozazazedu: invalid min_base_qual 256"},
+        {{"--min_base_qual", "-1"}, "Rozazazedu: invalid min_base_qual -1"},
+        {{"--fg_min_base_qual", "300"}, "Rozazazedu: invalid fg_min_base_qual 300"},
+        {{"--max_alt_alleles", "-2"}, "Rozazazedu: invalid max_alt_alleles -2"},
+        {{"--resample_read_len", "0"}, "Rozazazedu: invalid resample_read_len 0"},
+        {{"--resample_read_len", "-5"}, "Rozazazedu: invalid resample_read_len -5"},
+        {{"--emit_mode", "maybe"}, "Rozazazedu: unknown emit mode maybe"},
+        {{"--gq_bands", "20-10"}, "Rozazazedu: invalid GQ bands 20-10"},
+        {{"--pcr_indel_model", "MILD"}, "Rozazazedu: invalid PCR indel model MILD"},
+        {{"--no_such_option", "1"}, "Rozazazedu: unknown option"},
+        {{"--ploidy"}, "Rozazazedu: unknown option", false},  // no argument
+        {{"-d", dir.file("other.vcf")}, "Rozazazedu: Contigs in vcf " + dir.file("other.vcf") +
+                                            " are not compatible with reference"},
+        {{"--emit_mode", "GVCF", "--ploidy", "1", "--phasing", "1"},
+         "Rozazazedu: phasing is only support for diploid samples"},
+        // The first bad option ends the parse.
+        {{"--ploidy", "-3", "--min_base_qual", "999"}, "Rozazazedu: invalid ploidy -3"},
+        {{"--merge"}, "Rozazazedu: missing output file", false},
+        {{dir.file("a.vcf"), dir.file("b.vcf")}, "Rozazazedu: extra argument after output", false},
+        {{"--merge", dir.file("a.vcf"), dir.file("b.vcf")},
+         "Rozazazedu: --merge must not have input reference or bam files", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> group = c.group;
+        if (c.withOutput) group.push_back(dir.file("out.vcf.gz"));
+        const ProcessResult r = call({}, group);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(access(dir.file("out.vcf.gz").c_str(), F_OK), -1) << c.message;
+    }
+}
+
+TEST(RozazazeduOptions, InputsMissingOrNotForThisMode) {
+    TempDir dir;
+    const std::string out = dir.file("out.g.vcf.gz");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"-i", sample(), "--algo", "Rozazazedu", out}, "Rozazazedu: missing reference"},
+        {{"-r", reference(), "--algo", "Rozazazedu", out}, "Rozazazedu: missing bam input"},
+        {{"--algo", "Rozazazedu", out}, "Rozazazedu: missing reference and bam input"},
+        {{"--algo", "Rozazazedu", "--merge", out}, "Rozazazedu: no partial files for merge"},
+        {{"-r", reference(), "-i", sample(), "-i", test_data("caller_normal.bam"), "--algo", "Rozazazedu",
+          "--emit_mode", "gvcf", out},
+         "Only a single sample is allowed in GVCF emit mode"},
+        {{"--algo", "Rozazazedu", "--merge", out, dir.file("missing.g.vcf.gz")}, dir.file("missing.g.vcf.gz")},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = korvinta(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(access(out.c_str(), F_OK), -1) << c.message;
+    }
+}
+
+TEST(RozazazeduGvcf, HeaderFollowsTheModeAndPloidy) {
+    TempDir dir;
+    const std::string diploid = output_text(gvcf_run(dir, "two.g.vcf.gz", {"--interval", "chr20:1-2000"}));
+    for (const char* key : {"ID=AC,", "ID=AF,", "ID=AN,", "ID=FS,", "ID=SOR,", "ID=QD,", "ID=MQ,", "ID=MQ0,"})
+        EXPECT_EQ(diploid.find(std::string("##INFO=<") + key), std::string::npos) << key;
+    EXPECT_NE(diploid.find("##INFO=<ID=RAW_MQ,"), std::string::npos);
+    EXPECT_NE(diploid.find("##FORMAT=<ID=PGT,Number=1,Type=String,Description=\"Physical phasing haplotype "
+                           "information, describing how the alternate alleles are phased in relation to one "
+                           "another\">"),
+              std::string::npos);
+    EXPECT_NE(diploid.find("##FORMAT=<ID=PID,Number=1,Type=String,Description=\"Physical phasing ID information"),
+              std::string::npos);
+    EXPECT_EQ(diploid.find("LowQual"), std::string::npos);  // both confidences are 0 in gvcf mode
+
+    const std::string haploid =
+        output_text(gvcf_run(dir, "one.g.vcf.gz", {"--interval", "chr20:1-2000"}, {"--ploidy", "1"}));
+    EXPECT_EQ(haploid.find("ID=PGT"), std::string::npos);
+
+    const std::vector<std::string> variantGroup{"--call_conf", "50", dir.file("v.vcf.gz")};
+    const ProcessResult r = call({"--interval", "chr20:1-2000"}, variantGroup);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string variant = output_text(dir.file("v.vcf.gz"));
+    EXPECT_EQ(variant.find("ID=PGT"), std::string::npos);  // phasing is a gvcf matter
+    EXPECT_NE(variant.find("##INFO=<ID=AC,"), std::string::npos);
+    EXPECT_EQ(variant.find("##INFO=<ID=MQ0,"), std::string::npos);
+    EXPECT_NE(variant.find("##FILTER=<ID=LowQual"), std::string::npos);
+}
+
+TEST(RozazazeduGvcf, EveryPositionOnceWhateverTheThreads) {
+    TempDir dir;
+    const std::string one = output_text(gvcf_run(dir, "t1.g.vcf.gz", {"-t", "1"}));
+    const std::vector<std::string> faults = gvcf_check::gvcf_faults(one, slice_contigs());
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_NE(one.find("END="), std::string::npos);
+    const std::string four = output_text(gvcf_run(dir, "t4.g.vcf.gz", {"-t", "4"}));
+    EXPECT_TRUE(same_text(data_part(four), data_part(one)));
+    // Pieces far smaller than a region's padding: still complete.
+    const std::string small =
+        output_text(gvcf_run(dir, "small.g.vcf.gz", {"-t", "3", "--shard_param", "700/100"}));
+    const std::vector<std::string> smallFaults = gvcf_check::gvcf_faults(small, slice_contigs());
+    EXPECT_TRUE(smallFaults.empty()) << smallFaults.front();
+}
+
+TEST(RozazazeduGvcf, ShardsJoinedByMergeEqualOneRunCutAlike) {
+    TempDir dir;
+    const std::string whole = gvcf_run(dir, "whole.g.vcf.gz", {"-t", "2", "--shard_param", "7000/1000"});
+    std::vector<std::string> parts;
+    for (const char* shard : {"chr17", "chr20:1-7000", "chr20:7001-15000"}) {
+        parts.push_back(gvcf_run(dir, "part" + std::to_string(parts.size()) + ".g.vcf.gz",
+                                 {"-t", "2", "--shard", shard, "--shard_param", "7000/1000"}));
+    }
+    std::vector<std::string> args{"--algo", "Rozazazedu", "--merge", dir.file("joined.g.vcf.gz")};
+    args.insert(args.end(), parts.begin(), parts.end());
+    const ProcessResult r = korvinta(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_text(data_part(output_text(dir.file("joined.g.vcf.gz"))), data_part(output_text(whole))));
+    EXPECT_EQ(access(dir.file("joined.g.vcf.gz.tbi").c_str(), F_OK), 0);
+}
+
+TEST(RozazazeduGvcf, MergeRefusesAnOutputAmongItsInputsAndWaitsForTheWholeCommandLine) {
+    TempDir dir;
+    const std::string part = gvcf_run(dir, "part.g.vcf.gz", {"--shard", "chr20:1-3000"});
+    const std::string before = read_file(part);
+    ProcessResult r = korvinta({"--algo", "Rozazazedu", "--merge", part, part});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(part), before);
+    // A later group's error leaves no merged output behind.
+    r = korvinta({"--algo", "Rozazazedu", "--merge", dir.file("joined.g.vcf.gz"), part, "--algo", "Rozazazedu",
+                  "--no_such_option", dir.file("x.vcf.gz")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(access(dir.file("joined.g.vcf.gz").c_str(), F_OK), -1);
+    // A damaged partial file is named.
+    write_file(dir.file("damaged.g.vcf.gz"), before.substr(0, before.size() / 2));
+    r = korvinta({"--algo", "Rozazazedu", "--merge", dir.file("joined.g.vcf.gz"), dir.file("damaged.g.vcf.gz")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("damaged.g.vcf.gz"), std::string::npos) << r.err;
+    EXPECT_EQ(access(dir.file("joined.g.vcf.gz").c_str(), F_OK), -1);
+}
+
+TEST(RozazazeduDebug, DbglocPrintsTheRegionsItOverlaps) {
+    TempDir dir;
+    const std::string out = dir.file("out.g.vcf.gz");
+    const std::vector<std::string> args{"env", "dbgloc=chr20:1000-1500,chr20:x#2", KORVINTA_BINARY, "-r",
+                                        reference(), "-i", sample(), "--progress", "0", "--algo", "Rozazazedu",
+                                        "--emit_mode", "gvcf", "--assemble_mode", "5", out};
+    const ProcessResult r = run_process("/usr/bin/env", {args.begin() + 1, args.end()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every region line names a region near the debug interval, and level 2
+    // adds its clips.
+    size_t regions = 0, clips = 0;
+    for (const std::string& line : gvcf_check::split_fields(r.err, '\n')) {
+        if (line.rfind("@chr20:", 0) == 0) {
+            ++regions;
+            const unsigned begin = unsigned(std::stoul(line.substr(7)));
+            EXPECT_LT(begin, 1500u + 300u) << line;
+        } else if (line.rfind("R", 0) == 0 && line.find('\t') != std::string::npos) {
+            ++clips;
+        }
+    }
+    EXPECT_GT(regions, 0u) << r.err;
+    EXPECT_GT(clips, 0u);
+}
+
+// The unchecked numbers at their edges: no crash.
+TEST(RozazazeduOptions, UncheckedNumbersAtTheirEdgesRunThrough) {
+    TempDir dir;
+    int n = 0;
+    for (const char* value : {"0", "-1", "2147483647"}) {
+        std::vector<std::vector<std::string>> groups{
+            {"--assemble_mode", "3", "--prune_factor", value, "--phmm_chunk_size", value, "--resample_depth", value,
+             "--phasing", value, "--fg_min_depth", value, "--fg_min_indel_support", value, "--fg_min_snp_support",
+             value, "--fg_min_scaffold_support", value, "--fg_max_haplotype", value, "--fg_extend_softclip_thresh",
+             value, "--fg_min_indel_ratio", value, "--fg_min_snp_ratio", value},
+            {"--assemble_mode", value},
+            {"--assemble_mode", "1", "--resample_depth", value},
+        };
+        for (std::vector<std::string>& group : groups) {
+            const std::string out = dir.file("edge" + std::to_string(n++) + ".g.vcf.gz");
+            group.insert(group.begin(), {"--emit_mode", "gvcf"});
+            group.push_back(out);
+            const ProcessResult r = call({"--interval", "chr17:1-5000,chr20:1-3000"}, group);
+            EXPECT_EQ(r.status, 0) << group[2] << " " << value << ": " << r.err;
+            // Regions with haplotypes write nothing yet: only the blocks.
+            EXPECT_NE(output_text(out).find("<NON_REF>"), std::string::npos) << group[2] << " " << value;
+        }
+    }
+}
