@@ -244,3 +244,22 @@ TEST(RozazazeduOptions, UncheckedNumbersAtTheirEdgesRunThrough) {
         }
     }
 }
+
+// An output that cannot be written fails the run and leaves nothing of it:
+// a folder that does not exist, and a full disk (whose node is kept).
+TEST(RozazazeduGvcf, UnwritableOutputLeavesNothing) {
+    TempDir dir;
+    ProcessResult r = call({}, {"--emit_mode", "gvcf", "--assemble_mode", "5", dir.file("none/out.g.vcf.gz")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(folder_entries(dir.path()).empty());
+
+    const std::string device = full_device(dir, "full");
+    if (device.empty()) GTEST_SKIP() << "cannot make device nodes here";
+    const std::string path = dir.file("out.g.vcf.gz");
+    ASSERT_EQ(symlink(device.c_str(), path.c_str()), 0);
+    r = call({"-t", "4"}, {"--emit_mode", "gvcf", "--assemble_mode", "5", path});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    for (const std::string& entry : folder_entries(dir.path()))
+        EXPECT_TRUE(entry == "full" || entry == "out.g.vcf.gz") << entry;
+}

@@ -269,6 +269,14 @@ void GenotypeIndex::set(size_t allele, int count) {
     index = -1;
 }
 
+void GenotypeIndex::reset(int32_t newPloidy) {
+    std::fill(counts.begin(), counts.end(), 0);
+    if (counts.empty()) counts.push_back(0);
+    counts[0] = newPloidy;
+    ploidy = newPloidy;
+    index = newPloidy == 0 ? -1 : 0;
+}
+
 // index = sum over the sorted alleles a_1 <= ... <= a_P of C(a_m + m - 1, m).
 // REF copies add C(m - 1, m) = 0; along the copies of one allele each term
 // follows from the last as C(n, k) = C(n - 1, k - 1) x n / k.

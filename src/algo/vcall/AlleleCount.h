@@ -25,6 +25,9 @@ struct GenotypeIndex {
     // counts[allele] := count; the index goes stale. Throws std::logic_error
     // "c >= 0" for a negative count.
     void set(size_t allele, int count);
+    // The all-reference genotype of ploidy: every count 0 but REF's, index
+    // 0 (-1 for ploidy 0).
+    void reset(int32_t newPloidy);
     // Ploidy := the sum of the counts; the index of the genotype in VCF order
     // (diploid j <= k: k(k+1)/2 + j). An empty or all-zero vector only sets
     // the ploidy.

@@ -136,31 +136,41 @@ void RefConfidence::indelInformative(const char* read, const uint8_t* quals, int
     const int tested = span <= MAX_INDEL_SHIFT ? 0 : std::min(n, span - MAX_INDEL_SHIFT);
     std::fill(result + tested, result + n, -1);
     if (tested == 0) return;
-    if (reference_.size() < size_t(tested)) {
-        reference_.resize(size_t(tested));
-        shifted_.resize(size_t(tested));
-    }
+    if (reference_.size() < size_t(tested)) reference_.resize(size_t(tested));
     int32_t* plain = reference_.data();
-    int32_t* shifted = shifted_.data();
     mismatchSuffixSums(read, quals, readOffset, readEnd, ref, refOffset, refEnd, tested, plain);
     std::copy(plain, plain + tested, result);
     int left = tested;
-    // A shift that fits as well as the plain alignment rules the position
-    // out; most reads are ruled in or out everywhere after a few shifts.
-    auto rule_out = [&]() {
-        for (int j = 0; j < tested; ++j) {
-            if (result[j] >= 0 && plain[j] >= shifted[j]) {
+    // A shifted alignment rules out the positions whose suffix sum it does
+    // not beat. Its suffix sums grow toward the start, so once one passes
+    // the plain alignment's largest (at 0) nothing further down can be
+    // ruled out: a misaligned shift stops after its first few mismatches.
+    const int32_t largest = plain[0];
+    auto rule_out = [&](const char* r, const uint8_t* q, const char* f, int length) {
+        int32_t sum = 0;
+        int j = length - 1;
+        for (; j >= tested; --j) {
+            if (r[j] == f[j]) continue;
+            sum += q[j];
+            if (sum > largest) return;
+        }
+        for (; j >= 0; --j) {
+            if (r[j] != f[j]) {
+                sum += q[j];
+                if (sum > largest) return;
+            }
+            if (result[j] >= 0 && plain[j] >= sum) {
                 result[j] = -1;
                 --left;
             }
         }
     };
+    const int readLength = readEnd - readOffset, refLength = refEnd - refOffset;
     for (int k = 1; k <= MAX_INDEL_SHIFT && left > 0; ++k) {
-        mismatchSuffixSums(read, quals, readOffset + k, readEnd, ref, refOffset, refEnd, tested, shifted);
-        rule_out();
+        // The read advanced by k (an insertion), then the reference (a deletion).
+        rule_out(read + readOffset + k, quals + readOffset + k, ref + refOffset, std::min(readLength - k, refLength));
         if (left == 0) break;
-        mismatchSuffixSums(read, quals, readOffset, readEnd, ref, refOffset + k, refEnd, tested, shifted);
-        rule_out();
+        rule_out(read + readOffset, quals + readOffset, ref + refOffset + k, std::min(readLength, refLength - k));
     }
 }
 

@@ -74,9 +74,8 @@ private:
     static void capByIndelEvidence(const Window& window);
 
     // Reused across clips: a clip's qualities with its mate overlap applied,
-    // the indel test's results and its suffix sums.
+    // the indel test's results and the plain alignment's suffix sums.
     std::vector<uint8_t> quals_;
     std::vector<int32_t> informative_;
     std::vector<int32_t> reference_;
-    std::vector<int32_t> shifted_;
 };

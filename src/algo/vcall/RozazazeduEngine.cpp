@@ -97,9 +97,7 @@ std::unique_ptr<Algo::Result> Rozazazedu::Engine::finish_piece() {
 
 void Rozazazedu::Engine::write_record(VariantContext& record) {
     if (!bufferRecords) return VariantCallAlgo::Engine::write_record(record);
-    const bool block = !record.alts.empty() && record.alts[0].isSymbolic() &&
-                       record.alts[0].bases[0] == Allele::NON_REF_CODE;
-    if (block) {
+    if (!record.alts.empty() && isNonRefAllele(record.alts[0])) {
         if (pendingRecords.empty()) return VariantCallAlgo::Engine::write_record(record);
         // The block's own bases are gone by the time the held records are
         // written; the reference buffer still holds the region's.

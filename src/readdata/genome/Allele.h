@@ -35,3 +35,6 @@ inline bool operator==(const Allele& a, const Allele& b) {
 // whole run: the symbolic NON_REF allele and the spanning-deletion star "*".
 const Allele& non_ref_allele();
 const Allele& star_allele();
+
+// Whether the allele is the symbolic NON_REF allele, by length and bytes.
+inline bool isNonRefAllele(const Allele& allele) { return allele == non_ref_allele(); }

@@ -350,3 +350,21 @@ TEST_F(AlleleCount, Preconditions) {
               "gl.size() == ploidy+1");
 }
 }  // namespace
+
+TEST_F(AlleleCount, GenotypeIndexResetsToAllReference) {
+    GenotypeIndex g;
+    g.set(0, 1);
+    g.set(2, 3);
+    g.recalc();
+    g.reset(2);
+    EXPECT_EQ(g.counts, (std::vector<int32_t>{2, 0, 0}));
+    EXPECT_EQ(g.ploidy, 2);
+    EXPECT_EQ(g.index, 0);
+    g.reset(0);
+    EXPECT_EQ(g.index, -1);
+    EXPECT_EQ(g.ploidy, 0);
+    GenotypeIndex fresh;
+    fresh.reset(3);
+    EXPECT_EQ(fresh.counts, (std::vector<int32_t>{3}));
+    EXPECT_EQ(fresh.index, 0);
+}

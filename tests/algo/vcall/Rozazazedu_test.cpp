@@ -81,3 +81,13 @@ TEST(Rozazazedu, HaplotypeDebugOrderPutsReferenceThenScoreLengthBases) {
     EXPECT_TRUE(haplotypeDebugLess(low.get(), unscored.get()));
     EXPECT_FALSE(haplotypeDebugLess(high.get(), high.get()));
 }
+
+TEST(Rozazazedu, NonRefAlleleByLengthAndBytes) {
+    const char code[] = {Allele::NON_REF_CODE, Allele::STAR_DELETION_CODE};
+    EXPECT_TRUE(isNonRefAllele(non_ref_allele()));
+    EXPECT_TRUE(isNonRefAllele(Allele{code, 1, 0}));
+    EXPECT_FALSE(isNonRefAllele(Allele{code + 1, 1, 0}));
+    EXPECT_FALSE(isNonRefAllele(Allele{code, 2, 0}));
+    EXPECT_FALSE(isNonRefAllele(star_allele()));
+    EXPECT_FALSE(isNonRefAllele(Allele{"A", 1, 0}));
+}
