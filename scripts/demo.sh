@@ -34,6 +34,13 @@ samtools quickcheck "$out/dedup.bam"
 "$korvinta" -r "$ref" -i "$out/dedup.bam" -t "$threads" --interval chr17 \
   --algo Genotyper --var_type BOTH "$out/calls.vcf.gz" 2>"$out/calls.log"
 
+# The same reads through the haplotype caller: called sites, and a gVCF
+# with reference confidence for every other position.
+"$korvinta" -r "$ref" -i "$out/dedup.bam" -t "$threads" --interval chr17 \
+  --algo Rozazazedu "$out/haplotype_calls.vcf.gz" 2>"$out/haplotype_calls.log"
+"$korvinta" -r "$ref" -i "$out/dedup.bam" -t "$threads" --interval chr17 \
+  --algo Rozazazedu --emit_mode gvcf "$out/haplotype_calls.g.vcf.gz" 2>"$out/haplotype_gvcf.log"
+
 # Records of a bgzipped VCF: all, SNPs (every allele one base), the others.
 calls() {
   gzip -dc "$1" | awk -F'\t' '!/^#/ { ++n; if (length($4) == 1 && $5 ~ /^[ACGT](,[ACGT])*$/) ++s }
@@ -59,3 +66,5 @@ echo "  gc_bias.txt, gc_summary.txt  AT dropout $(column "$out/gc_summary.txt" A
   "GC dropout $(column "$out/gc_summary.txt" GC_DROPOUT)"
 echo "  coverage, coverage.*    mean coverage of chr17 $(column "$out/coverage.sample_summary" mean sample1)"
 echo "  calls.vcf.gz, .tbi      germline calls of chr17, $(calls "$out/calls.vcf.gz")"
+echo "  haplotype_calls.vcf.gz  the haplotype caller's calls of chr17, $(calls "$out/haplotype_calls.vcf.gz")"
+echo "  haplotype_calls.g.vcf.gz  its gVCF: $(gzip -dc "$out/haplotype_calls.g.vcf.gz" | grep -vc '^#') lines"

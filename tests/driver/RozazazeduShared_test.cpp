@@ -361,3 +361,35 @@ TEST_F(RozazazeduGvcfSlow, OtherPieceSizesDifferOnlyNearTheirBorders) {
         }
     }
 }
+
+// The calls against the truth set inside highconf.bed, both normalised
+// alike (split, left-aligned).
+TEST_F(RozazazeduGvcfSlow, CallsAgainstTheTruth) {
+    const std::string compare = shared_data("compare_vcf.py");
+    if (compare.empty()) return;
+    const std::string calls = dir_->file("calls.vcf.gz");
+    const std::vector<std::string> args{"-r", data_->reference, "-i", *input_, "-t", "8", "--progress", "0",
+                                        "--algo", "Rozazazedu", calls};
+    const ProcessResult r = run_process(KORVINTA_BINARY, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto normalise = [&](const std::string& in, const std::string& out) {
+        peer_ok("bcftools", {"norm", "-f", data_->reference, "-a", "--atom-overlaps", ".", "-m-", "-Ou", "-o",
+                             out + ".1.bcf", in});
+        peer_ok("bcftools", {"norm", "-f", data_->reference, "-m-", "-Ou", "-o", out + ".2.bcf", out + ".1.bcf"});
+        peer_ok("bcftools", {"view", "-T", data_->highconf, "-Oz", "-o", out, out + ".2.bcf"});
+    };
+    normalise(data_->truth, dir_->file("truth.norm.vcf.gz"));
+    normalise(calls, dir_->file("calls.norm.vcf.gz"));
+    const std::string table = peer_ok("python3", {compare, "--header", "--label", "ours",
+                                                   dir_->file("truth.norm.vcf.gz"), dir_->file("calls.norm.vcf.gz")});
+    printf("%s", table.c_str());
+    std::map<std::string, double> f1;
+    for (const std::string& row : split(table, '\n')) {
+        const std::vector<std::string> cells = split(row, '|');
+        if (cells.size() < 12 || cells[2].find("type") != std::string::npos || cells[2].find("-") != std::string::npos)
+            continue;
+        f1[cells[2].substr(1, cells[2].size() - 2)] = std::strtod(cells[10].c_str(), nullptr);
+    }
+    EXPECT_GE(f1["SNP"], 0.998);
+    EXPECT_GE(f1["INDEL"], 0.97);
+}

@@ -239,8 +239,9 @@ TEST(RozazazeduOptions, UncheckedNumbersAtTheirEdgesRunThrough) {
             group.push_back(out);
             const ProcessResult r = call({"--interval", "chr17:1-5000,chr20:1-3000"}, group);
             EXPECT_EQ(r.status, 0) << group[2] << " " << value << ": " << r.err;
-            // Regions with haplotypes write nothing yet: only the blocks.
-            EXPECT_NE(output_text(out).find("<NON_REF>"), std::string::npos) << group[2] << " " << value;
+            const std::vector<std::string> faults =
+                gvcf_check::gvcf_faults(output_text(out), {{"chr17", 0, 5000}, {"chr20", 0, 3000}});
+            EXPECT_TRUE(faults.empty()) << group[2] << " " << value << ": " << faults.front();
         }
     }
 }
@@ -262,4 +263,27 @@ TEST(RozazazeduGvcf, UnwritableOutputLeavesNothing) {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     for (const std::string& entry : folder_entries(dir.path()))
         EXPECT_TRUE(entry == "full" || entry == "out.g.vcf.gz") << entry;
+}
+
+// Regions with haplotypes are called: the same records for every thread
+// count and cut of the likelihoods into tasks, and a complete gVCF.
+TEST(RozazazeduCalls, SameRecordsWhateverTheThreadsAndTasks) {
+    TempDir dir;
+    auto records = [&](const std::string& name, const std::vector<std::string>& driver,
+                       std::vector<std::string> group) {
+        group.push_back(dir.file(name));
+        const ProcessResult r = call(driver, group);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        return data_part(output_text(dir.file(name)));
+    };
+    const std::string one = records("t1.vcf.gz", {"-t", "1"}, {});
+    EXPECT_NE(one.find("\t0/1:"), std::string::npos);
+    EXPECT_TRUE(same_text(records("t4.vcf.gz", {"-t", "4"}, {}), one));
+    EXPECT_TRUE(same_text(records("c1.vcf.gz", {"-t", "4"}, {"--phmm_chunk_size", "1"}), one));
+    EXPECT_TRUE(same_text(records("c0.vcf.gz", {"-t", "4"}, {"--phmm_chunk_size", "0"}), one));
+    records("t4.g.vcf.gz", {"-t", "4", "--shard_param", "2000/500"}, {"--emit_mode", "gvcf"});
+    const std::string gvcf = output_text(dir.file("t4.g.vcf.gz"));
+    const std::vector<std::string> faults = gvcf_check::gvcf_faults(gvcf, slice_contigs());
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_NE(gvcf.find(",<NON_REF>\t"), std::string::npos);  // a variant record beside its blocks
 }

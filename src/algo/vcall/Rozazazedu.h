@@ -6,16 +6,17 @@
 #include <vector>
 
 #include "algo/assembler/FeatureGraphParams.h"
+#include "algo/assembler/align/Haplotype.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/ActivityTracker.h"
 #include "algo/vcall/DepthWindow.h"
 #include "algo/vcall/RefConfidence.h"
+#include "algo/vcall/RegionLikelihoods.h"
 #include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/genome/Interval.h"
 
 class AssemblyResultSet;
 class Haplotype;
-struct GenomeLoc;
 class Logger;
 
 // The haplotype-based germline caller: an activity pass scores every
@@ -150,11 +151,51 @@ public:
     bool bufferRecords = false;
     std::vector<VariantContext> pendingRecords;
 
-    // The genotyping of a region with haplotypes: records of the region's
-    // sites. Nothing yet: such a region writes nothing.
-    virtual void calcRegion(const GenomeLoc& trimmed, const GenomeLoc& padded, const Haplotype& refHaplotype,
-                            const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& clips,
-                            ReadList& reads);
+    // The calls of a region with haplotypes: its events, the reads'
+    // likelihoods against the haplotypes (in tasks on the run's pool), the
+    // reads realigned to their best haplotypes, then the records of its
+    // sites with, in "gvcf" mode, the reference confidence of the active
+    // region [doneStart, doneEnd) around them.
+    void calcRegion(const GenomeLoc& trimmed, const GenomeLoc& padded, const Haplotype& refHaplotype,
+                    const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& flankClips,
+                    ReadList& regionReads);
+
+    // What the site calling of one region reads.
+    struct RegionCalls {
+        const GenomeLoc& trimmed;
+        const GenomeLoc& padded;
+        std::vector<Allele>& haplotypeAlleles;
+        EventTable& events;
+        const std::vector<double>& matrix;  // working clips x haplotypes
+        std::vector<ReadClip>& working;     // realigned
+        std::vector<ReadClip>& regionClips;
+        std::vector<ReadClip>& flankClips;
+        ReadList& reads;
+    };
+    void callRegion(RegionCalls& calls);
+    // Per working clip the likelihood of each site allele: its best
+    // haplotype's, NaN for a clip away from the site or without a row; the
+    // alleles' scores.
+    void fillAlleleLikelihoods(const RegionCalls& calls, Locus p, int32_t widest,
+                               const std::vector<std::vector<int>>& lists);
+    // Keeps the max_alt_alleles best-scoring alternatives (NON_REF stays).
+    void limitAlleles(std::vector<std::vector<int>>& lists);
+    void fillGenotypeLikelihoods(const RegionCalls& calls, size_t alleles);
+    void pendingRefConfidence(RegionCalls& calls);
+    // Reference blocks of [from, to) from the buffers of the active region.
+    void addPendingBlocks(Locus from, Locus to);
+    void dumpRealignment(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& working,
+                         const std::vector<double>& matrix);
+
+    // The current site: its alternative alleles (refTail holds each one's
+    // reference tail until the trim), their bases, per working clip the
+    // alleles' likelihoods (column 0 the reference), the alleles' scores and
+    // each sample's genotype likelihoods.
+    std::vector<Allele> siteAlleles;
+    std::vector<char> alleleBases;
+    std::vector<double> alleleTable;
+    std::vector<double> scores;
+    std::vector<GenotypeLikelihoods> siteLikelihoods;
 
     // The steps of the above, each on the engine's buffers; the tests call
     // them one by one.

@@ -57,6 +57,7 @@ Rozazazedu::Engine::Engine(ShardContext* ctx, Rozazazedu* algo)
     tracker.init(50, 17, 1e-5);
     activityAlleles.push_back(non_ref_allele());
     sampleLikelihoods.resize(samples);
+    siteLikelihoods.resize(samples);
 }
 
 Rozazazedu::Engine::~Engine() = default;

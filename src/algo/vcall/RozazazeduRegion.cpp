@@ -67,9 +67,6 @@ int Rozazazedu::Engine::dbglocLevel(Locus begin, Locus end) const {
     return debug.levelOf(ctx->piece.contig, begin, end);
 }
 
-void Rozazazedu::Engine::calcRegion(const GenomeLoc&, const GenomeLoc&, const Haplotype&,
-                                    const std::vector<const Haplotype*>&, std::vector<ReadClip>&, ReadList&) {}
-
 bool Rozazazedu::Engine::fetchRegion(Locus begin, Locus end) {
     reads.clear();
     {
