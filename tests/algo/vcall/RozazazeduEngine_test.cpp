@@ -3,7 +3,9 @@
 // padded span ends, which regions a piece processes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,5 +190,83 @@ TEST(RozazazeduEngine, AssembleModeOneChoosesByDepth) {
                   std::string::npos)
             << err;
         EXPECT_NE(err.find("extened active region chr20:1901-2200"), std::string::npos);
+    }
+}
+
+// The limit on alternative alleles: with M = 1 and scores -5, -2, -2 the
+// allele first scoring -2 stays, with its column of the allele table; in
+// gvcf mode NON_REF takes no part in the ranking and stays after the kept
+// real allele, so M = 1 keeps one real allele.
+TEST(RozazazeduEngine, AlleleLimitKeepsTheBestRealAlleles) {
+    const char bases[] = "ACGT";
+    for (const bool gvcf : {false, true}) {
+        std::vector<std::string> options{"--max_alt_alleles", "1"};
+        if (gvcf) options.insert(options.end(), {"--emit_mode", "gvcf"});
+        InProcess run(options);
+        Rozazazedu::Engine& e = *run.engine;
+        e.siteAlleles = {Allele{bases, 1, 0}, Allele{bases + 1, 1, 0}, Allele{bases + 2, 1, 0}};
+        e.scores = {0, -5, -2, -2};
+        std::vector<std::vector<int>> lists{{0}, {1}, {2}, {3}};
+        if (gvcf) {
+            e.siteAlleles.push_back(non_ref_allele());
+            e.scores.push_back(0);
+            lists.push_back({});
+        }
+        const size_t alleles = e.siteAlleles.size() + 1;
+        e.alleleTable.clear();
+        for (int row = 0; row < 2; ++row)
+            for (size_t l = 0; l < alleles; ++l) e.alleleTable.push_back(row * 10 + double(l));
+        e.limitAlleles(lists);
+        const size_t kept = gvcf ? 2 : 1;
+        ASSERT_EQ(e.siteAlleles.size(), kept) << gvcf;
+        EXPECT_EQ(e.siteAlleles[0].bases, bases + 1) << gvcf;
+        if (gvcf) {
+            EXPECT_TRUE(isNonRefAllele(e.siteAlleles[1]));
+        }
+        std::vector<double> expected{0, 2, 10, 12};
+        if (gvcf) expected = {0, 2, 4, 10, 12, 14};
+        EXPECT_EQ(e.alleleTable, expected) << gvcf;
+        ASSERT_EQ(lists.size(), kept + 1);
+        EXPECT_EQ(lists[1], std::vector<int>{2});
+    }
+}
+
+// Genotype likelihoods per ploidy: two genotypes for ploidy 1, four for
+// ploidy 3 with one alternative allele, normalised to the best at 0 and
+// rounded to tenths; a read without a reference value is left out.
+TEST(RozazazeduEngine, GenotypeLikelihoodsOfEachPloidy) {
+    struct Case {
+        const char* ploidy;
+        std::vector<double> expected;
+    };
+    // One read: log10 likelihood -1 for the reference, 0 for the alternate.
+    const std::vector<Case> cases{
+        {"1", {-1.0, 0.0}},
+        {"2", {-1.0, -0.3, 0.0}},
+        {"3", {-1.0, -0.4, -0.2, 0.0}},
+    };
+    for (const Case& c : cases) {
+        InProcess run({"--ploidy", c.ploidy});
+        Rozazazedu::Engine& e = *run.engine;
+        RecordSpec spec;
+        spec.tid = 0;
+        spec.pos = 1000;
+        spec.cigar = "10M";
+        run.add_reads(2, spec, run.bases(1000, 1010));
+        std::vector<ReadClip> working(2);
+        for (size_t m = 0; m < 2; ++m) working[m].read = e.reads[m];
+        e.alleleTable = {-1.0, 0.0, std::numeric_limits<double>::quiet_NaN(), -3.0};
+        EventTable events;
+        std::vector<Allele> haplotypes;
+        std::vector<double> matrix;
+        std::vector<ReadClip> none;
+        GenomeLoc loc;
+        Rozazazedu::Engine::RegionCalls calls{loc, loc, haplotypes, events, matrix, working, none, none, e.reads};
+        e.fillGenotypeLikelihoods(calls, 2);
+        ASSERT_EQ(e.siteLikelihoods.size(), 1u);
+        const std::vector<double>& got = e.siteLikelihoods[0].likelihoods;
+        ASSERT_EQ(got.size(), c.expected.size()) << c.ploidy;
+        for (size_t g = 0; g < got.size(); ++g) EXPECT_NEAR(got[g], c.expected[g], 1e-9) << c.ploidy << " " << g;
+        EXPECT_EQ(e.siteLikelihoods[0].ploidy, std::atoi(c.ploidy));
     }
 }
