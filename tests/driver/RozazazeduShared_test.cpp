@@ -393,3 +393,37 @@ TEST_F(RozazazeduGvcfSlow, CallsAgainstTheTruth) {
     EXPECT_GE(f1["SNP"], 0.998);
     EXPECT_GE(f1["INDEL"], 0.97);
 }
+
+// Calls do not depend on the pieces: the same variant records (position,
+// REF, ALT) at other piece sizes, none twice, and a complete gVCF.
+TEST_F(RozazazeduGvcfSlow, CallsWhateverThePieces) {
+    auto sites = [](const std::string& text) {
+        std::vector<std::string> list;
+        for (const std::string& line : split(text, '\n')) {
+            if (line.empty() || line[0] == '#') continue;
+            const std::vector<std::string> f = split(line, '\t');
+            if (f.size() > 4 && f[4] != "<NON_REF>") list.push_back(f[0] + ":" + f[1] + ":" + f[3] + ">" + f[4]);
+        }
+        return list;
+    };
+    auto run = [&](const std::vector<std::string>& driver, const std::string& name) {
+        std::vector<std::string> args{"-r", data_->reference, "-i", *input_, "--progress", "0"};
+        args.insert(args.end(), driver.begin(), driver.end());
+        args.insert(args.end(), {"--algo", "Rozazazedu", "--emit_mode", "gvcf", dir_->file(name)});
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        return output_text(dir_->file(name));
+    };
+    const std::vector<std::string> base = sites(run({"-t", "8"}, "calls_default.g.vcf.gz"));
+    ASSERT_GT(base.size(), 1000u);
+    for (const char* pieces : {"100000/1000", "7919/1000"}) {
+        const std::string text = run({"-t", "8", "--shard_param", pieces}, std::string("calls_") + pieces[0] + ".g.vcf.gz");
+        const std::vector<std::string> cut = sites(text);
+        EXPECT_EQ(cut, base) << pieces;
+        std::vector<std::string> sorted = cut;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << pieces << ": a record twice";
+        const std::vector<std::string> faults = gvcf_check::gvcf_faults(text, contigs());
+        EXPECT_TRUE(faults.empty()) << pieces << ": " << faults.front();
+    }
+}
