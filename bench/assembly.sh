@@ -88,10 +88,6 @@ peer_chunk() {
 export -f peer_chunk
 export input reference
 
-# faster WALL-CPU-MB CANDIDATE: the one with the shorter wall time.
-faster() {
-  if [ -z "$1" ] || awk -v a="${2%% *}" -v b="${1%% *}" 'BEGIN { exit !(a < b) }'; then echo "$2"; else echo "$1"; fi
-}
 rate() { awk -v n="$regions" -v s="$1" 'BEGIN { printf "%.1f", n / s }'; }
 # met VALUE OP TARGET: "met" or "MISSED", OP one of >, >= and <=.
 met() {

@@ -50,18 +50,6 @@ trap 'rm -rf "$work"' EXIT
   --algo Dedup --score_info "$work/score.txt" "$work/dedup.bam" 2> /dev/null
 input=$work/dedup.bam
 
-# N chunks of about equal length, each a comma-separated region list.
-chunks() {
-  awk -v n="$1" '{ name[NR] = $1; len[NR] = $2; total += $2 }
-    END { size = int((total + n - 1) / n); left = size; line = ""
-      for (c = 1; c <= NR; ++c) for (s = 1; s <= len[c]; ) {
-        e = s + left - 1; if (e > len[c]) e = len[c]
-        line = line (line == "" ? "" : ",") name[c] ":" s "-" e
-        left -= e - s + 1; s = e + 1
-        if (left == 0) { print line; line = ""; left = size } }
-      if (line != "") print line }' "$reference.fai"
-}
-
 # peer_chunk INDEX REGIONS
 peer_chunk() {
   bcftools mpileup -f "$reference" -a AD,DP -r "$2" "$input" 2> /dev/null |
@@ -85,10 +73,6 @@ peer() {
 export -f peer peer_chunk
 export work input reference
 
-# faster WALL-CPU-MB CANDIDATE: the one with the shorter wall time.
-faster() {
-  if [ -z "$1" ] || awk -v a="${2%% *}" -v b="${1%% *}" 'BEGIN { exit !(a < b) }'; then echo "$2"; else echo "$1"; fi
-}
 lines() { bcftools view -H "$1" | wc -l; }
 
 echo "input: $input ($(du -h "$input" | cut -f1)), $(wc -l < "$reference.fai") contigs," \

@@ -57,3 +57,21 @@ run_once() {
 
 # median_of: the median of the numbers on standard input, one per line.
 median_of() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# faster WALL-CPU-MB CANDIDATE: the one with the shorter wall time.
+faster() {
+  if [ -z "$1" ] || awk -v a="${2%% *}" -v b="${1%% *}" 'BEGIN { exit !(a < b) }'; then echo "$2"; else echo "$1"; fi
+}
+
+# chunks N: N chunks of about equal length of the contigs of $reference.fai,
+# each a comma-separated region list (the peers' parallel runs).
+chunks() {
+  awk -v n="$1" '{ name[NR] = $1; len[NR] = $2; total += $2 }
+    END { size = int((total + n - 1) / n); left = size; line = ""
+      for (c = 1; c <= NR; ++c) for (s = 1; s <= len[c]; ) {
+        e = s + left - 1; if (e > len[c]) e = len[c]
+        line = line (line == "" ? "" : ",") name[c] ":" s "-" e
+        left -= e - s + 1; s = e + 1
+        if (left == 0) { print line; line = ""; left = size } }
+      if (line != "") print line }' "$reference.fai"
+}

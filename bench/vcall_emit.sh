@@ -58,18 +58,6 @@ awk '/^>/ { contig = substr($1, 2); pos = 0; next }
       printf "%s\t%d\t%s\t%s\t1\t2:-10,0,-10\n", contig, pos, ref, alt
     } }' "$reference" > "$work/sites.tsv"
 
-# N chunks of about equal length, each a comma-separated region list.
-chunks() {
-  awk -v n="$1" '{ name[NR] = $1; len[NR] = $2; total += $2 }
-    END { size = int((total + n - 1) / n); left = size; line = ""
-      for (c = 1; c <= NR; ++c) for (s = 1; s <= len[c]; ) {
-        e = s + left - 1; if (e > len[c]) e = len[c]
-        line = line (line == "" ? "" : ",") name[c] ":" s "-" e
-        left -= e - s + 1; s = e + 1
-        if (left == 0) { print line; line = ""; left = size } }
-      if (line != "") print line }' "$reference.fai"
-}
-
 peer() {
   if [ "$threads" = 1 ]; then
     bcftools mpileup -B -d 1000 -a AD,DP,SP -f "$reference" "$input" 2> /dev/null |
@@ -89,11 +77,6 @@ peer() {
 }
 export -f peer chunks
 export work input reference
-
-# faster WALL-CPU-MB CANDIDATE: the one with the shorter wall time.
-faster() {
-  if [ -z "$1" ] || awk -v a="${2%% *}" -v b="${1%% *}" 'BEGIN { exit !(a < b) }'; then echo "$2"; else echo "$1"; fi
-}
 
 echo "input: $input ($(du -h "$input" | cut -f1)), sites: $(wc -l < "$work/sites.tsv")"
 printf "%-8s %-12s %9s %9s %7s %9s %9s %7s %7s %7s %9s %9s\n" threads pieces ours_wall ours_cpu ours_MB \

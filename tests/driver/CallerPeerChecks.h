@@ -29,6 +29,31 @@ inline std::string peer_ok(const std::string& tool, const std::vector<std::strin
     return r.out;
 }
 
+// The duplicates of input marked as a user's pipeline marks them: the
+// score-info pass, then Dedup into output.
+inline void mark_duplicates(const std::string& reference, const std::string& input, const std::string& score,
+                            const std::string& output) {
+    const std::vector<std::string> driver = {"-r", reference, "-i", input, "-t", "8", "--progress", "0"};
+    std::vector<std::string> args = driver;
+    args.insert(args.end(), {"--algo", "ZuvirAdadodevu", score});
+    ProcessResult r = run_process(KORVINTA_BINARY, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    args = driver;
+    args.insert(args.end(), {"--algo", "Dedup", "--score_info", score, output});
+    r = run_process(KORVINTA_BINARY, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Calls or truth as the scores compare them: atomised, split and
+// left-aligned, inside the confident regions; plain VCF text at output.
+inline void normalise_calls(const std::string& reference, const std::string& highconf, const std::string& input,
+                            const std::string& output) {
+    peer_ok("bcftools", {"norm", "-f", reference, "-a", "--atom-overlaps", ".", "-m-", "-Ou", "-o", output + ".1.bcf",
+                         input});
+    peer_ok("bcftools", {"norm", "-f", reference, "-m-", "-Ou", "-o", output + ".2.bcf", output + ".1.bcf"});
+    peer_ok("bcftools", {"view", "-T", highconf, "-Ov", "-o", output, output + ".2.bcf"});
+}
+
 // Per record, CHROM POS ALT and the INFO values of AN, AC and AF.
 inline std::vector<std::vector<std::string>> allele_counts(const std::string& path) {
     std::vector<std::vector<std::string>> records;

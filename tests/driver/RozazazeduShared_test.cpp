@@ -82,16 +82,8 @@ protected:
         dir_ = new TempDir;
         if (!data_->complete()) return;
         input_ = new std::string(dir_->file("dedup.bam"));
-        const std::vector<std::string> driver{"-r", data_->reference, "-i", data_->sample, "-t", "8", "--progress",
-                                              "0"};
-        std::vector<std::string> args = driver;
-        args.insert(args.end(), {"--algo", "ZuvirAdadodevu", dir_->file("score.txt")});
-        ProcessResult r = run_process(KORVINTA_BINARY, args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        args = driver;
-        args.insert(args.end(), {"--algo", "Dedup", "--score_info", dir_->file("score.txt"), *input_});
-        r = run_process(KORVINTA_BINARY, args);
-        ASSERT_EQ(r.status, 0) << r.err;
+        mark_duplicates(data_->reference, data_->sample, dir_->file("score.txt"), *input_);
+        if (HasFatalFailure()) return;
         base_ = new std::string(dir_->file("base.g.vcf.gz"));
         base_text_ = new std::string(run_gvcf({"-t", "8"}, *base_));
     }
@@ -372,16 +364,10 @@ TEST_F(RozazazeduGvcfSlow, CallsAgainstTheTruth) {
                                         "--algo", "Rozazazedu", calls};
     const ProcessResult r = run_process(KORVINTA_BINARY, args);
     ASSERT_EQ(r.status, 0) << r.err;
-    auto normalise = [&](const std::string& in, const std::string& out) {
-        peer_ok("bcftools", {"norm", "-f", data_->reference, "-a", "--atom-overlaps", ".", "-m-", "-Ou", "-o",
-                             out + ".1.bcf", in});
-        peer_ok("bcftools", {"norm", "-f", data_->reference, "-m-", "-Ou", "-o", out + ".2.bcf", out + ".1.bcf"});
-        peer_ok("bcftools", {"view", "-T", data_->highconf, "-Oz", "-o", out, out + ".2.bcf"});
-    };
-    normalise(data_->truth, dir_->file("truth.norm.vcf.gz"));
-    normalise(calls, dir_->file("calls.norm.vcf.gz"));
+    normalise_calls(data_->reference, data_->highconf, data_->truth, dir_->file("truth.norm.vcf"));
+    normalise_calls(data_->reference, data_->highconf, calls, dir_->file("calls.norm.vcf"));
     const std::string table = peer_ok("python3", {compare, "--header", "--label", "ours",
-                                                   dir_->file("truth.norm.vcf.gz"), dir_->file("calls.norm.vcf.gz")});
+                                                   dir_->file("truth.norm.vcf"), dir_->file("calls.norm.vcf")});
     printf("%s", table.c_str());
     std::map<std::string, double> f1;
     for (const std::string& row : split(table, '\n')) {

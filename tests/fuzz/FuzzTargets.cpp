@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fuzz/BamTargets.h"
+#include "fuzz/CallerTargets.h"
 #include "fuzz/CoverageTargets.h"
 #include "fuzz/CramTargets.h"
 #include "fuzz/OptionTargets.h"
@@ -30,6 +31,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"partial_metrics", {"dedup_partial_metrics.txt"}, run_partial_metrics_target},
         {"gene_list", {"coverage_genes.txt"}, run_gene_list_target},
         {"cram_options", {"cram_options.txt"}, run_cram_options_target},
+        {"dbgloc", {"dbgloc.txt"}, run_dbgloc_target},
     };
     return targets;
 }

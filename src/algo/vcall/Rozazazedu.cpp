@@ -120,7 +120,8 @@ void DebugRegions::parse(const char* value) {
         char* comma = strchr(piece, ',');
         if (comma) *comma = '\0';
         Interval interval;
-        if (*piece && parse_region(piece, interval)) regions.push_back(interval);
+        // A piece without a contig name (":5-9") is no region.
+        if (*piece && parse_region(piece, interval) && *interval.contig) regions.push_back(interval);
         piece = comma ? comma + 1 : nullptr;
     }
 }

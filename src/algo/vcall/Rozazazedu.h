@@ -105,6 +105,13 @@ void dumpClips(FILE* out, const std::vector<ReadClip>& clips);
 
 class Rozazazedu::Engine : public VariantCallAlgo::Engine, public Rozazazedu::Param {
 public:
+    // Reads of every step: not unmapped, secondary, QC-failed or
+    // duplicates, and mapped with quality 20 or more.
+    static constexpr uint32_t READ_MASK = 0x704;
+    static constexpr uint8_t MIN_MAPPING_QUALITY = 20;
+    // Reference and reads around a region or stretch, on either side.
+    static constexpr Locus PADDING = 100;
+
     Engine(ShardContext* ctx, Rozazazedu* algo);
     ~Engine() override;
 
@@ -173,6 +180,12 @@ public:
         ReadList& reads;
     };
     void callRegion(RegionCalls& calls);
+    // The site's alleles from the events at one position (as wide as the
+    // widest), each with the haplotypes that carry it (list 0: the
+    // reference); "<NON_REF>" last in gvcf mode. True when every event is a
+    // single-base substitution.
+    bool buildSiteAlleles(std::vector<RegionEvent>& records, int32_t widest, size_t& used,
+                          std::vector<std::vector<int>>& lists, std::vector<uint8_t>& marks);
     // Per working clip the likelihood of each site allele: its best
     // haplotype's, NaN for a clip away from the site or without a row; the
     // alleles' scores.
@@ -209,9 +222,9 @@ public:
     bool fetchRegion(Locus begin, Locus end);
     void assembleReads(const Interval& x, const Haplotype& refHaplotype, uint32_t depth, AssemblyResultSet& set);
     RefConfArrays refConfArrays();
-    // Reference confidence of [begin, end) from the current clips, into GQ
-    // blocks.
-    void addRefConfidence(Locus begin, Locus end, Locus fetchEnd);
+    // Reference confidence of [begin, end) from the clips, into GQ blocks;
+    // the per-position buffers start at begin.
+    void addRefConfidence(Locus begin, Locus end, Locus fetchEnd, const std::vector<ReadClip>& fromClips);
 
     const Interval* interval = nullptr;  // the piece's run interval
     ReadList reads;

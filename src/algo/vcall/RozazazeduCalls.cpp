@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 
+#include "algo/vcall/AlleleCount.h"
+
 #include "algo/assembler/align/Haplotype.h"
 #include "algo/assembler/align/SmithWaterman.h"
 #include "algo/vcall/Phaser.h"
@@ -24,29 +26,23 @@
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
-constexpr Locus PADDING = 100;
 
 int sample_of(const Read* read) {
     return read->read_group && read->read_group->sample_no >= 0 ? read->read_group->sample_no : 0;
 }
 
-// The next genotype after counts (copies per allele over alleles), in the
-// order the callers write genotypes; false after the last.
-bool next_counts(std::vector<int32_t>& counts) {
-    const size_t alleles = counts.size();
-    if (counts[0] > 0) {
-        --counts[0];
-        ++counts[1];
-        return true;
-    }
-    for (size_t k = 1; k + 1 < alleles; ++k) {
-        if (counts[k] == 0) continue;
-        counts[0] = counts[k] - 1;
-        counts[k] = 0;
-        ++counts[k + 1];
-        return true;
-    }
-    return false;
+// Whether a clip's read, with the bases its clip left out, overlaps the
+// site [p, p + length) widened by margin bases on either side (unsigned, as
+// the positions are).
+bool read_near_site(const ReadClip& clip, uint32_t p, int32_t length, uint32_t margin) {
+    const uint32_t n = uint32_t(clip.read->len), s = uint32_t(clip.start), e = uint32_t(clip.end);
+    const uint32_t rs = uint32_t(clip.ref_start), re = uint32_t(clip.ref_end);
+    return rs < p + uint32_t(length) + margin + s && p < re + (n - e) + margin;
+}
+int32_t widest_event(const std::vector<RegionEvent>& records) {
+    int32_t widest = 0;
+    for (const RegionEvent& e : records) widest = std::max(widest, e.refLength);
+    return widest;
 }
 }  // namespace
 
@@ -167,8 +163,7 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
     // Rewritten alleles live here for the whole call: sized once.
     size_t needed = 0;
     for (auto it = first; it != last; ++it) {
-        int32_t widest = 0;
-        for (const RegionEvent& e : it->second) widest = std::max(widest, e.refLength);
+        const int32_t widest = widest_event(it->second);
         for (const RegionEvent& e : it->second)
             if (e.refLength < widest || e.indel != 0) needed += size_t(widest - e.refLength + e.altLength);
     }
@@ -179,49 +174,13 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
         bufferRecords = true;
         phaser = std::make_unique<BuggyPhaser>(&calls.haplotypeAlleles, &pendingRecords);
     }
-    const size_t haplotypeCount = calls.haplotypeAlleles.size();
     std::vector<std::vector<int>> lists;
-    std::vector<uint8_t> marks(haplotypeCount, 0);
+    std::vector<uint8_t> marks(calls.haplotypeAlleles.size(), 0);
     for (auto it = first; it != last; ++it) {
         const Locus p = it->first;
         std::vector<RegionEvent>& records = it->second;
-        int32_t widest = 0;
-        for (const RegionEvent& e : records) widest = std::max(widest, e.refLength);
-        siteAlleles.clear();
-        lists.assign(1, {});
-        bool allSingleBase = true;
-        for (RegionEvent& e : records) {
-            if (e.refLength != 1 || e.altLength != 1) allSingleBase = false;
-            if (e.refLength < widest || e.indel != 0) {
-                char* out = alleleBases.data() + used;
-                const int32_t tail = widest - e.refLength;
-                out[0] = e.indel != 0 ? e.refBases[0] : e.altBases[0];
-                if (e.altLength > 1) memcpy(out + 1, e.altBases + 1, size_t(e.altLength - 1));
-                memcpy(out + e.altLength, e.refBases + e.refLength, size_t(tail));
-                e.altBases = out;
-                e.altLength += tail;
-                e.indel = tail;
-                used += size_t(e.altLength);
-            }
-            const Allele allele{e.altBases, e.altLength, e.indel};
-            auto known = std::find(siteAlleles.begin(), siteAlleles.end(), allele);
-            if (known == siteAlleles.end()) {
-                siteAlleles.push_back(allele);
-                lists.push_back({e.haplotype});
-            } else {
-                lists[size_t(known - siteAlleles.begin()) + 1].push_back(e.haplotype);
-            }
-            marks[size_t(e.haplotype)] = 1;
-        }
-        for (size_t h = 0; h < haplotypeCount; ++h) {
-            if (!marks[h]) lists[0].push_back(int(h));
-            marks[h] = 0;
-        }
-        if (gvcf) {
-            siteAlleles.push_back(non_ref_allele());
-            siteAlleles.back().refTail = 0;
-            lists.push_back({});
-        }
+        const int32_t widest = widest_event(records);
+        const bool allSingleBase = buildSiteAlleles(records, widest, used, lists, marks);
         fillAlleleLikelihoods(calls, p, widest, lists);
         limitAlleles(lists);
         const size_t alleles = siteAlleles.size() + 1;
@@ -234,12 +193,8 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
             if (p > cursor) addPendingBlocks(cursor, p);
         }
         // The annotators see only the reads over the site itself.
-        for (size_t m = 0; m < calls.working.size(); ++m) {
-            const ReadClip& clip = calls.working[m];
-            const uint32_t n = uint32_t(clip.read->len), s = uint32_t(clip.start), e = uint32_t(clip.end);
-            const uint32_t rs = uint32_t(clip.ref_start), re = uint32_t(clip.ref_end);
-            if (!(rs < p + s + uint32_t(widest) && p < re + (n - e))) alleleTable[m * alleles] = NaN;
-        }
+        for (size_t m = 0; m < calls.working.size(); ++m)
+            if (!read_near_site(calls.working[m], p, widest, 0)) alleleTable[m * alleles] = NaN;
         int32_t trim = widest - 1;
         for (const Allele& a : siteAlleles) {
             if (isNonRefAllele(a)) continue;
@@ -269,16 +224,55 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
     if (!gvcf) return;
     if (cursor == pendingStart) {
         // Nothing was written: the whole range from the flank clips, on
-        // buffers the activity pass left behind.
-        static ProfileStat* const stat = get_profile_stat("calc_inactive");
-        ScopedTimer timer(stat);
-        resetPositionBuffers(pendingEnd - pendingStart);
-        const Locus windowEnd = std::min<Locus>(pendingEnd + PADDING, Locus(ctx->contig->length));
-        refConfidence.calcRefConfidence(*table, pendingStart, pendingEnd, pendingStart, std::min(windowEnd, refEnd),
-                                        refBuffer.data() + (pendingStart - refStart), calls.flankClips,
-                                        refConfArrays());
+        // buffers reset from what the activity pass left behind.
+        addRefConfidence(pendingStart, pendingEnd, std::min<Locus>(pendingEnd + PADDING, Locus(ctx->contig->length)),
+                         calls.flankClips);
+    } else {
+        addPendingBlocks(cursor, pendingEnd);
     }
-    if (cursor < pendingEnd) addPendingBlocks(cursor, pendingEnd);
+}
+
+bool Rozazazedu::Engine::buildSiteAlleles(std::vector<RegionEvent>& records, int32_t widest, size_t& used,
+                                          std::vector<std::vector<int>>& lists, std::vector<uint8_t>& marks) {
+    siteAlleles.clear();
+    lists.assign(1, {});
+    bool allSingleBase = true;
+    for (RegionEvent& e : records) {
+        if (e.refLength != 1 || e.altLength != 1) allSingleBase = false;
+        if (e.refLength < widest || e.indel != 0) {
+            // The allele as the widest event's REF span shows it: its own
+            // bases, then the reference bases after them (its tail).
+            char* out = alleleBases.data() + used;
+            const int32_t tail = widest - e.refLength;
+            out[0] = e.indel != 0 ? e.refBases[0] : e.altBases[0];
+            if (e.altLength > 1) memcpy(out + 1, e.altBases + 1, size_t(e.altLength - 1));
+            memcpy(out + e.altLength, e.refBases + e.refLength, size_t(tail));
+            e.altBases = out;
+            e.altLength += tail;
+            e.indel = tail;
+            used += size_t(e.altLength);
+        }
+        const Allele allele{e.altBases, e.altLength, e.indel};
+        auto known = std::find(siteAlleles.begin(), siteAlleles.end(), allele);
+        if (known == siteAlleles.end()) {
+            siteAlleles.push_back(allele);
+            lists.push_back({e.haplotype});
+        } else {
+            lists[size_t(known - siteAlleles.begin()) + 1].push_back(e.haplotype);
+        }
+        marks[size_t(e.haplotype)] = 1;
+    }
+    // Haplotypes without an event here carry the reference.
+    for (size_t h = 0; h < marks.size(); ++h) {
+        if (!marks[h]) lists[0].push_back(int(h));
+        marks[h] = 0;
+    }
+    if (emitMode == EMIT_GVCF) {
+        siteAlleles.push_back(non_ref_allele());
+        siteAlleles.back().refTail = 0;
+        lists.push_back({});
+    }
+    return allSingleBase;
 }
 
 void Rozazazedu::Engine::fillAlleleLikelihoods(const RegionCalls& calls, Locus p, int32_t widest,
@@ -289,11 +283,8 @@ void Rozazazedu::Engine::fillAlleleLikelihoods(const RegionCalls& calls, Locus p
     alleleTable.assign(rows * alleles, NaN);
     scores.assign(alleles, 0.0);
     for (size_t m = 0; m < rows; ++m) {
-        const ReadClip& clip = calls.working[m];
-        const uint32_t n = uint32_t(clip.read->len), s = uint32_t(clip.start), e = uint32_t(clip.end);
-        const uint32_t rs = uint32_t(clip.ref_start), re = uint32_t(clip.ref_end);
-        // The site widened by two bases on either side.
-        if (!(rs < p + uint32_t(widest) + 2 + s && p < re + (n - e) + 2)) continue;
+        // The genotypes hear reads up to two bases beside the site.
+        if (!read_near_site(calls.working[m], p, widest, 2)) continue;
         const double* row = calls.matrix.data() + m * columns;
         if (std::isnan(row[0])) continue;
         double* out = alleleTable.data() + m * alleles;
@@ -383,7 +374,7 @@ void Rozazazedu::Engine::fillGenotypeLikelihoods(const RegionCalls& calls, size_
             counts[0] = copies;
             do {
                 sample.likelihoods.push_back(0);
-            } while (alleles > 1 && next_counts(counts));
+            } while (next_genotype(counts.data(), int(alleles)));
         }
         bool anyRead = false;
         const double log10Ploidy = copies > 0 ? std::log10(double(copies)) : 0;
@@ -404,7 +395,7 @@ void Rozazazedu::Engine::fillGenotypeLikelihoods(const RegionCalls& calls, size_
                     for (size_t a = 0; a < alleles; ++a)
                         sum = log10_sum_log10(sum, log10_int<double>(counts[a]) + x[a]);
                     sample.likelihoods[g++] += sum - log10Ploidy;
-                } while (alleles > 1 && next_counts(counts));
+                } while (next_genotype(counts.data(), int(alleles)));
             }
         }
         if (!anyRead) {

@@ -16,10 +16,6 @@
 #include "readdata/reads/ReadCache.h"
 
 namespace {
-// Excluded from every step: unmapped, secondary, QC-failed and duplicate
-// reads.
-constexpr uint32_t EXCLUDED_FLAGS = 0x704;
-constexpr uint8_t MIN_MAPPING_QUALITY = 20;
 constexpr uint32_t NON_REF_FLAG = 0x80000000u;
 constexpr uint32_t DEPTH_MASK = 0x7fffffffu;
 // The activity pass trails the fetched reads by this much, so that the
@@ -32,7 +28,6 @@ constexpr uint8_t SOFT_CLIP_QUALITY = 29;
 // Deletions count as quality-30 evidence.
 constexpr int DELETION_QUALITY = 30;
 
-bool is_unplaced(const ShardContext* ctx) { return ctx->piece.contig && strcmp(ctx->piece.contig, "NO_COOR") == 0; }
 
 bool indel_or_clip(int32_t cls) {
     return cls == CIGAR_CLASS_INSERTION || cls == CIGAR_CLASS_DELETION || cls == CIGAR_CLASS_SOFT_CLIP;
@@ -64,7 +59,7 @@ Rozazazedu::Engine::~Engine() = default;
 
 void Rozazazedu::Engine::begin() {
     VariantCallAlgo::Engine::begin();
-    if (is_unplaced(ctx)) return;
+    if (unplaced_piece()) return;
     const ShardPiece& piece = ctx->piece;
     interval = piece.interval >= 0 ? piece.source : nullptr;
     tracker.reset(int32_t(interval ? interval->begin : piece.start));
@@ -88,7 +83,7 @@ void Rozazazedu::Engine::advance_to(Locus from, Locus to) {
 }
 
 std::unique_ptr<Algo::Result> Rozazazedu::Engine::finish_piece() {
-    if (!is_unplaced(ctx)) {
+    if (!unplaced_piece()) {
         // Activity past the interval's end is dropped; all the rest is final.
         tracker.flush(interval ? interval->end : ctx->piece.end);
         processPendingRegions();
@@ -149,7 +144,7 @@ void Rozazazedu::Engine::calcActivity(Locus from, Locus to) {
         static ProfileStat* const stat = get_profile_stat("fetch");
         ScopedTimer timer(stat);
         reads.clear();
-        ctx->cache->getReads(from, stop, EXCLUDED_FLAGS, reads);
+        ctx->cache->getReads(from, stop, READ_MASK, reads);
     }
     if (!reads.empty()) {
         static ProfileStat* const stat = get_profile_stat("calc");

@@ -23,9 +23,6 @@
 #include "readdata/reads/ReadCache.h"
 
 namespace {
-constexpr uint32_t EXCLUDED_FLAGS = 0x704;
-constexpr uint8_t MIN_MAPPING_QUALITY = 20;
-constexpr Locus PADDING = 100;
 
 // Region debug texts of different threads never interleave: a region that
 // prints holds this from its first line to its end.
@@ -80,8 +77,8 @@ bool Rozazazedu::Engine::fetchRegion(Locus begin, Locus end) {
     }
     static ProfileStat* const stat = get_profile_stat("fetch_region");
     ScopedTimer timer(stat);
-    ctx->cache->getReads(refStart, refEnd, EXCLUDED_FLAGS, reads);
-    std::erase_if(reads, [](const Read* read) { return read->mapq < MIN_MAPPING_QUALITY; });
+    ctx->cache->getReads(refStart, refEnd, READ_MASK, reads);
+    std::erase_if(reads, [](const Read* read) { return read->mapq < Engine::MIN_MAPPING_QUALITY; });
     return true;
 }
 
@@ -96,13 +93,14 @@ RefConfArrays Rozazazedu::Engine::refConfArrays() {
 
 // Reference confidence of [begin, end) from the clips of the current
 // fetch, into GQ blocks.
-void Rozazazedu::Engine::addRefConfidence(Locus begin, Locus end, Locus fetchEnd) {
+void Rozazazedu::Engine::addRefConfidence(Locus begin, Locus end, Locus fetchEnd,
+                                          const std::vector<ReadClip>& fromClips) {
     static ProfileStat* const stat = get_profile_stat("calc_inactive");
     ScopedTimer timer(stat);
     resetPositionBuffers(end - begin);
     if (begin < refStart || end > refEnd) return;  // no reference there: nothing to block
     const char* ref = refBuffer.data() + (begin - refStart);
-    refConfidence.calcRefConfidence(*table, begin, end, begin, std::min(fetchEnd, refEnd), ref, clips,
+    refConfidence.calcRefConfidence(*table, begin, end, begin, std::min(fetchEnd, refEnd), ref, fromClips,
                                      refConfArrays());
     add_ref_confidence(begin, end, ref, reinterpret_cast<const int32_t*>(coverage.data()), matrix.data(), ploidy);
 }
@@ -126,7 +124,7 @@ void Rozazazedu::Engine::calcInactive(Locus begin, Locus end) {
         fprintf(stderr, "%s:%u-%u\n", contig, xBegin + 1, xEnd);
         if (level & 2) dumpClips(stderr, clips);
     }
-    addRefConfidence(begin, end, xEnd);
+    addRefConfidence(begin, end, xEnd, clips);
     clips.clear();
     reads.clear();
 }
@@ -185,7 +183,7 @@ void Rozazazedu::Engine::processRegion(const Interval& r) {
     }
     std::vector<std::unique_ptr<const Haplotype>> owned(trimmedList.begin(), trimmedList.end());
     if (owned.empty()) {
-        if (emitMode == EMIT_GVCF) addRefConfidence(r.begin, r.end, x.end);
+        if (emitMode == EMIT_GVCF) addRefConfidence(r.begin, r.end, x.end, clips);
     } else {
         if (level > 0) fprintf(stderr, "#%s:%u-%u\n", contig, unsigned(trimmed.start + 1), unsigned(trimmed.stop));
         dbsnpRecords.clear();

@@ -179,7 +179,8 @@ void VariantCallAlgo::open_writer() {
     // A shard's output is a partial file, joined with the next shards'.
     writer->options.noOptimize = ctx->mode == MODE_SHARDED;
     writer->options.largeBins = emitMode == EMIT_GVCF;
-    writerReference = writer_reference(nullptr);
+    // Only reference blocks are ever cut at piece borders.
+    if (emitMode == EMIT_GVCF) writerReference = writer_reference(nullptr);
     writer->setReference(writerReference.get());
     writer->open(outputPath.c_str());
     const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
@@ -259,23 +260,10 @@ void VariantCallAlgo::merge(const ShardPiece*, std::unique_ptr<Algo::Result> res
     CreatedFiles::remove(piece->path);
 }
 
-bool VariantCallAlgo::partial_files_hold_gvcf(int count, const char* const* paths) {
-    if (count < 1) return false;
-    std::unique_ptr<IOHandle> in = open_iohandle(paths[0], "r");
-    if (!in) return false;  // the merge names the file
-    VCFHeader partial;
-    partial.parse(in.get());
-    return partial.findDefinition("ALT", "NON_REF") != nullptr;
-}
-
-std::unique_ptr<FastaReference> VariantCallAlgo::writer_reference(const char* partialFile) const {
+std::unique_ptr<FastaReference> VariantCallAlgo::writer_reference(const VCFHeader* partial) const {
     if (ctx->ref) return std::make_unique<FastaReference>(*ctx->ref);
-    if (!partialFile) return nullptr;
-    std::unique_ptr<IOHandle> in = open_iohandle(partialFile, "r");
-    if (!in) return nullptr;
-    VCFHeader partial;
-    partial.parse(in.get());
-    const char* named = partial.getMeta("reference", 0);
+    if (!partial) return nullptr;
+    const char* named = partial->getMeta("reference", 0);
     const std::string_view scheme = "file://";
     if (!named || std::string_view(named).substr(0, scheme.size()) != scheme) return nullptr;
     const std::string fasta(named + scheme.size());
@@ -292,9 +280,17 @@ std::unique_ptr<FastaReference> VariantCallAlgo::writer_reference(const char* pa
 void VariantCallAlgo::merge_partial_files(int count, const char* const* paths) {
     // Shards of a gVCF hand their open blocks on through their "#FGQB" lines;
     // those of a plain VCF are complete files.
-    writer = std::make_unique<GVCFWriter>(name, partial_files_hold_gvcf(count, paths));
+    // The first file's header tells which, and names the reference.
+    VCFHeader first;
+    bool readable = false;
+    if (count > 0) {
+        std::unique_ptr<IOHandle> in = open_iohandle(paths[0], "r");
+        if (in) first.parse(in.get());
+        readable = in != nullptr;  // else the merge names the file
+    }
+    writer = std::make_unique<GVCFWriter>(name, readable && first.findDefinition("ALT", "NON_REF") != nullptr);
     writer->options.preset = "vcf";
-    if (count > 0) writerReference = writer_reference(paths[0]);
+    writerReference = writer_reference(readable ? &first : nullptr);
     writer->setReference(writerReference.get());
     writer->open(outputPath.c_str());
     for (int i = 0; i < count; ++i) writer->merge(paths[i]);

@@ -94,11 +94,10 @@ private:
     // The gVCF header lines; throws for a sample count other than one.
     void add_gvcf_definitions();
     void open_writer();
-    static bool partial_files_hold_gvcf(int count, const char* const* paths);
     // The writer's own copy of the run's reference, else, for a merge of
-    // partial files, the reference the first file names when it opens with
-    // its index; null when there is neither.
-    std::unique_ptr<FastaReference> writer_reference(const char* partialFile) const;
+    // partial files, the reference the first file's header names when it
+    // opens with its index; null when there is neither.
+    std::unique_ptr<FastaReference> writer_reference(const VCFHeader* partial) const;
 
     // Read on the Merger thread only, hence a copy of its own.
     std::unique_ptr<FastaReference> writerReference;
@@ -114,6 +113,9 @@ public:
 
     void begin() override;
     std::unique_ptr<Algo::Result> finish_piece() override;
+    // The piece of unplaced reads, which a run walks for other algorithms:
+    // a caller has nothing to write there.
+    bool unplaced_piece() const;
     // Writes one record to the piece's temporary file with its index entry.
     virtual void write_record(VariantContext& record);
 

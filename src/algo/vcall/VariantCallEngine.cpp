@@ -13,14 +13,12 @@
 
 #include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/genome/Contig.h"
+#include "readdata/genome/Interval.h"
 
 namespace {
 // First block start of a piece that holds none back yet.
 constexpr uint32_t NO_BLOCK = UINT32_MAX;
 
-// The piece of unplaced reads, which a run walks for other algorithms: a
-// caller has nothing to write there.
-bool is_unplaced(const ShardContext* ctx) { return ctx->piece.contig && strcmp(ctx->piece.contig, "NO_COOR") == 0; }
 
 // A quality as a 32-bit int, truncated toward zero. Likelihoods of minus
 // infinity (a base of quality 0) make it infinite, NaN ones undefined: both
@@ -69,7 +67,7 @@ void VariantCallAlgo::Engine::begin() {
     firstBlock.clear(NO_BLOCK);
     currentBlock.clear(0);
     dbsnpRecords.clear();
-    if (is_unplaced(ctx)) {
+    if (unplaced_piece()) {
         tempName.clear();
         return;
     }
@@ -79,6 +77,10 @@ void VariantCallAlgo::Engine::begin() {
         tempWriter->beginContig(ctx->piece.contig);
     }
     if (dbsnp) dbsnp->setContig(ctx->piece.contig);
+}
+
+bool VariantCallAlgo::Engine::unplaced_piece() const {
+    return ctx->piece.contig && strcmp(ctx->piece.contig, NO_COOR_CONTIG) == 0;
 }
 
 void VariantCallAlgo::Engine::write_record(VariantContext& rec) {
@@ -168,7 +170,7 @@ void VariantCallAlgo::Engine::add_position(uint32_t pos, char base, int32_t dept
 }
 
 std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::finish_piece() {
-    if (is_unplaced(ctx)) return nullptr;
+    if (unplaced_piece()) return nullptr;
     const ShardPiece& piece = ctx->piece;
     // A block that reaches the contig's end is complete; one that reaches
     // only the piece's end may go on in the next piece.

@@ -98,33 +98,15 @@ TempDir* GenotyperPeersSlow::dir_ = nullptr;
 std::string* GenotyperPeersSlow::base_ = nullptr;
 std::string* GenotyperPeersSlow::base_text_ = nullptr;
 
-// The duplicates of input marked: the score-info pass, then Dedup.
-void mark_duplicates(const SharedFiles& data, const std::string& input, const std::string& score,
-                     const std::string& output) {
-    const std::vector<std::string> driver = {"-r", data.reference, "-i", input, "-t", "8", "--progress", "0"};
-    std::vector<std::string> args = driver;
-    args.insert(args.end(), {"--algo", "ZuvirAdadodevu", score});
-    ProcessResult r = run_process(KORVINTA_BINARY, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    args = driver;
-    args.insert(args.end(), {"--algo", "Dedup", "--score_info", score, output});
-    r = run_process(KORVINTA_BINARY, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-}
-
 // bcftools mpileup | bcftools call -mv, through a file between the two.
 void bcftools_calls(const SharedFiles& data, const std::string& input, const std::string& output) {
     peer_ok("bcftools", {"mpileup", "-f", data.reference, "-Ou", "-o", output + ".pileup.bcf", input});
     peer_ok("bcftools", {"call", "-mv", "-Oz", "-o", output, output + ".pileup.bcf"});
 }
 
-// Atomised, split and left-aligned, inside the confident regions: truth and
-// calls alike.
+// Truth and calls alike, inside this data set's confident regions.
 void normalise(const SharedFiles& data, const std::string& input, const std::string& output) {
-    peer_ok("bcftools", {"norm", "-f", data.reference, "-a", "--atom-overlaps", ".", "-m-", "-Ou", "-o",
-                         output + ".1.bcf", input});
-    peer_ok("bcftools", {"norm", "-f", data.reference, "-m-", "-Ou", "-o", output + ".2.bcf", output + ".1.bcf"});
-    peer_ok("bcftools", {"view", "-T", data.highconf, "-Ov", "-o", output, output + ".2.bcf"});
+    normalise_calls(data.reference, data.highconf, input, output);
 }
 
 Scores score_against_truth(const SharedFiles& data, const std::string& truth, const std::string& calls) {
@@ -181,7 +163,7 @@ TEST_F(GenotyperPeersSlow, AccuracyAgainstTheTruthBesideThePeers) {
             const ProcessResult r = run_process(freebayes, {"-f", data.reference, "-v", path, sample});
             EXPECT_EQ(r.status, 0) << r.err;
         });
-    mark_duplicates(data, data.sample, dir.file("score.vcf.gz"), marked);
+    mark_duplicates(data.reference, data.sample, dir.file("score.vcf.gz"), marked);
     add("marked", "ours", [&data, marked](const std::string& path) {
         const ProcessResult r = genotyper(data, marked, {"-t", "4"}, {}, path);
         EXPECT_EQ(r.status, 0) << r.err;

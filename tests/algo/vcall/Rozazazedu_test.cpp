@@ -37,7 +37,7 @@ TEST(Rozazazedu, DebugLocationsTakeRegionsLevelAndWildcard) {
     const std::vector<Case> cases{
         {"chr20:1000-2000,chr17#6", 6, {"chr20:999-2000", "chr17:0-4294967295"}},
         {"*", 1, {"*:0-4294967295"}},
-        {"chr20:10-5,chr20:x-y,,chr17:5-9#2", 2, {"chr17:4-9"}},  // what does not parse is passed over
+        {"chr20:10-5,chr20:x-y,,:,:5-9,chr17:5-9#2", 2, {"chr17:4-9"}},  // what does not parse is passed over
         {"#3", 3, {}},
     };
     for (const Case& c : cases) {
