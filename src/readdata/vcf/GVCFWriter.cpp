@@ -205,7 +205,11 @@ void GVCFWriter::scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first
 void GVCFWriter::takeSpanningLine(const VcfDataLine& fields, uint32_t start, uint32_t end, bool hasEnd) {
     if (!hasEnd || fields.count < 5 || fields.fields[4] != "<NON_REF>") {
         // A record is kept whole; the pending block lies inside its REF and
-        // is not written.
+        // is not written. Behind a line that starts later it would unsort
+        // the file, and dropping it would lose its positions: refuse.
+        if (current->record_count() > 0 && start < current->last_start())
+            failLayout("a record at " + std::to_string(start + 1) + " follows a line at " +
+                       std::to_string(current->last_start() + 1));
         pending.clear(start);
         return;
     }

@@ -620,6 +620,34 @@ TEST_P(GvcfSpanningLines, PositionsPastThePendingBlockAreKept) {
 INSTANTIATE_TEST_SUITE_P(Cases, GvcfSpanningLines, testing::ValuesIn(span_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// A record of the next piece over the pending block that starts before a
+// line the previous piece wrote cannot be kept in order and cannot be
+// dropped without losing its positions: the run fails with the layout
+// message instead of writing an unsorted file. (Partial files hold one
+// shard each, whose lines never reach back into the shard before.)
+TEST(GVCFWriter, SpanningRecordBehindAWrittenLineIsRefused) {
+    FastaReference fasta(test_data("coverage_ref.fa").c_str());
+    SpanFixture f;
+    BorderPiece previous;
+    previous.first = reference_block(fasta, 20, 0, 40);
+    previous.lines.push_back(block_line(reference_block(fasta, 40, 40, 50)));
+    previous.lines.push_back(block_line(reference_block(fasta, 0, 50, kPendingStart)));
+    previous.last = reference_block(fasta, 20, kPendingStart, kPendingEnd);
+    BorderPiece next;
+    next.first.clear(45);
+    const std::string deleted = bases_of(fasta, 45, kSpanEnd);
+    next.lines.push_back({{}, record_text(45, deleted, deleted.substr(0, 1)), 45, kSpanEnd});
+    next.last = reference_block(fasta, 0, kSpanEnd, 200);
+    f.pieces = {previous, next};
+    TempDir dir;
+    try {
+        join_border_pieces(dir, f, false, &fasta);
+        ADD_FAILURE() << "joined";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("a record at 46 follows a line at 51"), std::string::npos) << e.what();
+    }
+}
+
 // A next piece whose lines all lie inside what the previous one wrote or
 // left pending, its trailing block reaching past the pending block in
 // another band or the same: it adds that block's positions past the
