@@ -46,7 +46,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 shared=${SHARED:-$root/../shared/data}
 scratch=${SCRATCH:-/work/scratch}
 rounds=${ROUNDS:-1}
-threads_list=$(tr ' ,' '\n\n' <<< "${THREADS:-1 2 8}" | grep . | sort -n -u | tr '\n' ' ')
+threads_list=$(tr ' ,' '\n\n' <<< "${THREADS:-1 2 8}" | grep . | sort -n -u | paste -sd' ')
 region=${REGION:-}
 korvinta=${1:-$root/build}
 [ -d "$korvinta" ] && korvinta=$korvinta/src/korvinta
@@ -200,8 +200,8 @@ done
 # The file name of a configuration's output and timer summary.
 key() { tr ' /' '._' <<< "$1"; }
 
-echo "input: $input ($(du -h "$input" | cut -f1)); ours: $korvinta; $(wc -l < "$work/spans") span(s), $bases bases" \
-  "${region:+(REGION $region)}; rounds: $rounds; threads: $threads_list"
+echo "input: $input ($(du -h "$input" | cut -f1)); ours: $korvinta; $(wc -l < "$work/spans") span(s), $bases bases${region:+ (REGION $region)};" \
+  "rounds: $rounds; threads: $threads_list"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A best=()
 for round in $(seq "$rounds"); do
