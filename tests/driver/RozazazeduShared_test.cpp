@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/CallerPeerChecks.h"
+#include "driver/SharedSample.h"
 #include "support/GvcfValidity.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
@@ -20,11 +21,6 @@
 using namespace caller_test;
 
 namespace {
-struct SharedFiles {
-    std::string reference, sample, truth, highconf;
-    bool complete() const { return !reference.empty() && !sample.empty() && !truth.empty() && !highconf.empty(); }
-};
-
 struct Site {
     std::string contig;
     uint32_t pos = 0;  // 1-based
