@@ -122,6 +122,7 @@ TEST(CommandLine, UsageText) {
               "  TestCaller\n"
               "  TestGvcf\n"
               "  TestPairHMM\n"
+              "  TestRealigned\n"
               "  TestScoreInfo\n"
               "  TestTraversal\n"
               "  TestTraversalOnly\n"

@@ -199,6 +199,11 @@ public:
     void addPendingBlocks(Locus from, Locus to);
     void dumpRealignment(const std::vector<const Haplotype*>& haplotypes, const std::vector<ReadClip>& working,
                          const std::vector<double>& matrix);
+    // Called once per region with haplotypes, right after its working clips
+    // are realigned (the realigned entries' reads are RealignedRead): does
+    // nothing; a test engine overrides it to write the realigned reads out.
+    virtual void realignedClips(const GenomeLoc& /*trimmed*/, const std::vector<const Haplotype*>& /*haplotypes*/,
+                                const std::vector<ReadClip>& /*working*/, const std::vector<double>& /*matrix*/) {}
 
     // The current site: its alternative alleles (refTail holds each one's
     // reference tail until the trim), their bases, per working clip the

@@ -92,6 +92,7 @@ void Rozazazedu::Engine::calcRegion(const GenomeLoc& trimmed, const GenomeLoc& p
         realignClipsToBestHaplotypes(working, matrix, haplotypes, refHaplotype, level & 16, aligner, realigned);
     }
     if (level & 16) dumpRealignment(haplotypes, working, matrix);
+    realignedClips(trimmed, haplotypes, working, matrix);
     static ProfileStat* const stat = get_profile_stat("call_region");
     ScopedTimer timer(stat);
     RegionCalls calls{trimmed, padded, haplotypeAlleles, events, matrix, working, regionClips, flankClips, regionReads};

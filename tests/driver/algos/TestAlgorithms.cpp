@@ -264,4 +264,5 @@ void register_test_algorithms() {
     register_test_pairhmm();
     register_test_caller();
     register_test_assembly();
+    register_test_realigned();
 }

@@ -17,3 +17,6 @@ void register_test_caller();
 
 // The caller of the local assembly and the trimmer (TestAssembly.cpp).
 void register_test_assembly();
+
+// The haplotype caller with its realigned reads written out (TestRealigned.cpp).
+void register_test_realigned();
