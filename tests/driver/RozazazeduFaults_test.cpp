@@ -1,5 +1,5 @@
 // The haplotype caller on hard inputs through the real binary: a region of
-// hundreds of haplotypes under reads of 1500 bases, a BAM damaged in the
+// over a hundred haplotypes under reads of 1500 bases, a BAM damaged in the
 // middle of the run, and what a run leaves on disk.
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ std::vector<std::pair<size_t, size_t>> bgzf_blocks(const std::string& data) {
 // assemblers give the region over a hundred haplotypes (the region line of
 // debug level 8 tells R and H), with its likelihoods cut into tasks or
 // not; the runs end well with their records, the gVCF complete.
-TEST(RozazazeduFaultsSlow, HundredsOfHaplotypesAndLongReadsRunThrough) {
+TEST(RozazazeduFaultsSlow, OverAHundredHaplotypesAndLongReadsRunThrough) {
     TempDir dir;
     struct Case {
         const char* name;

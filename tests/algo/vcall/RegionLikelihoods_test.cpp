@@ -103,7 +103,7 @@ TEST(RegionLikelihoods, EventTableKeepsJoinsAndSkips) {
 
 // Clips of 9 bases or mapping quality 19 get no likelihoods; the cut into
 // tasks changes no cell; R x H equal to the chunk size is one call, one
-// cell more is cut.
+// cell more is cut; no clips, no task.
 TEST(RegionLikelihoods, RowsAndChunks) {
     build_tables();
     const std::string ref = random_bases(120, 5);
@@ -161,6 +161,14 @@ TEST(RegionLikelihoods, RowsAndChunks) {
             }
         }
     }
+    // A region without clips submits nothing, whatever the chunk size.
+    LikelihoodJob job;
+    job.pairHmm = &hmm;
+    job.pool = &pool.pool;
+    job.chunkCells = 1;
+    std::vector<double> matrix{1.0};
+    EXPECT_EQ(computeRegionLikelihoods(job, {}, alleles, matrix), 0u);
+    EXPECT_TRUE(matrix.empty());
 }
 
 namespace {
