@@ -281,6 +281,7 @@ TEST(RozazazeduCalls, SameRecordsWhateverTheThreadsAndTasks) {
     EXPECT_TRUE(same_text(records("t4.vcf.gz", {"-t", "4"}, {}), one));
     EXPECT_TRUE(same_text(records("c1.vcf.gz", {"-t", "4"}, {"--phmm_chunk_size", "1"}), one));
     EXPECT_TRUE(same_text(records("c0.vcf.gz", {"-t", "4"}, {"--phmm_chunk_size", "0"}), one));
+    EXPECT_TRUE(same_text(records("cm1.vcf.gz", {"-t", "4"}, {"--phmm_chunk_size", "-1"}), one));
     records("t4.g.vcf.gz", {"-t", "4", "--shard_param", "2000/500"}, {"--emit_mode", "gvcf"});
     const std::string gvcf = output_text(dir.file("t4.g.vcf.gz"));
     const std::vector<std::string> faults = gvcf_check::gvcf_faults(gvcf, slice_contigs());

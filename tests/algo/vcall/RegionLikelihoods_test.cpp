@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/assembler/align/Cigar.h"
@@ -15,7 +20,11 @@
 #include "algo/pairhmm/DriverTestSupport.h"
 #include "algo/pairhmm/HaplotypeLists.h"
 #include "algo/pairhmm/PairHMM.h"
+#include "readdata/BamFiles.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/ReadCache.h"
 #include "support/TestPool.h"
+#include "support/TestSupport.h"
 
 namespace {
 const bool operatorsBuilt = (init_cigar_operators(), true);
@@ -51,12 +60,18 @@ TEST(RegionLikelihoods, EventTableKeepsJoinsAndSkips) {
     auto withN = haplotype("ACGTNCGTAC", "10M");
     // The same SNV as the joined haplotype's, alone, on another haplotype.
     auto sameSnv = haplotype("ACATACGTAC", "10M");
-    const std::vector<const Haplotype*> haps{reference.get(), joined.get(), insertion.get(), withN.get(), sameSnv.get()};
+    // A lowercase base in the alternative, and a deletion whose reference
+    // bases hold one: both skipped.
+    auto lowercase = haplotype("ACGTACGtAC", "10M");
+    const std::string softRef = "ACGTACgTAC";
+    auto softReference = haplotype(softRef, "10M", true);
+    const std::vector<const Haplotype*> haps{reference.get(), joined.get(),    insertion.get(),
+                                             withN.get(),     sameSnv.get(),   lowercase.get()};
 
     std::vector<Allele> alleles;
     EventTable events;
     buildEventTable(haps, *reference, alleles, events);
-    ASSERT_EQ(alleles.size(), 5u);
+    ASSERT_EQ(alleles.size(), 6u);
     EXPECT_TRUE(alleles[0].isReference());
     EXPECT_FALSE(alleles[1].isReference());
     EXPECT_EQ(text(alleles[2].bases, alleles[2].length), ref.substr(0, 5) + "TT" + ref.substr(5));
@@ -77,11 +92,18 @@ TEST(RegionLikelihoods, EventTableKeepsJoinsAndSkips) {
     EXPECT_EQ(text(at1004[0].refBases, at1004[0].refLength), "A");
     EXPECT_EQ(text(at1004[0].altBases, at1004[0].altLength), "ATT");
     EXPECT_NE(at1004[0].indel, 0);
+
+    // Against a reference with a lowercase base at 1006, a deletion over it
+    // is skipped; the SNV at 1002 before it is kept.
+    auto overSoft = haplotype("ACATAC" + softRef.substr(8), "6M2D2M");
+    buildEventTable({softReference.get(), overSoft.get()}, *softReference, alleles, events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.begin()->first, 1002u);
 }
 
 // Clips of 9 bases or mapping quality 19 get no likelihoods; the cut into
 // tasks changes no cell; R x H equal to the chunk size is one call, one
-// cell more is cut.
+// cell more is cut; no clips, no task.
 TEST(RegionLikelihoods, RowsAndChunks) {
     build_tables();
     const std::string ref = random_bases(120, 5);
@@ -137,6 +159,157 @@ TEST(RegionLikelihoods, RowsAndChunks) {
             } else {
                 EXPECT_EQ(matrix[i], first[i]) << what << " cell " << i;
             }
+        }
+    }
+    // A region without clips submits nothing, whatever the chunk size.
+    LikelihoodJob job;
+    job.pairHmm = &hmm;
+    job.pool = &pool.pool;
+    job.chunkCells = 1;
+    std::vector<double> matrix{1.0};
+    EXPECT_EQ(computeRegionLikelihoods(job, {}, alleles, matrix), 0u);
+    EXPECT_TRUE(matrix.empty());
+}
+
+namespace {
+// A read whose qualities cannot be had, as when memory runs out in the
+// middle of a chunk task: the model asks for them on the task's thread.
+template <class Failure>
+class FailingRead : public TestRead {
+public:
+    using TestRead::TestRead;
+    uint8_t* getQual() override { throw Failure("no qualities"); }
+};
+
+// A read whose task takes a while, so that it may still run on a helper
+// when another task has failed.
+class SlowRead : public TestRead {
+public:
+    using TestRead::TestRead;
+    uint8_t* getQual() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return TestRead::getQual();
+    }
+};
+
+struct NoMemory : std::bad_alloc {
+    explicit NoMemory(const char*) {}
+};
+}  // namespace
+
+// A task that throws fails the whole matrix, never a partial one: the
+// first failure in chunk order reaches the caller, and only once every
+// queued chunk has run (their rows are filled, the slow second one too),
+// since every task points at the caller's matrix and clips. With and
+// without helper threads.
+TEST(RegionLikelihoods, ChunkFailureReachesTheCallerAfterEveryChunk) {
+    build_tables();
+    const std::string ref = random_bases(120, 7);
+    const std::vector<std::string> haps{ref, ref.substr(0, 60) + "G" + ref.substr(61)};
+    const std::vector<Allele> alleles = alleles_of(haps, 0);
+    PairHMM hmm(3, 10, -4.5);
+    auto readsWith = [&](bool failing) {
+        auto reads = std::make_unique<DriverReads>();
+        for (unsigned r = 0; r < 12; ++r) reads->add(varied_read(ref.substr(r * 6, 40), r + 1));
+        const std::vector<uint8_t> quals(40, 30);
+        reads->reads[1] = std::make_unique<SlowRead>(ref.substr(6, 40), quals, 60);
+        if (failing) {
+            // Rows 0 and 10 fail, each in its own chunk of one row; a
+            // helper is still on row 1 when row 0 has failed.
+            reads->reads[0] = std::make_unique<FailingRead<NoMemory>>(ref.substr(0, 40), quals, 60);
+            reads->reads[10] = std::make_unique<FailingRead<std::runtime_error>>(ref.substr(60, 40), quals, 60);
+        }
+        reads->clip();
+        return reads;
+    };
+    std::vector<double> expected;
+    LikelihoodJob job;
+    job.pairHmm = &hmm;
+    computeRegionLikelihoods(job, readsWith(false)->clips, alleles, expected);
+    for (const int helpers : {0, 3}) {
+        SCOPED_TRACE(std::to_string(helpers) + " helpers");
+        const auto reads = readsWith(true);
+        TestPool pool(helpers);
+        job.pool = &pool.pool;
+        job.chunkCells = 2;  // one row per chunk
+        std::vector<double> matrix;
+        EXPECT_THROW(computeRegionLikelihoods(job, reads->clips, alleles, matrix), std::bad_alloc);
+        ASSERT_EQ(matrix.size(), expected.size());
+        for (size_t i = 0; i < matrix.size(); ++i) {
+            if (i / 2 == 0 || i / 2 == 10) continue;
+            if (std::isnan(expected[i])) {
+                EXPECT_TRUE(std::isnan(matrix[i])) << "cell " << i;
+            } else {
+                EXPECT_EQ(matrix[i], expected[i]) << "cell " << i << " not computed";
+            }
+        }
+    }
+}
+
+// Overlapping mates fetched fresh from a BAM, their records not decoded
+// yet: a task reads its clip's mate, which may belong to another task's
+// rows, so every read is decoded before any task starts. The matrix is
+// the same as one call on the calling thread over reads fetched alike.
+// Also built with -fsanitize=thread to check for races.
+TEST(RegionLikelihoods, ChunksOverFreshOverlappingMatesMatchOneCall) {
+    build_tables();
+    static const bool registered = (register_bam_format(), true);
+    ASSERT_TRUE(registered);
+    std::string chr17;
+    {
+        std::ifstream fasta(test_data("ref_slice.fa"));
+        std::string line;
+        bool in = false;
+        while (std::getline(fasta, line)) {
+            if (line[0] == '>') {
+                in = line.substr(1, 5) == "chr17";
+                continue;
+            }
+            if (in) chr17 += line;
+        }
+    }
+    ASSERT_EQ(chr17.size(), 15000u);
+    // Pairs of fragments shorter than their reads overlap here.
+    const Locus begin = 1800, end = 3200;
+    const std::string window = chr17.substr(begin, end - begin);
+    std::vector<std::string> haps{window, window.substr(0, 600) + "T" + window.substr(601),
+                                  window.substr(0, 900) + window.substr(902)};
+    const std::vector<Allele> alleles = alleles_of(haps, 0);
+    PairHMM hmm(3, 10, -4.5);
+
+    auto likelihoods = [&](thread_coop* pool, int32_t chunkCells, size_t& tasks) {
+        OpenedBam bam(test_data("caller_sample.bam"));
+        ReadCache cache(std::vector<BamImpl*>{&bam.handle});
+        cache.setContig("chr17");
+        cache.advance(begin, end);
+        ReadList reads;
+        cache.getReads(begin, end, 0, reads);
+        std::vector<ReadClip> clips;
+        clipReads(begin, end, 10, reads, clips);
+        size_t mates = 0;
+        for (const ReadClip& clip : clips) mates += clip.mate != nullptr;
+        EXPECT_GT(mates, 10u);
+        LikelihoodJob job;
+        job.pairHmm = &hmm;
+        job.pool = pool;
+        job.chunkCells = chunkCells;
+        std::vector<double> matrix;
+        tasks = computeRegionLikelihoods(job, clips, alleles, matrix);
+        return matrix;
+    };
+    size_t tasks = 0;
+    const std::vector<double> single = likelihoods(nullptr, 0, tasks);
+    ASSERT_EQ(tasks, 0u);
+    ASSERT_GT(single.size(), 60u);
+    TestPool pool(4);
+    const std::vector<double> chunked = likelihoods(&pool.pool, 3, tasks);
+    EXPECT_EQ(tasks, single.size() / 3);
+    ASSERT_EQ(chunked.size(), single.size());
+    for (size_t i = 0; i < single.size(); ++i) {
+        if (std::isnan(single[i])) {
+            EXPECT_TRUE(std::isnan(chunked[i])) << "cell " << i;
+        } else {
+            EXPECT_EQ(chunked[i], single[i]) << "cell " << i;
         }
     }
 }

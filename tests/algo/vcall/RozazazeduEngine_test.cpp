@@ -3,6 +3,8 @@
 // padded span ends, which regions a piece processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "algo/assembler/align/Cigar.h"
+#include "algo/assembler/align/Haplotype.h"
 #include "algo/vcall/Rozazazedu.h"
 #include "readdata/RecordBuilder.h"
 #include "readdata/bam/MergedBamHeader.h"
@@ -269,4 +272,153 @@ TEST(RozazazeduEngine, GenotypeLikelihoodsOfEachPloidy) {
         for (size_t g = 0; g < got.size(); ++g) EXPECT_NEAR(got[g], c.expected[g], 1e-9) << c.ploidy << " " << g;
         EXPECT_EQ(e.siteLikelihoods[0].ploidy, std::atoi(c.ploidy));
     }
+}
+
+namespace {
+// A haplotype at 1000 of the 10-base reference below, with its CIGAR
+// against it, e.g. "3M2D5M".
+std::unique_ptr<Haplotype> site_haplotype(const std::string& bases, const std::string& cigar, bool isRef = false) {
+    auto hap = std::make_unique<Haplotype>(bases.c_str(), bases.size(), isRef);
+    hap->genomeLoc = GenomeLoc{0, 1000, 1000 + int32_t(bases.size()), "chr20"};
+    int32_t length = 0;
+    for (char c : cigar) {
+        if (c >= '0' && c <= '9') {
+            length = length * 10 + (c - '0');
+            continue;
+        }
+        hap->cigar.push_back({length, c == 'M' ? CigarOperator::M : c == 'I' ? CigarOperator::I : CigarOperator::D});
+        length = 0;
+    }
+    return hap;
+}
+}  // namespace
+
+// The alleles of one site from the haplotypes' events at 1002 (reference
+// G, then TA): each allele as wide as the widest event, the haplotypes
+// that carry it, those without an event on the reference allele.
+TEST(RozazazeduEngine, SiteAllelesFromTheHaplotypesEvents) {
+    //                        0123456789
+    const std::string ref = "ACGTACGTAC";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> haplotypes;  // after the reference: bases, CIGAR
+        std::vector<std::string> alleles;
+        std::vector<int32_t> tails;
+        std::vector<std::vector<int>> lists;
+        bool singleBases;
+    };
+    const std::vector<Case> cases{
+        // L = 3: the SNV takes the two reference bases after it.
+        {"SNV and 2-base deletion",
+         {{"ACA" + ref.substr(3), "10M"}, {"ACG" + ref.substr(5), "3M2D5M"}},
+         {"ATA", "G"},
+         {2, 0},
+         {{0}, {1}, {2}},
+         false},
+        {"insertion on a mismatching anchor is one allele",
+         {{"ACATT" + ref.substr(3), "3M2I7M"}},
+         {"ATT"},
+         {0},
+         {{0}, {1}},
+         false},
+        {"one allele of two haplotypes",
+         {{"ACA" + ref.substr(3), "10M"}, {ref, "10M"}, {"ACA" + ref.substr(3), "10M"}},
+         {"A"},
+         {0},
+         {{0, 2}, {1, 3}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InProcess run;
+        Rozazazedu::Engine& e = *run.engine;
+        auto reference = site_haplotype(ref, "10M", true);
+        std::vector<std::unique_ptr<Haplotype>> owned;
+        std::vector<const Haplotype*> haps{reference.get()};
+        for (const auto& [bases, cigar] : c.haplotypes) {
+            owned.push_back(site_haplotype(bases, cigar));
+            haps.push_back(owned.back().get());
+        }
+        std::vector<Allele> haplotypeAlleles;
+        EventTable events;
+        buildEventTable(haps, *reference, haplotypeAlleles, events);
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_EQ(events.begin()->first, 1002u);
+        std::vector<RegionEvent>& records = events.begin()->second;
+        int32_t widest = 0;
+        for (const RegionEvent& r : records) widest = std::max(widest, r.refLength);
+        e.alleleBases.assign(64, 0);
+        size_t used = 0;
+        std::vector<std::vector<int>> lists;
+        std::vector<uint8_t> marks(haps.size(), 0);
+        EXPECT_EQ(e.buildSiteAlleles(records, widest, used, lists, marks), c.singleBases);
+        ASSERT_EQ(e.siteAlleles.size(), c.alleles.size());
+        for (size_t a = 0; a < c.alleles.size(); ++a) {
+            EXPECT_EQ(std::string(e.siteAlleles[a].bases, size_t(e.siteAlleles[a].length)), c.alleles[a]) << a;
+            EXPECT_EQ(e.siteAlleles[a].refTail, c.tails[a]) << a;
+        }
+        EXPECT_EQ(lists, c.lists);
+        EXPECT_EQ(marks, std::vector<uint8_t>(haps.size(), 0));
+    }
+}
+
+// The genotypes hear a read that leaves at most one base between itself
+// and the site (the site widened by two bases); a read further away, or
+// without likelihoods, gives NaN for every allele.
+TEST(RozazazeduEngine, AlleleLikelihoodsOfReadsBesideTheSite) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int32_t refStart, refEnd;
+        bool heard;
+    };
+    // The site: 1-base SNV at 1050; every read has 10 aligned bases.
+    const std::vector<Case> cases{
+        {"ends next to the site", 1040, 1050, true},
+        {"one base between read and site", 1039, 1049, true},
+        {"two bases between read and site", 1038, 1048, false},
+        {"starts one base after the site", 1052, 1062, true},
+        {"starts two bases after the site", 1053, 1063, false},
+        {"covers the site", 1045, 1055, true},
+    };
+    InProcess run;
+    Rozazazedu::Engine& e = *run.engine;
+    RecordSpec spec;
+    spec.tid = 0;
+    spec.pos = 1000;
+    spec.cigar = "10M";
+    run.add_reads(int(cases.size()) + 1, spec, run.bases(1000, 1010));
+    std::vector<ReadClip> working(cases.size() + 1);
+    std::vector<double> matrix;
+    for (size_t m = 0; m < working.size(); ++m) {
+        const bool rowless = m == cases.size();  // covers the site, NaN row
+        working[m].read = e.reads[m];
+        working[m].start = 0;
+        working[m].end = 10;
+        working[m].ref_start = rowless ? 1045 : cases[m].refStart;
+        working[m].ref_end = rowless ? 1055 : cases[m].refEnd;
+        matrix.insert(matrix.end(), {rowless ? NaN : -1.0, -2.0});
+    }
+    const char alt[] = "T";
+    e.siteAlleles = {Allele{alt, 1, 0}};
+    const std::vector<std::vector<int>> lists{{0}, {1}};
+    EventTable events;
+    std::vector<Allele> haplotypes(2);
+    std::vector<ReadClip> none;
+    GenomeLoc loc;
+    Rozazazedu::Engine::RegionCalls calls{loc, loc, haplotypes, events, matrix, working, none, none, e.reads};
+    e.fillAlleleLikelihoods(calls, 1050, 1, lists);
+    ASSERT_EQ(e.alleleTable.size(), working.size() * 2);
+    for (size_t m = 0; m < cases.size(); ++m) {
+        if (cases[m].heard) {
+            EXPECT_EQ(e.alleleTable[m * 2], -1.0) << cases[m].what;
+            EXPECT_EQ(e.alleleTable[m * 2 + 1], -2.0) << cases[m].what;
+        } else {
+            EXPECT_TRUE(std::isnan(e.alleleTable[m * 2])) << cases[m].what;
+            EXPECT_TRUE(std::isnan(e.alleleTable[m * 2 + 1])) << cases[m].what;
+        }
+    }
+    EXPECT_TRUE(std::isnan(e.alleleTable[cases.size() * 2])) << "NaN row";
+    EXPECT_EQ(e.scores[1], -2.0 * 4);  // the four reads heard
+    EXPECT_EQ(e.scores[0], 0.0);
 }
