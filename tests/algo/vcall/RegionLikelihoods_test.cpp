@@ -17,6 +17,7 @@
 
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/Haplotype.h"
+#include "algo/vcall/HaplotypeTestSupport.h"
 #include "algo/pairhmm/DriverTestSupport.h"
 #include "algo/pairhmm/HaplotypeLists.h"
 #include "algo/pairhmm/PairHMM.h"
@@ -26,24 +27,11 @@
 #include "support/TestPool.h"
 #include "support/TestSupport.h"
 
+using haplotype_test::cigar_haplotype;
+
 namespace {
 const bool operatorsBuilt = (init_cigar_operators(), true);
 
-// A haplotype at 1000 with its CIGAR against the reference, e.g. "3M2D5M".
-std::unique_ptr<Haplotype> haplotype(const std::string& bases, const std::string& cigar, bool isRef = false) {
-    auto hap = std::make_unique<Haplotype>(bases.c_str(), bases.size(), isRef);
-    hap->genomeLoc = GenomeLoc{0, 1000, 1000 + int32_t(bases.size()), "chr1"};
-    int32_t length = 0;
-    for (char c : cigar) {
-        if (c >= '0' && c <= '9') {
-            length = length * 10 + (c - '0');
-            continue;
-        }
-        hap->cigar.push_back({length, c == 'M' ? CigarOperator::M : c == 'I' ? CigarOperator::I : CigarOperator::D});
-        length = 0;
-    }
-    return hap;
-}
 
 std::string text(const char* bases, int32_t length) { return std::string(bases, size_t(length)); }
 }  // namespace
@@ -51,20 +39,20 @@ std::string text(const char* bases, int32_t length) { return std::string(bases, 
 TEST(RegionLikelihoods, EventTableKeepsJoinsAndSkips) {
     //               0123456789
     const std::string ref = "ACGTACGTAC";
-    auto reference = haplotype(ref, "10M", true);
+    auto reference = cigar_haplotype(ref, "10M", true);
     reference->genomeLoc.stop = 1010;
     // A SNV at 1002 and a 2-base deletion anchored on it: one record.
-    auto joined = haplotype("ACA" + ref.substr(5), "3M2D5M");
+    auto joined = cigar_haplotype("ACA" + ref.substr(5), "3M2D5M");
     // An insertion of TT after 1004, and an N substitution, which is skipped.
-    auto insertion = haplotype(ref.substr(0, 5) + "TT" + ref.substr(5), "5M2I5M");
-    auto withN = haplotype("ACGTNCGTAC", "10M");
+    auto insertion = cigar_haplotype(ref.substr(0, 5) + "TT" + ref.substr(5), "5M2I5M");
+    auto withN = cigar_haplotype("ACGTNCGTAC", "10M");
     // The same SNV as the joined haplotype's, alone, on another haplotype.
-    auto sameSnv = haplotype("ACATACGTAC", "10M");
+    auto sameSnv = cigar_haplotype("ACATACGTAC", "10M");
     // A lowercase base in the alternative, and a deletion whose reference
     // bases hold one: both skipped.
-    auto lowercase = haplotype("ACGTACGtAC", "10M");
+    auto lowercase = cigar_haplotype("ACGTACGtAC", "10M");
     const std::string softRef = "ACGTACgTAC";
-    auto softReference = haplotype(softRef, "10M", true);
+    auto softReference = cigar_haplotype(softRef, "10M", true);
     const std::vector<const Haplotype*> haps{reference.get(), joined.get(),    insertion.get(),
                                              withN.get(),     sameSnv.get(),   lowercase.get()};
 
@@ -95,7 +83,7 @@ TEST(RegionLikelihoods, EventTableKeepsJoinsAndSkips) {
 
     // Against a reference with a lowercase base at 1006, a deletion over it
     // is skipped; the SNV at 1002 before it is kept.
-    auto overSoft = haplotype("ACATAC" + softRef.substr(8), "6M2D2M");
+    auto overSoft = cigar_haplotype("ACATAC" + softRef.substr(8), "6M2D2M");
     buildEventTable({softReference.get(), overSoft.get()}, *softReference, alleles, events);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.begin()->first, 1002u);

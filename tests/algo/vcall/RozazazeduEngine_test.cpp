@@ -14,6 +14,7 @@
 
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/Haplotype.h"
+#include "algo/vcall/HaplotypeTestSupport.h"
 #include "algo/vcall/Rozazazedu.h"
 #include "readdata/RecordBuilder.h"
 #include "readdata/bam/MergedBamHeader.h"
@@ -274,24 +275,7 @@ TEST(RozazazeduEngine, GenotypeLikelihoodsOfEachPloidy) {
     }
 }
 
-namespace {
-// A haplotype at 1000 of the 10-base reference below, with its CIGAR
-// against it, e.g. "3M2D5M".
-std::unique_ptr<Haplotype> site_haplotype(const std::string& bases, const std::string& cigar, bool isRef = false) {
-    auto hap = std::make_unique<Haplotype>(bases.c_str(), bases.size(), isRef);
-    hap->genomeLoc = GenomeLoc{0, 1000, 1000 + int32_t(bases.size()), "chr20"};
-    int32_t length = 0;
-    for (char c : cigar) {
-        if (c >= '0' && c <= '9') {
-            length = length * 10 + (c - '0');
-            continue;
-        }
-        hap->cigar.push_back({length, c == 'M' ? CigarOperator::M : c == 'I' ? CigarOperator::I : CigarOperator::D});
-        length = 0;
-    }
-    return hap;
-}
-}  // namespace
+using haplotype_test::cigar_haplotype;
 
 // The alleles of one site from the haplotypes' events at 1002 (reference
 // G, then TA): each allele as wide as the widest event, the haplotypes
@@ -332,11 +316,11 @@ TEST(RozazazeduEngine, SiteAllelesFromTheHaplotypesEvents) {
         SCOPED_TRACE(c.what);
         InProcess run;
         Rozazazedu::Engine& e = *run.engine;
-        auto reference = site_haplotype(ref, "10M", true);
+        auto reference = cigar_haplotype(ref, "10M", true);
         std::vector<std::unique_ptr<Haplotype>> owned;
         std::vector<const Haplotype*> haps{reference.get()};
         for (const auto& [bases, cigar] : c.haplotypes) {
-            owned.push_back(site_haplotype(bases, cigar));
+            owned.push_back(cigar_haplotype(bases, cigar));
             haps.push_back(owned.back().get());
         }
         std::vector<Allele> haplotypeAlleles;

@@ -526,13 +526,19 @@ struct SpanFixture {
     std::string expected;  // the joined data lines
 };
 
-SpanFixture span_fixture(const TempDir& dir, FastaReference& fasta, const SpanCase& c) {
-    SpanFixture f;
+// Blocks up to kPendingStart, then the pending block.
+BorderPiece piece_before_the_border(FastaReference& fasta) {
     BorderPiece previous;
     previous.first = reference_block(fasta, 20, 0, 40);
     previous.lines.push_back(block_line(reference_block(fasta, 40, 40, 50)));
     previous.lines.push_back(block_line(reference_block(fasta, 0, 50, kPendingStart)));
     previous.last = reference_block(fasta, 20, kPendingStart, kPendingEnd);
+    return previous;
+}
+
+SpanFixture span_fixture(const TempDir& dir, FastaReference& fasta, const SpanCase& c) {
+    SpanFixture f;
+    const BorderPiece previous = piece_before_the_border(fasta);
 
     BorderPiece next;
     next.first.clear(kSpanStart);
@@ -628,11 +634,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GvcfSpanningLines, testing::ValuesIn(span_cases(
 TEST(GVCFWriter, SpanningRecordBehindAWrittenLineIsRefused) {
     FastaReference fasta(test_data("coverage_ref.fa").c_str());
     SpanFixture f;
-    BorderPiece previous;
-    previous.first = reference_block(fasta, 20, 0, 40);
-    previous.lines.push_back(block_line(reference_block(fasta, 40, 40, 50)));
-    previous.lines.push_back(block_line(reference_block(fasta, 0, 50, kPendingStart)));
-    previous.last = reference_block(fasta, 20, kPendingStart, kPendingEnd);
+    const BorderPiece previous = piece_before_the_border(fasta);
     BorderPiece next;
     next.first.clear(45);
     const std::string deleted = bases_of(fasta, 45, kSpanEnd);
