@@ -2,10 +2,13 @@
 // gVCFs of make-ridororid.sh (see the script for what each input holds).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/CallerPeerChecks.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
@@ -215,4 +218,113 @@ TEST(RIDOroridEngine, OutputIsTheSameForAnyThreadsAndPieces) {
         ASSERT_EQ(other.result.status, 0) << other.result.err;
         EXPECT_TRUE(same_text(other.text, one.text)) << driver.back();
     }
+    // Shards of the contigs, joined by the haplotype caller's merge.
+    TempDir dir;
+    std::vector<std::string> parts;
+    for (const std::vector<std::string>& shard : std::vector<std::vector<std::string>>{
+             {"--shard", "c1:1-500"}, {"--shard", "c1:501-1000", "--shard", "c2"}}) {
+        std::vector<std::string> args{"-r", reference};
+        args.insert(args.end(), shard.begin(), shard.end());
+        args.insert(args.end(), {"--algo", "RIDOrorid"});
+        args.insert(args.end(), group.begin(), group.end());
+        parts.push_back(dir.file("part" + std::to_string(parts.size()) + ".vcf.gz"));
+        args.push_back(parts.back());
+        const ProcessResult part = run_process(KORVINTA_BINARY, args);
+        ASSERT_EQ(part.status, 0) << part.err;
+    }
+    std::vector<std::string> merge{"--algo", "Rozazazedu", "--merge", dir.file("joint.vcf.gz")};
+    merge.insert(merge.end(), parts.begin(), parts.end());
+    const ProcessResult merged = run_process(KORVINTA_BINARY, merge);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_TRUE(same_text(output_text(dir.file("joint.vcf.gz")), one.text));
+}
+
+// Every input stays open for the run: too many for the file limit end it
+// with a message that names the limit, never a crash.
+TEST(RIDOroridEngine, InputsBeyondTheFileLimitAreRefused) {
+    TempDir dir;
+    std::string command = "ulimit -n 30 && exec " + std::string(KORVINTA_BINARY) + " -t 8 -r " + reference +
+                          " --algo RIDOrorid";
+    for (int i = 0; i < 40; ++i) {
+        const std::string copy = dir.file("in" + std::to_string(i) + ".g.vcf.gz");
+        std::filesystem::copy_file(inputA, copy);
+        std::filesystem::copy_file(inputA + ".tbi", copy + ".tbi");
+        command += " -v " + copy;
+    }
+    command += " " + dir.file("joint.vcf.gz");
+    const ProcessResult result = run_process("/bin/sh", {"-c", command});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("RIDOrorid: cannot keep 40 input files open at once: the limit is 30 open files"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("joint.vcf.gz")));
+}
+
+// What the peers make of a joint file: bcftools reads it, recomputes its
+// AN, AC and AF, finds its REF in the reference; tabix agrees with our
+// index. Damaged or unsorted input found mid-run ends the run.
+TEST(RIDOroridEnginePeer, PeersReadTheJointFile) {
+    TempDir dir;
+    const std::string out = dir.file("joint.vcf.gz");
+    const ProcessResult result = run_process(
+        KORVINTA_BINARY, {"-r", reference, "--algo", "RIDOrorid", "-v", inputA, "-v", inputB, "-v", inputC, out});
+    ASSERT_EQ(result.status, 0) << result.err;
+    caller_test::expect_peers_agree(dir, out);
+    const ProcessResult norm = run_process(find_program("bcftools"),
+                                           {"norm", "--check-ref", "e", "-f", reference, "-Ou", "-o", "/dev/null", out});
+    EXPECT_EQ(norm.status, 0) << norm.err;
+}
+
+TEST(RIDOroridEnginePeer, DamagedOrUnsortedInputEndsTheRun) {
+    TempDir dir;
+    // Enough lines for three BGZF blocks; one record per position.
+    std::string header = read_file(test_data("ridororid_A.g.vcf"));
+    header.resize(header.find("#CHROM"));
+    header += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsZ\n";
+    const std::string bases = read_file(reference).substr(4, 1000 + 16);
+    std::vector<std::string> lines;
+    for (int pos = 1, at = 0; pos <= 900; ++pos, ++at) {
+        if (bases[size_t(at)] == '\n') ++at;
+        const char ref = bases[size_t(at)];
+        lines.push_back("c1\t" + std::to_string(pos) + "\t.\t" + ref + "\t" + (ref == 'G' ? "A" : "G") +
+                        ",<NON_REF>\t500\t.\tDP=20;MQRankSum=0." + std::to_string(pos % 10) +
+                        "\tGT:AD:DP:GQ:PL:SB\t0/1:10,10,0:20:99:600,0,600,700,700,1400:5,5,4,6\n");
+    }
+    auto bgzip_and_index = [&](const std::string& name, const std::vector<std::string>& body) {
+        std::string text = header;
+        for (const std::string& line : body) text += line;
+        write_file(dir.file(name), text);
+        const ProcessResult zip = run_process(find_program("bgzip"), {"-f", dir.file(name)});
+        EXPECT_EQ(zip.status, 0) << zip.err;
+        return dir.file(name) + ".gz";
+    };
+    const std::string sorted = bgzip_and_index("sorted.g.vcf", lines);
+    const ProcessResult index = run_process(find_program("tabix"), {"-p", "vcf", sorted});
+    ASSERT_EQ(index.status, 0) << index.err;
+    // Two lines of the same length swapped in the last block: the index
+    // still fits, the order does not.
+    std::vector<std::string> swapped = lines;
+    std::swap(swapped[850], swapped[851]);
+    ASSERT_EQ(swapped[850].size(), swapped[851].size());
+    const std::string unsorted = bgzip_and_index("unsorted.g.vcf", swapped);
+    std::filesystem::copy_file(sorted + ".tbi", unsorted + ".tbi");
+    // A damaged byte inside the second of the three blocks.
+    std::string damaged_bytes = read_file(sorted);
+    const size_t second = size_t(uint8_t(damaged_bytes[16])) + (size_t(uint8_t(damaged_bytes[17])) << 8) + 1;
+    damaged_bytes[second + 100] = char(damaged_bytes[second + 100] ^ 0xff);
+    const std::string damaged = dir.file("damaged.g.vcf.gz");
+    write_file(damaged, damaged_bytes);
+    std::filesystem::copy_file(sorted + ".tbi", damaged + ".tbi");
+    for (const std::string& input : {unsorted, damaged}) {
+        const std::string out = dir.file("joint.vcf.gz");
+        const ProcessResult result =
+            run_process(KORVINTA_BINARY, {"-r", reference, "--algo", "RIDOrorid", "-v", input, "-v", inputB, out});
+        EXPECT_EQ(result.status, 255) << input;
+        EXPECT_NE(result.err.find(input), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << input;
+    }
+    // The sorted input itself runs.
+    const ProcessResult fine = run_process(
+        KORVINTA_BINARY, {"-r", reference, "--algo", "RIDOrorid", "-v", sorted, dir.file("fine.vcf.gz")});
+    EXPECT_EQ(fine.status, 0) << fine.err;
 }
