@@ -201,3 +201,74 @@ TEST_F(RIDOroridSharedSlow, SameTextForEveryThreadCountAndPieces) {
         EXPECT_TRUE(same_text(text, *joint_text_)) << driver.back();
     }
 }
+
+// 17 renamed copies of each gVCF: 51 columns, and every copy called as its
+// original is in the three-sample file, site by site.
+TEST_F(RIDOroridSharedSlow, ManyInputsCallEveryCopyAsItsOriginal) {
+    std::vector<std::string> copies;
+    for (int k = 0; k < 17; ++k) {
+        for (size_t i = 0; i < gvcfs_->size(); ++i) {
+            const std::string name = std::string(people[i].name) + "_" + std::to_string(k);
+            write_file(dir_->file(name + ".txt"), name + "\n");
+            const std::string copy = dir_->file(name + ".g.vcf.gz");
+            peer_ok("bcftools", {"reheader", "-s", dir_->file(name + ".txt"), "-o", copy, (*gvcfs_)[i]});
+            peer_ok("tabix", {"-p", "vcf", copy});
+            copies.push_back(copy);
+        }
+    }
+    const std::string text = run_joint({"-t", "8"}, dir_->file("many.vcf.gz"), copies);
+    std::map<std::string, std::vector<std::string>> originals;  // CHROM:POS REF ALT -> GTs
+    for (const std::string& line : split(*joint_text_, '\n')) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> cols = split(line, '\t');
+        std::vector<std::string>& gts = originals[cols[0] + ":" + cols[1] + " " + cols[3] + " " + cols[4]];
+        for (size_t s = 9; s < cols.size(); ++s) gts.push_back(split(cols[s], ':')[0]);
+    }
+    size_t sites = 0, compared = 0, differing = 0;
+    for (const std::string& line : split(text, '\n')) {
+        if (line.empty()) continue;
+        const std::vector<std::string> cols = split(line, '\t');
+        if (line[0] == '#') {
+            if (line[1] != '#') {
+                EXPECT_EQ(cols.size(), 9u + 51u);
+            }
+            continue;
+        }
+        ASSERT_EQ(cols.size(), 9u + 51u) << line.substr(0, 60);
+        ++sites;
+        auto found = originals.find(cols[0] + ":" + cols[1] + " " + cols[3] + " " + cols[4]);
+        if (found == originals.end()) continue;
+        for (size_t s = 0; s < 51; ++s) {
+            ++compared;
+            if (split(cols[9 + s], ':')[0] != found->second[s % 3]) ++differing;
+        }
+    }
+    printf("51 inputs: %zu sites, %zu genotypes compared, %zu differ\n", sites, compared, differing);
+    EXPECT_GT(compared, 51u * 1000u);
+    EXPECT_EQ(differing, 0u);
+}
+
+// Every gVCF covers every position, so a sample is no-called only where its
+// gVCF gives no information: a block whose likelihoods are all equal.
+TEST_F(RIDOroridSharedSlow, NoCallOnlyWhereTheGvcfTellsNothing) {
+    size_t noCalls = 0;
+    for (const std::string& line : split(*joint_text_, '\n')) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> cols = split(line, '\t');
+        for (size_t s = 0; s + 9 < cols.size() && s < gvcfs_->size(); ++s) {
+            if (split(cols[9 + s], ':')[0] != "./.") continue;
+            ++noCalls;
+            const std::string covering = peer_ok(
+                "bcftools", {"query", "-r", cols[0] + ":" + cols[1], "-f", "%POS\t[%PL]\n", (*gvcfs_)[s]});
+            const std::vector<std::string> records = split(covering, '\n');
+            ASSERT_FALSE(records.empty()) << people[s].name << " has no record at " << cols[0] << ":" << cols[1];
+            for (const std::string& record : records) {
+                const std::vector<std::string> f = split(record, '\t');
+                ASSERT_EQ(f.size(), 2u) << record;
+                for (const std::string& pl : split(f[1], ','))
+                    EXPECT_EQ(pl, "0") << people[s].name << " at " << cols[0] << ":" << cols[1] << ": " << record;
+            }
+        }
+    }
+    printf("no-calls: %zu\n", noCalls);
+}
