@@ -21,6 +21,7 @@
 #include "algo/preprocess/ReadWriter.h"
 #include "algo/vcall/Annotator.h"
 #include "algo/vcall/Genotyper.h"
+#include "algo/vcall/RIDOrorid.h"
 #include "algo/vcall/Rozazazedu.h"
 #include "base/Algo.h"
 #include "base/Log10Tables.h"
@@ -50,6 +51,7 @@ void static_startup() {
     register_germline_annotators();
     register_genotyper();
     register_rozazazedu();
+    register_ridororid();
     rozazazedu_logger();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time

@@ -116,6 +116,7 @@ TEST(CommandLine, UsageText) {
               "  InsertSizeMetricAlgo\n"
               "  MeanQualityByCycle\n"
               "  QualDistribution\n"
+              "  RIDOrorid\n"
               "  ReadWriter\n"
               "  Rozazazedu\n"
               "  TestAssembly\n"
