@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "algo/vcall/Rozazazedu.h"
+#include "algo/vcall/rozazazedu/Rozazazedu.h"
 
 void run_dbgloc_target(ByteView input, FuzzContext& context) {
     // An environment value ends at its first NUL.

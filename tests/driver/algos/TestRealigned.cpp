@@ -23,7 +23,7 @@
 
 #include "algo/assembler/align/Haplotype.h"
 #include "algo/vcall/RealignedRead.h"
-#include "algo/vcall/Rozazazedu.h"
+#include "algo/vcall/rozazazedu/Rozazazedu.h"
 #include "base/RunInputFiles.h"
 #include "driver/algos/TestAlgorithms.h"
 #include "readdata/bam/BamWriter.h"

@@ -1,4 +1,4 @@
-#include "algo/vcall/RefConfidence.h"
+#include "algo/vcall/rozazazedu/RefConfidence.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/Phaser.h"
+#include "algo/vcall/rozazazedu/Phaser.h"
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfTestSupport.h"
 

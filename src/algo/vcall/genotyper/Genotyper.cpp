@@ -1,4 +1,4 @@
-#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/genotyper/Genotyper.h"
 
 #include <getopt.h>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "algo/vcall/DepthWindow.h"
+#include "algo/vcall/rozazazedu/DepthWindow.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // merged alleles, and merges the inputs' FORMAT and INFO values into the
 // joint record. Inputs are untrusted text: a sample whose values do not fit
 // its record's alleles is left ungenotyped rather than read out of range.
-#include "algo/vcall/GenotypeMerge.h"
+#include "algo/vcall/ridororid/GenotypeMerge.h"
 
 #include <algorithm>
 #include <climits>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "algo/assembler/AssemblerTestReads.h"
-#include "algo/vcall/RefConfidence.h"
+#include "algo/vcall/rozazazedu/RefConfidence.h"
 #include "base/Log10Tables.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadClip.h"

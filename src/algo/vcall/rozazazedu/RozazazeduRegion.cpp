@@ -15,7 +15,7 @@
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/ReadThreadingAssembler.h"
 #include "algo/assembler/align/Haplotype.h"
-#include "algo/vcall/Rozazazedu.h"
+#include "algo/vcall/rozazazedu/Rozazazedu.h"
 #include "base/Logger.h"
 #include "base/ProfileStat.h"
 #include "readdata/genome/Contig.h"

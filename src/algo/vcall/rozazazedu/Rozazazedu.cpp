@@ -1,4 +1,4 @@
-#include "algo/vcall/Rozazazedu.h"
+#include "algo/vcall/rozazazedu/Rozazazedu.h"
 
 #include <getopt.h>
 #include <strings.h>

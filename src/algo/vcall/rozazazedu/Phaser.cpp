@@ -1,4 +1,4 @@
-#include "algo/vcall/Phaser.h"
+#include "algo/vcall/rozazazedu/Phaser.h"
 
 #include <algorithm>
 #include <cstdio>

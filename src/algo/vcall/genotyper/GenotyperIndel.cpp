@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "algo/vcall/AnnotationContext.h"
-#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/genotyper/Genotyper.h"
 #include "base/Log10Tables.h"
 #include "base/ProfileStat.h"
 #include "readdata/reads/BAMRead.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/genotyper/Genotyper.h"
 #include "readdata/RecordBuilder.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/genome/FastaReference.h"

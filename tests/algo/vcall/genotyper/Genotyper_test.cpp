@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/genotyper/Genotyper.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 

@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 
 #include "algo/vcall/AnnotationContext.h"
-#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/genotyper/Genotyper.h"
 #include "base/Log10Tables.h"
 #include "readdata/reads/BAMRead.h"
 

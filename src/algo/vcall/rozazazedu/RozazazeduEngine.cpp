@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/vcall/Rozazazedu.h"
+#include "algo/vcall/rozazazedu/Rozazazedu.h"
 #include "base/ProfileStat.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/GenotypeMerge.h"
+#include "algo/vcall/ridororid/GenotypeMerge.h"
 #include "algo/vcall/VariantCallAlgo.h"
 
 // Joint genotyping of gVCF files: every input is one or more samples'

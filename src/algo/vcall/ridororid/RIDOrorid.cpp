@@ -1,4 +1,4 @@
-#include "algo/vcall/RIDOrorid.h"
+#include "algo/vcall/ridororid/RIDOrorid.h"
 
 #include <getopt.h>
 #include <strings.h>

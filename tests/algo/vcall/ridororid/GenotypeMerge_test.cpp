@@ -1,6 +1,6 @@
 // Joint genotyping's carrying over of one input's sample values onto the
 // merged alleles, and the merge of the inputs' FORMAT and INFO values.
-#include "algo/vcall/GenotypeMerge.h"
+#include "algo/vcall/ridororid/GenotypeMerge.h"
 
 #include <gtest/gtest.h>
 

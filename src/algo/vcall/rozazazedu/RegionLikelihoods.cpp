@@ -1,4 +1,4 @@
-#include "algo/vcall/RegionLikelihoods.h"
+#include "algo/vcall/rozazazedu/RegionLikelihoods.h"
 
 #include <algorithm>
 #include <exception>

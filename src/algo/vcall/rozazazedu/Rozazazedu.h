@@ -9,9 +9,9 @@
 #include "algo/assembler/align/Haplotype.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/ActivityTracker.h"
-#include "algo/vcall/DepthWindow.h"
-#include "algo/vcall/RefConfidence.h"
-#include "algo/vcall/RegionLikelihoods.h"
+#include "algo/vcall/rozazazedu/DepthWindow.h"
+#include "algo/vcall/rozazazedu/RefConfidence.h"
+#include "algo/vcall/rozazazedu/RegionLikelihoods.h"
 #include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/genome/Interval.h"
 

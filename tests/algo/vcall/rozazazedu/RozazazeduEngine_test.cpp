@@ -15,7 +15,7 @@
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/Haplotype.h"
 #include "algo/vcall/HaplotypeTestSupport.h"
-#include "algo/vcall/Rozazazedu.h"
+#include "algo/vcall/rozazazedu/Rozazazedu.h"
 #include "readdata/RecordBuilder.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/genome/Contig.h"

@@ -1,7 +1,7 @@
 // A region's events and likelihood matrix before its sites are called:
 // which events the table keeps and joins, which clips get likelihoods, and
 // how the matrix is cut into tasks without changing a cell.
-#include "algo/vcall/RegionLikelihoods.h"
+#include "algo/vcall/rozazazedu/RegionLikelihoods.h"
 
 #include <gtest/gtest.h>
 

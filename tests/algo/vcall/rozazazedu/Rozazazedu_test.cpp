@@ -1,6 +1,6 @@
 // The haplotype caller's small pieces that need no run: the default of
 // max_alt_alleles, the dbgloc list and the debug order of haplotypes.
-#include "algo/vcall/Rozazazedu.h"
+#include "algo/vcall/rozazazedu/Rozazazedu.h"
 
 #include <gtest/gtest.h>
 

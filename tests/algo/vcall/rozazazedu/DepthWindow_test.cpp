@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "algo/vcall/DepthWindow.h"
+#include "algo/vcall/rozazazedu/DepthWindow.h"
 
 namespace {
 struct ResetCase {

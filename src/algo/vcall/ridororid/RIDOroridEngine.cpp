@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "algo/vcall/RIDOrorid.h"
+#include "algo/vcall/ridororid/RIDOrorid.h"
 #include "base/ProfileStat.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/vcf/SymbolicAllele.h"
