@@ -27,13 +27,13 @@
 # (at 8 threads with 100 kb pieces, else with the default pieces); 8
 # threads at least 5x faster than one; peak memory at most 1 GB.
 #
-# ROUNDS (default 1) rounds; THREADS (default "1 2 8") thread counts.
+# ROUNDS (default 3; a round takes about 80 s) rounds; THREADS (default "1 2 8") thread counts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 shared=${SHARED:-$root/../shared/data}
 data=${SCRATCH:-/work/scratch/ridororid-bench}
-rounds=${ROUNDS:-1}
+rounds=${ROUNDS:-3}
 threads_list=$(tr ' ,' '\n\n' <<< "${THREADS:-1 2 8}" | grep . | sort -n -u | paste -sd' ')
 korvinta=${1:-$root/build}
 [ -d "$korvinta" ] && korvinta=$korvinta/src/korvinta
