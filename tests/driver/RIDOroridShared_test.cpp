@@ -23,7 +23,8 @@ struct Person {
     const char* name;
     const char* truth;
     // SNP and indel F1 of bcftools mpileup | call -mv on the three samples
-    // jointly (samtools markdup BAMs): the floor.
+    // jointly, on samtools markdup BAMs: a fixed floor beside the live one
+    // on our deduplicated BAMs.
     double peerSnp, peerIndel;
 };
 const Person people[] = {
@@ -147,7 +148,8 @@ TEST_F(RIDOroridSharedSlow, PeersReadTheJointFile) {
 }
 
 // Each sample of the joint file against its truth, beside its own calls
-// in VCF mode; tumor1 outside 5 bases around the somatic variants.
+// in VCF mode and bcftools' joint calls on the same BAMs; tumor1 outside 5
+// bases around the somatic variants.
 TEST_F(RIDOroridSharedSlow, CallsPerSampleAgainstTheTruth) {
     const std::string mask = dir_->file("somatic_mask.bed");
     std::string bed;
@@ -159,6 +161,13 @@ TEST_F(RIDOroridSharedSlow, CallsPerSampleAgainstTheTruth) {
         bed += f[0] + "\t" + std::to_string(pos > 6 ? pos - 6 : 0) + "\t" + std::to_string(pos + 5) + "\n";
     }
     write_file(mask, bed);
+    // bcftools' joint calls on the same deduplicated BAMs, through a file
+    // between mpileup and call.
+    std::vector<std::string> pileup{"mpileup", "-f", *reference_, "-a", "AD,DP", "-Ou", "-o", dir_->file("peer.bcf")};
+    for (const Person& person : people) pileup.push_back(dir_->file(std::string(person.name) + ".bam"));
+    peer_ok("bcftools", pileup);
+    const std::string peerJoint = dir_->file("peer.vcf.gz");
+    peer_ok("bcftools", {"call", "-mv", "-Oz", "-o", peerJoint, dir_->file("peer.bcf")});
     for (const Person& person : people) {
         const std::string name = person.name;
         const std::string masking = name == "tumor1" ? mask : "";
@@ -175,6 +184,14 @@ TEST_F(RIDOroridSharedSlow, CallsPerSampleAgainstTheTruth) {
             EXPECT_GE(joint.at(kind).f1, own.at(kind).f1 - 0.001) << name << " " << kind;
             EXPECT_GE(joint.at(kind).gtMatch, 0.99) << name << " " << kind;
         }
+        const std::map<std::string, Score> peerCalls =
+            score(truth, normalised(peerJoint, name, name + ".bcftools", masking), name + " bcftools joint");
+        printf("%s F1 SNP / indel: joint %.4f / %.4f, bcftools joint %.4f / %.4f (on samtools markdup BAMs %.4f / "
+               "%.4f)\n",
+               name.c_str(), joint.at("SNP").f1, joint.at("INDEL").f1, peerCalls.at("SNP").f1,
+               peerCalls.at("INDEL").f1, person.peerSnp, person.peerIndel);
+        for (const char* kind : {"SNP", "INDEL"})
+            EXPECT_GE(joint.at(kind).f1, peerCalls.at(kind).f1) << name << " " << kind << " against bcftools";
         EXPECT_GE(joint.at("SNP").f1, person.peerSnp) << name;
         EXPECT_GE(joint.at("INDEL").f1, person.peerIndel) << name;
         if (name != "sample1") continue;
