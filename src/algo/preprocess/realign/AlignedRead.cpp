@@ -183,7 +183,7 @@ void refreshEditTags(BamRecord* record, const ReferenceWindow& window) {
                     inWindow = false;
                     break;
                 }
-                if (baseLetter(bases, query + k) == r) {
+                if (baseLetter(bases, query + k) == r && r != 'N') {
                     ++matches;
                     continue;
                 }

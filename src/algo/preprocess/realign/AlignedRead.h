@@ -97,6 +97,7 @@ bool updateRead(const Consensus& consensus, int32_t windowStart, AlignedRead& re
 uint16_t reg2bin(int64_t beg, int64_t end);
 
 // Replaces the NM and MD tags a record has by the values of its alignment
-// against window; a record without them gets none. Where the alignment
-// leaves the window the stale values are removed instead.
+// against window; a record without them gets none. An 'N' on either side
+// never matches, as samtools and Picard count it. Where the alignment leaves
+// the window the stale values are removed instead.
 void refreshEditTags(BamRecord* record, const ReferenceWindow& window);

@@ -11,6 +11,7 @@
 
 #include "readdata/RecordBuilder.h"
 #include "readdata/reads/BAMRead.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -245,6 +246,61 @@ TEST(EditTags, NmAndMdFollowTheAlignmentAgainstTheWindow) {
     BamRecord bare = make_record(spec);
     refreshEditTags(&bare, ReferenceWindow{window, 100, 7});
     EXPECT_EQ(bare.aux_len, 0);
+}
+
+// The tags of moved reads as samtools calmd computes them from the same
+// reference: runs of matches, mismatches next to deletions and at the ends,
+// insertions, clips and 'N' bases.
+TEST(EditTagsPeer, SamtoolsCalmdAgrees) {
+    const std::string reference = "GCAAAATTGCATGCATTTTACGGACGTACCATNNACGTAC";  // at 0
+    struct Case {
+        int32_t pos;
+        const char* cigar;
+        const char* seq;
+    };
+    const Case cases[] = {
+        {0, "10M", "GCAAAATTGC"},       {0, "10M", "TCAAGATTGA"},         {2, "3M2D5M", "AAATGCAT"},
+        {2, "3M2D5M", "AAAGGCAT"},      {4, "2S4M3I4M", "CCAATTATCGCAT"}, {10, "5M1I5M3S", "ATGCAGTTTTACCC"},
+        {20, "6M1D6M", "CGGACGACCATN"}, {25, "10M", "GTACCATCGA"},        {30, "4M4D2M", "CATNAC"},
+        {5, "3M10N4M", "ATTTTTA"},
+    };
+    TempDir dir;
+    write_file(dir.file("ref.fa"), ">c\n" + reference + "\n");
+    std::string sam = "@SQ\tSN:c\tLN:" + std::to_string(reference.size()) + "\n";
+    std::vector<std::pair<int64_t, std::string>> ours;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        sam += "r" + std::to_string(i) + "\t0\tc\t" + std::to_string(c.pos + 1) + "\t60\t" + c.cigar + "\t*\t0\t0\t" +
+               c.seq + "\t*\n";
+        RecordSpec spec;
+        spec.pos = c.pos;
+        spec.cigar = c.cigar;
+        spec.seq = c.seq;
+        BamRecord record = make_record(spec);
+        add_int_tag(record, "NM", 'C', 0);
+        add_string_tag(record, "MD", "0");
+        refreshEditTags(&record, ReferenceWindow{reference.c_str(), 0, Locus(reference.size())});
+        ours.emplace_back(intTag(&record, "NM"), stringTag(&record, "MD"));
+    }
+    write_file(dir.file("in.sam"), sam);
+    const ProcessResult calmd =
+        run_process(find_program("samtools"), {"calmd", dir.file("in.sam"), dir.file("ref.fa")});
+    ASSERT_EQ(calmd.status, 0) << calmd.err;
+    size_t index = 0;
+    for (size_t at = 0; at < calmd.out.size();) {
+        const size_t end = calmd.out.find('\n', at);
+        const std::string line = calmd.out.substr(at, end - at);
+        at = end == std::string::npos ? calmd.out.size() : end + 1;
+        if (line.empty() || line[0] == '@') continue;
+        ASSERT_LT(index, ours.size());
+        const size_t nm = line.find("NM:i:"), md = line.find("MD:Z:");
+        ASSERT_NE(nm, std::string::npos) << line;
+        ASSERT_NE(md, std::string::npos) << line;
+        EXPECT_EQ(ours[index].first, std::stoll(line.substr(nm + 5))) << line;
+        EXPECT_EQ(ours[index].second, line.substr(md + 5, line.find('\t', md) - md - 5)) << line;
+        ++index;
+    }
+    EXPECT_EQ(index, ours.size());
 }
 
 TEST(AlignedReadRecord, CarriesTheNewAlignmentAndEverythingElseOfTheRead) {
