@@ -533,6 +533,17 @@ void bam_record_set_seq(BamRecord* rec, const char* letters, bool reverse_comple
     for (size_t i = 0; i < n; ++i) set_base_code(bases, i, kCodeOfLetter[uint8_t(letters[i])]);
 }
 
+// The BAM index bin of [beg, end), end exclusive.
+uint16_t bam_reg2bin(int64_t beg, int64_t end) {
+    --end;
+    if (beg >> 14 == end >> 14) return uint16_t(((1 << 15) - 1) / 7 + (beg >> 14));
+    if (beg >> 17 == end >> 17) return uint16_t(((1 << 12) - 1) / 7 + (beg >> 17));
+    if (beg >> 20 == end >> 20) return uint16_t(((1 << 9) - 1) / 7 + (beg >> 20));
+    if (beg >> 23 == end >> 23) return uint16_t(((1 << 6) - 1) / 7 + (beg >> 23));
+    if (beg >> 26 == end >> 26) return uint16_t(((1 << 3) - 1) / 7 + (beg >> 26));
+    return 0;
+}
+
 std::unique_ptr<BamRecord> bam_record_dup(const BamRecord* rec) {
     auto copy = std::make_unique<BamRecord>();
     copy->tid = rec->tid;

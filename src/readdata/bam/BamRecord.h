@@ -335,6 +335,9 @@ void init_bam_aux_value_class();
 void bam_record_get_seq(const BamRecord* rec, char* out, bool reverse_complement);
 void bam_record_set_seq(BamRecord* rec, const char* letters, bool reverse_complement);
 
+// The BAM index bin of [beg, end), end exclusive.
+uint16_t bam_reg2bin(int64_t beg, int64_t end);
+
 std::unique_ptr<BamRecord> bam_record_dup(const BamRecord* rec);
 BamRecord* bam_record_copy(BamRecord* dest, const BamRecord* src);
 int bam_record_remove_back_ops(BamRecord* rec);

@@ -22,17 +22,6 @@ int compare_values(T a, T b) {
     return (a > b) - (a < b);
 }
 
-// The BAM index bin of [beg, end), end exclusive.
-uint16_t region_to_bin(int64_t beg, int64_t end) {
-    --end;
-    if (beg >> 14 == end >> 14) return uint16_t(((1 << 15) - 1) / 7 + (beg >> 14));
-    if (beg >> 17 == end >> 17) return uint16_t(((1 << 12) - 1) / 7 + (beg >> 17));
-    if (beg >> 20 == end >> 20) return uint16_t(((1 << 9) - 1) / 7 + (beg >> 20));
-    if (beg >> 23 == end >> 23) return uint16_t(((1 << 6) - 1) / 7 + (beg >> 23));
-    if (beg >> 26 == end >> 26) return uint16_t(((1 << 3) - 1) / 7 + (beg >> 26));
-    return 0;
-}
-
 struct IndelQualBuffers {
     std::mutex mutex;  // taken only to grow
     std::vector<std::unique_ptr<char[]>> buffers;  // all kept: views may still point to old ones
@@ -136,7 +125,7 @@ void Read::toBam(BamRecord* out) {
     // A read without reference length still occupies its start base: the
     // bin of [pos, pos + 1), as the index expects.
     const int64_t start = int32_t(pos);
-    out->bin = region_to_bin(start, std::max<int64_t>(end, start + 1));
+    out->bin = bam_reg2bin(start, std::max<int64_t>(end, start + 1));
 
     uint8_t* p = out->data;
     memcpy(p, read_name, name_len);

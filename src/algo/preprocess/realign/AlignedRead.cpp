@@ -148,16 +148,6 @@ bool updateRead(const Consensus& consensus, int32_t windowStart, AlignedRead& x,
     return true;
 }
 
-uint16_t reg2bin(int64_t beg, int64_t end) {
-    --end;
-    if (beg >> 14 == end >> 14) return uint16_t(((1 << 15) - 1) / 7 + (beg >> 14));
-    if (beg >> 17 == end >> 17) return uint16_t(((1 << 12) - 1) / 7 + (beg >> 17));
-    if (beg >> 20 == end >> 20) return uint16_t(((1 << 9) - 1) / 7 + (beg >> 20));
-    if (beg >> 23 == end >> 23) return uint16_t(((1 << 6) - 1) / 7 + (beg >> 23));
-    if (beg >> 26 == end >> 26) return uint16_t(((1 << 3) - 1) / 7 + (beg >> 26));
-    return 0;
-}
-
 void refreshEditTags(BamRecord* record, const ReferenceWindow& window) {
     const bool hasNm = bam_aux_find(record, "NM") != nullptr;
     const bool hasMd = bam_aux_find(record, "MD") != nullptr;
@@ -295,7 +285,7 @@ std::unique_ptr<BamRecord> AlignedRead::buildRecord(const ReferenceWindow& windo
     out->no_pg = false;
     if (newStart != -1) out->pos = newStart;
     const int64_t end = bam_record_end(out.get(), bam_record_cigar(out.get()));
-    out->bin = reg2bin(out->pos, std::max<int64_t>(end, int64_t(out->pos) + 1));
+    out->bin = bam_reg2bin(out->pos, std::max<int64_t>(end, int64_t(out->pos) + 1));
     out->mapq = uint8_t(realignedMappingQual);
     refreshEditTags(out.get(), window);
     return out;

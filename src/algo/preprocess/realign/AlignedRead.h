@@ -93,9 +93,6 @@ Cigar leftAlignIndel(const Cigar& cigar, const char* ref, int32_t refLength, con
 // unchanged, when the consensus has not the shape of one indel after a match.
 bool updateRead(const Consensus& consensus, int32_t windowStart, AlignedRead& read, int32_t offset);
 
-// The BAM index bin of [beg, end), end exclusive.
-uint16_t reg2bin(int64_t beg, int64_t end);
-
 // Replaces the NM and MD tags a record has by the values of its alignment
 // against window; a record without them gets none. An 'N' on either side
 // never matches, as samtools and Picard count it. Where the alignment leaves

@@ -329,7 +329,7 @@ TEST(AlignedReadRecord, CarriesTheNewAlignmentAndEverythingElseOfTheRead) {
     EXPECT_EQ(out->pos, 120);
     EXPECT_EQ(cigarText(out.get()), "1S2M1D4M");
     EXPECT_EQ(out->mapq, 70);
-    EXPECT_EQ(out->bin, reg2bin(120, 127));
+    EXPECT_EQ(out->bin, bam_reg2bin(120, 127));
     EXPECT_EQ(std::string(bam_record_qname(out.get())), "moved");
     EXPECT_EQ(out->flag, 0x63);
     EXPECT_EQ(out->mpos, 300);
@@ -351,11 +351,11 @@ TEST(AlignedReadRecord, CarriesTheNewAlignmentAndEverythingElseOfTheRead) {
 }
 
 TEST(Reg2Bin, FollowsTheIndexBinning) {
-    EXPECT_EQ(reg2bin(0, 1), 4681);
-    EXPECT_EQ(reg2bin(16383, 16384), 4681);
-    EXPECT_EQ(reg2bin(16383, 16385), 585);
-    EXPECT_EQ(reg2bin(131071, 131073), 73);
-    EXPECT_EQ(reg2bin(0, 1 << 29), 0);
+    EXPECT_EQ(bam_reg2bin(0, 1), 4681);
+    EXPECT_EQ(bam_reg2bin(16383, 16384), 4681);
+    EXPECT_EQ(bam_reg2bin(16383, 16385), 585);
+    EXPECT_EQ(bam_reg2bin(131071, 131073), 73);
+    EXPECT_EQ(bam_reg2bin(0, 1 << 29), 0);
 }
 
 }  // namespace
