@@ -1,9 +1,15 @@
 #include "fuzz/CallerTargets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "algo/vcall/ridororid/GenotypeMerge.h"
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
+#include "readdata/vcf/SymbolicAllele.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFRecord.h"
 
 void run_dbgloc_target(ByteView input, FuzzContext& context) {
     // An environment value ends at its first NUL.
@@ -19,4 +25,70 @@ void run_dbgloc_target(ByteView input, FuzzContext& context) {
         (void)debug.levelOf(region.contig, region.begin, region.end);
     }
     (void)debug.levelOf("chr20", 0, 4294967295u);
+}
+
+namespace {
+// C(ploidy + alleles - 1, ploidy), or above limit once it passes it.
+uint64_t genotypes_of(uint64_t ploidy, uint64_t alleles, uint64_t limit) {
+    if (alleles == 0) return 0;
+    unsigned __int128 count = 1;
+    for (uint64_t i = 1; i < alleles; ++i) {
+        count = count * (ploidy + i) / i;
+        if (count > limit) return limit + 1;
+    }
+    return uint64_t(count);
+}
+}  // namespace
+
+void run_gvcf_samples_target(ByteView input, FuzzContext& context) {
+    std::string text(reinterpret_cast<const char*>(input.data()), input.size());
+    // Columns 0 and 2 are samples 0 and 1; column 1 repeats a sample seen before.
+    const std::vector<int> sampleMap{0, -1, 1};
+    std::vector<GenotypeLikelihoods> likelihoods(2);
+    std::vector<GenotypeAttr> attributes(2);
+    GenotypeScratch scratch;
+    std::vector<int32_t> alleleMap;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        line.resize(strnlen(line.c_str(), line.size()));
+        VCFRecord record;
+        if (line.empty() || line[0] == '#' || VCFCache::parseLine(record, line.data()) != 0) continue;
+        // Every real alternate is a merged allele of its own; "<NON_REF>" and
+        // other symbolic items stand for what the merge lacks.
+        JointEvent event;
+        event.record = &record;
+        event.ref = record.column(VCFRecord::REF);
+        event.refLength = int(strlen(event.ref));
+        event.startsAtSite = true;
+        int merged = 0;
+        const char* alts = record.column(VCFRecord::ALT);
+        // A symbolic item past the codes the reader can tell apart is refused.
+        if (!context.attempt([&] {
+                const bool listed = *alts != '\0' && strcmp(alts, ".") != 0;
+                for (const char* item = alts; listed;) {
+                    const char* comma = strchr(item, ',');
+                    const size_t length = comma ? size_t(comma - item) : strlen(item);
+                    if (length > 2 && item[0] == '<' && item[length - 1] == '>')
+                        event.alts.push_back(Allele{lookupSymbolicAllele(item, length), 1, 0});
+                    else
+                        event.alts.push_back(Allele{item, int(length), ++merged});
+                    if (!comma) break;
+                    item = comma + 1;
+                }
+            }))
+            continue;
+        alleleMap.assign(size_t(merged) + 1, 0);
+        mergeGenotypes(event, sampleMap, alleleMap, scratch, likelihoods, attributes);
+        for (const GenotypeLikelihoods& sample : likelihoods) {
+            if (sample.likelihoods.empty()) continue;
+            const uint64_t expected = genotypes_of(uint64_t(std::max(sample.ploidy, 0)), uint64_t(merged) + 1,
+                                                   sample.likelihoods.size());
+            if (sample.ploidy < 1 || sample.likelihoods.size() != expected)
+                throw FuzzContractBroken{"a sample's likelihoods do not count its merged genotypes"};
+        }
+    }
 }

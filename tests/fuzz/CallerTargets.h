@@ -1,8 +1,15 @@
 #pragma once
-// The target of the haplotype caller's debug-region text (dbgloc).
+// The targets of the callers' own texts: the haplotype caller's debug
+// regions (dbgloc) and the gVCF sample values joint genotyping carries over.
 #include "fuzz/FuzzTarget.h"
 
 // A damaged dbgloc value: every piece the parser keeps names a contig that
 // lies inside the parsed text and a region that does not end before it
 // starts, and looking a region up in the list never fails.
 void run_dbgloc_target(ByteView input, FuzzContext& context);
+
+// Damaged gVCF data lines, each taken as one input's record at a joint site
+// whose merged alleles are its own real alternates: carrying its sample
+// values over never reads out of range, and a sample left genotyped has one
+// likelihood per genotype of its ploidy over the merged alleles.
+void run_gvcf_samples_target(ByteView input, FuzzContext& context);

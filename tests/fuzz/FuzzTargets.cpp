@@ -32,6 +32,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"gene_list", {"coverage_genes.txt"}, run_gene_list_target},
         {"cram_options", {"cram_options.txt"}, run_cram_options_target},
         {"dbgloc", {"dbgloc.txt"}, run_dbgloc_target},
+        {"gvcf_samples", {"ridororid_A.g.vcf", "ridororid_bad.g.vcf"}, run_gvcf_samples_target},
     };
     return targets;
 }
