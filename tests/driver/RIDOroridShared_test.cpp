@@ -144,7 +144,7 @@ TEST_F(RIDOroridSharedSlow, PeersReadTheJointFile) {
     for (const char* gone : {"##GVCFBlock", "ID=NON_REF,", "ID=END,", "ID=MIN_DP,", "ID=SB,", "ID=RAW_MQ,"})
         EXPECT_EQ(header.find(gone), std::string::npos) << gone;
     expect_peers_agree(*dir_, *joint_);
-    peer_ok("bcftools", {"norm", "--check-ref", "e", "-f", *reference_, "-Ou", "-o", "/dev/null", *joint_});
+    peer_ok("bcftools", {"norm", "--check-ref", "e", "-f", *reference_, "-Ou", "-o", dir_->file("norm.bcf"), *joint_});
 }
 
 // Each sample of the joint file against its truth, beside its own calls
