@@ -270,8 +270,9 @@ TEST(RIDOroridEnginePeer, PeersReadTheJointFile) {
         KORVINTA_BINARY, {"-r", reference, "--algo", "RIDOrorid", "-v", inputA, "-v", inputB, "-v", inputC, out});
     ASSERT_EQ(result.status, 0) << result.err;
     caller_test::expect_peers_agree(dir, out);
-    const ProcessResult norm = run_process(
-        find_program("bcftools"), {"norm", "--check-ref", "e", "-f", reference, "-Ou", "-o", dir.file("norm.bcf"), out});
+    const std::string normalised = dir.file("norm.bcf");
+    const ProcessResult norm = run_process(find_program("bcftools"),
+                                           {"norm", "--check-ref", "e", "-f", reference, "-Ou", "-o", normalised, out});
     EXPECT_EQ(norm.status, 0) << norm.err;
 }
 
