@@ -125,6 +125,9 @@ void RIDOrorid::open_input(const std::string& path) {
         inputReaders.push_back(std::make_unique<VCFCache>(path.c_str()));
     } catch (const std::runtime_error& error) {
         if (errno != EMFILE && errno != ENFILE) throw;
+        // The run ends here: give the descriptors back first, so that what
+        // follows (and any checking tool in the process) can open files.
+        inputReaders.clear();
         // Every input stays open for the whole run: say which limit the
         // inputs outnumber.
         rlimit limit{};

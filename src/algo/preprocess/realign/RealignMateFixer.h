@@ -1,0 +1,78 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "base/Algo.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/ReadWriterImpl.h"
+
+// Receives every read of a Realigner engine's fetch window, realigned or
+// not, in the engine's processing order: brings the mate fields of pairs it
+// sees up to date, restores coordinate order among reads that moved and
+// writes the reads of the current piece, without their PG tag, to the
+// engine's piece writer.
+class RealignMateFixer {
+public:
+    RealignMateFixer(ShardContext* ctx, ReadWriterImpl* writer, int32_t maxMateDistance, int32_t emitMargin,
+                     int32_t bufferLimit);
+    virtual ~RealignMateFixer();
+    RealignMateFixer(const RealignMateFixer&) = delete;
+    RealignMateFixer& operator=(const RealignMateFixer&) = delete;
+
+    // Starts a piece whose fetch window begins at start; forgets every
+    // pending record without writing it.
+    void reset(Locus start);
+    // modified: record was built by the realigner and is handed over; else it
+    // is lent and copied. canFlush: the buffer may be written whole here
+    // (never in the middle of a target's reads).
+    void addRead(const BamRecord* record, bool modified, bool canFlush);
+    void addRead(std::unique_ptr<BamRecord> record, bool canFlush);
+    // Writes every pending record; at the end of the piece.
+    void flush();
+    // The writer may change between pieces.
+    void setWriter(ReadWriterImpl* writer) { writer_ = writer; }
+    void setDebugOutput(FILE* out) { debug_ = out; }
+
+    int32_t lastForcedFlush() const { return lastForcedFlush_; }
+    int32_t maxMateDistance() const { return maxMateDistance_; }
+    // Position of the last record an emission step wrote; nothing below it
+    // is taken any more.
+    Locus emittedPosition() const { return emittedPosition_; }
+
+private:
+    struct RecordOrder {
+        bool operator()(const BamRecord* a, const BamRecord* b) const;
+    };
+    struct Waiting {
+        BamRecord* record;
+        bool modified;
+    };
+
+    void take(std::unique_ptr<BamRecord> record, bool modified, bool canFlush);
+    bool waitsForMate(const BamRecord* record) const;
+    void forcedFlush();
+    void matchMate(BamRecord* record);
+    void fixMates(BamRecord* mate, BamRecord* record);
+    void emit(int32_t newest);
+    void release();
+    void writeOut(const BamRecord* record);
+    void dump(const char* label, const BamRecord* record);
+
+    ShardContext* ctx_;
+    int32_t lastForcedFlush_ = -1;
+    int32_t maxMateDistance_;
+    int32_t emitMargin_;
+    int32_t bufferLimit_;
+    FILE* debug_ = nullptr;
+    std::multiset<const BamRecord*, RecordOrder> buffer_;
+    std::unordered_map<std::string, Waiting> mates_;
+    std::deque<std::unique_ptr<BamRecord>> store_;
+    Locus emittedPosition_ = 0;
+    int32_t added_ = 0;
+    ReadWriterImpl* writer_;
+};
