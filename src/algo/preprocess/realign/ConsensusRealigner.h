@@ -69,7 +69,9 @@ struct ConsensusChoice {
 ConsensusChoice findBestCon(std::vector<Consensus>& consensuses,
                             const std::vector<std::unique_ptr<AlignedRead>>& altReads, Locus windowStart);
 // The same result, split into tasks of about chunkSize read-consensus pairs
-// on the pool; the calling thread runs queued tasks while it waits.
+// on the pool; the calling thread runs queued tasks while it waits. With
+// chunkSize <= 0, no altReads or fewer than two consensuses it searches on
+// the calling thread alone.
 ConsensusChoice findBestConCoop(std::vector<Consensus>& consensuses,
                                 const std::vector<std::unique_ptr<AlignedRead>>& altReads, Locus windowStart,
                                 thread_coop& pool, int32_t chunkSize);

@@ -1,7 +1,9 @@
 #include "algo/preprocess/realign/ConsensusScores.h"
 
 #include <climits>
+#include <cstdio>
 
+#include "algo/preprocess/realign/RealignDebug.h"
 #include "readdata/reads/CigarBlock.h"
 
 namespace {
@@ -119,6 +121,24 @@ int32_t alignedMismatchSum(Read& read, std::string_view window, int32_t windowSt
     return int32_t(std::min<int64_t>(sum, INT32_MAX));
 }
 
+ColumnVote classifyColumn(int64_t inputMismatch, int64_t cleanedMismatch, int64_t inputTotal,
+                          int64_t cleanedTotal) {
+    ColumnVote vote;
+    if (inputMismatch == cleanedMismatch) return vote;
+    // The thresholds are decided in doubles, products included: exact
+    // integer ratios answer differently once the products pass 2^53, and
+    // overflow 64 bits for the largest counts.
+    const double inMis = double(inputMismatch), clMis = double(cleanedMismatch);
+    const double inTotal = double(inputTotal), clTotal = double(cleanedTotal);
+    if (inMis > 0.15 * inTotal) {
+        vote.input = true;
+        vote.cleaned = inTotal * clMis > 0.25 * inMis * clTotal;
+    } else {
+        vote.cleaned = clMis > 0.15 * clTotal;
+    }
+    return vote;
+}
+
 bool reducesEntropy(const std::vector<std::unique_ptr<AlignedRead>>& altReads, std::string_view window,
                     int32_t windowStart) {
     ColumnCounts counts(window.size());
@@ -129,16 +149,14 @@ bool reducesEntropy(const std::vector<std::unique_ptr<AlignedRead>>& altReads, s
     }
     int inputColumns = 0, cleanedColumns = 0;
     for (size_t k = 0; k < window.size(); ++k) {
-        const int64_t inMis = counts.inputMismatch[k], clMis = counts.cleanedMismatch[k];
-        const int64_t inTotal = counts.inputTotal[k], clTotal = counts.cleanedTotal[k];
-        if (inMis == clMis) continue;
-        // 0.15 and 0.25 as exact integer ratios.
-        if (100 * inMis > 15 * inTotal) {
-            ++inputColumns;
-            if (4 * inTotal * clMis > inMis * clTotal) ++cleanedColumns;
-        } else if (100 * clMis > 15 * clTotal) {
-            ++cleanedColumns;
-        }
+        const ColumnVote vote = classifyColumn(counts.inputMismatch[k], counts.cleanedMismatch[k],
+                                               counts.inputTotal[k], counts.cleanedTotal[k]);
+        inputColumns += vote.input;
+        cleanedColumns += vote.cleaned;
     }
-    return inputColumns == 0 || cleanedColumns < inputColumns;
+    const bool reduces = inputColumns == 0 || cleanedColumns < inputColumns;
+    if (realignDebug(REALIGN_DEBUG_CLEAN))
+        fprintf(stderr, "nOrgMismatch=%d nCleanedMismatch=%d reduce?%c\n", inputColumns, cleanedColumns,
+                reduces ? 't' : 'f');
+    return reduces;
 }

@@ -29,8 +29,19 @@ BestOffset findBestOffset(Read& read, int32_t head, int32_t tail, std::string_vi
 // window ('N' counts) under the read's own CIGAR.
 int32_t alignedMismatchSum(Read& read, std::string_view window, int32_t windowStart);
 
+// How one window column counts in reducesEntropy, from the mismatching and
+// total qualities over it before and after the move: whether it was a messy
+// column before and whether it is one after.
+struct ColumnVote {
+    bool input = false;
+    bool cleaned = false;
+};
+ColumnVote classifyColumn(int64_t inputMismatch, int64_t cleanedMismatch, int64_t inputTotal,
+                          int64_t cleanedTotal);
+
 // Whether the proposed alignments leave fewer columns of the window with
 // many mismatches than the reads' own alignments did. Only reads whose own
-// alignment is one gapless block take part.
+// alignment is one gapless block take part. With the cleaning debug bit set
+// it writes the counts of messy columns before and after to stderr.
 bool reducesEntropy(const std::vector<std::unique_ptr<AlignedRead>>& altReads, std::string_view window,
                     int32_t windowStart);
