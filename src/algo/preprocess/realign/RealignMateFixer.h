@@ -4,7 +4,7 @@
 #include <deque>
 #include <memory>
 #include <set>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/Algo.h"
@@ -27,10 +27,11 @@ public:
     // Starts a piece whose fetch window begins at start; forgets every
     // pending record without writing it.
     void reset(Locus start);
-    // modified: record was built by the realigner and is handed over; else it
-    // is lent and copied. canFlush: the buffer may be written whole here
-    // (never in the middle of a target's reads).
+    // The record is lent and copied; modified marks one the realigner built,
+    // whose wait for its mate outlives a forced flush. canFlush: the buffer
+    // may be written whole here (never in the middle of a target's reads).
     void addRead(const BamRecord* record, bool modified, bool canFlush);
+    // Hands over a record the realigner built (modified).
     void addRead(std::unique_ptr<BamRecord> record, bool canFlush);
     // Writes every pending record; at the end of the piece.
     void flush();
@@ -52,16 +53,19 @@ private:
         BamRecord* record;
         bool modified;
     };
+    using Buffer = std::multiset<BamRecord*, RecordOrder>;
 
+    bool late(const BamRecord* record) const;
     void take(std::unique_ptr<BamRecord> record, bool modified, bool canFlush);
     bool waitsForMate(const BamRecord* record) const;
     void forcedFlush();
-    void matchMate(BamRecord* record);
+    void matchMate(BamRecord* record, bool modified);
     void fixMates(BamRecord* mate, BamRecord* record);
+    Buffer::iterator findBuffered(BamRecord* record);
     void emit(int32_t newest);
     void release();
-    void writeOut(const BamRecord* record);
-    void dump(const char* label, const BamRecord* record);
+    void writeOut(BamRecord* record);
+    void dump(const char* label, const BamRecord* record, const char* after);
 
     ShardContext* ctx_;
     int32_t lastForcedFlush_ = -1;
@@ -69,8 +73,10 @@ private:
     int32_t emitMargin_;
     int32_t bufferLimit_;
     FILE* debug_ = nullptr;
-    std::multiset<const BamRecord*, RecordOrder> buffer_;
-    std::unordered_map<std::string, Waiting> mates_;
+    Buffer buffer_;
+    // Keys view the names of the waiting records, which the store keeps
+    // alive: an entry goes before its record is freed.
+    std::unordered_map<std::string_view, Waiting> mates_;
     std::deque<std::unique_ptr<BamRecord>> store_;
     Locus emittedPosition_ = 0;
     int32_t added_ = 0;

@@ -1,0 +1,280 @@
+#include "algo/preprocess/realign/RealignMateFixer.h"
+
+#include <cstring>
+
+#include "algo/preprocess/realign/RealignDebug.h"
+
+namespace {
+
+enum : uint16_t {
+    FLAG_PAIRED = 0x1,
+    FLAG_UNMAPPED = 0x4,
+    FLAG_MATE_UNMAPPED = 0x8,
+    FLAG_REVERSE = 0x10,
+    FLAG_SECONDARY = 0x100,
+    FLAG_SUPPLEMENTARY = 0x800,
+};
+
+// Only primary reads of a pair look for their mate; secondary and
+// supplementary records pass through untouched.
+bool matchesMates(const BamRecord* record) {
+    return (record->flag & (FLAG_PAIRED | FLAG_SECONDARY | FLAG_SUPPLEMENTARY)) == FLAG_PAIRED;
+}
+
+bool unmapped(const BamRecord* record) { return (record->flag & FLAG_UNMAPPED) != 0; }
+
+std::string_view nameOf(const BamRecord* record) {
+    if (record->qname_len == 0) return {};
+    const char* name = bam_record_qname(record);
+    return {name, strnlen(name, record->qname_len)};
+}
+
+// The reference base of the read's 5' end: its last aligned base when it is
+// reverse.
+int64_t fivePrimeEnd(const BamRecord* record) {
+    if (!(record->flag & FLAG_REVERSE) || record->n_cigar == 0) return record->pos;
+    return bam_record_end(record, bam_record_cigar(record)) - 1;
+}
+
+// A record moved by mate fixing gets the bin of its new place, as every
+// record whose start the realigner changes does.
+void moveTo(BamRecord* record, int32_t pos) {
+    record->pos = pos;
+    record->bin = bam_reg2bin(pos, bam_record_region_end(record));
+}
+
+char flagLetter(bool value) { return value ? 't' : 'f'; }
+
+}  // namespace
+
+bool RealignMateFixer::RecordOrder::operator()(const BamRecord* a, const BamRecord* b) const {
+    return compare_bam_records(a, b, 1, nullptr, nullptr, false, 0) < 0;
+}
+
+RealignMateFixer::RealignMateFixer(ShardContext* ctx, ReadWriterImpl* writer, int32_t maxMateDistance,
+                                   int32_t emitMargin, int32_t bufferLimit)
+    : ctx_(ctx),
+      maxMateDistance_(maxMateDistance),
+      emitMargin_(emitMargin),
+      bufferLimit_(bufferLimit),
+      writer_(writer) {}
+
+RealignMateFixer::~RealignMateFixer() {
+    // The map's keys view names in the store: they go first.
+    buffer_.clear();
+    mates_.clear();
+    store_.clear();
+}
+
+void RealignMateFixer::reset(Locus start) {
+    buffer_.clear();
+    mates_.clear();
+    store_.clear();
+    emittedPosition_ = start;
+    added_ = 0;
+    lastForcedFlush_ = -1;
+}
+
+void RealignMateFixer::addRead(const BamRecord* record, bool modified, bool canFlush) {
+    if (debug_) {
+        dump("addRead for read:", record, "");
+        fprintf(debug_, "\n isModified:%c canFlush:%c\n", flagLetter(modified), flagLetter(canFlush));
+    }
+    // A late record stays with its owner: no copy is made for it.
+    if (late(record)) return;
+    take(bam_record_dup(record), modified, canFlush);
+}
+
+void RealignMateFixer::addRead(std::unique_ptr<BamRecord> record, bool canFlush) {
+    if (debug_) {
+        dump("addRead for read:", record.get(), "");
+        fprintf(debug_, "\n isModified:%c canFlush:%c\n", flagLetter(true), flagLetter(canFlush));
+    }
+    if (late(record.get())) return;  // freed here
+    take(std::move(record), true, canFlush);
+}
+
+void RealignMateFixer::flush() {
+    if (debug_) fputs("flush at shard end\n", debug_);
+    for (BamRecord* record : buffer_) {
+        dump("flush read:", record, "\n");
+        writeOut(record);
+    }
+    buffer_.clear();
+}
+
+bool RealignMateFixer::late(const BamRecord* record) const {
+    // Unsigned: a record without position (-1) is never late.
+    return Locus(record->pos) < emittedPosition_;
+}
+
+void RealignMateFixer::take(std::unique_ptr<BamRecord> owned, bool modified, bool canFlush) {
+    // Removing the PG tag on output edits a lent block in a copy, which would
+    // move the name that the mate map's key views: the copy is made now.
+    bam_record_keep(owned.get());
+    BamRecord* record = owned.get();
+    store_.push_back(std::move(owned));
+    if (canFlush && int64_t(buffer_.size()) >= bufferLimit_) forcedFlush();
+    if (matchesMates(record)) matchMate(record, modified);
+    dump("insert read to bamOutputBuff:", record, "\n");
+    buffer_.insert(record);
+    if (++added_ % 1000 == 0) {
+        emit(record->pos);
+        release();
+    }
+    if (debug_) fputs("Done add Read\n", debug_);
+}
+
+bool RealignMateFixer::waitsForMate(const BamRecord* record) const {
+    const uint16_t flag = record->flag;
+    if (!(flag & FLAG_PAIRED)) return false;
+    if ((flag & (FLAG_UNMAPPED | FLAG_MATE_UNMAPPED)) == (FLAG_UNMAPPED | FLAG_MATE_UNMAPPED)) return false;
+    if (!(flag & FLAG_MATE_UNMAPPED) && record->mtid != record->tid) return false;
+    return record->isize >= -maxMateDistance_ && record->isize <= maxMateDistance_;
+}
+
+void RealignMateFixer::forcedFlush() {
+    for (BamRecord* record : buffer_) {
+        dump("flush read:", record, "\n");
+        writeOut(record);
+    }
+    if (!buffer_.empty() && (*buffer_.rbegin())->pos != -1) lastForcedFlush_ = (*buffer_.rbegin())->pos;
+    buffer_.clear();
+    // A lent read's mate is written as it comes; only reads the realigner
+    // moved keep waiting to be fixed.
+    for (auto it = mates_.begin(); it != mates_.end();) {
+        if (it->second.modified) {
+            ++it;
+            continue;
+        }
+        if (debug_) fprintf(debug_, "forMateMatching.erase (B): %.*s\n", int(it->first.size()), it->first.data());
+        it = mates_.erase(it);
+    }
+}
+
+void RealignMateFixer::matchMate(BamRecord* record, bool modified) {
+    const std::string_view name = nameOf(record);
+    const auto found = mates_.find(name);
+    if (found == mates_.end()) {
+        if (!waitsForMate(record)) return;
+        mates_.emplace(name, Waiting{record, modified});
+        if (debug_) fprintf(debug_, "forMateMatching add (D): %.*s\n", int(name.size()), name.data());
+        return;
+    }
+    BamRecord* mate = found->second.record;
+    if (debug_) {
+        dump("mate read:", mate, "");
+        fprintf(debug_, "\n isModified:%c\n", flagLetter(found->second.modified));
+    }
+    const auto buffered = findBuffered(mate);
+    const bool inBuffer = buffered != buffer_.end();
+    // An unmapped read is placed only at a mate that is still to be written.
+    const bool doNotFix = unmapped(record) && (unmapped(mate) || !inBuffer);
+    if (debug_) fprintf(debug_, "doNotFixMates:%c\n", flagLetter(doNotFix));
+    if (!doNotFix) {
+        const bool requeue = !unmapped(record) && unmapped(mate) && inBuffer;
+        if (debug_) fprintf(debug_, "reQueueMate:%c\n", flagLetter(requeue));
+        // The fix-up changes fields the buffer is ordered by: the mate is
+        // out of it meanwhile, and only the mate, not records equal to it.
+        if (inBuffer) buffer_.erase(buffered);
+        fixMates(mate, record);
+        if (inBuffer) {
+            if (requeue) dump("insert mate to bamOutputBuff:", mate, "\n");
+            buffer_.insert(mate);
+        }
+    }
+    if (debug_) fprintf(debug_, "forMateMatching.erase (C): %.*s\n", int(name.size()), name.data());
+    mates_.erase(found);
+}
+
+void RealignMateFixer::fixMates(BamRecord* mate, BamRecord* record) {
+    if (unmapped(mate)) {
+        if (!unmapped(record)) {
+            record->mpos = record->pos;
+            moveTo(mate, record->pos);
+            mate->mpos = record->pos;
+        }
+        mate->isize = record->isize = 0;
+        return;
+    }
+    if (unmapped(record)) {
+        mate->mpos = mate->pos;
+        moveTo(record, mate->pos);
+        record->mpos = mate->pos;
+        mate->isize = record->isize = 0;
+        return;
+    }
+    mate->mpos = record->pos;
+    record->mpos = mate->pos;
+    if (mate->tid != record->tid) {
+        mate->isize = record->isize = 0;
+        return;
+    }
+    // Unlike the usual template length, equal 5' ends give 1, not 0.
+    const int64_t a = fivePrimeEnd(mate), b = fivePrimeEnd(record);
+    const int64_t distance = a <= b ? b - a + 1 : b - a - 1;
+    mate->isize = int32_t(distance);
+    record->isize = int32_t(-distance);
+}
+
+RealignMateFixer::Buffer::iterator RealignMateFixer::findBuffered(BamRecord* record) {
+    // Records that compare equal (exact duplicates) are told apart by address.
+    auto [it, end] = buffer_.equal_range(record);
+    for (; it != end; ++it)
+        if (*it == record) return it;
+    return buffer_.end();
+}
+
+void RealignMateFixer::emit(int32_t newest) {
+    const int64_t margin = 2 * int64_t(emitMargin_);
+    while (!buffer_.empty()) {
+        BamRecord* first = *buffer_.begin();
+        if ((waitsForMate(first) && first->mpos + margin >= newest) || first->pos + margin >= newest) {
+            dump("stop emit read:", first, "\n");
+            break;
+        }
+        dump("emit read:", first, "\n");
+        writeOut(first);
+        // A record without position would make every later record late.
+        if (first->pos >= 0) emittedPosition_ = Locus(first->pos);
+        buffer_.erase(buffer_.begin());
+    }
+}
+
+void RealignMateFixer::release() {
+    const RecordOrder less{};
+    while (!store_.empty()) {
+        BamRecord* record = store_.front().get();
+        if (Locus(record->pos) >= emittedPosition_) break;
+        // A record sorted behind the emitted ones (another contig) can lie
+        // below the emitted position and still wait to be written.
+        if (!buffer_.empty() && !less(record, *buffer_.begin()) && findBuffered(record) != buffer_.end()) break;
+        if (matchesMates(record)) {
+            const auto found = mates_.find(nameOf(record));
+            // Only the record's own entry: another read of its name may
+            // still wait for its mate.
+            if (found != mates_.end() && found->second.record == record) {
+                if (debug_)
+                    fprintf(debug_, "forMateMatching.erase (A): %.*s\n", int(found->first.size()), found->first.data());
+                mates_.erase(found);
+            }
+        }
+        store_.pop_front();
+    }
+}
+
+void RealignMateFixer::writeOut(BamRecord* record) {
+    const Locus pos = Locus(record->pos);
+    // A neighbouring piece writes what lies outside this one.
+    if (pos < ctx_->piece.start || pos >= ctx_->piece.end) return;
+    dump("writeOut read:", record, "\n");
+    bam_aux_remove_pg(record);
+    writer_->write(record);
+}
+
+void RealignMateFixer::dump(const char* label, const BamRecord* record, const char* after) {
+    if (!debug_) return;
+    fputs(label, debug_);
+    printBamRecordCore(debug_, record);
+    fputs(after, debug_);
+}
