@@ -19,6 +19,7 @@
 #include "algo/preprocess/dedup/Dedup.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
+#include "algo/preprocess/realign/Realigner.h"
 #include "algo/vcall/Annotator.h"
 #include "algo/vcall/genotyper/Genotyper.h"
 #include "algo/vcall/ridororid/RIDOrorid.h"
@@ -41,6 +42,7 @@ void static_startup() {
     init_engine_scale_constants();
     register_zuvir_adadodevu();
     register_dedup();
+    register_realigner();
     register_alignment_stat();
     register_mean_quality_by_cycle();
     register_qual_distribution();

@@ -118,6 +118,7 @@ TEST(CommandLine, UsageText) {
               "  QualDistribution\n"
               "  RIDOrorid\n"
               "  ReadWriter\n"
+              "  Realigner\n"
               "  Rozazazedu\n"
               "  TestAssembly\n"
               "  TestCaller\n"

@@ -29,11 +29,7 @@ bool ends_with(const std::string& text, const char* suffix) {
 ReadWriter::ReadWriter(ShardContext* ctx, const char* name) : Algo(ctx, name) {}
 
 ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ctx, argv[0]) {
-    command_line_ = ctx->command_line + " --algo";
-    for (int i = 0; i < argc; ++i) {
-        command_line_ += ' ';
-        command_line_ += argv[i];
-    }
+    record_command_line(argc, argv);
     enum { OPT_BAM_COMPRESSION = 1, OPT_OUTPUT_FORMAT, OPT_CRAM_OPTIONS };
     static const struct option options[] = {
         {"bam_compression", required_argument, nullptr, OPT_BAM_COMPRESSION},
@@ -55,21 +51,32 @@ ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ct
     if (positional < 1) throw std::invalid_argument(name + ": missing output file");
     if (positional > 1) throw std::invalid_argument(name + ": extra argument after output");
     if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
-    // A format named with other letter cases is the same format; anything
-    // else is a typo that must not silently choose the format.
-    if (!output_format_.empty()) {
-        if (strcasecmp(output_format_.c_str(), "bam") == 0)
-            output_format_ = "bam";
-        else if (strcasecmp(output_format_.c_str(), "cram") == 0)
-            output_format_ = "cram";
-        else
-            throw std::invalid_argument(name + ": unknown output format " + output_format_);
-    }
+    check_output_format();
     output_path_ = output_argument(argv[optind]);
     modes |= 1 << MODE_SHARDED;
 }
 
 ReadWriter::~ReadWriter() = default;
+
+void ReadWriter::record_command_line(int argc, char** argv) {
+    command_line_ = ctx->command_line + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        command_line_ += ' ';
+        command_line_ += argv[i];
+    }
+}
+
+void ReadWriter::check_output_format() {
+    // A format named with other letter cases is the same format; anything
+    // else is a typo that must not silently choose the format.
+    if (output_format_.empty()) return;
+    if (strcasecmp(output_format_.c_str(), "bam") == 0)
+        output_format_ = "bam";
+    else if (strcasecmp(output_format_.c_str(), "cram") == 0)
+        output_format_ = "cram";
+    else
+        throw std::invalid_argument(name + ": unknown output format " + output_format_);
+}
 
 // Without --output_format, an output named ".cram" is CRAM.
 bool ReadWriter::writes_cram() const {

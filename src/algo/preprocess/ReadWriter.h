@@ -55,6 +55,11 @@ protected:
     // For the algorithms derived from this one: parses nothing.
     ReadWriter(ShardContext* ctx, const char* name);
     bool writes_cram() const;
+    // The program line's command: the run's, then this group's arguments.
+    void record_command_line(int argc, char** argv);
+    // "bam" or "cram" in any letter case, made lower-case; anything else
+    // is refused.
+    void check_output_format();
 
     BamHeaderPtr header_;
     int32_t bam_compression_ = -1;

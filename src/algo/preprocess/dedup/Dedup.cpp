@@ -1,7 +1,6 @@
 #include "algo/preprocess/dedup/Dedup.h"
 
 #include <getopt.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,11 +38,7 @@ int32_t read_group_of(const Read* read) {
 }  // namespace
 
 Dedup::Dedup(ShardContext* ctx, int argc, char** argv) : ReadWriter(ctx, argv[0]) {
-    command_line_ = ctx->command_line + " --algo";
-    for (int i = 0; i < argc; ++i) {
-        command_line_ += ' ';
-        command_line_ += argv[i];
-    }
+    record_command_line(argc, argv);
     params_.clip = 1;
     const int first = parse_options(argc, argv);
     const int positional = argc - first;
@@ -120,16 +115,7 @@ int Dedup::parse_options(int argc, char** argv) {
             default: break;
         }
     }
-    // A format named with other letter cases is the same format; anything
-    // else must not silently choose one.
-    if (!output_format_.empty()) {
-        if (strcasecmp(output_format_.c_str(), "bam") == 0)
-            output_format_ = "bam";
-        else if (strcasecmp(output_format_.c_str(), "cram") == 0)
-            output_format_ = "cram";
-        else
-            throw std::invalid_argument(name + ": unknown output format " + output_format_);
-    }
+    check_output_format();
     return optind;
 }
 

@@ -14,7 +14,7 @@ bool isAlignedOp(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || o
 bool isIndelOp(uint32_t op) { return op == BAM_CINS || op == BAM_CDEL; }
 
 // Appends to out, merging an M into an M before it.
-void moveSegment(Cigar& out, Cigar& segment, int32_t& refIndex, int32_t& seqIndex) {
+void moveSegment(CigarOps& out, CigarOps& segment, int32_t& refIndex, int32_t& seqIndex) {
     for (uint32_t word : segment) {
         const uint32_t op = bam_cigar_op(word);
         const uint32_t length = bam_cigar_oplen(word);
@@ -50,7 +50,7 @@ void replaceTag(BamRecord* record, const char* tag, char type, int32_t length, c
 
 }  // namespace
 
-void appendCigarOp(Cigar& cigar, uint32_t length, uint32_t op) {
+void appendCigarOp(CigarOps& cigar, uint32_t length, uint32_t op) {
     if (op == BAM_CMATCH && !cigar.empty() && bam_cigar_op(cigar.back()) == BAM_CMATCH) {
         cigar.back() += length << 4;
         return;
@@ -58,13 +58,13 @@ void appendCigarOp(Cigar& cigar, uint32_t length, uint32_t op) {
     cigar.push_back(length << 4 | op);
 }
 
-Cigar leftAlignIndel(const Cigar& cigar, const char* ref, int32_t refLength, const char* seq, int32_t refIndex,
+CigarOps leftAlignIndel(const CigarOps& cigar, const char* ref, int32_t refLength, const char* seq, int32_t refIndex,
                      int32_t seqIndex) {
     int indels = 0;
     for (uint32_t word : cigar) indels += isIndelOp(bam_cigar_op(word));
     if (indels != 1) return cigar;
 
-    Cigar out, segment;
+    CigarOps out, segment;
     int32_t a = refIndex, b = seqIndex;
     for (uint32_t word : cigar) {
         const uint32_t op = bam_cigar_op(word);
@@ -93,7 +93,7 @@ Cigar leftAlignIndel(const Cigar& cigar, const char* ref, int32_t refLength, con
 }
 
 bool updateRead(const Consensus& consensus, int32_t windowStart, AlignedRead& x, int32_t offset) {
-    const Cigar& c = consensus.cigar;
+    const CigarOps& c = consensus.cigar;
     if (c.size() < 2) return false;
     const uint32_t f = bam_cigar_op(c[0]), g = bam_cigar_op(c[1]);
     uint32_t indelWord;
@@ -114,7 +114,7 @@ bool updateRead(const Consensus& consensus, int32_t windowStart, AlignedRead& x,
     const int32_t readEnd = offset + length;
     const int32_t e2 = e + indelLength;
 
-    Cigar ops;
+    CigarOps ops;
     if (offset >= e) {
         if (!insertion || offset >= e2) {
             x.newCigar.clear();
@@ -226,7 +226,7 @@ void AlignedRead::unclipCigar() {
         newCigar.push_back(uint32_t(read->cigar[i]));
 }
 
-void AlignedRead::setCigarKeepClips(const Cigar& ops) {
+void AlignedRead::setCigarKeepClips(const CigarOps& ops) {
     if (clipHead + clipTail == 0) {
         newCigar = ops;
         return;

@@ -9,7 +9,7 @@
 #include "readdata/reads/Read.h"
 
 // CIGAR operations as BAM stores them: length << 4 | operation code.
-using Cigar = std::vector<uint32_t>;
+using CigarOps = std::vector<uint32_t>;
 
 // One candidate sequence of a target's window: the window's reference with
 // one indel put in. The CIGAR describes the candidate against the window
@@ -18,7 +18,7 @@ struct Consensus {
     int32_t refOffset = 0;
     // Summed read scores; 64-bit, as thousands of long reads pass 2^31.
     int64_t mismatchSum = 0;
-    Cigar cigar;
+    CigarOps cigar;
     std::string bases;
 };
 
@@ -54,7 +54,7 @@ public:
     void unclipCigar();
     // newCigar = ops with the read's clip operations put back around them;
     // a read without soft clips gets ops alone (its hard clips are dropped).
-    void setCigarKeepClips(const Cigar& ops);
+    void setCigarKeepClips(const CigarOps& ops);
     // Whether the proposed alignment is a change worth writing and lies
     // within maxMove bases of the read's start and within bounds.
     bool finalizeUpdate(int32_t maxMove, const MoveBounds& bounds);
@@ -68,7 +68,7 @@ public:
     int32_t clipTail;
     std::unique_ptr<BamRecord> outRecord;
     int32_t newStart = -1;  // -1: the read's own start
-    Cigar newCigar;         // empty: the read's own alignment stays
+    CigarOps newCigar;         // empty: the read's own alignment stays
     int32_t realignedMappingQual;
     int32_t mismatchScore = 0;
     int32_t alignedScore = 0;
@@ -78,13 +78,13 @@ private:
 };
 
 // Appends an operation; an M after an M lengthens it.
-void appendCigarOp(Cigar& cigar, uint32_t length, uint32_t op);
+void appendCigarOp(CigarOps& cigar, uint32_t length, uint32_t op);
 
 // Shifts the single indel of cigar as far left as the bases allow; a CIGAR
 // with no indel or several comes back unchanged. ref holds refLength bases;
 // refIndex and seqIndex are where the CIGAR's first operation starts in ref
 // and seq.
-Cigar leftAlignIndel(const Cigar& cigar, const char* ref, int32_t refLength, const char* seq, int32_t refIndex,
+CigarOps leftAlignIndel(const CigarOps& cigar, const char* ref, int32_t refLength, const char* seq, int32_t refIndex,
                      int32_t seqIndex);
 
 // Turns the read's placement on the consensus (offset = consensus index of

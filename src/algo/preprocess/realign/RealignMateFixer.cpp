@@ -1,6 +1,7 @@
 #include "algo/preprocess/realign/RealignMateFixer.h"
 
 #include <cstring>
+#include <string>
 
 #include "algo/preprocess/realign/RealignDebug.h"
 
@@ -185,6 +186,30 @@ void RealignMateFixer::matchMate(BamRecord* record, bool modified) {
     }
     if (debug_) fprintf(debug_, "forMateMatching.erase (C): %.*s\n", int(name.size()), name.data());
     mates_.erase(found);
+    // After the erase: a new tag may move the record's bytes, name with them.
+    if (!doNotFix && !unmapped(record) && !unmapped(mate)) {
+        updateMateCigar(mate, record);
+        updateMateCigar(record, mate);
+    }
+}
+
+// A mate's CIGAR kept as a tag ("MC") names the alignment before the move;
+// where a record carries one, it follows the mate's alignment, or the file
+// contradicts itself (Picard reports every such pair).
+void RealignMateFixer::updateMateCigar(BamRecord* record, const BamRecord* mate) {
+    uint8_t* type = bam_aux_find(record, "MC");
+    if (!type) return;
+    mateCigar_.clear();
+    const CigarWord* cigar = bam_record_cigar(mate);
+    for (uint32_t i = 0; i < mate->n_cigar; ++i) {
+        mateCigar_ += std::to_string(bam_cigar_oplen(cigar[i]));
+        mateCigar_ += bam_cigar_letter(bam_cigar_op(cigar[i]));
+    }
+    if (mateCigar_.empty()) mateCigar_ += '*';
+    if (*type == 'Z' && mateCigar_ == reinterpret_cast<const char*>(type + 1)) return;
+    bam_aux_delete(record, type);
+    bam_aux_append(record, "MC", 'Z', int32_t(mateCigar_.size() + 1),
+                   reinterpret_cast<const uint8_t*>(mateCigar_.c_str()));
 }
 
 void RealignMateFixer::fixMates(BamRecord* mate, BamRecord* record) {

@@ -61,6 +61,7 @@ private:
     void forcedFlush();
     void matchMate(BamRecord* record, bool modified);
     void fixMates(BamRecord* mate, BamRecord* record);
+    void updateMateCigar(BamRecord* record, const BamRecord* mate);
     Buffer::iterator findBuffered(BamRecord* record);
     void emit(int32_t newest);
     void release();
@@ -81,4 +82,5 @@ private:
     Locus emittedPosition_ = 0;
     int32_t added_ = 0;
     ReadWriterImpl* writer_;
+    std::string mateCigar_;  // reused text of a mate's CIGAR
 };

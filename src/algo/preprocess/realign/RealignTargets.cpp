@@ -1,9 +1,11 @@
 #include "algo/preprocess/realign/RealignTargets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/preprocess/realign/RealignDebug.h"
 #include "readdata/reads/CigarBlock.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFCache.h"
@@ -105,10 +107,15 @@ bool TargetFinder::reachesIntervals(Locus from, Locus to) {
     return to > intervals[intervalIndex_].begin;
 }
 
+bool TargetFinder::debugAt(int64_t p) const {
+    return realignDebug(REALIGN_DEBUG_LOCUS) && p >= int64_t(pieceStart_) && p < int64_t(pieceEnd_);
+}
+
 void TargetFinder::addKnownSite(const VCFRecord& site, Locus from, Locus to) {
     const int64_t pos = site.pos;
     const char* ref = site.column(VCFRecord::REF);
     const char* alt = site.column(VCFRecord::ALT);
+    const char* id = site.column(VCFRecord::ID);
     const int64_t refLength = int64_t(strlen(ref));
     // A record that starts before the range but whose END reaches into it
     // is fetched too: its start has no locus here.
@@ -116,8 +123,12 @@ void TargetFinder::addKnownSite(const VCFRecord& site, Locus from, Locus to) {
     if (refLength == 1 && strlen(alt) == 1 && alt[0] != '*') {
         if (!startInRange) return;
         LocusEvidence& locus = loci_[size_t(pos - from)];
+        if (debugAt(pos)) fprintf(stderr, "locus:%d set point event by event %s\n", int(pos + 1), id);
         locus.flags |= LOCUS_POINT;
-        if (locus.flags & LOCUS_INDEL) locus.farestPos = int32_t(pos + 1);
+        if (locus.flags & LOCUS_INDEL) {
+            locus.farestPos = int32_t(pos + 1);
+            if (debugAt(pos)) fprintf(stderr, "locus:%d set by event %s farestPos=%d\n", int(pos + 1), id, int(pos + 1));
+        }
         return;
     }
     int alleles;
@@ -127,6 +138,8 @@ void TargetFinder::addKnownSite(const VCFRecord& site, Locus from, Locus to) {
         LocusEvidence& locus = loci_[size_t(pos - from)];
         locus.flags |= LOCUS_INDEL | LOCUS_INSERTION | LOCUS_BY_EVENT;
         locus.farestPos = int32_t(pos + 1);
+        if (debugAt(pos))
+            fprintf(stderr, "locus:%d set insert by event %s farestPos=%d\n", int(pos + 1), id, int(pos + 1));
         return;
     }
     const int64_t first = std::max(pos, int64_t(from));
@@ -134,16 +147,27 @@ void TargetFinder::addKnownSite(const VCFRecord& site, Locus from, Locus to) {
     for (int64_t p = first; p < last; ++p) {
         // Assigned, not raised: a later record may lower it.
         LocusEvidence& locus = loci_[size_t(p - from)];
+        const bool debug = debugAt(p);
         if (c == ALLELE_SNP || c == ALLELE_MIXED) {
+            if (debug) fprintf(stderr, "locus:%d set point event by event %s\n", int(p + 1), id);
             locus.flags |= LOCUS_POINT;
-            if (c == ALLELE_SNP && (locus.flags & LOCUS_INDEL)) locus.farestPos = int32_t(p + 1);
+            if (c == ALLELE_SNP && (locus.flags & LOCUS_INDEL)) {
+                locus.farestPos = int32_t(p + 1);
+                if (debug) fprintf(stderr, "locus:%d set by event %s farestPos=%d\n", int(p + 1), id, int(p + 1));
+            }
         }
         if (c == ALLELE_INDEL || c == ALLELE_MIXED) {
             locus.flags |= LOCUS_INDEL | LOCUS_BY_EVENT;
             locus.farestPos = int32_t(pos + refLength);
+            if (debug)
+                fprintf(stderr, "locus:%d set indel by event %s farestPos=%d\n", int(p + 1), id,
+                        int(pos + refLength));
         }
-        if ((c == ALLELE_MNP || c == ALLELE_NONE) && (locus.flags & LOCUS_INDEL))
+        if ((c == ALLELE_MNP || c == ALLELE_NONE) && (locus.flags & LOCUS_INDEL)) {
             locus.farestPos = int32_t(pos + refLength);
+            if (debug)
+                fprintf(stderr, "locus:%d set by event %s farestPos=%d\n", int(p + 1), id, int(pos + refLength));
+        }
     }
 }
 
@@ -171,16 +195,37 @@ void TargetFinder::addReadEvidence(const Read& read, Locus from, Locus to) {
             for (Locus p = first; p < last; ++p) {
                 loci_[p - from].flags |= LOCUS_INDEL;
                 raiseFarest(loci_[p - from], readEnd);
+                if (debugAt(p))
+                    fprintf(stderr, "locus:%d set del by read %s farestPos=%d\n", int(p + 1), read.name,
+                            int(readEnd));
             }
         } else if (block.op_class == CIGAR_CLASS_MATCH) {
-            for (Locus p = first; p < last; ++p) raiseFarest(loci_[p - from], readEnd);
+            for (Locus p = first; p < last; ++p) {
+                if (loci_[p - from].farestPos >= readEnd) continue;
+                raiseFarest(loci_[p - from], readEnd);
+                if (debugAt(p))
+                    fprintf(stderr, "locus:%d update farestPos by read %s farestPos=%d\n", int(p + 1), read.name,
+                            int(readEnd));
+            }
         }
         if (block.next_class == CIGAR_CLASS_INSERTION && blockEnd <= to) {
             LocusEvidence& locus = loci_[blockEnd - 1 - from];
             locus.flags |= LOCUS_INDEL | LOCUS_INSERTION;
             raiseFarest(locus, readEnd);
+            if (debugAt(blockEnd - 1))
+                fprintf(stderr, "locus:%d set insertion by read %s farestPos=%d\n", int(blockEnd), read.name,
+                        int(readEnd));
         }
     }
+}
+
+void TargetFinder::printEvent(const TargetEvent& event) const {
+    fprintf(stderr, "locus:%s:%d-%d indel:%c point:%c insertion:%c farestPos:%d\n", event.contig,
+            int(event.locationStart + 1), int(event.locationStop + 1), event.type & TARGET_INDEL ? 't' : 'f',
+            event.type & TARGET_POINT ? 't' : 'f', event.locationStop > event.locationStart ? 't' : 'f',
+            event.farestPos);
+    fprintf(stderr, "Event: start=%d stop=%d farestPos:%d\n", event.eventStart == -1 ? -1 : event.eventStart + 1,
+            event.eventStop == -1 ? -1 : event.eventStop + 1, event.farestPos);
 }
 
 bool TargetFinder::underIntervals(Locus p) {
@@ -204,6 +249,7 @@ void TargetFinder::emitTargets(Locus from, Locus to, const char* contig, std::ve
         const int32_t type = indel && point ? TARGET_BOTH : indel ? TARGET_INDEL : TARGET_POINT;
         TargetEvent event(contig, p, locus.flags & LOCUS_INSERTION ? p + 1 : p, locus.farestPos, type,
                           locus.flags & LOCUS_BY_EVENT);
+        if (realignDebug(REALIGN_DEBUG_EVENT) && p >= pieceStart_ && p < pieceEnd_) printEvent(event);
         if (!targets.empty() && event.locationStart < uint32_t(targets.back().farestPos))
             targets.back().merge(event);
         else

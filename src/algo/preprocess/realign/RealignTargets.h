@@ -89,6 +89,12 @@ public:
     void createTargets(Locus from, Locus to, const char* contig, const std::vector<std::unique_ptr<VCFCache>>& known,
                        ReadCache& cache, std::vector<TargetEvent>& targets);
 
+    // Debug lines are written for positions of [start, end) only.
+    void setPieceBounds(Locus start, Locus end) {
+        pieceStart_ = start;
+        pieceEnd_ = end;
+    }
+
     const std::vector<LocusEvidence>& loci() const { return loci_; }
     size_t intervalIndex() const { return intervalIndex_; }
 
@@ -100,10 +106,14 @@ private:
     // False for a position outside the intervals.
     bool underIntervals(Locus p);
     void emitTargets(Locus from, Locus to, const char* contig, std::vector<TargetEvent>& targets);
+    bool debugAt(int64_t p) const;
+    void printEvent(const TargetEvent& event) const;
 
     bool hasIntervalList_ = false;
     const std::vector<Interval>* contigIntervals_ = nullptr;
     size_t intervalIndex_ = 0;
+    Locus pieceStart_ = 0;
+    Locus pieceEnd_ = LOCUS_MAX;
     std::vector<LocusEvidence> loci_;
     std::vector<const VCFRecord*> sites_;
     ReadList reads_;

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string cigarText(const Cigar& cigar) {
+std::string cigarText(const CigarOps& cigar) {
     std::string text;
     for (uint32_t word : cigar) text += std::to_string(bam_cigar_oplen(word)) + bam_cigar_letter(bam_cigar_op(word));
     return text;
@@ -23,7 +23,7 @@ std::string cigarText(const Cigar& cigar) {
 
 std::string cigarText(const BamRecord* record) {
     const CigarWord* words = bam_record_cigar(record);
-    Cigar cigar;
+    CigarOps cigar;
     for (uint32_t i = 0; i < record->n_cigar; ++i) cigar.push_back(uint32_t(words[i]));
     return cigarText(cigar);
 }
@@ -77,14 +77,14 @@ TEST(LeftAlignIndel, ShiftsTheOneIndelAsFarLeftAsTheBasesRepeat) {
     };
     for (const Case& c : cases) {
         const std::vector<uint32_t> cigar = parse_cigar(c.cigar);
-        const Cigar result = leftAlignIndel(cigar, c.ref, int32_t(strlen(c.ref)), c.seq, 0, 0);
+        const CigarOps result = leftAlignIndel(cigar, c.ref, int32_t(strlen(c.ref)), c.seq, 0, 0);
         EXPECT_EQ(cigarText(result), c.expected) << c.ref << " " << c.cigar;
     }
 }
 
 TEST(LeftAlignIndel, StartsAtTheGivenReferenceAndSequenceIndexes) {
     // The same deletion as above, two bases into the reference and one into the sequence.
-    const Cigar result = leftAlignIndel(parse_cigar("4M1D2M"), "TTGCAAAAT", 9, "TGCAAAT", 2, 1);
+    const CigarOps result = leftAlignIndel(parse_cigar("4M1D2M"), "TTGCAAAAT", 9, "TGCAAAT", 2, 1);
     EXPECT_EQ(cigarText(result), "2M1D4M");
 }
 

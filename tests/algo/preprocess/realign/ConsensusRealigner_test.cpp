@@ -25,7 +25,7 @@
 
 namespace {
 
-std::string cigarText(const Cigar& cigar) {
+std::string cigarText(const CigarOps& cigar) {
     std::string text;
     for (uint32_t word : cigar) text += std::to_string(bam_cigar_oplen(word)) + bam_cigar_letter(bam_cigar_op(word));
     return text;

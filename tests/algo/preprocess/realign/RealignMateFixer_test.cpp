@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -36,6 +37,7 @@ struct Written {
     uint16_t bin;
     bool hasPg;
     bool hasRg;
+    std::string mateCigar;  // the "MC" tag; empty when absent
 };
 
 // Keeps what the piece writer was given, in order.
@@ -45,8 +47,10 @@ public:
     void open(int, const BamHeader*, int, int) override {}
     void close() override {}
     int write(const BamRecord* r) override {
+        const uint8_t* mc = bam_aux_find(r, "MC");
         written.push_back(Written{bam_record_qname(r), r->flag, r->pos, r->mpos, r->isize, r->bin,
-                                  bam_aux_find(r, "PG") != nullptr, bam_aux_find(r, "RG") != nullptr});
+                                  bam_aux_find(r, "PG") != nullptr, bam_aux_find(r, "RG") != nullptr,
+                                  mc ? reinterpret_cast<const char*>(mc + 1) : ""});
         return 1;
     }
     void set_thread_pool(thread_coop*) override {}
@@ -445,6 +449,28 @@ TEST_F(MateFixerTest, DebugLines) {
                          "insert read to bamOutputBuff:" + secondFixed + "\n" + "Done add Read\n" +
                          "flush at shard end\n" + "flush read:" + firstFixed + "\n" + "writeOut read:" + firstFixed +
                          "\n" + "flush read:" + secondFixed + "\n" + "writeOut read:" + secondFixed + "\n");
+}
+
+// A pair's "MC" tags name the mates' CIGARs as they are written: the tag of
+// a read whose mate moved follows the new CIGAR; reads without the tag get
+// none.
+TEST_F(MateFixerTest, MateCigarTagsFollowTheMovedMate) {
+    auto withMateCigar = [](const RecordSpec& spec, const char* cigar) {
+        auto record = built(spec);
+        bam_aux_append(record.get(), "MC", 'Z', int32_t(strlen(cigar) + 1), reinterpret_cast<const uint8_t*>(cigar));
+        return record;
+    };
+    BamRecord first = std::move(*withMateCigar(readAt("p", PAIRED | FIRST | MATE_REVERSE, 100, "10M", 148, 58), "10M"));
+    fixer->addRead(&first, false, true);
+    fixer->addRead(withMateCigar(readAt("p", PAIRED | SECOND | REVERSE, 148, "4M2D6M", 100, -58), "10M"), false);
+    lend(readAt("q", PAIRED | FIRST | MATE_REVERSE, 200, "10M", 240, 50));
+    handOver(readAt("q", PAIRED | SECOND | REVERSE, 240, "3M1I6M", 200, -50));
+    fixer->flush();
+    ASSERT_EQ(writer.written.size(), 4u);
+    EXPECT_EQ(writer.find("p", PAIRED | FIRST | MATE_REVERSE)->mateCigar, "4M2D6M");
+    EXPECT_EQ(writer.find("p", PAIRED | SECOND | REVERSE)->mateCigar, "10M");
+    EXPECT_EQ(writer.find("q", PAIRED | FIRST | MATE_REVERSE)->mateCigar, "");
+    EXPECT_EQ(writer.find("q", PAIRED | SECOND | REVERSE)->mateCigar, "");
 }
 
 }  // namespace

@@ -1,0 +1,257 @@
+// The indel realigner through the real binary on real reads, checked with
+// samtools and Picard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+const std::string samtools = find_program("samtools");
+const std::string reference = test_data("ref_slice.fa");
+const std::string sample = test_data("caller_sample.bam");
+const std::string known = test_data("caller_known.vcf.gz");
+const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
+// The bundled example's chr17 reads, with known sites of that contig: real
+// reads that bwa left with mismatches at indels.
+const std::string exampleReference = examples + "/ref.fa";
+const std::string exampleSample = examples + "/sample_chr17.bam";
+const std::string exampleKnown = test_data("realign_known.vcf.gz");
+
+ProcessResult run_realigner(const std::vector<std::string>& driver, const std::vector<std::string>& group,
+                            const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args = env;
+    args.push_back(KORVINTA_BINARY);
+    args.insert(args.end(), driver.begin(), driver.end());
+    args.push_back("--algo");
+    args.push_back("Realigner");
+    args.insert(args.end(), group.begin(), group.end());
+    // env clears "dbglevel" unless the test sets it: a developer's setting
+    // must not change what the tests see.
+    std::vector<std::string> command{"-u", "dbglevel"};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_process("/usr/bin/env", command);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+std::string records(const std::string& bam, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"view", "--no-PG"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(bam);
+    ProcessResult r = run_process(samtools, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// What realignment may not change of a read: its name, flag, bases and
+// qualities. Sorted, as moved reads change places.
+std::vector<std::string> identities(const std::string& sam) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines_of(sam)) {
+        const std::vector<std::string> f = fields_of(line);
+        out.push_back(f[0] + "\t" + f[1] + "\t" + f[9] + "\t" + f[10]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(RealignerOptions, RefusalsAndTheirMessages) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const std::string missing = dir.file("missing.bed");
+    struct Case {
+        std::vector<std::string> driver;
+        std::vector<std::string> group;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-r", reference, "-i", sample}, {}, "Realigner: missing output file"},
+        {{"-r", reference, "-i", sample}, {out, out}, "Realigner: extra argument after output"},
+        {{"-r", reference, "-i", sample}, {"--bogus", "1", out}, "Realigner: unknown option"},
+        {{"-i", sample}, {out}, "Realigner: missing reference\n"},
+        {{}, {out}, "Realigner: missing reference and bam input"},
+        {{"-r", reference}, {out}, "Realigner: missing bam input"},
+        {{"-r", examples + "/ref.fa", "-i", examples + "/sample_chr17.bam"},
+         {"-k", known, out},
+         "Realigner: Contigs in vcf " + known + " are not compatible with reference"},
+        {{"-r", reference, "-i", sample},
+         {"--interval_list", missing, out},
+         "Realigner: Failed to load interval list " + missing},
+        {{"-r", reference, "-i", sample},
+         {"--interval_list", test_data("hs_wrong.interval_list"), out},
+         "Realigner: the contig lists in target list and reference file are not matched"},
+        {{"-r", reference, "-i", sample, "--interval", "chr17:1-1000"}, {out}, "Realigner: interval is not supported"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = run_realigner(c.driver, c.group);
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+    }
+    // With a debug level set, even 0, a driver interval is taken.
+    const ProcessResult r =
+        run_realigner({"-r", reference, "-i", sample, "--interval", "chr17:1-1000"}, {out}, {"dbglevel=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("emit "), std::string::npos);
+}
+
+// Every read comes out once with its bases, qualities and flag; some move
+// to a new alignment; the file is sorted and indexed as samtools would have
+// it, and its header names this run.
+TEST(RealignerRunPeer, KeepsEveryReadAndMovesSome) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const ProcessResult r = run_realigner({"-r", exampleReference, "-i", exampleSample, "-t", "4"}, {"-k", exampleKnown, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_process(samtools, {"quickcheck", out}).status, 0);
+
+    const std::string input = records(exampleSample), output = records(out);
+    EXPECT_EQ(identities(output), identities(input));
+    std::map<std::string, std::string> before;
+    for (const std::string& line : lines_of(input)) {
+        const std::vector<std::string> f = fields_of(line);
+        before[f[0] + "/" + f[1]] = f[3] + " " + f[5];
+    }
+    int moved = 0;
+    for (const std::string& line : lines_of(output)) {
+        const std::vector<std::string> f = fields_of(line);
+        if (before[f[0] + "/" + f[1]] != f[3] + " " + f[5]) ++moved;
+        EXPECT_EQ(line.find("\tPG:Z:"), std::string::npos) << line;
+    }
+    EXPECT_GT(moved, 0);
+
+    // Sorted: samtools sort leaves the positions as they are.
+    const std::string sorted = dir.file("sorted.bam");
+    ASSERT_EQ(run_process(samtools, {"sort", "--no-PG", "-o", sorted, out}).status, 0);
+    std::vector<std::string> positions, sortedPositions;
+    for (const std::string& line : lines_of(output)) positions.push_back(fields_of(line)[2] + ":" + fields_of(line)[3]);
+    for (const std::string& line : lines_of(records(sorted)))
+        sortedPositions.push_back(fields_of(line)[2] + ":" + fields_of(line)[3]);
+    EXPECT_EQ(positions, sortedPositions);
+
+    const std::string copy = dir.file("copy.bam");
+    std::filesystem::copy_file(out, copy);
+    ASSERT_EQ(run_process(samtools, {"index", copy}).status, 0);
+    for (const char* region : {"chr17:1-1000", "chr17:27000-27500", "chr17:81000-81188", "*"})
+        EXPECT_EQ(run_process(samtools, {"view", "-c", out, region}).out,
+                  run_process(samtools, {"view", "-c", copy, region}).out)
+            << region;
+    const std::string header = run_process(samtools, {"view", "-H", out}).out;
+    EXPECT_NE(header.find("@PG\tID:korvinta-Realigner\t"), std::string::npos) << header;
+}
+
+// Threads only share out the pieces: the records are the same.
+TEST(RealignerRunPeer, SameRecordsForAnyThreads) {
+    TempDir dir;
+    std::string first;
+    for (const char* threads : {"1", "8"}) {
+        const std::string out = dir.file(std::string("out") + threads + ".bam");
+        const ProcessResult r = run_realigner(
+            {"-r", exampleReference, "-i", exampleSample, "-t", threads, "--shard_param", "2000"}, {"-k", exampleKnown, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = records(out);
+        if (first.empty())
+            first = text;
+        else
+            EXPECT_TRUE(text == first) << "records differ between 1 and 8 threads";
+    }
+}
+
+// Mates agree after the moves: every mapped pair on one contig names its
+// mate's new start, as Picard checks.
+TEST(RealignerPeer, PicardFindsNothingTheInputDidNotHave) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const ProcessResult r = run_realigner({"-r", exampleReference, "-i", exampleSample}, {"-k", exampleKnown, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto errors = [](const std::string& bam) {
+        ProcessResult v = run_process(find_program("PicardCommandLine"), {"ValidateSamFile", "I=" + bam, "MODE=SUMMARY"});
+        const size_t table = v.out.find("Error Type\tCount\n");
+        return table == std::string::npos ? v.out : v.out.substr(table);
+    };
+    EXPECT_EQ(errors(out), errors(exampleSample));
+}
+
+// Debug level 3: the records handed on and the cleaning of each target.
+TEST(RealignerRun, DebugLinesOnlyWhenAsked) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    ProcessResult r = run_realigner({"-r", exampleReference, "-i", exampleSample}, {"-k", exampleKnown, out}, {"dbglevel=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nemit "), std::string::npos);
+    EXPECT_NE(r.err.find("clean reads for chr"), std::string::npos);
+    EXPECT_NE(r.err.find("realign improve:"), std::string::npos);
+    std::filesystem::remove(out);
+    r = run_realigner({"-r", exampleReference, "-i", exampleSample}, {"-k", exampleKnown, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("emit "), std::string::npos);
+    EXPECT_EQ(r.err.find("clean reads for"), std::string::npos);
+}
+
+// Read groups of 454 or Ion Torrent platforms stay as aligned, the exact
+// upper-case names only; with every group excluded nothing moves.
+TEST(RealignerRunPeer, ExcludedPlatformsKeepTheirAlignments) {
+    TempDir dir;
+    const std::string header = run_process(samtools, {"view", "-H", exampleSample}).out;
+    auto withPlatforms = [&](const std::string& first, const std::string& second) {
+        std::string text = header;
+        const std::string one = "ID:sample1.L1\tSM:sample1\tLB:sample1-lib1\tPL:ILLUMINA";
+        const std::string two = "ID:sample1.L2\tSM:sample1\tLB:sample1-lib1\tPL:ILLUMINA";
+        text.replace(text.find(one), one.size(), one.substr(0, one.size() - 8) + first);
+        text.replace(text.find(two), two.size(), two.substr(0, two.size() - 8) + second);
+        const std::string sam = dir.file("header.sam"), bam = dir.file(first + "_" + second + ".bam");
+        write_file(sam, text);
+        const ProcessResult reheader = run_process(samtools, {"reheader", "-P", sam, exampleSample});
+        EXPECT_EQ(reheader.status, 0) << reheader.err;
+        write_file(bam, reheader.out);
+        EXPECT_EQ(run_process(samtools, {"index", bam}).status, 0);
+        return bam;
+    };
+    // The moved reads of each read group.
+    auto moved = [&](const std::string& bam) {
+        const std::string out = dir.file("out.bam");
+        std::filesystem::remove(out);
+        const ProcessResult r = run_realigner({"-r", exampleReference, "-i", bam}, {"-k", exampleKnown, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<std::string, std::string> before;
+        for (const std::string& line : lines_of(records(bam))) {
+            const std::vector<std::string> f = fields_of(line);
+            before[f[0] + "/" + f[1]] = f[3] + " " + f[5];
+        }
+        std::map<std::string, int> counts;
+        for (const std::string& line : lines_of(records(out))) {
+            const std::vector<std::string> f = fields_of(line);
+            if (before[f[0] + "/" + f[1]] == f[3] + " " + f[5]) continue;
+            const size_t rg = line.find("\tRG:Z:");
+            ++counts[line.substr(rg + 6, line.find('\t', rg + 1) - rg - 6)];
+        }
+        return counts;
+    };
+    const std::map<std::string, int> all = moved(exampleSample);
+    ASSERT_GT(all.count("sample1.L1") + all.count("sample1.L2"), 1u);
+    std::map<std::string, int> some = moved(withPlatforms("ILLUMINA", "LS454"));
+    EXPECT_EQ(some.count("sample1.L2"), 0u);
+    EXPECT_GT(some["sample1.L1"], 0);
+    EXPECT_FALSE(moved(withPlatforms("ls454", "Illumina")).empty());
+    EXPECT_TRUE(moved(withPlatforms("454", "IONTORRENT")).empty());
+}
+
+}  // namespace
