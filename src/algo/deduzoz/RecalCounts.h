@@ -82,6 +82,34 @@ public:
     // not counted.
     int32_t minInterestingQuality = 6;
 
+    // Fractional errors of one read (FractionalErrors.cpp). Flags and element
+    // list are those of the counting walk; the result points at the three
+    // arrays of fractional errors (M, I, D), or is null when the read must not
+    // be counted. alignStartOffset is alignStart's offset in the reference
+    // window; [firstAligned, alignedEnd) the read positions of the first M or
+    // I element and after the last.
+    const double* const* computeFractionalErrors(int32_t queryLength, const uint8_t* qualities, const char* bases,
+                                                 const char* reference, int32_t referenceLength,
+                                                 const int32_t* elementKinds, const int32_t* elementLengths,
+                                                 int32_t elementCount, int32_t alignStartOffset, int32_t firstAligned,
+                                                 int32_t alignedEnd, bool excluded, bool tooClose);
+    // The banded pair HMM of base alignment quality: per query base its MAP
+    // state (4 (k - 1) for a match to window base k, one more for an insertion
+    // after it) and its alignment quality.
+    void computeBaq(const char* reference, int32_t referenceLength, const char* query, int32_t queryLength,
+                    const uint8_t* qualities, int32_t* states, uint8_t* alignmentQualities);
+    // Grows the per-read storage to queryLength bases; never shrinks it.
+    void reserveReadStorage(int32_t queryLength);
+
+    // Per-read work storage, reused from read to read.
+    std::vector<int32_t> errorFlags[RECAL_EVENT_COUNT];  // 0 or 1 per query base
+    std::vector<double> fractionalErrors[RECAL_EVENT_COUNT];
+    std::vector<int32_t> mapStates;
+    std::vector<uint8_t> alignmentQualities;
+    std::vector<uint8_t> qualityOffsets;
+    std::vector<double> forwardCells, backwardCells, rowScales;
+
 private:
     std::vector<std::unique_ptr<RecalEntry[]>> cells_;
+    double* fractionalErrorArrays_[RECAL_EVENT_COUNT] = {nullptr, nullptr, nullptr};
 };
