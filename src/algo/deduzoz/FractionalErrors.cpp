@@ -1,0 +1,307 @@
+#include "algo/deduzoz/FractionalErrors.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstddef>
+#include <cstdlib>
+
+#include "algo/deduzoz/ReadElements.h"
+#include "algo/deduzoz/RecalCounts.h"
+
+char baqBase(char base) {
+    switch (base) {
+    case 'A': case 'a': return 'a';
+    case 'C': case 'c': return 'c';
+    case 'G': case 'g': return 'g';
+    case 'T': case 't': return 't';
+    default: return 'n';
+    }
+}
+
+void spreadBlockErrors(int32_t last, int32_t blockStart, const int32_t* const* flags, double* const* errors) {
+    const int32_t from = std::max(0, blockStart - 1);
+    const double positions = double(last - from + 1);
+    for (int event = 0; event < RECAL_EVENT_COUNT; ++event) {
+        int64_t sum = 0;
+        for (int32_t i = from; i <= last; ++i) sum += flags[event][i];
+        const double average = double(sum) / positions;
+        for (int32_t i = from; i <= last; ++i) errors[event][i] = average;
+    }
+}
+
+void RecalCounts::reserveReadStorage(int32_t queryLength) {
+    const size_t n = size_t(std::max(queryLength, 0));
+    for (int event = 0; event < RECAL_EVENT_COUNT; ++event) {
+        if (errorFlags[event].size() < n) errorFlags[event].resize(n);
+        if (fractionalErrors[event].size() < n) fractionalErrors[event].resize(n);
+    }
+    if (mapStates.size() < n) mapStates.resize(n);
+    if (alignmentQualities.size() < n) alignmentQualities.resize(n);
+    if (qualityOffsets.size() < n) qualityOffsets.resize(n);
+}
+
+namespace {
+
+constexpr double INSERT_EMISSION = 0.25;
+
+// One read against its reference window. The banded matrices hold, per query
+// row, the columns k - row + halfBand of the reference bases k near the
+// diagonal (both 1-based), three states per cell: match, insertion, deletion.
+// Every row is scaled to sum 1 going forward, and the backward row by the
+// same factor, so posteriors of one row compare without overflow.
+struct BaqPass {
+    const char* reference;
+    int32_t referenceLength;
+    const char* query;
+    int32_t queryLength;
+    const uint8_t* qualities;
+    const std::array<std::array<double, 2>, RECAL_QUALITY_COUNT>* emissionPairs;
+    int32_t halfBand;
+    int32_t width;
+    double gapOpen;
+    double endProbability;
+    double matchMatch, matchInsert, matchDelete, insertMatch, insertInsert, deleteMatch, deleteDelete;
+    double* forward;
+    double* backward;
+    double* rowScales;
+
+    int32_t firstColumn(int32_t row) const { return std::max(1, row - halfBand); }
+    int32_t lastColumn(int32_t row) const { return std::min(referenceLength, row + halfBand); }
+    size_t cell(int32_t row, int32_t k) const { return (size_t(row - 1) * width + size_t(k - row + halfBand)) * 3; }
+
+    double matchEmission(int32_t row, int32_t k) const {
+        const char q = baqBase(query[row - 1]), r = baqBase(reference[k - 1]);
+        if (q == 'n' || r == 'n') return 1.0;
+        // Qualities above the table's last row use that row.
+        const auto& pair = (*emissionPairs)[std::min<int32_t>(qualities[row - 1], RECAL_QUALITY_COUNT - 1)];
+        return q == r ? pair[1] : pair[0];
+    }
+
+    void scaleRow(double* matrix, int32_t row, double scale) const {
+        for (int32_t k = firstColumn(row); k <= lastColumn(row); ++k) {
+            double* c = matrix + cell(row, k);
+            c[0] *= scale;
+            c[1] *= scale;
+            c[2] *= scale;
+        }
+    }
+
+    void forwardPass() const {
+        for (int32_t row = 1; row <= queryLength; ++row) {
+            double sum = 0;
+            for (int32_t k = firstColumn(row); k <= lastColumn(row); ++k) {
+                double* c = forward + cell(row, k);
+                if (row == 1) {
+                    c[0] = matchEmission(1, k) * (1 - gapOpen) / referenceLength;
+                    c[1] = INSERT_EMISSION * gapOpen / referenceLength;
+                } else {
+                    if (k > 1) {
+                        const double* diagonal = forward + cell(row - 1, k - 1);
+                        c[0] = matchEmission(row, k) *
+                               (diagonal[0] * matchMatch + diagonal[1] * insertMatch + diagonal[2] * deleteMatch);
+                    }
+                    if (k <= row - 1 + halfBand) {
+                        const double* up = forward + cell(row - 1, k);
+                        c[1] = INSERT_EMISSION * (up[0] * matchInsert + up[1] * insertInsert);
+                    }
+                }
+                if (k > firstColumn(row)) {
+                    const double* left = forward + cell(row, k - 1);
+                    c[2] = left[0] * matchDelete + left[2] * deleteDelete;
+                }
+                sum += c[0] + c[1] + c[2];
+            }
+            rowScales[row] = sum > 0 ? 1 / sum : 1;
+            scaleRow(forward, row, rowScales[row]);
+        }
+    }
+
+    void backwardPass() const {
+        for (int32_t row = queryLength; row >= 1; --row) {
+            for (int32_t k = lastColumn(row); k >= firstColumn(row); --k) {
+                double* c = backward + cell(row, k);
+                if (row == queryLength) {
+                    c[0] = endProbability;
+                    c[1] = endProbability;
+                    c[2] = 0;
+                    continue;
+                }
+                double toMatch = 0, toInsert = 0, toDelete = 0;
+                if (k < referenceLength) toMatch = matchEmission(row + 1, k + 1) * backward[cell(row + 1, k + 1)];
+                if (k >= firstColumn(row + 1)) toInsert = INSERT_EMISSION * backward[cell(row + 1, k) + 1];
+                if (k < lastColumn(row)) toDelete = backward[cell(row, k + 1) + 2];
+                c[0] = matchMatch * toMatch + matchInsert * toInsert + matchDelete * toDelete;
+                c[1] = insertMatch * toMatch + insertInsert * toInsert;
+                c[2] = deleteMatch * toMatch + deleteDelete * toDelete;
+            }
+            scaleRow(backward, row, rowScales[row]);
+        }
+    }
+
+    // Per query base the most probable match or insertion state, and how
+    // sure the model is of it.
+    void decode(int32_t* states, uint8_t* alignmentQualities, int32_t minBaseQuality) const {
+        for (int32_t row = 1; row <= queryLength; ++row) {
+            double best = 0, sum = 0;
+            int32_t state = -1;
+            for (int32_t k = firstColumn(row); k <= lastColumn(row); ++k) {
+                const size_t at = cell(row, k);
+                const double match = forward[at] * backward[at], insertion = forward[at + 1] * backward[at + 1];
+                sum += match + insertion;
+                if (match > best) {
+                    best = match;
+                    state = 4 * (k - 1);
+                }
+                if (insertion > best) {
+                    best = insertion;
+                    state = 4 * (k - 1) + 1;
+                }
+            }
+            states[row - 1] = state;
+            const double uncertainty = sum > 0 ? 1 - best / sum : 0;
+            int32_t quality = 99;
+            if (uncertainty > 0) {
+                const int32_t q = static_cast<int32_t>(std::min(-4.343 * std::log(uncertainty) + 0.499, 1000.0));
+                quality = q > 100 ? 99 : std::max(q, minBaseQuality);
+            }
+            alignmentQualities[row - 1] = static_cast<uint8_t>(quality);
+        }
+    }
+};
+
+}  // namespace
+
+void RecalCounts::computeBaq(const char* reference, int32_t referenceLength, const char* query, int32_t queryLength,
+                             const uint8_t* qualities, int32_t* states, uint8_t* baseAlignmentQualities) {
+    std::fill(states, states + queryLength, -1);
+    std::fill(baseAlignmentQualities, baseAlignmentQualities + queryLength, uint8_t(minBaseQuality));
+    if (queryLength <= 0 || referenceLength <= 0) return;
+    BaqPass pass;
+    pass.reference = reference;
+    pass.referenceLength = referenceLength;
+    pass.query = query;
+    pass.queryLength = queryLength;
+    pass.qualities = qualities;
+    pass.emissionPairs = &emissionPairs;
+    // The band covers the window's margin and never less than the length
+    // difference, so that the last query base can reach the window's end.
+    pass.halfBand = std::max(std::min(std::max(queryLength, referenceLength), bandWidth),
+                             std::abs(referenceLength - queryLength));
+    pass.width = 2 * pass.halfBand + 1;
+    const double d = gapOpenProbability, e = gapExtensionProbability;
+    const double end = 1.0 / (2.0 * queryLength + 2);
+    pass.gapOpen = d;
+    pass.endProbability = end;
+    pass.matchMatch = (1 - 2 * d) * (1 - end);
+    pass.matchInsert = d * (1 - end);
+    pass.matchDelete = d * (1 - end);
+    pass.insertMatch = (1 - e) * (1 - end);
+    pass.insertInsert = e * (1 - end);
+    pass.deleteMatch = 1 - e;
+    pass.deleteDelete = e;
+
+    const size_t cells = size_t(queryLength) * size_t(pass.width) * 3;
+    if (forwardCells.size() < cells) forwardCells.resize(cells);
+    if (backwardCells.size() < cells) backwardCells.resize(cells);
+    if (rowScales.size() < size_t(queryLength) + 1) rowScales.resize(size_t(queryLength) + 1);
+    std::fill(forwardCells.begin(), forwardCells.begin() + ptrdiff_t(cells), 0.0);
+    std::fill(backwardCells.begin(), backwardCells.begin() + ptrdiff_t(cells), 0.0);
+    pass.forward = forwardCells.data();
+    pass.backward = backwardCells.data();
+    pass.rowScales = rowScales.data();
+
+    pass.forwardPass();
+    pass.backwardPass();
+    pass.decode(states, baseAlignmentQualities, minBaseQuality);
+}
+
+namespace {
+
+// The quality offset of every query base: base quality minus the quality its
+// alignment supports. A base whose MAP state is not the match its element
+// list claims is capped at the minimum. False on an unknown element kind.
+bool qualityOffsetsOf(const int32_t* states, const uint8_t* alignmentQualities, const uint8_t* qualities,
+                      int32_t queryLength, const int32_t* elementKinds, const int32_t* elementLengths,
+                      int32_t elementCount, int32_t alignStartOffset, int32_t minBaseQuality, uint8_t* offsets) {
+    std::fill(offsets, offsets + queryLength, uint8_t(0));
+    int32_t readPosition = 0, referenceSum = 0;
+    for (int32_t j = 0; j < elementCount; ++j) {
+        const int32_t length = elementLengths[j];
+        switch (elementKinds[j]) {
+        case ELEMENT_MATCH:
+            // A CIGAR longer than the query caps nothing past its end.
+            for (int32_t i = readPosition; i < readPosition + length && i < queryLength; ++i) {
+                const int32_t state = states[i];
+                const bool onItsBase =
+                    state >= 0 && state % 4 == 0 && state / 4 == alignStartOffset + referenceSum + (i - readPosition);
+                const int32_t cap = onItsBase ? std::min<int32_t>(qualities[i], alignmentQualities[i]) : minBaseQuality;
+                offsets[i] = static_cast<uint8_t>(qualities[i] - cap);
+            }
+            readPosition += length;
+            referenceSum += length;
+            break;
+        case ELEMENT_INSERTION:
+            readPosition += length;
+            break;
+        case ELEMENT_DELETION:
+            referenceSum += length;
+            break;
+        case ELEMENT_SOFT_CLIP:
+            readPosition += length;
+            referenceSum += length;
+            break;
+        default:
+            fprintf(stderr, "Error: unrecognized CIGAR operator2 %d\n", elementKinds[j]);
+            return false;
+        }
+    }
+    // An element list that does not cover the query says nothing about it.
+    if (readPosition != queryLength) std::fill(offsets, offsets + queryLength, uint8_t(0));
+    return true;
+}
+
+// Certain bases keep their own flags; each run of uncertain bases shares its
+// errors with the base before it and the certain base that ends it.
+void spreadFractionalErrors(const uint8_t* offsets, int32_t queryLength, const int32_t* const* flags,
+                            double* const* errors) {
+    int32_t blockStart = -1;
+    for (int32_t i = 0; i < queryLength; ++i) {
+        if (offsets[i] != 0) {
+            if (blockStart < 0) blockStart = i;
+        } else if (blockStart >= 0) {
+            spreadBlockErrors(i, blockStart, flags, errors);
+            blockStart = -1;
+        } else {
+            for (int event = 0; event < RECAL_EVENT_COUNT; ++event) errors[event][i] = double(flags[event][i]);
+        }
+    }
+    if (blockStart >= 0) spreadBlockErrors(queryLength - 1, blockStart, flags, errors);
+}
+
+}  // namespace
+
+const double* const* RecalCounts::computeFractionalErrors(
+    int32_t queryLength, const uint8_t* qualities, const char* bases, const char* reference, int32_t referenceLength,
+    const int32_t* elementKinds, const int32_t* elementLengths, int32_t elementCount, int32_t alignStartOffset,
+    int32_t firstAligned, int32_t alignedEnd, bool excluded, bool tooClose) {
+    if (excluded || tooClose || firstAligned == alignedEnd) return nullptr;
+    if (alignedEnd - firstAligned == 1) {
+        fputs("Warning: query length is 1. Skip this read\n", stderr);
+        return nullptr;
+    }
+    reserveReadStorage(queryLength);
+    // Bases outside [firstAligned, alignedEnd) keep no state and never match.
+    std::fill(mapStates.begin(), mapStates.begin() + queryLength, -1);
+    computeBaq(reference, referenceLength, bases + firstAligned, alignedEnd - firstAligned, qualities + firstAligned,
+               mapStates.data() + firstAligned, alignmentQualities.data() + firstAligned);
+    if (!qualityOffsetsOf(mapStates.data(), alignmentQualities.data(), qualities, queryLength, elementKinds,
+                          elementLengths, elementCount, alignStartOffset, minBaseQuality, qualityOffsets.data()))
+        return nullptr;
+    const int32_t* flags[RECAL_EVENT_COUNT] = {errorFlags[0].data(), errorFlags[1].data(), errorFlags[2].data()};
+    for (int event = 0; event < RECAL_EVENT_COUNT; ++event)
+        fractionalErrorArrays_[event] = fractionalErrors[event].data();
+    spreadFractionalErrors(qualityOffsets.data(), queryLength, flags, fractionalErrorArrays_);
+    return fractionalErrorArrays_;
+}

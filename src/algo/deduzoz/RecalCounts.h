@@ -1,0 +1,115 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/deduzoz/RecalArguments.h"
+#include "algo/deduzoz/RecalEntry.h"
+
+// Quality indexes 0 to 93: plain Phred for substitutions, Phred + 33 (the BI
+// and BD text) for insertions and deletions.
+inline constexpr int32_t RECAL_QUALITY_COUNT = 94;
+
+// The cells of one event inside a read group's array, and the row widths to
+// address them: quality cell q, context cell (q, key), cycle cell (q, key).
+struct RecalEventCells {
+    RecalEntry* readGroup;
+    RecalEntry* quality;
+    RecalEntry* context;
+    RecalEntry* cycle;
+    int32_t contextWidth;  // 4^k + 1, the last column for bases without a context
+    int32_t cycleWidth;    // maxCycle - minCycle + 2, the last column out of range
+
+    RecalEntry& contextCell(int32_t q, int32_t key) const { return context[q * contextWidth + key]; }
+    RecalEntry& cycleCell(int32_t q, int32_t key) const { return cycle[q * cycleWidth + key]; }
+};
+
+// The counting set: per read group one dense array of cells, so that counting
+// a base touches fixed offsets without any lookup. The price is 296667 cells
+// (about 9 MiB) per read group with the default arguments, allocated only
+// once the read group has a counted read.
+class RecalCounts {
+public:
+    explicit RecalCounts(int32_t readGroupCount);
+
+    // The index of a read-group name; an unknown name gets the next index and
+    // an empty cell slot.
+    int32_t addReadGroup(const std::string& name);
+
+    // Recomputes the cycle bounds, the slot table and the dimensions from the
+    // arguments, as after construction. Only while no read group has cells.
+    void applyArguments();
+
+    int32_t readGroupCount() const { return int32_t(cells_.size()); }
+    // The read group's cells, or null while it has no counts.
+    RecalEntry* readGroupCells(int32_t readGroup) const { return cells_[readGroup].get(); }
+    // The read group's cells, created reset on first use.
+    RecalEntry* ensureReadGroupCells(int32_t readGroup);
+    // Where event e's block begins inside a read group's array.
+    int32_t eventBlockStart(int event) const;
+    RecalEventCells eventCells(RecalEntry* readGroupCells, int event) const;
+    // The cycle-slot array of a read: reverse strand and second of pair select it.
+    const int32_t* readCycleSlots(bool reverse, bool secondOfPair) const {
+        return cycleSlots.data() + size_t(int(reverse) + 2 * int(secondOfPair)) * size_t(arguments.maximum_cycle_value);
+    }
+
+    RecalArguments arguments;
+    std::vector<int32_t> cycleSlots;
+
+    // Base alignment quality model.
+    double gapOpenProbability = 1e-4;
+    double gapExtensionProbability = 0.1;
+    int32_t bandWidth = 7;
+    int8_t minBaseQuality = 4;
+    // Per quality 0..93: {p / 3, 1 - p}, p the error probability of the
+    // quality raised to at least minBaseQuality.
+    std::array<std::array<double, 2>, RECAL_QUALITY_COUNT> emissionPairs;
+
+    int32_t minCycle = 0;
+    int32_t maxCycle = 0;
+    std::vector<std::string> readGroupNames;
+
+    int32_t qualityCount = RECAL_QUALITY_COUNT;
+    int32_t mismatchContextCells = 0;
+    int32_t indelContextCells = 0;
+    int32_t cycleCells = 0;
+    int32_t eventBlockCells[RECAL_EVENT_COUNT] = {0, 0, 0};
+    int32_t cellsPerReadGroup = 0;
+
+    // Qualities up to this merge for free in quantization; bases below it are
+    // not counted.
+    int32_t minInterestingQuality = 6;
+
+    // Fractional errors of one read (FractionalErrors.cpp). Flags and element
+    // list are those of the counting walk; the result points at the three
+    // arrays of fractional errors (M, I, D), or is null when the read must not
+    // be counted. alignStartOffset is alignStart's offset in the reference
+    // window; [firstAligned, alignedEnd) the read positions of the first M or
+    // I element and after the last.
+    const double* const* computeFractionalErrors(int32_t queryLength, const uint8_t* qualities, const char* bases,
+                                                 const char* reference, int32_t referenceLength,
+                                                 const int32_t* elementKinds, const int32_t* elementLengths,
+                                                 int32_t elementCount, int32_t alignStartOffset, int32_t firstAligned,
+                                                 int32_t alignedEnd, bool excluded, bool tooClose);
+    // The banded pair HMM of base alignment quality: per query base its MAP
+    // state (4 (k - 1) for a match to window base k, one more for an insertion
+    // after it) and its alignment quality.
+    void computeBaq(const char* reference, int32_t referenceLength, const char* query, int32_t queryLength,
+                    const uint8_t* qualities, int32_t* states, uint8_t* alignmentQualities);
+    // Grows the per-read storage to queryLength bases; never shrinks it.
+    void reserveReadStorage(int32_t queryLength);
+
+    // Per-read work storage, reused from read to read.
+    std::vector<int32_t> errorFlags[RECAL_EVENT_COUNT];  // 0 or 1 per query base
+    std::vector<double> fractionalErrors[RECAL_EVENT_COUNT];
+    std::vector<int32_t> mapStates;
+    std::vector<uint8_t> alignmentQualities;
+    std::vector<uint8_t> qualityOffsets;
+    std::vector<double> forwardCells, backwardCells, rowScales;
+
+private:
+    std::vector<std::unique_ptr<RecalEntry[]>> cells_;
+    double* fractionalErrorArrays_[RECAL_EVENT_COUNT] = {nullptr, nullptr, nullptr};
+};

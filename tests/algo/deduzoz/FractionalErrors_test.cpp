@@ -1,0 +1,171 @@
+// Base alignment quality and the fractional errors it spreads.
+#include "algo/deduzoz/FractionalErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "algo/deduzoz/ReadElements.h"
+#include "algo/deduzoz/RecalCounts.h"
+
+namespace {
+
+// A reference without repeats, so that a read of it has one clear placement.
+const std::string kReference = "GATCCTAGGCATTGACCGTAAGCTTGCAGTCAATGCGGATCTAG";
+
+struct Spread {
+    std::vector<int32_t> flags[3];
+    std::vector<double> errors[3];
+    explicit Spread(size_t n) {
+        for (int e = 0; e < 3; ++e) {
+            flags[e].assign(n, 0);
+            errors[e].assign(n, -1);
+        }
+    }
+    void run(int32_t last, int32_t start) {
+        const int32_t* f[3] = {flags[0].data(), flags[1].data(), flags[2].data()};
+        double* out[3] = {errors[0].data(), errors[1].data(), errors[2].data()};
+        spreadBlockErrors(last, start, f, out);
+    }
+};
+
+// A read of kReference[from, from + length) aligned as one M element, with a
+// reference window of three more bases on either side.
+struct BaqRead {
+    BaqRead(int32_t from, int32_t length) : bases(kReference.substr(from, length)), qualities(length, 30) {
+        window = kReference.substr(from - 3, length + 6);
+    }
+    const double* const* fractionalErrors(RecalCounts& counts, int32_t alignStartOffset, int32_t elementLength,
+                                          int32_t kind = ELEMENT_MATCH) {
+        const int32_t length = int32_t(bases.size());
+        const int32_t kinds[] = {kind}, lengths[] = {elementLength};
+        return counts.computeFractionalErrors(length, qualities.data(), bases.data(), window.data(),
+                                              int32_t(window.size()), kinds, lengths, 1, alignStartOffset, 0, length,
+                                              false, false);
+    }
+    std::string bases, window;
+    std::vector<uint8_t> qualities;
+};
+
+void setFlags(RecalCounts& counts, int32_t length, int32_t event, std::vector<int32_t> flagged) {
+    counts.reserveReadStorage(length);
+    for (int e = 0; e < 3; ++e) std::fill(counts.errorFlags[e].begin(), counts.errorFlags[e].begin() + length, 0);
+    for (int32_t i : flagged) counts.errorFlags[event][i] = 1;
+}
+
+}  // namespace
+
+TEST(SpreadBlockErrors, KeepsTheTotal) {
+    Spread block(7);
+    block.flags[0][3] = 1;
+    block.run(5, 2);  // offsets 0, 0, 5, 5, 5, 0, 0: the block 2..4 closed by base 5
+    EXPECT_EQ(block.errors[0], (std::vector<double>{-1, 0.2, 0.2, 0.2, 0.2, 0.2, -1}));
+    EXPECT_EQ(block.errors[1], (std::vector<double>{-1, 0, 0, 0, 0, 0, -1}));
+
+    Spread first(3);
+    first.flags[2][0] = 1;
+    first.run(2, 0);  // no base before a block at the read start
+    for (double e : first.errors[2]) EXPECT_DOUBLE_EQ(e, 1.0 / 3);
+}
+
+TEST(BaqBase, Letters) {
+    const std::string in = "ACGTacgtN*=R";
+    std::string out;
+    for (char c : in) out += baqBase(c);
+    EXPECT_EQ(out, "acgtacgtnnnn");
+}
+
+TEST(ComputeBaq, PerfectReadSitsOnItsDiagonal) {
+    RecalCounts counts(0);
+    const BaqRead read(5, 30);
+    std::vector<int32_t> states(30);
+    std::vector<uint8_t> qualities(30);
+    counts.computeBaq(read.window.data(), int32_t(read.window.size()), read.bases.data(), 30, read.qualities.data(),
+                      states.data(), qualities.data());
+    for (int32_t i = 0; i < 30; ++i) {
+        EXPECT_EQ(states[i], 4 * (3 + i)) << i;
+        EXPECT_GE(qualities[i], 30) << i;
+    }
+}
+
+TEST(ComputeBaq, InsertedBaseTakesAnInsertionState) {
+    RecalCounts counts(0);
+    const BaqRead read(5, 30);
+    std::string bases = read.bases;
+    bases.insert(15, "C");  // after window base 17 (0-based), between two A
+    const std::vector<uint8_t> qualities(bases.size(), 30);
+    std::vector<int32_t> states(bases.size());
+    std::vector<uint8_t> baq(bases.size());
+    counts.computeBaq(read.window.data(), int32_t(read.window.size()), bases.data(), int32_t(bases.size()),
+                      qualities.data(), states.data(), baq.data());
+    EXPECT_EQ(states[0], 4 * 3);
+    EXPECT_EQ(states[30], 4 * 32);
+    int insertions = 0;
+    for (int32_t s : states) insertions += s % 4 == 1;
+    EXPECT_EQ(insertions, 1);
+    EXPECT_EQ(states[15], 4 * 17 + 1);
+    EXPECT_LT(baq[15], baq[0]);
+}
+
+TEST(FractionalErrors, CertainAlignmentKeepsTheFlags) {
+    RecalCounts counts(0);
+    BaqRead read(5, 30);
+    read.bases[20] = read.bases[20] == 'A' ? 'C' : 'A';
+    setFlags(counts, 30, 0, {20});
+    const double* const* errors = read.fractionalErrors(counts, 3, 30);
+    ASSERT_NE(errors, nullptr);
+    double total = 0;
+    for (int32_t i = 0; i < 30; ++i) total += errors[0][i];
+    EXPECT_DOUBLE_EQ(total, 1.0);
+    EXPECT_GT(errors[0][20], 0);
+    EXPECT_EQ(errors[0][0], 0);
+    EXPECT_EQ(errors[1][20], 0);
+}
+
+TEST(FractionalErrors, MisplacedAlignmentSpreadsOverTheRead) {
+    // The element list places the read one base off its MAP placement: every
+    // base is uncertain, so one block takes the read's whole error.
+    RecalCounts counts(0);
+    BaqRead read(5, 20);
+    setFlags(counts, 20, 2, {4, 9});
+    const double* const* errors = read.fractionalErrors(counts, 4, 20);
+    ASSERT_NE(errors, nullptr);
+    for (int32_t i = 0; i < 20; ++i) {
+        EXPECT_DOUBLE_EQ(errors[2][i], 0.1) << i;
+        EXPECT_EQ(errors[0][i], 0) << i;
+    }
+}
+
+TEST(FractionalErrors, ElementsThatMissTheQueryLengthPassFlagsThrough) {
+    RecalCounts counts(0);
+    BaqRead read(5, 20);
+    setFlags(counts, 20, 1, {7});
+    const double* const* errors = read.fractionalErrors(counts, 4, 19);
+    ASSERT_NE(errors, nullptr);
+    for (int32_t i = 0; i < 20; ++i) EXPECT_EQ(errors[1][i], i == 7 ? 1.0 : 0.0) << i;
+}
+
+TEST(FractionalErrors, RefusedReads) {
+    RecalCounts counts(0);
+    BaqRead read(5, 20);
+    setFlags(counts, 20, 0, {3});
+    const int32_t kinds[] = {ELEMENT_MATCH}, lengths[] = {20};
+    auto refuse = [&](int32_t first, int32_t end, bool excluded, bool tooClose) {
+        testing::internal::CaptureStderr();
+        const bool refused = counts.computeFractionalErrors(20, read.qualities.data(), read.bases.data(),
+                                                            read.window.data(), int32_t(read.window.size()), kinds,
+                                                            lengths, 1, 3, first, end, excluded, tooClose) == nullptr;
+        EXPECT_TRUE(refused);
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(refuse(0, 20, true, false), "");
+    EXPECT_EQ(refuse(0, 20, false, true), "");
+    EXPECT_EQ(refuse(5, 5, false, false), "");
+    EXPECT_EQ(refuse(5, 6, false, false), "Warning: query length is 1. Skip this read\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read.fractionalErrors(counts, 3, 20, 8), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: unrecognized CIGAR operator2 8\n");
+}
