@@ -101,6 +101,18 @@ public:
     // Grows the per-read storage to queryLength bases; never shrinks it.
     void reserveReadStorage(int32_t queryLength);
 
+    // Files (RecalTableFile.cpp, RecalPartFile.cpp). writeTable writes the
+    // table file, or with binaryPart the part file; an empty path writes
+    // nothing; a file that cannot be written throws std::runtime_error.
+    // loadPart reads a part file into this set's arguments and dimensions
+    // and returns its cell arrays by read-group index (null for a group
+    // without cells); it throws std::runtime_error naming the file when the
+    // file is unreadable, cut or inconsistent.
+    void writeTable(const std::string& path, bool binaryPart);
+    std::vector<std::unique_ptr<RecalEntry[]>> loadPart(const std::string& path);
+
+    // Counting (RecalCounting.cpp).
+
     // Per-read work storage, reused from read to read.
     std::vector<int32_t> errorFlags[RECAL_EVENT_COUNT];  // 0 or 1 per query base
     std::vector<double> fractionalErrors[RECAL_EVENT_COUNT];
