@@ -35,7 +35,6 @@ public:
 
         void emitReads(Locus p);
         void processTarget(const TargetEvent& target);
-        bool isCleanable(const Read& read, const TargetEvent& target) const;
         void outputCleanedReads(CleanResult& cleaned);
         void printCleanedLists(CleanResult& cleaned);
         void hand(Read* read, bool canFlush);
@@ -88,6 +87,12 @@ private:
 
 // Whether reads of a read group with this platform ("PL") stay as aligned.
 bool isExcludedPlatform(const char* platform);
+// Targets with an indel part of at most 500 positions are realigned.
+bool isValidTarget(const TargetEvent& target);
+// Whether a read overlapping a target may move: mapped, primary, passing,
+// placed with its mate on its contig, within the mate distance, and of a
+// platform that is realigned.
+bool canBeCleaned(const Read& read, bool allGroupsExcluded, bool anyGroupExcluded);
 
 // Registers the "Realigner" builder; part of the start-up sequence.
 void register_realigner();

@@ -27,11 +27,6 @@ constexpr int32_t MAX_TARGET_SPAN = 499;
 constexpr size_t MAX_TARGET_READS = 20000;
 constexpr int32_t MAX_MOVE = 200;
 
-bool isValidTarget(const TargetEvent& target) {
-    return target.eventStart >= 0 && target.eventStop >= target.eventStart &&
-           target.eventStop - target.eventStart <= MAX_TARGET_SPAN;
-}
-
 Locus targetFront(const TargetEvent& target) {
     return Locus(std::max<int64_t>(target.eventStart, int64_t(target.locationStart)));
 }
@@ -43,6 +38,20 @@ void printEmitLine(const BamRecord* record) {
 }
 
 }  // namespace
+
+bool isValidTarget(const TargetEvent& target) {
+    return target.eventStart >= 0 && target.eventStop >= target.eventStart &&
+           target.eventStop - target.eventStart <= MAX_TARGET_SPAN;
+}
+
+bool canBeCleaned(const Read& read, bool allGroupsExcluded, bool anyGroupExcluded) {
+    if (allGroupsExcluded) return false;
+    if (read.flag & (0x4 | 0x100 | 0x200)) return false;
+    if (read.filter & (READ_FILTER_MAPQ_ZERO | READ_FILTER_MATE_OTHER_CONTIG)) return false;
+    if (read.pos == LOCUS_MAX) return false;
+    if (read.isize < -MAX_MATE_DISTANCE || read.isize > MAX_MATE_DISTANCE) return false;
+    return !(anyGroupExcluded && read.read_group && isExcludedPlatform(read.read_group->platform));
+}
 
 Realigner::Engine::Engine(ShardContext* engineCtx, Realigner* algo)
     : ReadWriter::Engine(engineCtx, algo),
@@ -171,15 +180,6 @@ void Realigner::Engine::emitReads(Locus p) {
     }
 }
 
-bool Realigner::Engine::isCleanable(const Read& read, const TargetEvent&) const {
-    if (allGroupsExcluded_) return false;
-    if (read.flag & (0x4 | 0x100 | 0x200)) return false;
-    if (read.filter & (READ_FILTER_MAPQ_ZERO | READ_FILTER_MATE_OTHER_CONTIG)) return false;
-    if (read.pos == LOCUS_MAX) return false;
-    if (read.isize < -MAX_MATE_DISTANCE || read.isize > MAX_MATE_DISTANCE) return false;
-    return !(anyGroupExcluded_ && read.read_group && isExcludedPlatform(read.read_group->platform));
-}
-
 void Realigner::Engine::processTarget(const TargetEvent& target) {
     static ProfileStat* const separate_stat = get_profile_stat("seperateReadsToClean");
     static ProfileStat* const clean_stat = get_profile_stat("cleanRead");
@@ -208,7 +208,8 @@ void Realigner::Engine::processTarget(const TargetEvent& target) {
                 readsNotToClean_.push_back(read);
                 continue;
             }
-            (isCleanable(*read, target) ? readsToClean_ : readsNotToClean_).push_back(read);
+            const bool cleanable = canBeCleaned(*read, allGroupsExcluded_, anyGroupExcluded_);
+            (cleanable ? readsToClean_ : readsNotToClean_).push_back(read);
             if (readsToClean_.size() + readsNotToClean_.size() >= MAX_TARGET_READS) {
                 capped = true;
                 break;

@@ -52,10 +52,10 @@ std::vector<std::string> fields_of(const std::string& line) {
     return fields;
 }
 
-std::string records(const std::string& bam, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args{"view", "--no-PG"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(bam);
+// The records of bam as SAM text, of the regions given or all.
+std::string records(const std::string& bam, const std::vector<std::string>& regions = {}) {
+    std::vector<std::string> args{"view", "--no-PG", bam};
+    args.insert(args.end(), regions.begin(), regions.end());
     ProcessResult r = run_process(samtools, args);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
@@ -116,7 +116,7 @@ TEST(RealignerOptions, RefusalsAndTheirMessages) {
 // Every read comes out once with its bases, qualities and flag; some move
 // to a new alignment; the file is sorted and indexed as samtools would have
 // it, and its header names this run.
-TEST(RealignerRunPeer, KeepsEveryReadAndMovesSome) {
+TEST(RealignerRunSlow, KeepsEveryReadAndMovesSome) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     const ProcessResult r = run_realigner({"-r", exampleReference, "-i", exampleSample, "-t", "4"}, {"-k", exampleKnown, out});
@@ -159,7 +159,7 @@ TEST(RealignerRunPeer, KeepsEveryReadAndMovesSome) {
 }
 
 // Threads only share out the pieces: the records are the same.
-TEST(RealignerRunPeer, SameRecordsForAnyThreads) {
+TEST(RealignerRunSlow, SameRecordsForAnyThreads) {
     TempDir dir;
     std::string first;
     for (const char* threads : {"1", "8"}) {
@@ -177,7 +177,7 @@ TEST(RealignerRunPeer, SameRecordsForAnyThreads) {
 
 // Mates agree after the moves: every mapped pair on one contig names its
 // mate's new start, as Picard checks.
-TEST(RealignerPeer, PicardFindsNothingTheInputDidNotHave) {
+TEST(RealignerSlow, PicardFindsNothingTheInputDidNotHave) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     const ProcessResult r = run_realigner({"-r", exampleReference, "-i", exampleSample}, {"-k", exampleKnown, out});
@@ -191,7 +191,7 @@ TEST(RealignerPeer, PicardFindsNothingTheInputDidNotHave) {
 }
 
 // Debug level 3: the records handed on and the cleaning of each target.
-TEST(RealignerRun, DebugLinesOnlyWhenAsked) {
+TEST(RealignerRunSlow, DebugLinesOnlyWhenAsked) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     ProcessResult r = run_realigner({"-r", exampleReference, "-i", exampleSample}, {"-k", exampleKnown, out}, {"dbglevel=3"});
@@ -199,6 +199,17 @@ TEST(RealignerRun, DebugLinesOnlyWhenAsked) {
     EXPECT_NE(r.err.find("\nemit "), std::string::npos);
     EXPECT_NE(r.err.find("clean reads for chr"), std::string::npos);
     EXPECT_NE(r.err.find("realign improve:"), std::string::npos);
+    EXPECT_EQ(r.err.find("\nlocus:"), std::string::npos);
+    // Every group: targets, events, evidence, the mate fixer and the steps.
+    std::filesystem::remove(out);
+    r = run_realigner({"-r", exampleReference, "-i", exampleSample, "--interval", "chr17:30000-40000"},
+                      {"-k", exampleKnown, out}, {"dbglevel=124"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"\nchr17:", "\nlocus:chr17:", "\nEvent: start=", " set indel by event ",
+                             " set del by read ", "\nwriteOut read:", "\nflush at shard end\n", "\ns = "})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line;
+    EXPECT_EQ(r.err.find("\nemit SIMX"), std::string::npos);  // the fixer's own "emit read:" lines stay
+    EXPECT_EQ(r.err.find("clean reads for"), std::string::npos);
     std::filesystem::remove(out);
     r = run_realigner({"-r", exampleReference, "-i", exampleSample}, {"-k", exampleKnown, out});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -208,7 +219,7 @@ TEST(RealignerRun, DebugLinesOnlyWhenAsked) {
 
 // Read groups of 454 or Ion Torrent platforms stay as aligned, the exact
 // upper-case names only; with every group excluded nothing moves.
-TEST(RealignerRunPeer, ExcludedPlatformsKeepTheirAlignments) {
+TEST(RealignerRunSlow, ExcludedPlatformsKeepTheirAlignments) {
     TempDir dir;
     const std::string header = run_process(samtools, {"view", "-H", exampleSample}).out;
     auto withPlatforms = [&](const std::string& first, const std::string& second) {
@@ -252,6 +263,21 @@ TEST(RealignerRunPeer, ExcludedPlatformsKeepTheirAlignments) {
     EXPECT_GT(some["sample1.L1"], 0);
     EXPECT_FALSE(moved(withPlatforms("ls454", "Illumina")).empty());
     EXPECT_TRUE(moved(withPlatforms("454", "IONTORRENT")).empty());
+}
+
+// Sharded runs: each shard writes the reads that start in it, so two shards
+// of the contig hold its reads once each.
+TEST(RealignerRunSlow, ShardsSplitTheReads) {
+    TempDir dir;
+    std::string both;
+    for (const char* shard : {"chr17:1-40000", "chr17:40001-81188"}) {
+        const std::string out = dir.file(std::string("part") + shard[6] + ".bam");
+        const ProcessResult r =
+            run_realigner({"-r", exampleReference, "-i", exampleSample, "--shard", shard}, {"-k", exampleKnown, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        both += records(out);
+    }
+    EXPECT_EQ(identities(both), identities(records(exampleSample, {"chr17"})));
 }
 
 }  // namespace
