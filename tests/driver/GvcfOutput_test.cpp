@@ -132,7 +132,7 @@ TEST(GvcfOutputPeer, PeersReadTheOutputs) {
             return r.out;
         };
         run_ok("gzip", {"-t", path});
-        run_ok("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
+        run_ok("bcftools", {"view", "-Ov", "-o", dir.file("view.vcf"), path});
         EXPECT_EQ(run_ok("tabix", {"-l", path}), "chr17\nchr20\n");
         const std::string copy = dir.file("copy.vcf.gz");
         write_file(copy, read_file(path));

@@ -127,7 +127,7 @@ inline std::string run_ok(const std::string& program, const std::vector<std::str
 inline void expect_peer_agrees(const TempDir& dir, const std::string& path, const std::vector<std::string>& regions,
                                const std::string& contigs) {
     run_ok("gzip", {"-t", path});
-    run_ok("bcftools", {"view", "-Ov", "-o", "/dev/null", path});
+    run_ok("bcftools", {"view", "-Ov", "-o", dir.file("view.vcf"), path});
     EXPECT_EQ(run_ok("tabix", {"-l", path}), contigs);
     const std::string copy = dir.file("copy.vcf.gz");
     run_ok("cp", {path, copy});

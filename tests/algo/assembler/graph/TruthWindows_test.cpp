@@ -269,7 +269,7 @@ TEST(GraphDotPeer, EveryDotTextParses) {
             for (const std::string& text : texts) {
                 const std::string path = dir.file("graph" + std::to_string(files++) + ".dot");
                 write_file(path, text);
-                ProcessResult parsed = run_process(dot, {"-Tsvg", "-o", "/dev/null", path});
+                ProcessResult parsed = run_process(dot, {"-Tsvg", "-o", path + ".svg", path});
                 EXPECT_EQ(parsed.status, 0) << w.region << " k=" << k << ": " << parsed.err;
                 EXPECT_EQ(parsed.err, "");
             }
