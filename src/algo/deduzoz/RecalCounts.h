@@ -110,6 +110,11 @@ public:
     // file is unreadable, cut or inconsistent.
     void writeTable(const std::string& path, bool binaryPart);
     std::vector<std::unique_ptr<RecalEntry[]>> loadPart(const std::string& path);
+    // Adds the cell arrays of a loaded part by read-group index: a group
+    // without cells takes the array over, otherwise observations and errors
+    // add up. The arrays are consumed. Throws std::invalid_argument when
+    // there are more arrays than read groups (loadPart makes room for them).
+    void addPart(std::vector<std::unique_ptr<RecalEntry[]>>& arrays);
 
     // Counting (RecalCounting.cpp).
 
@@ -123,5 +128,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<RecalEntry[]>> cells_;
+    // Set by the first part loaded: every later part must match its
+    // arguments and dimensions.
+    bool partLoaded_ = false;
     double* fractionalErrorArrays_[RECAL_EVENT_COUNT] = {nullptr, nullptr, nullptr};
 };
