@@ -561,3 +561,28 @@ TEST_F(RecalFiles, WriteFailureLeavesNoFile) {
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
+
+// The fixtures of the fuzz driver, written by a script of their own from
+// the formats' description: we read them as they are meant.
+TEST_F(RecalFiles, IndependentlyWrittenFixtures) {
+    testing::internal::CaptureStderr();
+    const RecalTables tables(test_data("recal_table.txt"), true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tables.contextTable.at("rgA").at(EVENT_INSERTION).at(78).at("TGC").observations, 1000u);
+    EXPECT_EQ(tables.cycleTable.at("rgA").at(EVENT_SUBSTITUTION).at(20).at("-2").errors, errorsFixedPoint(10));
+
+    RecalCounts counts(0);
+    std::vector<std::unique_ptr<RecalEntry[]>> arrays = counts.loadPart(test_data("recal_part.bin"));
+    ASSERT_EQ(arrays.size(), 2u);
+    ASSERT_NE(arrays[0], nullptr);
+    EXPECT_EQ(arrays[1], nullptr);
+    EXPECT_EQ(counts.readGroupNames[0], "rgA");
+    EXPECT_EQ(counts.arguments.covariate, (std::vector<std::string>{"ReadGroupCovariate", "CycleCovariate"}));
+    const RecalEventCells insertion = counts.eventCells(arrays[0].get(), EVENT_INSERTION);
+    EXPECT_EQ(insertion.contextCell(78, 2).observations, 400u);
+    EXPECT_EQ(insertion.cycleCell(78, 1 - counts.minCycle).errors, errorsFixedPoint(2));
+    counts.addPart(arrays);
+    const std::string again = dir.file("again.part");
+    counts.writeTable(again, true);
+    EXPECT_EQ(readText(again), readText(test_data("recal_part.bin")));
+}
