@@ -107,7 +107,9 @@ public:
     // loadPart reads a part file into this set's arguments and dimensions
     // and returns its cell arrays by read-group index (null for a group
     // without cells); it throws std::runtime_error naming the file when the
-    // file is unreadable, cut or inconsistent.
+    // file is unreadable, cut or inconsistent, and then leaves the set as
+    // it was. After the first part, every part must have the same arguments
+    // and dimensions, and the same read-group name at each index.
     void writeTable(const std::string& path, bool binaryPart);
     std::vector<std::unique_ptr<RecalEntry[]>> loadPart(const std::string& path);
     // Adds the cell arrays of a loaded part by read-group index: a group

@@ -258,7 +258,9 @@ bool RecalTables::parseCovariateRow(const std::string& line) {
 }
 
 bool RecalTables::load(const std::string& path, const std::string& separators, bool tableOnly) {
-    (void)tableOnly;  // the lookup arrays of applied tables are built elsewhere
+    // Applying needs lookup arrays built from the maps; until that exists
+    // every set stays as its table-only load leaves it.
+    (void)tableOnly;
     std::ifstream in(path);
     if (!in) return fail("Error: failed to open table file " + path);
     const std::string readFailure = "Error: failed to read table file " + path;

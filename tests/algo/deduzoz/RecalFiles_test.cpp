@@ -1,6 +1,8 @@
 // The table file and the part file of the counting set, written and read.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -547,6 +549,30 @@ TEST_F(RecalFiles, BadPartFiles) {
     renamed->writeTable(bad, true);
     EXPECT_EQ(loadError(merged, bad),
               "Error: part file " + bad + " has read group elsewhere at index 0 where the earlier parts have rg0");
+}
+
+// A file that cannot grow beyond its first bytes fails on a later write.
+TEST_F(RecalFiles, FailedWriteRemovesTheFile) {
+    std::unique_ptr<RecalCounts> counts = handFilled();
+    for (const bool part : {false, true}) {
+        const std::string path = dir.file(part ? "full.part" : "full.txt");
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 1000;
+        void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        std::string message;
+        try {
+            counts->writeTable(path, part);
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previous);
+        EXPECT_EQ(message.rfind("Error: failed to write table file " + path + ", ", 0), 0u) << message;
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 TEST_F(RecalFiles, WriteFailureLeavesNoFile) {
