@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Quantized quality and observation count per quality index.
@@ -18,4 +19,7 @@ struct QuantizationMap {
         resize(n);
         for (int32_t q = 0; q < n; ++q) quantized[q] = static_cast<uint8_t>(q);
     }
+    // One row of the Quantized table (RecalTables.cpp): a quality outside
+    // the map is reported and skipped. False when the row must fail the load.
+    bool parseRow(const std::string& line);
 };

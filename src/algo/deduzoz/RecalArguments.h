@@ -29,4 +29,8 @@ struct RecalArguments {
     uint8_t lowQualityEnd = 2;  // read ends at or below this quality stay out of contexts
 
     void setDefaults() { *this = RecalArguments(); }
+    // One row of the Arguments table (RecalTables.cpp). False when the row
+    // must fail the load; every refusal but a bad boolean is explained on
+    // standard error.
+    bool parseRow(const std::string& line);
 };

@@ -107,9 +107,16 @@ public:
     // loadPart reads a part file into this set's arguments and dimensions
     // and returns its cell arrays by read-group index (null for a group
     // without cells); it throws std::runtime_error naming the file when the
-    // file is unreadable, cut or inconsistent.
+    // file is unreadable, cut or inconsistent, and then leaves the set as
+    // it was. After the first part, every part must have the same arguments
+    // and dimensions, and the same read-group name at each index.
     void writeTable(const std::string& path, bool binaryPart);
     std::vector<std::unique_ptr<RecalEntry[]>> loadPart(const std::string& path);
+    // Adds the cell arrays of a loaded part by read-group index: a group
+    // without cells takes the array over, otherwise observations and errors
+    // add up. The arrays are consumed. Throws std::invalid_argument when
+    // there are more arrays than read groups (loadPart makes room for them).
+    void addPart(std::vector<std::unique_ptr<RecalEntry[]>>& arrays);
 
     // Counting (RecalCounting.cpp).
 
@@ -123,5 +130,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<RecalEntry[]>> cells_;
+    // Set by the first part loaded: every later part must match its
+    // arguments and dimensions.
+    bool partLoaded_ = false;
     double* fractionalErrorArrays_[RECAL_EVENT_COUNT] = {nullptr, nullptr, nullptr};
 };
