@@ -431,7 +431,11 @@ TEST(RecalCountingSlow, SampleTotals) {
         const auto found = expected.find(counts.readGroupNames[size_t(g)]);
         if (found == expected.end()) continue;
         EXPECT_NEAR(double(m.observations), found->second.first, found->second.first * 0.001);
-        EXPECT_GT(errorsAsDouble(m.errors), found->second.second * 0.9);
+        // The expected errors are the plain mismatch counts; the alignment
+        // model moves part of the errors of skipped known-site bases onto
+        // their counted neighbours, about 11% more here.
+        EXPECT_GT(errorsAsDouble(m.errors), found->second.second * 0.98);
+        EXPECT_LT(errorsAsDouble(m.errors), found->second.second * 1.15);
     }
 }
 
