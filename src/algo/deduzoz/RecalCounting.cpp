@@ -84,6 +84,7 @@ int32_t RecalCounts::prepareRead(const Read& read, int64_t contigLength, int32_t
     read.initBlocks(&block, Locus(begin), Locus(end), CIGAR_CLASS_MATCH | CIGAR_CLASS_INSERTION | CIGAR_CLASS_DELETION);
     int32_t count = 0, firstReadOffset = 0, alignedBases = 0, firstBlockKind = 0, lastBlockKind = 0;
     int32_t firstBlockLength = 0, lastBlockLength = 0, previousBlockKind = 0, previousBlockLength = 0;
+    int32_t blocks = 0, secondBlockKind = 0, secondBlockLength = 0;
     bool any = false;
     while (read.nextBlock(&block)) {
         const int32_t kind = block.op_class;
@@ -116,6 +117,10 @@ int32_t RecalCounts::prepareRead(const Read& read, int64_t contigLength, int32_t
             lengths[count] = length;
         }
         ++count;
+        if (++blocks == 2) {
+            secondBlockKind = kind;
+            secondBlockLength = length;
+        }
         previousBlockKind = lastBlockKind;
         previousBlockLength = lastBlockLength;
         lastBlockKind = kind;
@@ -166,6 +171,14 @@ int32_t RecalCounts::prepareRead(const Read& read, int64_t contigLength, int32_t
     const int64_t trailingInsertion =
         lastBlockKind == CIGAR_CLASS_INSERTION && !prepared.trailingClip ? lastBlockLength : 0;
     prepared.windowStart = std::max<int64_t>(0, prepared.alignStart - halfBand - leadingInsertion);
+    if (!kinds && firstBlockKind == CIGAR_CLASS_DELETION && secondBlockKind == CIGAR_CLASS_INSERTION &&
+        !prepared.leadingClip) {
+        // Counting drops the leading deletion, and the insertion behind it
+        // then widens the window to the left: the step's reference must
+        // reach that far too.
+        const int64_t afterDeletion = prepared.alignStart + firstBlockLength - halfBand - secondBlockLength;
+        prepared.windowStart = std::max<int64_t>(0, std::min(prepared.windowStart, afterDeletion));
+    }
     prepared.windowEnd = std::min<int64_t>(contigLength, prepared.alignEnd + halfBand + trailingInsertion);
     prepared.tooClose = contigLength < prepared.alignEnd + halfBand + trailingInsertion;
     return count;

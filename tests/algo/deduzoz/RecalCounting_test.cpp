@@ -284,6 +284,46 @@ TEST(RecalCountingTest, HalfAnErrorIsHalfTheFixedPointUnit) {
     EXPECT_EQ(cells.cycleCell(20, 4).observations, 0u);
 }
 
+TEST(RecalCountingTest, PrepareReadRangesAndWindow) {
+    struct Case {
+        std::string cigar;
+        int32_t pos;
+        int32_t count;
+        int64_t alignStart, alignEnd, windowStart, windowEnd;
+        int32_t queryLength;
+        bool tooClose;
+    };
+    const std::vector<Case> cases = {
+        {"10M", 100, 1, 100, 110, 97, 113, 10, false},
+        {"2S10M3S", 100, 3, 100, 110, 97, 113, 15, false},
+        {"2I10M", 100, 2, 100, 110, 95, 113, 12, false},
+        {"10M2I", 100, 2, 100, 110, 97, 115, 12, false},
+        {"1D5I10M", 100, 2, 101, 111, 93, 114, 15, false},
+        {"10M", 995, 1, 995, 1005, 992, 1000, 10, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cigar);
+        Counting c;
+        RecordSpec spec;
+        spec.pos = k.pos;
+        spec.cigar = k.cigar;
+        Read* read = c.add(spec);
+        std::vector<int32_t> kinds(8), lengths(8);
+        RecalCounts::PreparedRead with, without;
+        EXPECT_EQ(c.counts.prepareRead(*read, 1000, kinds.data(), lengths.data(), with), k.count);
+        EXPECT_EQ(with.alignStart, k.alignStart);
+        EXPECT_EQ(with.alignEnd, k.alignEnd);
+        EXPECT_EQ(with.windowStart, k.windowStart);
+        EXPECT_EQ(with.windowEnd, k.windowEnd);
+        EXPECT_EQ(with.queryLength, k.queryLength);
+        EXPECT_EQ(with.tooClose, k.tooClose);
+        // The step sizes its reference without storage: never narrower.
+        c.counts.prepareRead(*read, 1000, nullptr, nullptr, without);
+        EXPECT_LE(without.windowStart, with.windowStart);
+        EXPECT_GE(without.windowEnd, with.windowEnd);
+    }
+}
+
 TEST(RecalCountingTest, ReadOffsetAtResumes) {
     const int32_t kinds[] = {ELEMENT_MATCH, ELEMENT_INSERTION, ELEMENT_MATCH, ELEMENT_DELETION, ELEMENT_MATCH};
     const int32_t lengths[] = {5, 2, 5, 3, 5};
@@ -373,6 +413,33 @@ TEST_F(RecalStepTest, FirstStepOfAnIntervalTakesTheGap) {
     Read* inGap = c.add(c.spec(290, 20));
     EXPECT_EQ(step({beforePrevious, inGap}, 300, 400), 400u);
     EXPECT_EQ(c.observations(EVENT_SUBSTITUTION), 20u);
+}
+
+// Known sites come from the readers for the step's span: the site z:12323
+// of the fixture (0-based 12322) is skipped in a read over it.
+TEST(RecalStepSitesTest, KnownSitesOfTheReaders) {
+    TempDir dir;
+    const std::string bases = makeReference(13000);
+    write_file(dir.file("z.fa"), ">z\n" + bases + "\n");
+    write_file(dir.file("z.fa.fai"), "z\t13000\t3\t13000\t13001\n");
+    FastaReference fasta(dir.file("z.fa").c_str());
+    VCFCache sitesFile(test_data("cache_records.vcf").c_str());
+    VCFCache sites(sitesFile);
+    std::vector<VCFCache*> knownSites{&sites};
+    Counting c;
+    RecalStepCounter counter(c.counts, c.pairs, knownSites);
+    counter.beginPiece("z");
+    ShardPiece piece;
+    piece.contig = "z";
+    piece.end = 13000;
+    RecordSpec spec;
+    spec.pos = 12310;
+    spec.cigar = "30M";
+    spec.seq = substituted(bases.substr(12310, 30), 20);
+    ReadList reads{c.add(spec)};
+    counter.countStepReads(reads, fasta, piece, 13000, 12000, 13000);
+    EXPECT_EQ(c.observations(EVENT_SUBSTITUTION), 29u);
+    EXPECT_EQ(c.errors(EVENT_SUBSTITUTION), ONE_ERROR);
 }
 
 // The sample data counted step by step, every contig one piece: the
