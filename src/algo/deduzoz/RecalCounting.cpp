@@ -264,23 +264,26 @@ void RecalCounts::addEventCounts(const uint8_t* qualities, int32_t queryLength, 
     if (errors) cells.readGroup->errors += errorsFixedPoint(errorSum);
 }
 
-bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t windowLength, const int32_t* kinds,
-                            const int32_t* lengths, int32_t count, const PreparedRead& prepared, bool excluded,
-                            bool reverse, bool secondOfPair, int32_t queryLength, const char* bases,
-                            const uint8_t* qualities, const char* insertionQualities, const char* deletionQualities,
-                            int32_t tableIndex, int32_t platformIndex) {
-    if (platformIndex < 0 || queryLength <= 0) return false;
-    reserveReadStorage(queryLength);
-    int32_t* flags[RECAL_EVENT_COUNT] = {errorFlags[0].data(), errorFlags[1].data(), errorFlags[2].data()};
-    for (int32_t* f : flags) std::fill(f, f + queryLength, 0);
-    const uint32_t* codes = recal_static_tables().baseIndex.data();
-    const int64_t alignStartOffset = prepared.alignStart - prepared.windowStart;
+namespace {
 
-    // Error flags, with the strand rules for where an insertion or deletion
-    // is charged: next to it on the side sequenced first.
-    int32_t readPosition = 0, firstAligned = -1, alignedEnd = 0;
-    int64_t referencePosition = 0;
+struct ErrorFlagWalk {
+    int32_t firstAligned = -1;  // read position of the first M or I element
+    int32_t alignedEnd = 0;     // read position after the last one
     bool flagged[RECAL_EVENT_COUNT] = {false, false, false};
+};
+
+// Error flags, with the strand rules for where an insertion or deletion is
+// charged: next to it on the side sequenced first.
+ErrorFlagWalk markErrorFlags(const int32_t* kinds, const int32_t* lengths, int32_t count, const char* reference,
+                             int64_t windowLength, int64_t alignStartOffset, const char* bases, int32_t queryLength,
+                             bool reverse, int32_t* const* flags) {
+    const uint32_t* codes = recal_static_tables().baseIndex.data();
+    ErrorFlagWalk walk;
+    int32_t& firstAligned = walk.firstAligned;
+    int32_t& alignedEnd = walk.alignedEnd;
+    bool* flagged = walk.flagged;
+    int32_t readPosition = 0;
+    int64_t referencePosition = 0;
     for (int32_t j = 0; j < count; ++j) {
         const int32_t length = lengths[j];
         switch (kinds[j]) {
@@ -330,11 +333,30 @@ bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t wi
         }
     }
     if (firstAligned < 0) firstAligned = 0;
+    return walk;
+}
+
+}  // namespace
+
+bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t windowLength, const int32_t* kinds,
+                            const int32_t* lengths, int32_t count, const PreparedRead& prepared, bool excluded,
+                            bool reverse, bool secondOfPair, int32_t queryLength, const char* bases,
+                            const uint8_t* qualities, const char* insertionQualities, const char* deletionQualities,
+                            int32_t tableIndex, int32_t platformIndex) {
+    if (platformIndex < 0 || queryLength <= 0) return false;
+    reserveReadStorage(queryLength);
+    int32_t* flags[RECAL_EVENT_COUNT] = {errorFlags[0].data(), errorFlags[1].data(), errorFlags[2].data()};
+    for (int32_t* f : flags) std::fill(f, f + queryLength, 0);
+    const int64_t alignStartOffset = prepared.alignStart - prepared.windowStart;
+
+    const ErrorFlagWalk walk = markErrorFlags(kinds, lengths, count, reference, windowLength, alignStartOffset, bases,
+                                              queryLength, reverse, flags);
+    const bool* flagged = walk.flagged;
 
     const double* const* errors = nullptr;
     if (flagged[0] || flagged[1] || flagged[2]) {
         errors = computeFractionalErrors(queryLength, qualities, bases, reference, windowLength, kinds, lengths, count,
-                                         int32_t(alignStartOffset), firstAligned, alignedEnd, excluded,
+                                         int32_t(alignStartOffset), walk.firstAligned, walk.alignedEnd, excluded,
                                          prepared.tooClose);
         if (!errors) return false;
     }
@@ -365,6 +387,7 @@ bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t wi
         computeContextKeys(queryLength, arguments.indels_context_size, indelInvalid, bases, leading, middleCount,
                            reverse, contextKeyStorage.data() + keyCount);
 
+    const uint32_t* codes = recal_static_tables().baseIndex.data();
     for (int32_t i = 0; i < queryLength; ++i)
         skipMask[i] = skipMask[i] || qualities[i] < minInterestingQuality ||
                       codes[static_cast<uint8_t>(bases[i])] == NON_BASE;
