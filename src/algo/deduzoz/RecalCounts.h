@@ -120,6 +120,70 @@ public:
 
     // Counting (RecalCounting.cpp).
 
+    // A known variant site of a step, as offsets from the step's lowest read
+    // start.
+    struct SiteInterval {
+        int32_t start = 0, end = 0;
+    };
+    // Per read group of the merged header: its table index and platform
+    // index, both -1 when its reads are not counted.
+    struct ReadGroupPair {
+        int32_t tableIndex = -1;
+        int32_t platformIndex = -1;
+    };
+    // What the block walk of prepareRead learns of a read. Positions are
+    // 64-bit so that a read placed past a contig's end cannot wrap.
+    struct PreparedRead {
+        bool leadingClip = false;   // bases before the first aligned block
+        bool trailingClip = false;  // bases after the last one
+        int64_t alignStart = 0, alignEnd = 0;
+        int32_t queryStart = 0, queryLength = 0;  // after trimmed bases are dropped
+        bool leadingSoftClip = false;             // a leading S element was recorded
+        int32_t elementsBeforeTrailingClip = 0;
+        int32_t leadingDeletions = 0;  // 0 or 1
+        int64_t windowStart = 0, windowEnd = 0;  // of the alignment-quality model
+        bool tooClose = false;  // the window would pass the contig's end
+    };
+    // The read's element list (into kinds/lengths when given, each with room
+    // for n_cigar + 2 elements) and its ranges. Returns the element count, or
+    // -1 when the read has no aligned block.
+    int32_t prepareRead(const class Read& read, int64_t contigLength, int32_t* kinds, int32_t* lengths,
+                        PreparedRead& prepared) const;
+    // Sets the known-site byte of every query base that an interval (offsets
+    // from lo) covers.
+    void markKnownSites(const int32_t* kinds, const int32_t* lengths, int32_t count, const SiteInterval* intervals,
+                        size_t intervalCount, int32_t maskLength, int64_t alignStartFromLo, int64_t alignedLength,
+                        int64_t readStartFromLo, int64_t readSpan);
+    // Counts the reads of one step. reference holds referenceLength bases
+    // from lo - referenceOffset; pairs is indexed by read-group header index.
+    // A discrete-platform read longer than maximum_cycle_value throws
+    // std::runtime_error.
+    void countReads(int64_t lo, int64_t referenceOffset, const char* reference, int64_t referenceLength,
+                    const SiteInterval* intervals, size_t intervalCount, const std::vector<class Read*>& reads,
+                    int32_t longestElementCount, int64_t contigLength, const ReadGroupPair* pairs,
+                    size_t pairCount);
+    // One read after its soft clips are cut: reference holds the window's
+    // bases, skipMask the known-site byte of each query base. False when
+    // the read was not counted.
+    bool countRead(const char* reference, uint8_t* skipMask, int32_t windowLength, const int32_t* kinds,
+                   const int32_t* lengths, int32_t count, const PreparedRead& prepared, bool excluded, bool reverse,
+                   bool secondOfPair, int32_t queryLength, const char* bases, const uint8_t* qualities,
+                   const char* insertionQualities, const char* deletionQualities, int32_t tableIndex,
+                   int32_t platformIndex);
+    // Adds one event's observations and, with errors, its fractional errors
+    // over the bases whose skip byte is 0; qualities above maxQuality reach
+    // the read-group cell only.
+    static void addEventCounts(const uint8_t* qualities, int32_t queryLength, const uint8_t* skipMask,
+                               const RecalEventCells& cells, const int32_t* cycleKeys, const int32_t* contextKeys,
+                               const double* errors, int32_t maxQuality);
+    // Whether counting can take the read at all: it has base qualities and
+    // no reference skip (the alignment-quality band would span the skip).
+    static bool isCountable(const class Read& read);
+
+    std::vector<uint8_t> siteMask;  // known sites, then the skip mask
+    std::vector<int32_t> elementKinds, elementLengths;
+    std::vector<int32_t> cycleKeyStorage, contextKeyStorage;
+
     // Per-read work storage, reused from read to read.
     std::vector<int32_t> errorFlags[RECAL_EVENT_COUNT];  // 0 or 1 per query base
     std::vector<double> fractionalErrors[RECAL_EVENT_COUNT];
