@@ -15,6 +15,7 @@
 #include "algo/metrics/quality/InsertSizeMetricAlgo.h"
 #include "algo/metrics/quality/MeanQualityByCycle.h"
 #include "algo/metrics/quality/QualDistribution.h"
+#include "algo/deduzoz/DeduZoz.h"
 #include "algo/deduzoz/RecalStaticTables.h"
 #include "algo/pairhmm/EngineScale.h"
 #include "algo/preprocess/dedup/Dedup.h"
@@ -44,6 +45,7 @@ void static_startup() {
     register_zuvir_adadodevu();
     register_dedup();
     register_realigner();
+    register_deduzoz();
     init_recal_static_tables();
     register_alignment_stat();
     register_mean_quality_by_cycle();

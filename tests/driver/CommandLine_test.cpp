@@ -109,6 +109,7 @@ TEST(CommandLine, UsageText) {
               "  AlignmentStat\n"
               "  CountReads\n"
               "  CoverageMetrics\n"
+              "  DeduZoz\n"
               "  Dedup\n"
               "  GCBias\n"
               "  Genotyper\n"

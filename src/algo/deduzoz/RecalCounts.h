@@ -117,6 +117,11 @@ public:
     // add up. The arrays are consumed. Throws std::invalid_argument when
     // there are more arrays than read groups (loadPart makes room for them).
     void addPart(std::vector<std::unique_ptr<RecalEntry[]>>& arrays);
+    // Adds other's counts by read-group index, as addPart adds a part: a
+    // group without cells takes other's array over, otherwise observations
+    // and errors add up. other's arrays are consumed. Both sets must have
+    // the same arguments; other may not have more read groups.
+    void merge(RecalCounts& other);
 
     // Counting (RecalCounting.cpp).
 

@@ -319,3 +319,9 @@ void RecalCounts::addPart(std::vector<std::unique_ptr<RecalEntry[]>>& arrays) {
         part.reset();
     }
 }
+
+void RecalCounts::merge(RecalCounts& other) {
+    if (other.cellsPerReadGroup != cellsPerReadGroup)
+        throw std::invalid_argument("RecalCounts::merge: counts of other dimensions");
+    addPart(other.cells_);
+}
