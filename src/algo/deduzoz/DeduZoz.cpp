@@ -53,27 +53,7 @@ private:
 
 DeduZoz::DeduZoz(ShardContext* ctx, int argc, char** argv)
     : Algo(ctx, argv[0]), counts_(std::make_unique<RecalCounts>(0)) {
-    std::string plotTables[3];
-    {
-        const QuietGetopt quiet;
-        optind = 0;  // glibc restarts its scanner fully only from 0
-        for (int c; (c = getopt_long(argc, argv, "k:", deduzoz_options, nullptr)) != -1;) {
-            switch (c) {
-                case 'k':
-                    knownSitePaths_.emplace_back(optarg);
-                    if (!checkVcfContigs(ctx->ref, optarg, false))
-                        throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                    " are not compatible with reference");
-                    break;
-                case OPT_MERGE: merge_ = true; break;
-                case OPT_PLOT: plot_ = true; break;
-                case OPT_BEFORE: plotTables[0] = optarg; break;
-                case OPT_AFTER: plotTables[1] = optarg; break;
-                case OPT_QCAL: plotTables[2] = optarg; break;
-                default: throw std::invalid_argument("DeduZoz: unknown option");
-            }
-        }
-    }
+    parseOptions(argc, argv);
     const int positional = argc - optind;
     if (positional < 1) throw std::invalid_argument("DeduZoz: missing output file");
     if (positional > 1 && !merge_) throw std::invalid_argument(name + ": extra argument after output");
@@ -88,17 +68,11 @@ DeduZoz::DeduZoz(ShardContext* ctx, int argc, char** argv)
         if (merge_) {
             if (positional < 2) throw std::invalid_argument("DeduZoz: no partial files for merge");
             partPaths_.assign(argv + optind + 1, argv + argc);
-            // A part that cannot be read fails the run here, before any
-            // output exists: a table short of a shard's counts would look
-            // like a finished one.
-            for (const std::string& path : partPaths_) {
-                std::vector<std::unique_ptr<RecalEntry[]>> arrays = counts_->loadPart(path);
-                counts_->addPart(arrays);
-            }
+            loadParts();
         } else {
             static const char* const labels[3] = {"Before", "After", "QCal"};
             for (int i = 0; i < 3; ++i)
-                if (!plotTables[i].empty()) plotInputs_.emplace_back(plotTables[i], labels[i]);
+                if (!plotTables_[i].empty()) plotInputs_.emplace_back(plotTables_[i], labels[i]);
             if (plotInputs_.empty()) throw std::invalid_argument("DeduZoz: no input for plot");
         }
         return;
@@ -111,6 +85,36 @@ DeduZoz::DeduZoz(ShardContext* ctx, int argc, char** argv)
     if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
     addReadGroups();
     for (const std::string& path : knownSitePaths_) knownSites_.push_back(std::make_unique<VCFCache>(path.c_str()));
+}
+
+void DeduZoz::parseOptions(int argc, char** argv) {
+    const QuietGetopt quiet;
+    optind = 0;  // glibc restarts its scanner fully only from 0
+    for (int c; (c = getopt_long(argc, argv, "k:", deduzoz_options, nullptr)) != -1;) {
+        switch (c) {
+            case 'k':
+                knownSitePaths_.emplace_back(optarg);
+                if (!checkVcfContigs(ctx->ref, optarg, false))
+                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
+                                                " are not compatible with reference");
+                break;
+            case OPT_MERGE: merge_ = true; break;
+            case OPT_PLOT: plot_ = true; break;
+            case OPT_BEFORE: plotTables_[0] = optarg; break;
+            case OPT_AFTER: plotTables_[1] = optarg; break;
+            case OPT_QCAL: plotTables_[2] = optarg; break;
+            default: throw std::invalid_argument("DeduZoz: unknown option");
+        }
+    }
+}
+
+// A part that cannot be read fails the run here, before any output exists:
+// a table short of a shard's counts would pass for the whole run's.
+void DeduZoz::loadParts() {
+    for (const std::string& path : partPaths_) {
+        std::vector<std::unique_ptr<RecalEntry[]>> arrays = counts_->loadPart(path);
+        counts_->addPart(arrays);
+    }
 }
 
 DeduZoz::~DeduZoz() = default;

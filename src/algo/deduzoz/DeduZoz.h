@@ -41,6 +41,7 @@ public:
 
 private:
     void parseOptions(int argc, char** argv);
+    void loadParts();
     void addReadGroups();
 
     std::mutex mutex_;
@@ -50,6 +51,7 @@ private:
     std::vector<std::string> knownSitePaths_;
     std::string outputPath_;
     std::vector<std::string> partPaths_;
+    std::string plotTables_[3];  // --before, --after, --qcal
     std::vector<std::pair<std::string, std::string>> plotInputs_;
     std::vector<std::unique_ptr<VCFCache>> knownSites_;
     bool merge_ = false;

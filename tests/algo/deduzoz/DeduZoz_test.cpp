@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ TEST(DeduZozOptions, RefusalsAndTheirMessages) {
         {both, {"--merge", out, part}, "DeduZoz: --merge must not have input reference or bam files"},
         {both, {"--plot", "--before", part, out}, "DeduZoz: --plot must not have input reference or bam files"},
         {{"-r", reference}, {out}, "DeduZoz: missing bam input"},
+        {{"-i", sample}, {out}, "DeduZoz: missing reference"},
+        // The order of the checks.
+        {both, {"--bogus"}, "DeduZoz: unknown option"},
+        {{}, {"--merge", "--plot", out}, "DeduZoz: --merge and --plot options are mutally exclusive"},
+        {{}, {"--plot", out, part}, "DeduZoz: extra argument after output"},
+        {both, {"--merge", "--plot", out, part}, "DeduZoz: --merge must not have input reference or bam files"},
     };
     for (const Case& c : cases) {
         const ProcessResult r = run_korvinta(c.driver, c.group);
@@ -165,6 +172,42 @@ TEST(DeduZozReadGroups, WarningsPerReadGroup) {
         RecalTables tables(dir.file("out.table"), true);
         EXPECT_EQ(tables.readGroupTable.size(), cases[i].tableRows) << i;
     }
+}
+
+// Neither reference nor reads in a traversal: the driver never starts one
+// so, only a caller of the algorithm can.
+TEST(DeduZozOptions, TraversalWithoutReferenceOrReads) {
+    ShardContext ctx;
+    ctx.mode = MODE_SHARDED;
+    TempDir dir;
+    std::vector<std::string> args{"DeduZoz", dir.file("out.table")};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    try {
+        DeduZoz algo(&ctx, int(args.size()), argv.data());
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "DeduZoz: missing reference and bam input");
+    }
+}
+
+// A plot run records its tables in the order before, after, qcal; the plot
+// file itself is not written yet.
+TEST(DeduZozOptions, PlotInputsAreRecordedInOrder) {
+    ShardContext ctx;
+    ctx.mode = MODE_NON_TRAVERSAL;
+    TempDir dir;
+    std::vector<std::string> args{"DeduZoz", "--plot", "--qcal", "t3", "--before", "t1", dir.file("plot.csv")};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    DeduZoz algo(&ctx, int(args.size()), argv.data());
+    algo.setup();
+    const std::vector<std::pair<std::string, std::string>> expected = {{"t1", "Before"}, {"t3", "QCal"}};
+    EXPECT_EQ(algo.plotInputs(), expected);
+    algo.close();
+    EXPECT_FALSE(exists(dir.file("plot.csv")));
 }
 
 class DeduZozCountingSlow : public testing::Test {
