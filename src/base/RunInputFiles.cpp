@@ -73,6 +73,13 @@ void RunInputFiles::add_input(const std::string& path) {
     files_.push_back(std::move(file));
 }
 
+void RunInputFiles::add_indexed_vcf_input(const std::string& path) {
+    if (path.empty()) return;
+    add_input(path);
+    add_input(path + ".tbi");
+    add_input(path + ".idx");
+}
+
 void RunInputFiles::add_output(const std::string& path) {
     if (!path.empty()) outputs_.push_back(path);
 }

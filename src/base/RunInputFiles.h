@@ -18,6 +18,9 @@ class RunInputFiles {
 public:
     // Notes a file the run reads; an empty path is ignored.
     void add_input(const std::string& path);
+    // An indexed VCF input with whichever index its reader takes beside it
+    // (".tbi" or ".idx").
+    void add_indexed_vcf_input(const std::string& path);
     // Notes a file the run writes (an output, an index beside it, a file an
     // output's index replaces); an empty path is ignored.
     void add_output(const std::string& path);

@@ -141,11 +141,7 @@ void DeduZoz::addReadGroups() {
 }
 
 void DeduZoz::list_files(RunInputFiles& files) const {
-    for (const std::string& path : knownSitePaths_) {
-        files.add_input(path);
-        files.add_input(path + ".tbi");
-        files.add_input(path + ".idx");
-    }
+    for (const std::string& path : knownSitePaths_) files.add_indexed_vcf_input(path);
     for (const std::string& path : partPaths_) files.add_input(path);
     for (const auto& input : plotInputs_) files.add_input(input.first);
     files.add_output(outputPath_);

@@ -121,11 +121,7 @@ VariantCallAlgo::VariantCallAlgo(ShardContext* ctx, const char* name) : Algo(ctx
 VariantCallAlgo::~VariantCallAlgo() = default;
 
 void VariantCallAlgo::list_files(RunInputFiles& files) const {
-    if (!dbsnpPath.empty()) {
-        files.add_input(dbsnpPath);
-        files.add_input(dbsnpPath + ".tbi");
-        files.add_input(dbsnpPath + ".idx");
-    }
+    files.add_indexed_vcf_input(dbsnpPath);
     if (outputPath.empty()) return;
     files.add_output(outputPath);
     // Saving either index removes the other kind beside the output.

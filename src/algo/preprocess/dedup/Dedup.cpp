@@ -176,12 +176,10 @@ void Dedup::list_files(RunInputFiles& files) const {
     files.add_output(metrics_path_);
     for (const std::string& path : partial_files_) files.add_input(path);
     for (const std::string& path : score_info_files_) {
-        files.add_input(path);
-        // The reader takes whichever index lies beside the file.
-        if (params_.format == ScoreInfoFormat::Vcf) {
-            files.add_input(path + ".tbi");
-            files.add_input(path + ".idx");
-        }
+        if (params_.format == ScoreInfoFormat::Vcf)
+            files.add_indexed_vcf_input(path);
+        else
+            files.add_input(path);
     }
 }
 

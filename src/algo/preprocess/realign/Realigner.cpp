@@ -104,11 +104,7 @@ void Realigner::loadIntervalList(const std::string& path) {
 void Realigner::list_files(RunInputFiles& files) const {
     ReadWriter::list_files(files);
     if (!intervalListPath_.empty()) files.add_input(intervalListPath_);
-    for (const std::string& path : knownSitePaths_) {
-        files.add_input(path);
-        files.add_input(path + ".tbi");
-        files.add_input(path + ".idx");
-    }
+    for (const std::string& path : knownSitePaths_) files.add_indexed_vcf_input(path);
 }
 
 std::unique_ptr<Algo::Engine> Realigner::create_engine(ShardContext* engineCtx, int) {

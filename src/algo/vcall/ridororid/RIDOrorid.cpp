@@ -140,11 +140,7 @@ void RIDOrorid::open_input(const std::string& path) {
 
 void RIDOrorid::list_files(RunInputFiles& files) const {
     VariantCallAlgo::list_files(files);
-    for (const std::string& path : inputPaths) {
-        files.add_input(path);
-        files.add_input(path + ".tbi");
-        files.add_input(path + ".idx");
-    }
+    for (const std::string& path : inputPaths) files.add_indexed_vcf_input(path);
 }
 
 std::unique_ptr<Algo::Engine> RIDOrorid::create_engine(ShardContext* engineCtx, int) {
