@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -611,4 +613,157 @@ TEST_F(RecalFiles, IndependentlyWrittenFixtures) {
     const std::string again = dir.file("again.part");
     counts.writeTable(again, true);
     EXPECT_EQ(readText(again), readText(test_data("recal_part.bin")));
+}
+
+namespace {
+
+// One counting run over the shared sample through the binary, kept for the
+// checks below; "" when the shared data is absent or the run failed.
+class RecalFilesSlow : public RecalFiles {
+protected:
+    static void SetUpTestSuite() {
+        suiteDir_ = new TempDir;
+        table_ = new std::string(countShared("one.table", {"-t", "8"}));
+    }
+    static void TearDownTestSuite() {
+        delete table_;
+        delete suiteDir_;
+    }
+
+    static ProcessResult runDeduZoz(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
+        std::vector<std::string> args = driver;
+        args.push_back("--algo");
+        args.push_back("DeduZoz");
+        args.insert(args.end(), group.begin(), group.end());
+        return run_process(KORVINTA_BINARY, args);
+    }
+
+    // The run's output at suiteDir_/name; sharded runs write a part file.
+    static std::string countShared(const std::string& name, const std::vector<std::string>& extra) {
+        const std::string bam = shared_data("sample.bam");
+        const std::string reference = shared_data("ref.fa");
+        const std::string sites = shared_data("known_sites.vcf.gz");
+        if (bam.empty() || reference.empty() || sites.empty()) return "";
+        std::vector<std::string> driver{"-r", reference, "-i", bam};
+        driver.insert(driver.end(), extra.begin(), extra.end());
+        const std::string out = suiteDir_->file(name);
+        const ProcessResult r = runDeduZoz(driver, {"-k", sites, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.status == 0 ? readText(out) : "";
+    }
+
+    void SetUp() override {
+        RecalFiles::SetUp();
+        if (shared_data("sample.bam").empty()) GTEST_SKIP();
+        ASSERT_FALSE(table_->empty());
+    }
+
+    static TempDir* suiteDir_;
+    static std::string* table_;
+};
+TempDir* RecalFilesSlow::suiteDir_ = nullptr;
+std::string* RecalFilesSlow::table_ = nullptr;
+
+}  // namespace
+
+TEST_F(RecalFilesSlow, SampleTableHasTheFormatAndReadsBackTheSame) {
+    const std::vector<ParsedTable> tables = parseStrictly(*table_);
+    ASSERT_EQ(tables.size(), 5u);
+    EXPECT_EQ(tables[0].rows.size(), 17u);
+    ASSERT_EQ(tables[1].rows.size(), 94u);
+    for (const auto& row : tables[2].rows)
+        for (size_t column : {2, 3}) EXPECT_EQ(decimals(row[column]), 4) << row[0];
+    for (const auto& row : tables[2].rows) EXPECT_EQ(decimals(row[5]), 2);
+    for (const auto& row : tables[3].rows)
+        for (size_t column : {3, 5}) EXPECT_EQ(decimals(row[column]), 2);
+    for (const auto& row : tables[4].rows)
+        for (size_t column : {5, 7}) EXPECT_EQ(decimals(row[column]), 2);
+
+    const std::string path = suiteDir_->file("one.table");
+    testing::internal::CaptureStderr();
+    const RecalTables loaded(path, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::vector<std::string> names;
+    for (const auto& entry : loaded.readGroupTable) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"sample1.L1", "sample1.L2"}));
+    const std::string again = dir.file("again.table");
+    fromTables(loaded, names)->writeTable(again, false);
+    EXPECT_EQ(readText(again), *table_);
+}
+
+// Every counted base lands in its read group's cell, in one quality cell and
+// in one cycle cell; a base without a full context is left out of the
+// context table. The observations are those of a plain count of the
+// sample's usable bases (soft clips, adaptor overhang, known sites,
+// qualities below 6 and N left out).
+TEST_F(RecalFilesSlow, SampleCountsAddUp) {
+    const RecalTables tables(suiteDir_->file("one.table"), true);
+    const std::map<std::string, std::pair<double, double>> counted = {{"sample1.L1", {12420137, 46725}},
+                                                                      {"sample1.L2", {12372265, 46607}}};
+    for (const auto& [name, events] : tables.readGroupTable) {
+        for (const auto& [event, entry] : events) {
+            uint64_t qualities = 0, contexts = 0, cycles = 0;
+            for (const auto& [q, cell] : tables.qualityTable.at(name).at(event)) qualities += cell.observations;
+            for (const auto& [q, row] : tables.contextTable.at(name).at(event))
+                for (const auto& [text, cell] : row) contexts += cell.observations;
+            for (const auto& [q, row] : tables.cycleTable.at(name).at(event))
+                for (const auto& [text, cell] : row) cycles += cell.observations;
+            EXPECT_EQ(qualities, entry.observations) << name << " " << event;
+            EXPECT_LE(contexts, entry.observations) << name << " " << event;
+            EXPECT_GT(contexts, entry.observations * 0.98) << name << " " << event;
+            if (event == EVENT_SUBSTITUTION) {
+                EXPECT_EQ(cycles, entry.observations) << name;
+            }
+        }
+        const RecalEntry& m = tables.readGroupTable.at(name).at(EVENT_SUBSTITUTION);
+        const double errors = errorsAsDouble(m.errors);
+        printf("%s: %llu observations, %.2f errors\n", name.c_str(), static_cast<unsigned long long>(m.observations),
+               errors);
+        const auto& [observations, mismatches] = counted.at(name);
+        EXPECT_NEAR(double(m.observations), observations, observations * 0.001) << name;
+        // The plain count charges each mismatch to its own base. The
+        // alignment model spreads a mismatch over the uncertain stretch
+        // around it, and the share that lands beside a known site's skipped
+        // base is counted: about 11% more here.
+        EXPECT_GT(errors, mismatches * 0.98) << name;
+        EXPECT_LT(errors, mismatches * 1.15) << name;
+    }
+}
+
+TEST_F(RecalFilesSlow, ThreadsAndPiecesDoNotChangeTheSampleTable) {
+    const std::vector<std::vector<std::string>> runs = {{"-t", "1"},
+                                                        {"-t", "8", "--shard_param", "1000000/1000"},
+                                                        {"-t", "8", "--shard_param", "50000/1000"},
+                                                        {"-t", "8", "--shard_param", "10000/1000"}};
+    for (size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ(countShared("run" + std::to_string(i) + ".table", runs[i]), *table_) << runs[i].back();
+}
+
+// The part files of three shards, merged in any order, make the one run's
+// table; a part read and written again keeps its bytes.
+TEST_F(RecalFilesSlow, SampleShardsMergeToTheOneRunTable) {
+    const std::vector<std::string> shards = {"chr17", "chr20:1-350000", "chr20:350001-700000"};
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < shards.size(); ++i) {
+        parts.push_back(suiteDir_->file("shard" + std::to_string(i) + ".part"));
+        ASSERT_FALSE(countShared("shard" + std::to_string(i) + ".part", {"-t", "8", "--shard", shards[i]}).empty());
+    }
+    const std::vector<std::vector<size_t>> orders = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
+    for (const auto& order : orders) {
+        const std::string out = dir.file("merged.table");
+        std::vector<std::string> group{"--merge", out};
+        for (size_t i : order) group.push_back(parts[i]);
+        const ProcessResult r = runDeduZoz({}, group);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readText(out), *table_) << order[0] << order[1] << order[2];
+    }
+
+    for (const std::string& part : parts) {
+        RecalCounts counts(0);
+        std::vector<std::unique_ptr<RecalEntry[]>> arrays = counts.loadPart(part);
+        counts.addPart(arrays);
+        const std::string again = dir.file("again.part");
+        counts.writeTable(again, true);
+        EXPECT_EQ(readText(again), readText(part)) << part;
+    }
 }
