@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algo/deduzoz/ReadElements.h"
 #include "algo/deduzoz/RecalCounts.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -168,4 +172,53 @@ TEST(FractionalErrors, RefusedReads) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(read.fractionalErrors(counts, 3, 20, 8), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: unrecognized CIGAR operator2 8\n");
+}
+
+namespace {
+
+std::vector<int32_t> numbers(const std::string& text) {
+    std::vector<int32_t> out;
+    std::stringstream in(text);
+    for (std::string field; std::getline(in, field, ',');) out.push_back(std::stoi(field));
+    return out;
+}
+
+}  // namespace
+
+// Reads with substitutions, indels, repeats, N and low qualities against
+// their windows; the states and qualities were computed by a model of the
+// method written apart from ours (tests/data/make_baq_cases.py).
+TEST(ComputeBaq, AgreesWithAnIndependentModel) {
+    std::ifstream in(test_data("baq_cases.txt"));
+    ASSERT_TRUE(in);
+    RecalCounts counts(0);
+    int cases = 0, bases = 0, qualityOff = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 5u);
+        const std::string& window = fields[0];
+        const std::string& read = fields[1];
+        std::vector<uint8_t> qualities;
+        for (int32_t q : numbers(fields[2])) qualities.push_back(uint8_t(q));
+        const std::vector<int32_t> expectedStates = numbers(fields[3]), expectedQualities = numbers(fields[4]);
+        const int32_t n = int32_t(read.size());
+        std::vector<int32_t> states(static_cast<size_t>(n));
+        std::vector<uint8_t> baq(static_cast<size_t>(n));
+        counts.computeBaq(window.data(), int32_t(window.size()), read.data(), n, qualities.data(), states.data(),
+                          baq.data());
+        EXPECT_EQ(states, expectedStates) << line;
+        for (int32_t i = 0; i < n; ++i) {
+            // Truncating a logarithm may land one apart after sums in
+            // another order; more is a fault.
+            EXPECT_LE(std::abs(int32_t(baq[size_t(i)]) - expectedQualities[size_t(i)]), 1) << line << " base " << i;
+            qualityOff += int32_t(baq[size_t(i)]) != expectedQualities[size_t(i)];
+        }
+        bases += n;
+        ++cases;
+    }
+    EXPECT_EQ(cases, 300);
+    EXPECT_LE(qualityOff, bases / 1000) << qualityOff << " of " << bases;
 }
