@@ -8,6 +8,9 @@
 #include "algo/deduzoz/Covariates.h"
 #include "algo/deduzoz/RecalCounting.h"
 #include "algo/deduzoz/RecalCounts.h"
+#include "algo/deduzoz/RecalOutputFile.h"
+#include "algo/deduzoz/RecalPlotFile.h"
+#include "algo/deduzoz/RecalTables.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "readdata/bam/MergedBamHeader.h"
@@ -160,10 +163,27 @@ void DeduZoz::release_engine(std::unique_ptr<Algo::Engine> engine) {
 }
 
 void DeduZoz::close() {
-    // The plot file of a plot run is not written yet: its inputs are only
-    // recorded.
-    if (!plotInputs_.empty()) return;
-    counts_->writeTable(outputPath_, ctx->mode == MODE_SHARDED);
+    if (!plotInputs_.empty())
+        writePlot();
+    else
+        counts_->writeTable(outputPath_, ctx->mode == MODE_SHARDED);
+}
+
+// One table is loaded at a time. A plot short of an input, or cut off by a
+// failed write, is removed rather than left to pass for the comparison.
+void DeduZoz::writePlot() {
+    RecalOutputFile file(outputPath_, "csv file", "DeduZoz: failed to open csv file " + outputPath_ + " for writing");
+    try {
+        file.write(RECAL_PLOT_HEADER);
+        for (const auto& [path, label] : plotInputs_) {
+            const RecalTables tables(path, true);
+            writePlotRows(tables, file, label);
+        }
+        file.close();
+    } catch (...) {
+        file.discard();
+        throw;
+    }
 }
 
 DeduZoz::Engine::Engine(ShardContext* engineCtx, DeduZoz* algo)

@@ -15,7 +15,7 @@ class VCFCache;
 // Base-quality recalibration. A counting run (traversal) counts the reads
 // into a recalibration table; a sharded run writes the same counts as a part
 // file; a merge run (no reference, no reads) adds part files into one table;
-// a plot run records the tables to compare.
+// a plot run compares table files in one comma-separated file.
 class DeduZoz : public Algo {
 public:
     // Defined with the algorithm's code: the counting types stay out of
@@ -43,6 +43,7 @@ private:
     void parseOptions(int argc, char** argv);
     void loadParts();
     void addReadGroups();
+    void writePlot();
 
     std::mutex mutex_;
     std::unique_ptr<RecalCounts> counts_;

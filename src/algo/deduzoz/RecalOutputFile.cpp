@@ -11,6 +11,12 @@ RecalOutputFile::RecalOutputFile(const std::string& path, bool binary) : path_(p
     if (!file_) throw std::runtime_error("Error: failed to open table file " + path);
 }
 
+RecalOutputFile::RecalOutputFile(const std::string& path, const std::string& kind, const std::string& openFailure)
+    : path_(path), kind_(kind) {
+    file_ = CreatedFiles::fopen(path.c_str(), "w");
+    if (!file_) throw std::invalid_argument(openFailure);
+}
+
 RecalOutputFile::~RecalOutputFile() {
     if (file_) std::fclose(file_);
 }
@@ -40,6 +46,6 @@ void RecalOutputFile::discard() noexcept {
 
 void RecalOutputFile::fail(int error) {
     discard();
-    throw std::runtime_error("Error: failed to write table file " + path_ + ", " +
+    throw std::runtime_error("Error: failed to write " + kind_ + " " + path_ + ", " +
                              (error ? std::strerror(error) : "write error"));
 }

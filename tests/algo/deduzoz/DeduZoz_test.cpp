@@ -1,11 +1,12 @@
 // Base-quality recalibration through the real binary: its option checks,
 // counting runs over the bundled example, the sharded runs and their merge,
-// and the read groups it cannot count.
+// the plot of tables, and the read groups it cannot count.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -192,8 +193,9 @@ TEST(DeduZozOptions, TraversalWithoutReferenceOrReads) {
     }
 }
 
-// A plot run records its tables in the order before, after, qcal; the plot
-// file itself is not written yet.
+// A plot run records its tables in the order before, after, qcal, and loads
+// them when it closes: a table that is not there fails the close, and the
+// plot begun goes.
 TEST(DeduZozOptions, PlotInputsAreRecordedInOrder) {
     ShardContext ctx;
     ctx.mode = MODE_NON_TRAVERSAL;
@@ -206,8 +208,81 @@ TEST(DeduZozOptions, PlotInputsAreRecordedInOrder) {
     algo.setup();
     const std::vector<std::pair<std::string, std::string>> expected = {{"t1", "Before"}, {"t3", "QCal"}};
     EXPECT_EQ(algo.plotInputs(), expected);
-    algo.close();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(algo.close(), std::invalid_argument);
+    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(exists(dir.file("plot.csv")));
+}
+
+// A table of one quality row and one context row, the others empty.
+const char* const SMALL_TABLE =
+    "#:KORVINTA_QCAL_TABLE.V1:5\n"
+    "#:KORVINTA_QCAL_TABLE:2:0:\n#:KORVINTA_QCAL_TABLE:Arguments:\nArgument\tValue\n\n"
+    "#:KORVINTA_QCAL_TABLE:3:0:\n#:KORVINTA_QCAL_TABLE:Quantized:\nQualityScore\tCount\tQuantizedScore\n\n"
+    "#:KORVINTA_QCAL_TABLE:6:0:\n#:KORVINTA_QCAL_TABLE:RecalTable0:\nReadGroup\tEventType\n\n"
+    "#:KORVINTA_QCAL_TABLE:6:1:\n#:KORVINTA_QCAL_TABLE:RecalTable1:\nReadGroup\tQualityScore\n"
+    "rg1\t30\tM\t30\t100\t1\n\n"
+    "#:KORVINTA_QCAL_TABLE:8:1:\n#:KORVINTA_QCAL_TABLE:RecalTable2:\nReadGroup\tQualityScore\n"
+    "rg1\t30\tAC\tContext\tM\t30\t100\t1\n\n";
+
+const std::string PLOT_HEADER =
+    "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,"
+    "AverageReportedQuality,Accuracy,Recalibration\n";
+
+// The same table given twice: its rows first labelled Before, then After.
+TEST(DeduZozPlot, InputsInOptionOrderWithTheirLabels) {
+    TempDir dir;
+    const std::string table = dir.file("t.table"), out = dir.file("plot.csv");
+    write_file(table, SMALL_TABLE);
+    const ProcessResult r = run_korvinta({}, {"--plot", "--after", table, "--before", table, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string context = "rg1,AC,Context,Base Substitution,100,1.00,";
+    const std::string quality = "rg1,30,QualityScore,Base Substitution,100,1.00,";
+    std::vector<std::string> starts;
+    std::stringstream lines(read_file(out));
+    for (std::string line; std::getline(lines, line);) starts.push_back(line);
+    ASSERT_EQ(starts.size(), 5u);
+    EXPECT_EQ(starts[0] + "\n", PLOT_HEADER);
+    EXPECT_EQ(starts[1].rfind(context, 0), 0u) << starts[1];
+    EXPECT_EQ(starts[2].rfind(quality, 0), 0u) << starts[2];
+    EXPECT_EQ(starts[3], std::regex_replace(starts[1], std::regex("Before$"), "After"));
+    EXPECT_EQ(starts[4], std::regex_replace(starts[2], std::regex("Before$"), "After"));
+    EXPECT_TRUE(starts[1].ends_with(",Before") && starts[2].ends_with(",Before"));
+}
+
+// A plot that cannot be finished fails the run and leaves no file behind.
+TEST(DeduZozPlot, FailuresLeaveNoPlot) {
+    TempDir dir;
+    const std::string table = dir.file("t.table"), bad = dir.file("bad.table"), out = dir.file("plot.csv");
+    write_file(table, SMALL_TABLE);
+    write_file(bad, "#:KORVINTA_QCAL_TABLE.V1:5\n");
+    const std::string missingDir = dir.file("missing/plot.csv");
+    struct Case {
+        std::vector<std::string> group;
+        std::string output;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--plot", "--before", table, missingDir}, missingDir,
+         "DeduZoz: failed to open csv file " + missingDir + " for writing\n"},
+        {{"--plot", "--before", table, "--after", dir.file("none.table"), out}, out,
+         "Error: DeduZoz failed to load table file " + dir.file("none.table") + "\n"},
+        {{"--plot", "--before", table, "--qcal", bad, out}, out,
+         "Error: DeduZoz failed to load table file " + bad + "\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = run_korvinta({}, c.group);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(c.output)) << c.message;
+    }
+    // A write that fails removes the plot, but never a device named as it.
+    const std::string full = full_device(dir, "full");
+    if (full.empty()) return;
+    const ProcessResult r = run_korvinta({}, {"--plot", "--before", table, full});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: failed to write csv file " + full), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(full));
 }
 
 class DeduZozCountingSlow : public testing::Test {
@@ -263,6 +338,28 @@ TEST_F(DeduZozCountingSlow, MergedShardsMakeTheOneRunTable) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(out), *table_) << i;
     }
+}
+
+// The table counted from the example, plotted against itself.
+TEST_F(DeduZozCountingSlow, PlotOfTheCountedTable) {
+    ASSERT_FALSE(table_->empty());
+    const std::string table = dir_->file("one.table"), out = dir_->file("plot.csv");
+    const ProcessResult r = run_korvinta({}, {"--plot", "--before", table, "--after", table, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string plot = read_file(out);
+    ASSERT_EQ(plot.rfind(PLOT_HEADER, 0), 0u);
+    std::map<std::string, size_t> rows;
+    std::stringstream lines(plot.substr(PLOT_HEADER.size()));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.rfind(',');
+        ASSERT_NE(comma, std::string::npos) << line;
+        ++rows[line.substr(comma + 1)];
+    }
+    EXPECT_GT(rows["Before"], 0u);
+    EXPECT_EQ(rows["After"], rows["Before"]);
+    EXPECT_EQ(rows.size(), 2u);
+    for (const char* covariate : {",Context,", ",Cycle,", ",QualityScore,"})
+        EXPECT_NE(plot.find(covariate), std::string::npos) << covariate;
 }
 
 // A part that cannot be read fails the merge: a table without its counts
