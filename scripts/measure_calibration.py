@@ -26,6 +26,7 @@ just before it (in sequencing orientation: on a reverse-strand read cycle 1
 is the last base of SEQ and the base before SEQ[i] is SEQ[i + 1]):
   q42_mean CYCLES same|new  MEAN COUNT
   q42_spread                max - min of the six means
+  unjoined_reads            counted reads not found in the original
 
 samtools reads the alignments (--samtools, default from the search path);
 the reference is read once into memory through its .fai.
@@ -132,6 +133,7 @@ class Tally:
         self.errors = [0] * 94
         # q42 groups: cycle group * 2 + repeat -> [sum of qualities, bases]
         self.groups = [[0, 0] for _ in range(6)]
+        self.unjoined = 0  # counted reads the original lacks
 
 
 def count_segment(tally, seq, qual, ref, mask, read_start, ref_start, length):
@@ -176,7 +178,9 @@ def tally_reads(samtools, path, reference, masks, originals):
         original = None
         if originals is not None:
             original = originals.get((fields[0], flag))
-            if original is not None and len(original) != len(qual):
+            if original is None:
+                tally.unjoined += 1
+            elif len(original) != len(qual):
                 fail(f"{fields[0].decode()}: read lengths differ from the original")
         read_at, ref_at = 0, position
         for length, op in parse_cigar(fields[5]):
@@ -220,6 +224,7 @@ def report(tally, with_original):
             means.append(mean)
         print(f"q42_mean {cycles} {kind} {mean:.2f} {count}")
     print(f"q42_spread {max(means) - min(means):.2f}" if means else "q42_spread nan")
+    print(f"unjoined_reads {tally.unjoined}")
 
 
 def main():

@@ -128,6 +128,7 @@ TEST_F(RecalApplyCalibrationSlow, ToolsSeeTheSkew) {
     const double expected[] = {39, 45, 42, 48, 47, 53};
     for (size_t g = 0; g < 6; ++g) EXPECT_EQ(figure(skewed, std::string("q42_mean ") + q42_groups[g]), expected[g]) << g;
     EXPECT_EQ(figure(skewed, "q42_spread"), 14.0);
+    EXPECT_EQ(figure(skewed, "unjoined_reads"), 0);
 }
 
 // A table counted on the skewed copy and applied while reading it undoes
@@ -145,6 +146,7 @@ TEST_F(RecalApplyCalibrationSlow, DISABLED_AppliedTableUndoesTheSkew) {
 
     measure("skewed copy", *skewed_, true);
     const Figures figures = measure("recalibrated copy", recalibrated, true);
+    EXPECT_EQ(figure(figures, "unjoined_reads"), 0);
     EXPECT_LE(figure(figures, "calibration_error"), 0.20);
     EXPECT_LE(figure(figures, "log_loss"), 0.0136);
     EXPECT_LE(figure(figures, "q42_spread"), 5.0);
