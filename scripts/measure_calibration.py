@@ -185,10 +185,10 @@ def tally_reads(samtools, path, reference, masks, originals):
         read_at, ref_at = 0, position
         for length, op in parse_cigar(fields[5]):
             if op in ALIGNED:
-                length = min(length, len(ref) - ref_at)
-                count_segment(tally, seq, qual, ref, mask, read_at, ref_at, length)
+                inside = max(min(length, len(ref) - ref_at), 0)  # a read hanging off the contig's end
+                count_segment(tally, seq, qual, ref, mask, read_at, ref_at, inside)
                 if original is not None:
-                    count_original_42(tally, seq, qual, original, flag & 0x10, ref_at, mask, read_at, length)
+                    count_original_42(tally, seq, qual, original, flag & 0x10, ref_at, mask, read_at, inside)
                 read_at += length
                 ref_at += length
             elif op in READ_ONLY:

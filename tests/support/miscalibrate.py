@@ -7,11 +7,12 @@ would, so that a recalibration run has a known fault to repair:
 For every quality of 11 or more, by the base's sequencing cycle:
   +5 on cycles 101 and above, -3 on cycles 1 to 20, and
   +6 where the base equals the one sequenced just before it,
-the sum clamped to 11..60. Qualities below 11 (the machine's "unusable"
-marks), QUAL "*" and header lines pass unchanged, as do all other fields.
+the sum clamped to 11..60. Qualities below 11, QUAL "*" and header lines
+pass unchanged, as do all other fields.
 
-Cycles count the bases of SEQ as stored (hard-clipped bases were never
-sequenced into this record). A reverse-strand read (flag 0x10) is stored
+Cycles count the bases of SEQ as stored: bases hard-clipped away are not
+seen (here only supplementary records have them, and
+scripts/measure_calibration.py leaves those out). A reverse-strand read (flag 0x10) is stored
 reverse-complemented: its first sequenced base is the LAST base of SEQ, so
 cycle c is SEQ index len - c, and the base sequenced before index i is
 SEQ[i + 1], not SEQ[i - 1]. The comparison is made in sequencing
