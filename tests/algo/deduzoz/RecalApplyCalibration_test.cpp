@@ -1,0 +1,154 @@
+// Recalibration judged by its result: the shared sample's qualities are
+// skewed by cycle and by repeated bases (tests/support/miscalibrate.py), a
+// table is counted on the skewed copy, applied while the copy is read, and
+// scripts/measure_calibration.py says how well the qualities now predict
+// the errors. The first test pins the measuring tools themselves to the
+// figures of the untouched and the skewed sample, so a failure of the
+// second is the recalibration's, not the ruler's.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+const std::string miscalibrate_script = KORVINTA_SOURCE_DIR "/tests/support/miscalibrate.py";
+const std::string measure_script = KORVINTA_SOURCE_DIR "/scripts/measure_calibration.py";
+
+// What measure_calibration.py printed, by name ("log_loss", "q42_mean 1-20
+// new", ...): the first number after the name.
+using Figures = std::map<std::string, double>;
+
+double figure(const Figures& figures, const std::string& name) {
+    const auto found = figures.find(name);
+    if (found != figures.end()) return found->second;
+    ADD_FAILURE() << "measure_calibration.py printed no " << name;
+    return std::nan("");
+}
+
+class RecalApplyCalibrationSlow : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        reference_ = new std::string(shared_data("ref.fa"));
+        sample_ = new std::string(shared_data("sample.bam"));
+        known_ = new std::string(shared_data("known_sites.vcf.gz"));
+        truth_ = new std::string(shared_data("truth.vcf.gz"));
+        dir_ = new TempDir;
+        if (!complete()) return;
+        skewed_ = new std::string(dir_->file("skewed.bam"));
+        const ProcessResult r = run_process(
+            "/bin/sh", {"-c",
+                        "samtools view -h \"$1\" | python3 \"$2\" | samtools view -b -o \"$3\" - && "
+                        "samtools index \"$3\"",
+                        "sh", *sample_, miscalibrate_script, *skewed_});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    static void TearDownTestSuite() {
+        for (std::string** path : {&reference_, &sample_, &known_, &truth_, &skewed_}) {
+            delete *path;
+            *path = nullptr;
+        }
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!complete()) GTEST_SKIP() << "the shared sample data is not here (set KORVINTA_SHARED_DATA to its folder)";
+        ASSERT_NE(skewed_, nullptr) << "the skewed copy of the sample was not made";
+    }
+
+    static bool complete() {
+        return !reference_->empty() && !sample_->empty() && !known_->empty() && !truth_->empty();
+    }
+
+    // The figures of bam, printed for the log; with the qualities of the
+    // untouched sample joined when original.
+    static Figures measure(const std::string& label, const std::string& bam, bool original) {
+        std::vector<std::string> args{"python3", measure_script, "-r", *reference_, "-k", *known_, "-k", *truth_, bam};
+        if (original) args.insert(args.end() - 1, {"--original", *sample_});
+        const ProcessResult r = run_process("/usr/bin/env", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::printf("%s:\n%s", label.c_str(), r.out.c_str());
+        Figures figures;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            // The name is every word before the first number.
+            std::istringstream words(line);
+            std::string name;
+            for (std::string word; words >> word;) {
+                char* end = nullptr;
+                const double value = std::strtod(word.c_str(), &end);
+                if (end != word.c_str() && *end == '\0') {
+                    figures[name] = value;
+                    break;
+                }
+                name += (name.empty() ? "" : " ") + word;
+            }
+        }
+        return figures;
+    }
+
+    static ProcessResult run_korvinta(const std::vector<std::string>& args) {
+        return run_process(KORVINTA_BINARY, args);
+    }
+
+    static std::string* reference_;
+    static std::string* sample_;
+    static std::string* known_;
+    static std::string* truth_;
+    static std::string* skewed_;  // the sample with its qualities skewed, indexed
+    static TempDir* dir_;
+};
+
+std::string* RecalApplyCalibrationSlow::reference_ = nullptr;
+std::string* RecalApplyCalibrationSlow::sample_ = nullptr;
+std::string* RecalApplyCalibrationSlow::known_ = nullptr;
+std::string* RecalApplyCalibrationSlow::truth_ = nullptr;
+std::string* RecalApplyCalibrationSlow::skewed_ = nullptr;
+TempDir* RecalApplyCalibrationSlow::dir_ = nullptr;
+
+const char* const q42_groups[] = {"1-20 new", "1-20 same", "21-100 new", "21-100 same", "101+ new", "101+ same"};
+
+// The ruler: the untouched sample is close to calibrated; the skew moves
+// every quality-42 base by exactly the amounts it was built with.
+TEST_F(RecalApplyCalibrationSlow, ToolsSeeTheSkew) {
+    const Figures sample = measure("sample.bam", *sample_, false);
+    EXPECT_NEAR(figure(sample, "calibration_error"), 0.015, 0.001);
+    EXPECT_NEAR(figure(sample, "log_loss"), 0.01339, 0.00001);
+
+    const Figures skewed = measure("skewed copy", *skewed_, true);
+    EXPECT_EQ(figure(skewed, "bases"), figure(sample, "bases"));
+    EXPECT_EQ(figure(skewed, "errors"), figure(sample, "errors"));
+    EXPECT_NEAR(figure(skewed, "calibration_error"), 0.45, 0.005);
+    EXPECT_NEAR(figure(skewed, "log_loss"), 0.01488, 0.00001);
+    const double expected[] = {39, 45, 42, 48, 47, 53};
+    for (size_t g = 0; g < 6; ++g) EXPECT_EQ(figure(skewed, std::string("q42_mean ") + q42_groups[g]), expected[g]) << g;
+    EXPECT_EQ(figure(skewed, "q42_spread"), 14.0);
+    EXPECT_EQ(figure(skewed, "unjoined_reads"), 0);
+}
+
+// A table counted on the skewed copy and applied while reading it undoes
+// the skew. Disabled until the driver applies -q tables: enable by removing
+// the DISABLED_ prefix.
+TEST_F(RecalApplyCalibrationSlow, DISABLED_AppliedTableUndoesTheSkew) {
+    const std::string table = dir_->file("recal.table");
+    const std::string recalibrated = dir_->file("recalibrated.bam");
+    const ProcessResult counted =
+        run_korvinta({"-r", *reference_, "-i", *skewed_, "-t", "8", "--algo", "DeduZoz", "-k", *known_, table});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    const ProcessResult applied = run_korvinta(
+        {"-r", *reference_, "-i", *skewed_, "-q", table, "-t", "8", "--algo", "ReadWriter", recalibrated});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+
+    measure("skewed copy", *skewed_, true);
+    const Figures figures = measure("recalibrated copy", recalibrated, true);
+    EXPECT_EQ(figure(figures, "unjoined_reads"), 0);
+    EXPECT_LE(figure(figures, "calibration_error"), 0.20);
+    EXPECT_LE(figure(figures, "log_loss"), 0.0136);
+    EXPECT_LE(figure(figures, "q42_spread"), 5.0);
+}
+}  // namespace
