@@ -45,16 +45,30 @@ void RecalCounts::reserveReadStorage(int32_t queryLength) {
 namespace {
 
 constexpr double INSERT_EMISSION = 0.25;
+constexpr uint8_t NO_BASE = 4;
+
+uint8_t baqCode(char base) {
+    switch (base) {
+    case 'A': case 'a': return 0;
+    case 'C': case 'c': return 1;
+    case 'G': case 'g': return 2;
+    case 'T': case 't': return 3;
+    default: return NO_BASE;
+    }
+}
 
 // One read against its reference window. The banded matrices hold, per query
-// row, the columns k - row + halfBand of the reference bases k near the
+// row, the columns j = k - row + halfBand of the reference bases k near the
 // diagonal (both 1-based), three states per cell: match, insertion, deletion.
-// Every row is scaled to sum 1 going forward, and the backward row by the
-// same factor, so posteriors of one row compare without overflow.
+// With that layout a cell's diagonal predecessor sits at the same j one row
+// up and its vertical one at j + 1. Every row is scaled to sum 1 going
+// forward, and the backward row by the same factor, so posteriors of one row
+// compare without overflow. The match emissions of the forward pass are kept
+// for the backward pass.
 struct BaqPass {
-    const char* reference;
+    const uint8_t* referenceCodes;  // 1-based: entry 0 unused
     int32_t referenceLength;
-    const char* query;
+    const uint8_t* queryCodes;  // 1-based
     int32_t queryLength;
     const uint8_t* qualities;
     const std::array<std::array<double, 2>, RECAL_QUALITY_COUNT>* emissionPairs;
@@ -65,78 +79,99 @@ struct BaqPass {
     double matchMatch, matchInsert, matchDelete, insertMatch, insertInsert, deleteMatch, deleteDelete;
     double* forward;
     double* backward;
+    double* emissions;  // one per cell
     double* rowScales;
 
     int32_t firstColumn(int32_t row) const { return std::max(1, row - halfBand); }
     int32_t lastColumn(int32_t row) const { return std::min(referenceLength, row + halfBand); }
-    size_t cell(int32_t row, int32_t k) const { return (size_t(row - 1) * width + size_t(k - row + halfBand)) * 3; }
-
-    double matchEmission(int32_t row, int32_t k) const {
-        const char q = baqBase(query[row - 1]), r = baqBase(reference[k - 1]);
-        if (q == 'n' || r == 'n') return 1.0;
-        // Qualities above the table's last row use that row.
-        const auto& pair = (*emissionPairs)[std::min<int32_t>(qualities[row - 1], RECAL_QUALITY_COUNT - 1)];
-        return q == r ? pair[1] : pair[0];
-    }
-
-    void scaleRow(double* matrix, int32_t row, double scale) const {
-        for (int32_t k = firstColumn(row); k <= lastColumn(row); ++k) {
-            double* c = matrix + cell(row, k);
-            c[0] *= scale;
-            c[1] *= scale;
-            c[2] *= scale;
-        }
-    }
+    size_t rowStart(int32_t row) const { return size_t(row - 1) * size_t(width); }
 
     void forwardPass() const {
         for (int32_t row = 1; row <= queryLength; ++row) {
+            const int32_t first = firstColumn(row), last = lastColumn(row);
+            const int32_t shift = halfBand - row;  // j = k + shift
+            double* cells = forward + rowStart(row) * 3;
+            const double* up = row > 1 ? forward + rowStart(row - 1) * 3 : nullptr;
+            double* emission = emissions + rowStart(row);
+            const uint8_t queryCode = queryCodes[row];
+            // Qualities above the table's last row use that row.
+            const auto& pair = (*emissionPairs)[std::min<int32_t>(qualities[row - 1], RECAL_QUALITY_COUNT - 1)];
+            const int32_t upLast = row - 1 + halfBand;
             double sum = 0;
-            for (int32_t k = firstColumn(row); k <= lastColumn(row); ++k) {
-                double* c = forward + cell(row, k);
+            double leftMatch = 0, leftDelete = 0;
+            for (int32_t k = first; k <= last; ++k) {
+                const int32_t j = k + shift;
+                const uint8_t referenceCode = referenceCodes[k];
+                const double em = (queryCode == NO_BASE || referenceCode == NO_BASE) ? 1.0
+                                  : queryCode == referenceCode                     ? pair[1]
+                                                                                    : pair[0];
+                emission[j] = em;
+                double match = 0, insertion = 0, deletion = 0;
                 if (row == 1) {
-                    c[0] = matchEmission(1, k) * (1 - gapOpen) / referenceLength;
-                    c[1] = INSERT_EMISSION * gapOpen / referenceLength;
+                    match = em * (1 - gapOpen) / referenceLength;
+                    insertion = INSERT_EMISSION * gapOpen / referenceLength;
                 } else {
                     if (k > 1) {
-                        const double* diagonal = forward + cell(row - 1, k - 1);
-                        c[0] = matchEmission(row, k) *
-                               (diagonal[0] * matchMatch + diagonal[1] * insertMatch + diagonal[2] * deleteMatch);
+                        const double* diagonal = up + size_t(j) * 3;
+                        match = em * (diagonal[0] * matchMatch + diagonal[1] * insertMatch + diagonal[2] * deleteMatch);
                     }
-                    if (k <= row - 1 + halfBand) {
-                        const double* up = forward + cell(row - 1, k);
-                        c[1] = INSERT_EMISSION * (up[0] * matchInsert + up[1] * insertInsert);
+                    if (k <= upLast) {
+                        const double* above = up + size_t(j + 1) * 3;
+                        insertion = INSERT_EMISSION * (above[0] * matchInsert + above[1] * insertInsert);
                     }
                 }
-                if (k > firstColumn(row)) {
-                    const double* left = forward + cell(row, k - 1);
-                    c[2] = left[0] * matchDelete + left[2] * deleteDelete;
-                }
-                sum += c[0] + c[1] + c[2];
+                if (k > first) deletion = leftMatch * matchDelete + leftDelete * deleteDelete;
+                double* c = cells + size_t(j) * 3;
+                c[0] = match;
+                c[1] = insertion;
+                c[2] = deletion;
+                leftMatch = match;
+                leftDelete = deletion;
+                sum += match + insertion + deletion;
             }
-            rowScales[row] = sum > 0 ? 1 / sum : 1;
-            scaleRow(forward, row, rowScales[row]);
+            const double scale = sum > 0 ? 1 / sum : 1;
+            rowScales[row] = scale;
+            for (double *c = cells + size_t(first + shift) * 3, *end = cells + size_t(last + shift + 1) * 3; c < end;
+                 ++c)
+                *c *= scale;
         }
     }
 
     void backwardPass() const {
         for (int32_t row = queryLength; row >= 1; --row) {
-            for (int32_t k = lastColumn(row); k >= firstColumn(row); --k) {
-                double* c = backward + cell(row, k);
-                if (row == queryLength) {
+            const int32_t first = firstColumn(row), last = lastColumn(row);
+            const int32_t shift = halfBand - row;
+            double* cells = backward + rowStart(row) * 3;
+            if (row == queryLength) {
+                for (int32_t k = last; k >= first; --k) {
+                    double* c = cells + size_t(k + shift) * 3;
                     c[0] = endProbability;
                     c[1] = endProbability;
                     c[2] = 0;
-                    continue;
                 }
-                double toMatch = 0, toInsert = 0, toDelete = 0;
-                if (k < referenceLength) toMatch = matchEmission(row + 1, k + 1) * backward[cell(row + 1, k + 1)];
-                if (k >= firstColumn(row + 1)) toInsert = INSERT_EMISSION * backward[cell(row + 1, k) + 1];
-                if (k < lastColumn(row)) toDelete = backward[cell(row, k + 1) + 2];
-                c[0] = matchMatch * toMatch + matchInsert * toInsert + matchDelete * toDelete;
-                c[1] = insertMatch * toMatch + insertInsert * toInsert;
-                c[2] = deleteMatch * toMatch + deleteDelete * toDelete;
+            } else {
+                const double* below = backward + rowStart(row + 1) * 3;
+                const double* belowEmission = emissions + rowStart(row + 1);
+                const int32_t belowFirst = firstColumn(row + 1);
+                double rightDelete = 0;
+                for (int32_t k = last; k >= first; --k) {
+                    const int32_t j = k + shift;
+                    // (row + 1, k + 1) sits at j one row down, (row + 1, k) at j - 1.
+                    double toMatch = 0, toInsert = 0, toDelete = 0;
+                    if (k < referenceLength) toMatch = belowEmission[j] * below[size_t(j) * 3];
+                    if (k >= belowFirst) toInsert = INSERT_EMISSION * below[size_t(j - 1) * 3 + 1];
+                    if (k < last) toDelete = rightDelete;
+                    double* c = cells + size_t(j) * 3;
+                    c[0] = matchMatch * toMatch + matchInsert * toInsert + matchDelete * toDelete;
+                    c[1] = insertMatch * toMatch + insertInsert * toInsert;
+                    c[2] = deleteMatch * toMatch + deleteDelete * toDelete;
+                    rightDelete = c[2];
+                }
             }
-            scaleRow(backward, row, rowScales[row]);
+            const double scale = rowScales[row];
+            for (double *c = cells + size_t(first + shift) * 3, *end = cells + size_t(last + shift + 1) * 3; c < end;
+                 ++c)
+                *c *= scale;
         }
     }
 
@@ -144,11 +179,14 @@ struct BaqPass {
     // sure the model is of it.
     void decode(int32_t* states, uint8_t* alignmentQualities, int32_t minBaseQuality) const {
         for (int32_t row = 1; row <= queryLength; ++row) {
+            const int32_t shift = halfBand - row;
+            const double* f = forward + rowStart(row) * 3;
+            const double* b = backward + rowStart(row) * 3;
             double best = 0, sum = 0;
             int32_t state = -1;
-            for (int32_t k = firstColumn(row); k <= lastColumn(row); ++k) {
-                const size_t at = cell(row, k);
-                const double match = forward[at] * backward[at], insertion = forward[at + 1] * backward[at + 1];
+            for (int32_t k = firstColumn(row), last = lastColumn(row); k <= last; ++k) {
+                const size_t at = size_t(k + shift) * 3;
+                const double match = f[at] * b[at], insertion = f[at + 1] * b[at + 1];
                 sum += match + insertion;
                 if (match > best) {
                     best = match;
@@ -178,17 +216,28 @@ void RecalCounts::computeBaq(const char* reference, int32_t referenceLength, con
     std::fill(states, states + queryLength, -1);
     std::fill(baseAlignmentQualities, baseAlignmentQualities + queryLength, uint8_t(minBaseQuality));
     if (queryLength <= 0 || referenceLength <= 0) return;
+    // The band covers the window's margin and never less than the length
+    // difference, so that the last query base can reach the window's end.
+    const int32_t halfBand = std::max(std::min(std::max(queryLength, referenceLength), bandWidth),
+                                      std::abs(referenceLength - queryLength));
+    const size_t cells = size_t(queryLength) * size_t(2 * halfBand + 1);
+    if (forwardCells.size() < cells * 3) forwardCells.resize(cells * 3);
+    if (backwardCells.size() < cells * 3) backwardCells.resize(cells * 3);
+    if (emissionCells.size() < cells) emissionCells.resize(cells);
+    if (rowScales.size() < size_t(queryLength) + 1) rowScales.resize(size_t(queryLength) + 1);
+    if (referenceCodes.size() < size_t(referenceLength) + 1) referenceCodes.resize(size_t(referenceLength) + 1);
+    if (queryCodes.size() < size_t(queryLength) + 1) queryCodes.resize(size_t(queryLength) + 1);
+    for (int32_t k = 0; k < referenceLength; ++k) referenceCodes[size_t(k) + 1] = baqCode(reference[k]);
+    for (int32_t i = 0; i < queryLength; ++i) queryCodes[size_t(i) + 1] = baqCode(query[i]);
+
     BaqPass pass;
-    pass.reference = reference;
+    pass.referenceCodes = referenceCodes.data();
     pass.referenceLength = referenceLength;
-    pass.query = query;
+    pass.queryCodes = queryCodes.data();
     pass.queryLength = queryLength;
     pass.qualities = qualities;
     pass.emissionPairs = &emissionPairs;
-    // The band covers the window's margin and never less than the length
-    // difference, so that the last query base can reach the window's end.
-    pass.halfBand = std::max(std::min(std::max(queryLength, referenceLength), bandWidth),
-                             std::abs(referenceLength - queryLength));
+    pass.halfBand = halfBand;
     pass.width = 2 * pass.halfBand + 1;
     const double d = gapOpenProbability, e = gapExtensionProbability;
     const double end = 1.0 / (2.0 * queryLength + 2);
@@ -201,15 +250,11 @@ void RecalCounts::computeBaq(const char* reference, int32_t referenceLength, con
     pass.insertInsert = e * (1 - end);
     pass.deleteMatch = 1 - e;
     pass.deleteDelete = e;
-
-    const size_t cells = size_t(queryLength) * size_t(pass.width) * 3;
-    if (forwardCells.size() < cells) forwardCells.resize(cells);
-    if (backwardCells.size() < cells) backwardCells.resize(cells);
-    if (rowScales.size() < size_t(queryLength) + 1) rowScales.resize(size_t(queryLength) + 1);
-    std::fill(forwardCells.begin(), forwardCells.begin() + ptrdiff_t(cells), 0.0);
-    std::fill(backwardCells.begin(), backwardCells.begin() + ptrdiff_t(cells), 0.0);
+    // Every cell a pass reads lies in the band and is written earlier in the
+    // same call, so the matrices need no clearing.
     pass.forward = forwardCells.data();
     pass.backward = backwardCells.data();
+    pass.emissions = emissionCells.data();
     pass.rowScales = rowScales.data();
 
     pass.forwardPass();

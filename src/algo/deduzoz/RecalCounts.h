@@ -195,7 +195,8 @@ public:
     std::vector<int32_t> mapStates;
     std::vector<uint8_t> alignmentQualities;
     std::vector<uint8_t> qualityOffsets;
-    std::vector<double> forwardCells, backwardCells, rowScales;
+    std::vector<double> forwardCells, backwardCells, emissionCells, rowScales;
+    std::vector<uint8_t> referenceCodes, queryCodes;
 
 private:
     std::vector<std::unique_ptr<RecalEntry[]>> cells_;
