@@ -95,7 +95,8 @@ void ReadCache::setDeduZozTables(const std::vector<QualityRecalibrator*>& tables
         }
     }
     if (conflicts) throw std::invalid_argument("Conflicting DeduZoz tables");
-    if (!applicable && !quiet) fprintf(stderr, "Warning: none of the DeduZoz tables is applicable to the input BAM files\n");
+    if (!applicable && !quiet)
+        fprintf(stderr, "Warning: none of the DeduZoz tables is applicable to the input BAM files\n");
 }
 
 // ---------------------------------------------------------------- window
