@@ -264,9 +264,7 @@ int run(int argc, char** argv, const char*& stage) {
     stage = "closing the outputs";
     if (!close_algorithms(algorithms)) return 1;
     context.cache = nullptr;
-    inputs.cache.reset();
-    inputs.handles.clear();
-    inputs.indexes.clear();
+    inputs.close();
     if (options.ref) CramRef::remove(options.ref.get());
     options.ref.reset();
     options.interval_list.reset();

@@ -10,10 +10,20 @@
 #include "readdata/cram/CramIndex.h"
 #include "readdata/index/BamIndex.h"
 
-RunInputs::~RunInputs() {
+RunInputs::~RunInputs() { close(); }
+
+void RunInputs::close() {
     cache.reset();
     handles.clear();
     indexes.clear();
+    for (std::unique_ptr<RecalTables>& tables : recal_tables) tables.reset();
+    recal_tables.clear();
+}
+
+std::vector<QualityRecalibrator*> RunInputs::recalibrators() const {
+    std::vector<QualityRecalibrator*> out;
+    for (const std::unique_ptr<RecalTables>& tables : recal_tables) out.push_back(tables.get());
+    return out;
 }
 
 WalkerInputs::~WalkerInputs() {
@@ -57,11 +67,10 @@ void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstr
     std::vector<BamImpl*> handles;
     for (const auto& handle : inputs.handles) handles.push_back(handle.get());
     inputs.cache = std::make_unique<ReadCache>(handles);
-    // The recalibration tables are not part of this build yet: refuse rather
-    // than write uncalibrated qualities the user asked to have recalibrated.
-    if (!options.qual_cal.empty())
-        throw std::invalid_argument("Recalibration tables (-q " + options.qual_cal.front() +
-                                    ") are not supported by this build");
+    if (options.qual_cal.empty()) return;
+    for (const std::string& path : options.qual_cal)
+        inputs.recal_tables.push_back(std::make_unique<RecalTables>(path, false));
+    inputs.cache->setDeduZozTables(inputs.recalibrators());
 }
 
 void list_input_files(const DriverOptions& options, const RunInputs& inputs, RunInputFiles& files) {
@@ -118,5 +127,6 @@ bool open_walker_inputs(const RunInputs& run, const FastaReference* reference, t
         clones.push_back(out.clones.back().get());
     }
     out.cache = std::make_unique<ReadCache>(clones);
+    if (!run.recal_tables.empty()) out.cache->setDeduZozTables(run.recalibrators(), true);
     return check_bam_contigs(out.cache->header, run.contigs, false) >= 0;
 }

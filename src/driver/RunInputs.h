@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/deduzoz/RecalTables.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/index/BamIndexBase.h"
 #include "readdata/reads/AlignmentHandleFactory.h"
@@ -24,6 +25,9 @@ struct RunInputs {
     std::vector<std::string> index_files;           // the file each index was read from
     int cram_count = 0;
     std::unique_ptr<ReadCache> cache;               // over handles; none without inputs
+    // One set per -q, in order, attached to this cache and to every
+    // Walker's; released after every cache is gone.
+    std::vector<std::unique_ptr<RecalTables>> recal_tables;
     std::vector<Contig> contigs;
     std::map<std::string, int> contig_numbers;
 
@@ -31,13 +35,22 @@ struct RunInputs {
     RunInputs(const RunInputs&) = delete;
     RunInputs& operator=(const RunInputs&) = delete;
     // The cache goes before the handles it reads, the handles before their
-    // indexes.
+    // indexes, and the recalibration tables last, in load order.
     ~RunInputs();
+    // The same, now: the entry point's closing stage.
+    void close();
+
+    // The tables as the read caches take them.
+    std::vector<QualityRecalibrator*> recalibrators() const;
 };
 
-// Opens every -i input with its index and builds the read cache; writes the
-// "input file size:" line. Failures throw; a CRAM input without a reference
-// is std::invalid_argument("cram input needs reference").
+// Opens every -i input with its index and builds the read cache, then loads
+// every -q table and attaches them to it; writes the "input file size:"
+// line. Failures throw; a CRAM input without a reference is
+// std::invalid_argument("cram input needs reference"), a table that cannot
+// be loaded std::invalid_argument("Error: DeduZoz failed to load table file "
+// + path), a read group of two tables std::invalid_argument("Conflicting
+// DeduZoz tables").
 void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstream& summary);
 
 // Notes every file the driver reads in files: the reference and its index,
@@ -62,8 +75,9 @@ struct WalkerInputs {
     ~WalkerInputs();
 };
 
-// A Walker's own clones of the inputs and its read cache; CRAM clones decode
-// with the Walker's reference copy. The clones inflate or decode ahead of
+// A Walker's own clones of the inputs and its read cache, with the run's
+// recalibration tables attached silently (the run's cache has reported on
+// them); CRAM clones decode with the Walker's reference copy. The clones inflate or decode ahead of
 // where they read on pool, so that reading a deep piece does not keep a
 // Walker to one core. False when the clones' merged header
 // does not fit the run's contigs (the messages are printed).

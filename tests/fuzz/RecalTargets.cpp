@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/deduzoz/RecalCounts.h"
 #include "algo/deduzoz/RecalStaticTables.h"
@@ -39,6 +40,43 @@ void checkCovariates(const RecalTables& tables, const RecalTables::CovariateTabl
                 }
             }
         }
+}
+
+// A table that loads for applying rewrites a read of each of its read
+// groups, in both directions, on a discrete and a flow platform, to final
+// qualities only: base qualities from 1 to 93 (or kept below 6), insertion
+// and deletion letters from 34 to 126.
+void checkApplying(const std::string& path, FuzzContext& context) {
+    std::unique_ptr<RecalTables> tables;
+    if (!context.attempt([&] { tables = std::make_unique<RecalTables>(path, false); })) return;
+    check(tables->readGroupTable.empty() && tables->qualityTable.empty() && tables->contextTable.empty() &&
+              tables->cycleTable.empty(),
+          "a table loaded for applying kept its maps");
+    const std::string bases = "ACGTNACGTTTGCAACGTAGCTAGGCTAACGT";
+    const int32_t length = int32_t(bases.size());
+    const int32_t groups = int32_t(tables->lookup.size() / RECAL_EVENT_COUNT);
+    for (int32_t group = 0; group < groups; ++group)
+        for (const int32_t platform : {0, 5})
+            for (const bool reverse : {false, true}) {
+                std::vector<uint8_t> qualities(bases.size());
+                std::string insertions(bases.size(), 'N'), deletions(bases.size(), '5');
+                for (int32_t i = 0; i < length; ++i) qualities[size_t(i)] = uint8_t((i * 7) % 97);
+                const std::vector<uint8_t> before = qualities;
+                // A discrete read longer than the table's maximum cycle is refused.
+                if (!context.attempt([&] {
+                        tables->recalibrateRead(group, length, bases.data(), platform, reverse, true, reverse,
+                                                qualities.data(), insertions.data(), deletions.data());
+                    }))
+                    continue;
+                for (int32_t i = 0; i < length; ++i) {
+                    const uint8_t q = qualities[size_t(i)];
+                    check(before[size_t(i)] < 6 ? q == before[size_t(i)] : q >= 1 && q <= 93,
+                          "an applied base quality outside the final range");
+                    for (const char letter : {insertions[size_t(i)], deletions[size_t(i)]})
+                        check(letter >= 34 && letter <= 126,
+                              "an applied insertion or deletion quality outside the final range");
+                }
+            }
 }
 
 std::string readFile(const std::string& path) {
@@ -77,6 +115,7 @@ void run_recal_table_target(ByteView input, FuzzContext& context) {
     if (tables->minCycle <= tables->maxCycle)
         check(tables->minCycle >= -arguments.maximum_cycle_value && tables->maxCycle <= arguments.maximum_cycle_value,
               "a cycle beyond the maximum widened the range");
+    checkApplying(path, context);
 }
 
 void run_recal_part_target(ByteView input, FuzzContext& context) {

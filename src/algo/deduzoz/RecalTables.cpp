@@ -257,9 +257,6 @@ bool RecalTables::parseCovariateRow(const std::string& line) {
 }
 
 bool RecalTables::load(const std::string& path, const std::string& separators, bool tableOnly) {
-    // Applying needs lookup arrays built from the maps; until that exists
-    // every set stays as its table-only load leaves it.
-    (void)tableOnly;
     std::ifstream in(path);
     if (!in) return fail("Error: failed to open table file " + path);
     const std::string readFailure = "Error: failed to read table file " + path;
@@ -304,5 +301,6 @@ bool RecalTables::load(const std::string& path, const std::string& separators, b
         }
         if (!std::getline(in, line)) return fail(readFailure);
     }
-    return true;
+    // A table-only set keeps its maps: the plot reads them.
+    return tableOnly || buildLookup();
 }

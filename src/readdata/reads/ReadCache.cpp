@@ -60,7 +60,7 @@ ReadCache::~ReadCache() = default;
 
 // ---------------------------------------------------------------- tables
 
-void ReadCache::setDeduZozTables(const std::vector<QualityRecalibrator*>& tables) {
+void ReadCache::setDeduZozTables(const std::vector<QualityRecalibrator*>& tables, bool quiet) {
     this->tables = tables;
     rg_entries.assign(header.read_groups.size(), ReadGroupEntry());
     int conflicts = 0;
@@ -74,7 +74,7 @@ void ReadCache::setDeduZozTables(const std::vector<QualityRecalibrator*>& tables
             const int rg = tables[t]->getReadGroupIndex(id);
             if (rg < 0) continue;
             if (entry.table >= 0) {
-                fprintf(stderr, "Error: read group %s is in more than one DeduZoz tables\n", group.id);
+                if (!quiet) fprintf(stderr, "Error: read group %s is in more than one DeduZoz tables\n", group.id);
                 ++conflicts;
             }
             entry.table = int32_t(t);
@@ -84,8 +84,10 @@ void ReadCache::setDeduZozTables(const std::vector<QualityRecalibrator*>& tables
         entry.table_rg = found_rg;
         entry.platform = tables[size_t(entry.table)]->getPlatformIndex(group.platform);
         if (entry.platform < 0) {
-            fprintf(stderr, "Warning: read group %s has an unknown platform %s, quality correction will not be applied\n",
-                    group.id, group.platform);
+            if (!quiet)
+                fprintf(stderr,
+                        "Warning: read group %s has an unknown platform %s, quality correction will not be applied\n",
+                        group.id, group.platform);
             entry.table = -1;
             entry.table_rg = -1;
         } else {
@@ -93,7 +95,8 @@ void ReadCache::setDeduZozTables(const std::vector<QualityRecalibrator*>& tables
         }
     }
     if (conflicts) throw std::invalid_argument("Conflicting DeduZoz tables");
-    if (!applicable) fprintf(stderr, "Warning: none of the DeduZoz tables is applicable to the input BAM files\n");
+    if (!applicable && !quiet)
+        fprintf(stderr, "Warning: none of the DeduZoz tables is applicable to the input BAM files\n");
 }
 
 // ---------------------------------------------------------------- window

@@ -37,8 +37,10 @@ public:
     // Attaches recalibration tables (not owned; shared read-only between
     // caches) and maps every read group to the one set that knows it.
     // Throws std::invalid_argument("Conflicting DeduZoz tables") when a group
-    // is known to two sets, after reporting each such group.
-    void setDeduZozTables(const std::vector<QualityRecalibrator*>& tables);
+    // is known to two sets, after reporting each such group. With quiet
+    // nothing is reported: the caches of the worker threads attach the
+    // tables the run's own cache has attached and reported on already.
+    void setDeduZozTables(const std::vector<QualityRecalibrator*>& tables, bool quiet = false);
 
     // Makes the named contig current; a change of contig empties the cache,
     // the same contig keeps its reads and window. Null for a null name or a

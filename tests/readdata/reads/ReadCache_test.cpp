@@ -710,27 +710,31 @@ TEST(ReadCachePeer, RecalibrationTableMapping) {
         {"no set knows a group", {fixtures()[1]}, {{"sample1.L1"}}, false, {none}},
         {"no tables", {fixtures()[1]}, {}, false, {none}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<FakeTables> sets;
-        for (const auto& groups : c.tables) sets.emplace_back(groups);
-        std::vector<QualityRecalibrator*> pointers;
-        for (FakeTables& set : sets) pointers.push_back(&set);
-        Inputs inputs(c.paths);
-        ReadCache cache(inputs.handles);
-        testing::internal::CaptureStderr();
-        bool threw = false;
-        try {
-            cache.setDeduZozTables(pointers);
-        } catch (const std::invalid_argument& e) {
-            threw = true;
-            EXPECT_STREQ(e.what(), "Conflicting DeduZoz tables");
+    // Quiet, as the worker threads' caches attach: the same outcome, no message.
+    for (const bool quiet : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (quiet ? ", quiet" : ""));
+            std::vector<FakeTables> sets;
+            for (const auto& groups : c.tables) sets.emplace_back(groups);
+            std::vector<QualityRecalibrator*> pointers;
+            for (FakeTables& set : sets) pointers.push_back(&set);
+            Inputs inputs(c.paths);
+            ReadCache cache(inputs.handles);
+            testing::internal::CaptureStderr();
+            bool threw = false;
+            try {
+                cache.setDeduZozTables(pointers, quiet);
+            } catch (const std::invalid_argument& e) {
+                threw = true;
+                EXPECT_STREQ(e.what(), "Conflicting DeduZoz tables");
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(threw, c.throws);
+            std::string expected;
+            if (!quiet)
+                for (const std::string& line : c.messages) expected += line;
+            EXPECT_EQ(err, expected);
         }
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(threw, c.throws);
-        std::string expected;
-        for (const std::string& line : c.messages) expected += line;
-        EXPECT_EQ(err, expected);
     }
 }
 
