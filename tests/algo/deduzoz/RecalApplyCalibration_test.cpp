@@ -154,5 +154,38 @@ TEST_F(RecalApplyCalibrationSlow, AppliedTableUndoesTheSkew) {
     EXPECT_LE(figure(figures, "calibration_error"), 0.26);
     EXPECT_LE(figure(figures, "log_loss"), 0.0136);
     EXPECT_LE(figure(figures, "q42_spread"), 5.0);
+
+    // Counted again on the recalibrated reads, the table's reported
+    // qualities lie nearer its empirical ones: the plot of the two tables
+    // shows it per quality row.
+    const std::string after = dir_->file("after.table");
+    const ProcessResult recounted =
+        run_korvinta({"-r", *reference_, "-i", recalibrated, "-t", "8", "--algo", "DeduZoz", "-k", *known_, after});
+    ASSERT_EQ(recounted.status, 0) << recounted.err;
+    const std::string plot = dir_->file("plot.csv");
+    const ProcessResult plotted =
+        run_korvinta({"--algo", "DeduZoz", "--plot", "--before", table, "--after", after, plot});
+    ASSERT_EQ(plotted.status, 0) << plotted.err;
+    std::map<std::string, std::pair<double, double>> distance;  // label: observations, sum of obs x |accuracy|
+    std::istringstream rows(read_file(plot));
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line, "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,"
+                    "AverageReportedQuality,Accuracy,Recalibration");
+    while (std::getline(rows, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 10u) << line;
+        if (fields[2] != "QualityScore" || fields[3] != "Base Substitution") continue;
+        const double observations = std::stod(fields[4]);
+        distance[fields[9]].first += observations;
+        distance[fields[9]].second += observations * std::fabs(std::stod(fields[8]));
+    }
+    ASSERT_EQ(distance.size(), 2u);
+    const double before = distance["Before"].second / distance["Before"].first;
+    const double after_ = distance["After"].second / distance["After"].first;
+    std::printf("mean |empirical - reported| per base: before %.2f, after %.2f\n", before, after_);
+    EXPECT_LT(after_, before / 2);
 }
 }  // namespace
