@@ -31,16 +31,7 @@ korvinta=${KORVINTA:-$root/build/src/korvinta}
 [ -x "$korvinta" ] || { echo "deduzoz.sh: $korvinta missing; build first" >&2; exit 1; }
 
 source "$(dirname "$0")/deep_input.sh"
-input=${1:-}
-reference=${2:-}
-known=${3:-}
-if [ -z "$input" ]; then
-  make_deep_input "$shared" "$scratch"
-  input=$scratch/deep/sample.bam
-  reference=$scratch/deep/ref.fa
-  known=$scratch/deep/known_sites.vcf.gz
-fi
-[ -n "$reference" ] && [ -n "$known" ] || { echo "deduzoz.sh: give the reference and known sites with the input" >&2; exit 1; }
+recal_bench_inputs deduzoz.sh "$shared" "$scratch" "$@"
 work=$(mktemp -d "$scratch/deduzoz-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -51,6 +51,9 @@ std::string shared_data(const std::string& name);
 std::string full_device(const TempDir& dir, const std::string& name);
 
 std::string read_file(const std::string& path);
+// The pieces of text between separators: every separator splits, so empty
+// fields and an empty last piece are kept.
+std::vector<std::string> split_text(const std::string& text, char separator);
 // The names in folder, sorted.
 std::vector<std::string> folder_entries(const std::string& folder);
 void write_file(const std::string& path, const std::string& text);

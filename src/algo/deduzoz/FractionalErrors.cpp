@@ -10,15 +10,25 @@
 #include "algo/deduzoz/ReadElements.h"
 #include "algo/deduzoz/RecalCounts.h"
 
-char baqBase(char base) {
+namespace {
+
+constexpr uint8_t NO_BASE = 4;
+
+// The base as the model compares it, as a code: a, c, g, t in either case
+// are 0 to 3, anything else NO_BASE.
+uint8_t baqCode(char base) {
     switch (base) {
-    case 'A': case 'a': return 'a';
-    case 'C': case 'c': return 'c';
-    case 'G': case 'g': return 'g';
-    case 'T': case 't': return 't';
-    default: return 'n';
+    case 'A': case 'a': return 0;
+    case 'C': case 'c': return 1;
+    case 'G': case 'g': return 2;
+    case 'T': case 't': return 3;
+    default: return NO_BASE;
     }
 }
+
+}  // namespace
+
+char baqBase(char base) { return "acgtn"[baqCode(base)]; }
 
 void spreadBlockErrors(int32_t last, int32_t blockStart, const int32_t* const* flags, double* const* errors) {
     const int32_t from = std::max(0, blockStart - 1);
@@ -45,17 +55,6 @@ void RecalCounts::reserveReadStorage(int32_t queryLength) {
 namespace {
 
 constexpr double INSERT_EMISSION = 0.25;
-constexpr uint8_t NO_BASE = 4;
-
-uint8_t baqCode(char base) {
-    switch (base) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'T': case 't': return 3;
-    default: return NO_BASE;
-    }
-}
 
 // One read against its reference window. The banded matrices hold, per query
 // row, the columns j = k - row + halfBand of the reference bases k near the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "algo/deduzoz/Covariates.h"
@@ -14,18 +15,10 @@
 
 namespace {
 
-// Insertion and deletion qualities travel as the letters of BI and BD.
-constexpr uint8_t INDEL_QUALITY_OFFSET = 33;
 // A read stored without base qualities (SAM "*") carries this byte.
 constexpr uint8_t NO_QUALITIES = 255;
 // The default arguments need about 2 MiB per read group.
 constexpr size_t MAX_LOOKUP_BYTES = size_t(1) << 32;
-
-int32_t contextSize(const RecalArguments& arguments, int event) {
-    return event == EVENT_SUBSTITUTION ? arguments.mismatches_context_size : arguments.indels_context_size;
-}
-
-int32_t contextColumns(int32_t size) { return (1 << (2 * size)) + 1; }
 
 // The key a context text has in the lookup arrays: the first-sequenced base
 // in the lowest two bits, as the covariate computes it from a read.
@@ -55,6 +48,16 @@ struct ReadKeyBuffers {
 
 thread_local ReadKeyBuffers readKeys;
 
+// A read group's rows of one event in a table keyed by read group, then
+// event; null when it has none.
+template <typename Table>
+auto rowsOf(Table& table, const std::string& name, int event) -> decltype(&table.begin()->second.begin()->second) {
+    const auto group = table.find(name);
+    if (group == table.end()) return nullptr;
+    const auto rows = group->second.find(event);
+    return rows == group->second.end() ? nullptr : &rows->second;
+}
+
 void applyLookup(const std::vector<uint8_t>& table, std::pair<uint8_t, uint8_t> range, int32_t columns,
                  int32_t cycleColumns, int32_t preserveBelow, const int32_t* contexts, const int32_t* cycles,
                  int32_t length, uint8_t* values) {
@@ -77,12 +80,10 @@ int32_t RecalTables::getPlatformIndex(const std::string& platform) const { retur
 
 double RecalTables::lookupQualityEmpirical(const std::string& readGroup, int event, uint8_t qualityIndex,
                                            double fallback) const {
-    const auto group = qualityTable.find(readGroup);
-    if (group == qualityTable.end()) return fallback;
-    const auto events = group->second.find(event);
-    if (events == group->second.end()) return fallback;
-    const auto cell = events->second.find(qualityIndex);
-    return cell == events->second.end() ? fallback : cell->second.empiricalQuality;
+    const auto* rows = rowsOf(qualityTable, readGroup, event);
+    if (!rows) return fallback;
+    const auto cell = rows->find(qualityIndex);
+    return cell == rows->end() ? fallback : cell->second.empiricalQuality;
 }
 
 bool RecalTables::buildLookup() {
@@ -108,7 +109,7 @@ bool RecalTables::buildLookup() {
         for (const auto& [event, entry] : events) {
             const auto [minQ, maxQ] = ranges[size_t(event)];
             if (minQ <= maxQ)
-                total += size_t(C) * (size_t(maxQ - minQ) + 2) * size_t(contextColumns(contextSize(arguments, event)));
+                total += size_t(C) * (size_t(maxQ - minQ) + 2) * size_t(contextColumns(arguments.contextSize(event)));
         }
     }
     if (total > MAX_LOOKUP_BYTES) {
@@ -129,8 +130,8 @@ bool RecalTables::buildLookup() {
         const QualityRanges& ranges = qualityRangeByName.at(name);
         for (auto& [event, entry] : events) {
             const size_t slot = size_t(r) * RECAL_EVENT_COUNT + size_t(event);
-            const uint8_t offset = event == EVENT_SUBSTITUTION ? 0 : INDEL_QUALITY_OFFSET;
-            const int32_t E = contextColumns(contextSize(arguments, event));
+            const uint8_t offset = uint8_t(recalQualityOffset(event));
+            const int32_t E = contextColumns(arguments.contextSize(event));
             const auto [minQ, maxQ] = ranges[size_t(event)];
             qualityRange[slot] = {minQ, maxQ};
             const size_t rowCells = size_t(E) * size_t(C);
@@ -150,14 +151,12 @@ bool RecalTables::buildLookup() {
             const double rgValue = (rgQuality - prior) + prior;
             std::fill(table.begin(), table.end(), uint8_t(finalQuality(rgValue) + offset));
 
-            if (const auto qualities = qualityTable.find(name); qualities != qualityTable.end()) {
-                if (const auto rows = qualities->second.find(event); rows != qualities->second.end()) {
-                    for (auto& [q, cellEntry] : rows->second) {
-                        const double Qq = empiricalQuality(cellEntry.observations, maxQuality, rgValue,
-                                                           errorsAsDouble(cellEntry.errors));
-                        cellEntry.empiricalQuality = Qq;
-                        std::fill_n(&cell(q, 0, 0), rowCells, uint8_t(finalQuality((Qq - rgValue) + rgValue) + offset));
-                    }
+            if (auto* qualityRows = rowsOf(qualityTable, name, event)) {
+                for (auto& [q, cellEntry] : *qualityRows) {
+                    const double Qq = empiricalQuality(cellEntry.observations, maxQuality, rgValue,
+                                                       errorsAsDouble(cellEntry.errors));
+                    cellEntry.empiricalQuality = Qq;
+                    std::fill_n(&cell(q, 0, 0), rowCells, uint8_t(finalQuality((Qq - rgValue) + rgValue) + offset));
                 }
             }
 
@@ -166,43 +165,37 @@ bool RecalTables::buildLookup() {
             hasContextDelta.assign(deltaCount, 0);
             auto deltaAt = [&](uint8_t q, int32_t context) { return size_t(q - minQ) * size_t(E) + size_t(context); };
 
-            if (const auto contexts = contextTable.find(name); contexts != contextTable.end()) {
-                if (const auto rowsOfEvent = contexts->second.find(event); rowsOfEvent != contexts->second.end()) {
-                    for (auto& [q, texts] : rowsOfEvent->second) {
-                        const double P = lookupQualityEmpirical(name, event, q, rgValue);
-                        for (auto& [text, cellEntry] : texts) {
-                            const int32_t key = contextKey(text);
-                            const double Qc = empiricalQuality(cellEntry.observations, maxQuality, P,
-                                                               errorsAsDouble(cellEntry.errors));
-                            cellEntry.empiricalQuality = Qc;
-                            const double dc = Qc - P;
-                            contextDeltas[deltaAt(q, key)] = dc;
-                            hasContextDelta[deltaAt(q, key)] = 1;
-                            std::fill_n(&cell(q, key, 0), size_t(C), uint8_t(finalQuality(P + dc) + offset));
-                        }
+            if (auto* contextRows = rowsOf(contextTable, name, event)) {
+                for (auto& [q, texts] : *contextRows) {
+                    const double P = lookupQualityEmpirical(name, event, q, rgValue);
+                    for (auto& [text, cellEntry] : texts) {
+                        const int32_t key = contextKey(text);
+                        const double Qc = empiricalQuality(cellEntry.observations, maxQuality, P,
+                                                           errorsAsDouble(cellEntry.errors));
+                        cellEntry.empiricalQuality = Qc;
+                        const double dc = Qc - P;
+                        contextDeltas[deltaAt(q, key)] = dc;
+                        hasContextDelta[deltaAt(q, key)] = 1;
+                        std::fill_n(&cell(q, key, 0), size_t(C), uint8_t(finalQuality(P + dc) + offset));
                     }
                 }
             }
 
-            if (const auto cycles = cycleTable.find(name); cycles != cycleTable.end()) {
-                if (const auto rowsOfEvent = cycles->second.find(event); rowsOfEvent != cycles->second.end()) {
-                    for (auto& [q, texts] : rowsOfEvent->second) {
-                        const double P = lookupQualityEmpirical(name, event, q, rgValue);
-                        for (auto& [text, cellEntry] : texts) {
-                            const int64_t y = std::strtoll(text.c_str(), nullptr, 10);
-                            const int32_t cycleSlot =
-                                minCycle <= y && y <= maxCycle ? int32_t(y - minCycle) : C - 1;
-                            const double Qy = empiricalQuality(cellEntry.observations, maxQuality, P,
-                                                               errorsAsDouble(cellEntry.errors));
-                            cellEntry.empiricalQuality = Qy;
-                            const double dy = Qy - P;
-                            const uint8_t base = finalQuality(P + dy);
-                            for (int32_t c = 0; c < E; ++c) {
-                                const size_t at = deltaAt(q, c);
-                                cell(q, c, cycleSlot) =
-                                    uint8_t((hasContextDelta[at] ? finalQuality((P + contextDeltas[at]) + dy) : base) +
-                                            offset);
-                            }
+            if (auto* cycleRows = rowsOf(cycleTable, name, event)) {
+                for (auto& [q, texts] : *cycleRows) {
+                    const double P = lookupQualityEmpirical(name, event, q, rgValue);
+                    for (auto& [text, cellEntry] : texts) {
+                        const int64_t y = std::strtoll(text.c_str(), nullptr, 10);
+                        const int32_t cycleSlot = minCycle <= y && y <= maxCycle ? int32_t(y - minCycle) : C - 1;
+                        const double Qy = empiricalQuality(cellEntry.observations, maxQuality, P,
+                                                           errorsAsDouble(cellEntry.errors));
+                        cellEntry.empiricalQuality = Qy;
+                        const double dy = Qy - P;
+                        const uint8_t base = finalQuality(P + dy);
+                        for (int32_t c = 0; c < E; ++c) {
+                            const size_t at = deltaAt(q, c);
+                            cell(q, c, cycleSlot) =
+                                uint8_t((hasContextDelta[at] ? finalQuality((P + contextDeltas[at]) + dy) : base) + offset);
                         }
                     }
                 }

@@ -3,6 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "algo/deduzoz/RecalEntry.h"
+
+// Columns of a context table with keys of size bases: 4^size contexts and
+// one for bases without a context.
+inline int32_t contextColumns(int32_t size) { return (int32_t(1) << (2 * size)) + 1; }
+
 // The arguments of a recalibration, written to and read from the Arguments
 // table of a table file. maxQuality, globalQualityPrior, preserveQualityBelow,
 // quantizeOnApply and lowQualityEnd have no row there and keep their defaults
@@ -29,6 +35,10 @@ struct RecalArguments {
     uint8_t lowQualityEnd = 2;  // read ends at or below this quality stay out of contexts
 
     void setDefaults() { *this = RecalArguments(); }
+    // The bases in an event's context keys.
+    int32_t contextSize(int event) const {
+        return event == EVENT_SUBSTITUTION ? mismatches_context_size : indels_context_size;
+    }
     // One row of the Arguments table (RecalTables.cpp). False when the row
     // must fail the load; every refusal but a bad boolean is explained on
     // standard error.

@@ -5,12 +5,6 @@
 
 #include "algo/deduzoz/RecalQuality.h"
 
-namespace {
-
-int32_t contextColumns(int32_t contextSize) { return (int32_t(1) << (2 * contextSize)) + 1; }
-
-}  // namespace
-
 RecalCounts::RecalCounts(int32_t readGroupCount) {
     for (int q = 0; q < RECAL_QUALITY_COUNT; ++q) {
         const double p = std::pow(10.0, -double(std::max(q, int(minBaseQuality))) / 10.0);
@@ -58,8 +52,7 @@ int32_t RecalCounts::eventBlockStart(int event) const {
 
 RecalEventCells RecalCounts::eventCells(RecalEntry* readGroupCells, int event) const {
     RecalEntry* block = readGroupCells + eventBlockStart(event);
-    const int32_t contextSize =
-        event == EVENT_SUBSTITUTION ? arguments.mismatches_context_size : arguments.indels_context_size;
+    const int32_t contextSize = arguments.contextSize(event);
     RecalEventCells cells;
     cells.readGroup = block;
     cells.quality = block + 1;

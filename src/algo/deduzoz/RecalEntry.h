@@ -6,6 +6,11 @@
 enum RecalEvent : int { EVENT_SUBSTITUTION = 0, EVENT_INSERTION = 1, EVENT_DELETION = 2 };
 inline constexpr int RECAL_EVENT_COUNT = 3;
 
+// Where an event's quality sits among the quality indexes 0 to 93:
+// insertion and deletion qualities travel as the letters of BI and BD
+// (Phred + 33), substitution qualities as plain Phred.
+inline constexpr int32_t recalQualityOffset(int event) { return event == EVENT_SUBSTITUTION ? 0 : 33; }
+
 // One counting or loaded cell. Errors are fixed point with 24 fractional bits,
 // so that fractional errors add up exactly and merge the same in any order.
 struct RecalEntry {

@@ -58,7 +58,7 @@ void feedQualityRows(const RecalTables& tables, PlotCells& cells) {
             for (const auto& [index, row] : qualities) {
                 // Insertion and deletion rows sit at their quality + 33; the
                 // plot shows the quality of the table row.
-                const int quality = int(index) - (event == EVENT_SUBSTITUTION ? 0 : 33);
+                const int quality = int(index) - recalQualityOffset(event);
                 feed(cells, PlotKey(readGroup, COVARIATE_QUALITY_SCORE, std::to_string(quality), event), row);
             }
 }

@@ -21,9 +21,6 @@ namespace {
 const char* const TABLE_PREFIX = "#:KORVINTA_QCAL_TABLE:";
 const char* const EVENT_LETTERS[RECAL_EVENT_COUNT] = {"M", "I", "D"};
 
-// Insertion and deletion qualities are indexed as their BI/BD characters.
-int32_t qualityOffset(int event) { return event == EVENT_SUBSTITUTION ? 0 : 33; }
-
 // Rows are gathered and written in large pieces. The EmpiricalQuality of the
 // quality and covariate tables keeps the decimals of the number written
 // before it, as the format has always had it: 2 after any Errors value, 6
@@ -135,7 +132,7 @@ std::vector<double> estimateReportedQualities(RecalCounts& counts, uint64_t* his
         if (!cells) continue;
         for (int event = 0; event < RECAL_EVENT_COUNT; ++event) {
             const RecalEventCells block = counts.eventCells(cells, event);
-            const int32_t offset = qualityOffset(event);
+            const int32_t offset = recalQualityOffset(event);
             uint64_t sumObservations = 0;
             double sumExpected = 0;
             for (int32_t k = 0; k < counts.qualityCount; ++k) {
@@ -222,7 +219,7 @@ void writeQualityTable(const RecalCounts& counts, TableText& out) {
                 const RecalEntry& cell = block.quality[k];
                 if (cell.observations == 0) continue;
                 out << readGroupName(counts, readGroup) << "\t";
-                out.integer(k - qualityOffset(event)) << "\t" << EVENT_LETTERS[event] << "\t";
+                out.integer(k - recalQualityOffset(event)) << "\t" << EVENT_LETTERS[event] << "\t";
                 out.fixedAsBefore(cell.empiricalQuality) << "\t";
                 out.count(cell.observations) << "\t";
                 out.fixed(errorsAsDouble(cell.errors), 2);
@@ -265,14 +262,13 @@ void writeCovariateTable(RecalCounts& counts, TableText& out) {
     char contextText[16];
     forEachCovariateCell(counts, [&](int32_t readGroup, int event, int32_t k, RecalEntry& cell, bool context,
                                      int32_t key) {
-        const int32_t quality = k - qualityOffset(event);
+        const int32_t quality = k - recalQualityOffset(event);
         cell.empiricalQuality = empiricalQuality(cell.observations, counts.arguments.maxQuality, double(quality),
                                                  errorsAsDouble(cell.errors));
         out << readGroupName(counts, readGroup) << "\t";
         out.integer(quality) << "\t";
         if (context) {
-            const int32_t size = event == EVENT_SUBSTITUTION ? counts.arguments.mismatches_context_size
-                                                             : counts.arguments.indels_context_size;
+            const int32_t size = counts.arguments.contextSize(event);
             // The first-sequenced base sits in the lowest two bits.
             for (int32_t i = 0; i < size; ++i) contextText[i] = letters[size_t((key >> (2 * i)) & 3)];
             contextText[size] = '\0';

@@ -178,7 +178,7 @@ namespace {
 // skipped: negative qualities and indexes above maxQuality have no cell.
 int32_t rowQualityIndex(const std::string& quality, int event, int32_t maxQuality, const std::string& row) {
     const int64_t plain = readInteger(quality);
-    const int64_t index = plain + (event == EVENT_SUBSTITUTION ? 0 : 33);
+    const int64_t index = plain + recalQualityOffset(event);
     if (plain < 0 || index > maxQuality || index > 255) {
         std::fprintf(stderr, "Warning: skip this large score %s in this line: %s\n", quality.c_str(), row.c_str());
         return -1;
@@ -244,8 +244,7 @@ bool RecalTables::parseCovariateRow(const std::string& line) {
         minCycle = std::min(minCycle, int32_t(cycle));
         maxCycle = std::max(maxCycle, int32_t(cycle));
     } else if (covariate == "Context") {
-        const int32_t size =
-            event == EVENT_SUBSTITUTION ? arguments.mismatches_context_size : arguments.indels_context_size;
+        const int32_t size = arguments.contextSize(event);
         if (int64_t(value.size()) != size)
             return fail("Error: length of context " + value + " does not meet the requirement in this line: " + row);
         // Contexts become array keys of two bits per base.

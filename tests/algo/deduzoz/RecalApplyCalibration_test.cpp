@@ -173,9 +173,7 @@ TEST_F(RecalApplyCalibrationSlow, AppliedTableUndoesTheSkew) {
     EXPECT_EQ(line, "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,"
                     "AverageReportedQuality,Accuracy,Recalibration");
     while (std::getline(rows, line)) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+        const std::vector<std::string> fields = split_text(line, ',');
         ASSERT_EQ(fields.size(), 10u) << line;
         if (fields[2] != "QualityScore" || fields[3] != "Base Substitution") continue;
         const double observations = std::stod(fields[4]);

@@ -14,41 +14,10 @@
 #include "algo/deduzoz/RecalStaticTables.h"
 #include "algo/deduzoz/RecalTables.h"
 #include "base/Log10Tables.h"
+#include "support/RecalTableText.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-// The rows of a hand-made table file; Arguments keep their defaults unless
-// rows are given, and the Quantized map is the identity unless every
-// quality is mapped to quantizedTo.
-struct TableRows {
-    std::vector<std::string> arguments;
-    int quantizedTo = -1;
-    std::vector<std::string> readGroups, qualities, covariates;
-};
-
-std::string tableText(const TableRows& t) {
-    std::string text = "#:KORVINTA_QCAL_TABLE.V1:5\n";
-    auto section = [&](int columns, const char* name, const char* header, const std::vector<std::string>& rows) {
-        text += "#:KORVINTA_QCAL_TABLE:" + std::to_string(columns) + ":" + std::to_string(rows.size()) + ";\n";
-        text += std::string("#:KORVINTA_QCAL_TABLE:") + name + ":\n" + header + "\n";
-        for (const std::string& row : rows) text += row + "\n";
-        text += "\n";
-    };
-    section(2, "Arguments", "Argument\tValue", t.arguments);
-    std::vector<std::string> map;
-    for (int q = 0; q < 94; ++q)
-        map.push_back(std::to_string(q) + "\t0\t" + std::to_string(t.quantizedTo < 0 ? q : t.quantizedTo));
-    section(3, "Quantized", "QualityScore\tCount\tQuantizedScore", map);
-    section(6, "RecalTable0", "ReadGroup\tEventType\tEmpiricalQuality\tEstimatedQReported\tObservations\tErrors",
-            t.readGroups);
-    section(6, "RecalTable1", "ReadGroup\tQualityScore\tEventType\tEmpiricalQuality\tObservations\tErrors",
-            t.qualities);
-    section(8, "RecalTable2",
-            "ReadGroup\tQualityScore\tCovariateValue\tCovariateName\tEventType\tEmpiricalQuality\tObservations\tErrors",
-            t.covariates);
-    return text;
-}
 
 // A million observations per cell: each cell's data decide its quality,
 // within the prior's reach. Read group g1: M at 30, D at 40, no I row;
@@ -278,42 +247,30 @@ const std::string sample = examples + "/sample_chr17.bam";
 
 ProcessResult korvinta(const std::vector<std::string>& args) { return run_process(KORVINTA_BINARY, args); }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t end = text.find(separator, at);
-        pieces.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return pieces;
-}
-
 // The record lines of a BAM as samtools prints them, each split at tabs.
 std::vector<std::vector<std::string>> samRecords(const std::string& bam) {
     const ProcessResult view = run_process(find_program("samtools"), {"view", bam});
     EXPECT_EQ(view.status, 0) << view.err;
     std::vector<std::vector<std::string>> records;
-    for (const std::string& line : split(view.out, '\n'))
-        if (!line.empty()) records.push_back(split(line, '\t'));
+    for (const std::string& line : split_text(view.out, '\n'))
+        if (!line.empty()) records.push_back(split_text(line, '\t'));
     return records;
 }
 
 // The table without the rows of one read group, the row counts mended.
 std::string withoutReadGroup(const std::string& table, const std::string& group) {
     const std::string mark = "#:KORVINTA_QCAL_TABLE:";
-    std::vector<std::string> lines = split(table, '\n');
+    std::vector<std::string> lines = split_text(table, '\n');
     std::vector<std::string> kept;
     size_t header = 0;
     long rows = 0;
     auto closeSection = [&] {
         if (header == 0) return;
-        const std::vector<std::string> fields = split(kept[header], ':');
+        const std::vector<std::string> fields = split_text(kept[header], ':');
         kept[header] = mark + fields[2] + ":" + std::to_string(rows) + ";";
     };
     for (const std::string& line : lines) {
-        const std::vector<std::string> fields = split(line, ':');
+        const std::vector<std::string> fields = split_text(line, ':');
         if (line.rfind(mark, 0) == 0 && fields.size() == 4 && !fields[2].empty() && isdigit(fields[2][0])) {
             closeSection();
             header = kept.size();

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,40 +12,10 @@
 #include "algo/deduzoz/RecalStaticTables.h"
 #include "algo/deduzoz/RecalTables.h"
 #include "base/Log10Tables.h"
+#include "support/RecalTableText.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-// A table file with the given rows of RecalTable1 (read group, quality,
-// event, empirical quality, observations, errors) and RecalTable2 (read
-// group, quality, value, covariate, event, empirical quality, observations,
-// errors), tab-separated; the other tables are empty.
-std::string tableText(const std::vector<std::string>& qualityRows, const std::vector<std::string>& covariateRows) {
-    std::ostringstream text;
-    text << "#:KORVINTA_QCAL_TABLE.V1:5\n";
-    auto table = [&](int columns, const char* name, const char* header, const std::vector<std::string>& rows) {
-        text << "#:KORVINTA_QCAL_TABLE:" << columns << ":" << rows.size() << ":\n#:KORVINTA_QCAL_TABLE:" << name
-             << ":\n" << header << "\n";
-        for (const std::string& row : rows) text << row << "\n";
-        text << "\n";
-    };
-    table(2, "Arguments", "Argument\tValue", {});
-    table(3, "Quantized", "QualityScore\tCount\tQuantizedScore", {});
-    table(6, "RecalTable0", "ReadGroup\tEventType\tEmpiricalQuality\tEstimatedQReported\tObservations\tErrors", {});
-    table(6, "RecalTable1", "ReadGroup\tQualityScore\tEventType\tEmpiricalQuality\tObservations\tErrors",
-          qualityRows);
-    table(8, "RecalTable2",
-          "ReadGroup\tQualityScore\tCovariateValue\tCovariateName\tEventType\tEmpiricalQuality\tObservations\tErrors",
-          covariateRows);
-    return text.str();
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    std::stringstream in(text);
-    for (std::string piece; std::getline(in, piece, separator);) pieces.push_back(piece);
-    return pieces;
-}
 
 class RecalPlotFile : public testing::Test {
 protected:
@@ -58,13 +27,17 @@ protected:
     // The plot rows of one table, as lines of fields.
     std::vector<std::vector<std::string>> plotRows(const std::vector<std::string>& qualityRows,
                                                    const std::vector<std::string>& covariateRows) {
-        write_file(dir_.file("t.table"), tableText(qualityRows, covariateRows));
+        TableRows table;
+        table.qualities = qualityRows;
+        table.covariates = covariateRows;
+        write_file(dir_.file("t.table"), tableText(table));
         const RecalTables tables(dir_.file("t.table"), true);
         RecalOutputFile out(dir_.file("plot.csv"), "csv file", "cannot open");
         writePlotRows(tables, out, "Before");
         out.close();
         std::vector<std::vector<std::string>> rows;
-        for (const std::string& line : split(read_file(dir_.file("plot.csv")), '\n')) rows.push_back(split(line, ','));
+        for (const std::string& line : split_text(read_file(dir_.file("plot.csv")), '\n'))
+            if (!line.empty()) rows.push_back(split_text(line, ','));
         return rows;
     }
 
@@ -82,7 +55,7 @@ TEST_F(RecalPlotFile, RowsOfOneValueJoin) {
     const double empirical = empiricalQuality(200, 93, reported, 12.5);
     char numbers[128];
     std::snprintf(numbers, sizeof numbers, "%.2f,%.2f,%.2f", empirical, reported, empirical - reported);
-    EXPECT_EQ(rows[0], split(std::string("rg1,AC,Context,Base Substitution,200,12.50,") + numbers + ",Before", ','));
+    EXPECT_EQ(rows[0], split_text(std::string("rg1,AC,Context,Base Substitution,200,12.50,") + numbers + ",Before", ','));
     EXPECT_EQ(rows[0][7], "22.60");
 }
 
