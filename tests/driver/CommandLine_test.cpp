@@ -203,3 +203,41 @@ TEST(CommandLine, NonTraversalRun) {
               std::string::npos)
         << r.err;
 }
+
+// Every algorithm reads its numbers whole and within range: a value past 32
+// bits used to wrap (4294967313 ran as 17, 4294967298 as 2), and text after
+// the digits was dropped.
+TEST(CommandLine, AlgorithmNumbersAreReadWhole) {
+    TempDir dir;
+    const std::vector<std::string> inputs = {"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam")};
+    const std::string gvcf = test_data("ridororid_A.g.vcf.gz");
+    const struct {
+        std::vector<std::string> group;
+        std::string message;
+    } cases[] = {
+        {{"Genotyper", "--min_base_qual", "4294967313"}, "Genotyper: invalid min_base_qual 4294967313"},
+        {{"Genotyper", "--ploidy", "4294967298"}, "Genotyper: invalid ploidy 4294967298"},
+        {{"Genotyper", "--var_type", "4294967297"}, "Genotyper: invalid variant type"},
+        {{"Genotyper", "--call_conf", "30x"}, "Genotyper: invalid call_conf 30x"},
+        {{"Rozazazedu", "--phmm_chunk_size", "4294967297"}, "Rozazazedu: invalid phmm_chunk_size 4294967297"},
+        {{"Rozazazedu", "--emit_conf", "nan"}, "Rozazazedu: invalid emit_conf nan"},
+        {{"Rozazazedu", "--fg_extend_softclip", "4294967297"}, "Rozazazedu: invalid fg_extend_softclip 4294967297"},
+        {{"RIDOrorid", "--call_conf", "1e999", "-v", gvcf}, "RIDOrorid: invalid call_conf 1e999"},
+        {{"ReadWriter", "--bam_compression", "4294967297"}, "ReadWriter: invalid bam_compression 4294967297"},
+        {{"Dedup", "--readahead", "5 "}, "Dedup: invalid readahead 5 "},
+        {{"ZuvirAdadodevu", "--score_info_reduce", "0x10"}, "ZuvirAdadodevu: invalid score_info_reduce 0x10"},
+        {{"Realigner", "--chunk_size", "10k"}, "Realigner: invalid chunk_size 10k"},
+        {{"CoverageMetrics", "--cov_thresh", "4294967311"}, "CoverageMetrics: invalid cov_thresh 4294967311"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = inputs;
+        args.push_back("--algo");
+        args.insert(args.end(), c.group.begin(), c.group.end());
+        args.push_back(dir.file("out"));
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message + "\n");
+    }
+    EXPECT_TRUE(folder_entries(dir.path()).empty());
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
 #include "base/Version.h"
@@ -41,7 +42,7 @@ ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ct
         const int c = getopt_long(argc, argv, "", options, nullptr);
         if (c == -1) break;
         switch (c) {
-            case OPT_BAM_COMPRESSION: bam_compression_ = int32_t(strtol(optarg, nullptr, 10)); break;
+            case OPT_BAM_COMPRESSION: bam_compression_ = option_int(name, "bam_compression", optarg); break;
             case OPT_OUTPUT_FORMAT: output_format_ = optarg; break;
             case OPT_CRAM_OPTIONS: cram_options_ = optarg; break;
             default: throw std::invalid_argument(name + ": unknown option");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "readdata/bam/MergedBamHeader.h"
@@ -57,8 +58,6 @@ const struct option coverage_options[] = {
     {"histogram_scale", required_argument, nullptr, OPT_HISTOGRAM_SCALE},
     {nullptr, 0, nullptr, 0},
 };
-
-int32_t to_int(const char* text) { return int32_t(strtol(text, nullptr, 10)); }
 }  // namespace
 
 CoverageMetrics::CoverageMetrics(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
@@ -106,11 +105,11 @@ void CoverageMetrics::parseOptions(int argc, char** argv) {
         const int c = getopt_long(argc, argv, "", coverage_options, nullptr);
         if (c == -1) break;
         switch (c) {
-            case OPT_MIN_MAP_QUAL: min_map_qual = to_int(optarg); break;
-            case OPT_MAX_MAP_QUAL: max_map_qual = to_int(optarg); break;
-            case OPT_MIN_BASE_QUAL: min_base_qual = to_int(optarg); break;
-            case OPT_MAX_BASE_QUAL: max_base_qual = to_int(optarg); break;
-            case OPT_COUNT_TYPE: count_type = to_int(optarg); break;
+            case OPT_MIN_MAP_QUAL: min_map_qual = option_int(name, "min_map_qual", optarg); break;
+            case OPT_MAX_MAP_QUAL: max_map_qual = option_int(name, "max_map_qual", optarg); break;
+            case OPT_MIN_BASE_QUAL: min_base_qual = option_int(name, "min_base_qual", optarg); break;
+            case OPT_MAX_BASE_QUAL: max_base_qual = option_int(name, "max_base_qual", optarg); break;
+            case OPT_COUNT_TYPE: count_type = option_int(name, "count_type", optarg); break;
             case OPT_GENE_LIST:
                 gene_list_ = std::make_unique<RefSeqGeneList>();
                 gene_list_path_ = optarg;
@@ -125,17 +124,17 @@ void CoverageMetrics::parseOptions(int argc, char** argv) {
             case OPT_IGNORE_DEL_SITES: ignore_del_sites = true; break;
             case OPT_INCLUDE_DEL: include_del = true; break;
             case OPT_PARTITION: partition_types_.insert(parsePartition(optarg)); break;
-            case OPT_COV_THRESH: thresholds_.push_back(to_int(optarg)); break;
+            case OPT_COV_THRESH: thresholds_.push_back(option_int(name, "cov_thresh", optarg)); break;
             case OPT_HISTOGRAM_LOW:
-                histogram_.low = to_int(optarg);
+                histogram_.low = option_int(name, "histogram_low", optarg);
                 histogram_.given.low = true;
                 break;
             case OPT_HISTOGRAM_HIGH:
-                histogram_.high = to_int(optarg);
+                histogram_.high = option_int(name, "histogram_high", optarg);
                 histogram_.given.high = true;
                 break;
             case OPT_HISTOGRAM_BIN_COUNT:
-                histogram_.bin_count = to_int(optarg);
+                histogram_.bin_count = option_int(name, "histogram_bin_count", optarg);
                 histogram_.given.bin_count = true;
                 break;
             case OPT_HISTOGRAM_SCALE:

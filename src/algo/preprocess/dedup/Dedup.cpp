@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/CreatedFiles.h"
+#include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
 #include "base/thread_coop.h"
@@ -23,8 +24,6 @@
 #include "readdata/vcf/VcfFile.h"
 
 namespace {
-int32_t parse_int(const char* text) { return int32_t(strtol(text, nullptr, 10)); }
-
 // Steps held back at most: enough windows for every thread of a large run,
 // few enough that the held reads stay a small share of memory.
 constexpr int MAX_HELD_STEPS = 16;
@@ -90,20 +89,20 @@ int Dedup::parse_options(int argc, char** argv) {
     };
     for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
         switch (c) {
-            case BAM_COMPRESSION: bam_compression_ = parse_int(optarg); break;
+            case BAM_COMPRESSION: bam_compression_ = option_int(name, "bam_compression", optarg); break;
             case OUTPUT_FORMAT: output_format_ = optarg; break;
             case CRAM_OPTIONS: cram_options_ = optarg; break;
-            case CLIP: params_.clip = parse_int(optarg); break;
+            case CLIP: params_.clip = option_int(name, "clip", optarg); break;
             case FUN:
                 if (strcmp(optarg, "dedup") != 0)
                     throw std::invalid_argument(std::string("Dedup: unknown function ") + optarg);
                 break;
             case MERGE: merge_mode_ = true; break;
             case METRICS: metrics_path_ = optarg; break;
-            case PIX_DIST: pixel_distance_ = parse_int(optarg); break;
-            case PAIR_START_DIST_THR: params_.pair_start_dist_thr = parse_int(optarg); break;
-            case READAHEAD: params_.readahead = parse_int(optarg); break;
-            case READBEHIND: params_.readbehind = parse_int(optarg); break;
+            case PIX_DIST: pixel_distance_ = option_int(name, "optical_dup_pix_dist", optarg); break;
+            case PAIR_START_DIST_THR: params_.pair_start_dist_thr = option_int(name, "pair_start_dist_thr", optarg); break;
+            case READAHEAD: params_.readahead = option_int(name, "readahead", optarg); break;
+            case READBEHIND: params_.readbehind = option_int(name, "readbehind", optarg); break;
             case OPTICAL_HISTOGRAM: optical_histogram_ = true; break;
             case RMDUP: remove_duplicates_ = true; break;
             case SCORE_INFO: score_info_files_.push_back(optarg); break;

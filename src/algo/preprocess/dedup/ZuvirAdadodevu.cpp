@@ -11,17 +11,13 @@
 #include <stdexcept>
 
 #include "base/CreatedFiles.h"
+#include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VcfHandle.h"
 #include "readdata/vcf/VcfMerger.h"
-
-namespace {
-
-int32_t parse_int(const char* text) { return int32_t(strtol(text, nullptr, 10)); }
-}  // namespace
 
 ZuvirAdadodevu::ZuvirAdadodevu(ShardContext* ctx, int argc, char** argv)
     : Algo(ctx, argv[0]), output_(argv[0]) {
@@ -63,18 +59,18 @@ void ZuvirAdadodevu::parse_options(int argc, char** argv) {
     };
     for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
         switch (c) {
-            case READAHEAD: params_.readahead = parse_int(optarg); break;
-            case READBEHIND: params_.readbehind = parse_int(optarg); break;
+            case READAHEAD: params_.readahead = option_int(name, "readahead", optarg); break;
+            case READBEHIND: params_.readbehind = option_int(name, "readbehind", optarg); break;
             case FUN:
                 if (strcmp(optarg, "score_info") != 0)
                     throw std::invalid_argument(std::string("ZuvirAdadodevu: unknown function ") + optarg);
                 break;
-            case PAIR_START_DIST_THR: params_.pair_start_dist_thr = parse_int(optarg); break;
+            case PAIR_START_DIST_THR: params_.pair_start_dist_thr = option_int(name, "pair_start_dist_thr", optarg); break;
             case FORMAT:
                 params_.format = strcmp(optarg, "vcf") == 0 ? ScoreInfoFormat::Vcf : ScoreInfoFormat::Table;
                 break;
-            case REDUCE: params_.reduce = parse_int(optarg); break;
-            case BLOCK_SIZE: block_size_ = parse_int(optarg); break;
+            case REDUCE: params_.reduce = option_int(name, "score_info_reduce", optarg); break;
+            case BLOCK_SIZE: block_size_ = option_int(name, "block_size", optarg); break;
             default: break;  // getopt has said what it did not understand; the option is passed over
         }
     }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "algo/preprocess/realign/RealignDebug.h"
+#include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "readdata/bam/MergedBamHeader.h"
@@ -52,8 +53,8 @@ Realigner::Realigner(ShardContext* ctx, int argc, char** argv) : ReadWriter(ctx,
                         throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
                                                     " are not compatible with reference");
                     break;
-                case OPT_CHUNK_SIZE: chunkSize_ = int32_t(strtol(optarg, nullptr, 10)); break;
-                case OPT_BAM_COMPRESSION: bam_compression_ = int32_t(strtol(optarg, nullptr, 10)); break;
+                case OPT_CHUNK_SIZE: chunkSize_ = option_int(name, "chunk_size", optarg); break;
+                case OPT_BAM_COMPRESSION: bam_compression_ = option_int(name, "bam_compression", optarg); break;
                 case OPT_OUTPUT_FORMAT: output_format_ = optarg; break;
                 case OPT_CRAM_OPTIONS: cram_options_ = optarg; break;
                 case OPT_INTERVAL_LIST: intervalListPath_ = optarg; break;

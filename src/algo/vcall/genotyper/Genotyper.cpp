@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/Log10Tables.h"
+#include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "readdata/genome/FastaReference.h"
@@ -39,7 +40,9 @@ int32_t parse_var_type(const char* text) {
     if (strcasecmp(text, "SNP") == 0) return 1;
     if (strcasecmp(text, "INDEL") == 0) return 2;
     if (strcasecmp(text, "BOTH") == 0) return 3;
-    return int32_t(strtol(text, nullptr, 10));
+    // A number stands for the bits; any other text is no variant type.
+    int64_t value = 0;
+    return read_whole_int64(text, value) && value >= 1 && value <= 3 ? int32_t(value) : 0;
 }
 }  // namespace
 
@@ -70,24 +73,15 @@ void Genotyper::parse_options(int argc, char** argv) {
         switch (c) {
             case 'd': set_dbsnp(optarg); break;
             case OPT_VAR_TYPE: param.var_type = parse_var_type(optarg); break;
-            case OPT_CALL_CONF: callConf = strtod(optarg, nullptr); break;
-            case OPT_EMIT_CONF: emitConf = strtod(optarg, nullptr); break;
+            case OPT_CALL_CONF: callConf = option_double(name, "call_conf", optarg); break;
+            case OPT_EMIT_CONF: emitConf = option_double(name, "emit_conf", optarg); break;
             case OPT_EMIT_MODE: set_emit_mode(optarg, false); break;
-            case OPT_MIN_BASE_QUAL: {
-                const int32_t value = int32_t(strtol(optarg, nullptr, 10));
-                if (uint32_t(value) > 255) throw std::invalid_argument(name + ": invalid min_base_qual " + optarg);
-                param.min_base_qual = value;
-                break;
-            }
-            case OPT_PLOIDY: {
-                const int32_t value = int32_t(strtol(optarg, nullptr, 10));
+            case OPT_MIN_BASE_QUAL: param.min_base_qual = option_int(name, "min_base_qual", optarg, 0, 255); break;
+            case OPT_PLOIDY:
                 // The rows grow as C(ploidy + 3, 3): past the cap the table
                 // would not fit any memory.
-                if (value < 1 || value > BaseLikelihoodTable::MAX_PLOIDY)
-                    throw std::invalid_argument(name + ": invalid ploidy " + optarg);
-                param.ploidy = value;
+                param.ploidy = option_int(name, "ploidy", optarg, 1, BaseLikelihoodTable::MAX_PLOIDY);
                 break;
-            }
             default: throw std::invalid_argument(name + ": unknown option");
         }
     }

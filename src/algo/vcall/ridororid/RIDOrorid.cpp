@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "readdata/vcf/VcfFile.h"
@@ -87,8 +88,8 @@ void RIDOrorid::parse_options(int argc, char** argv) {
                     throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
                                                 " are not compatible with reference");
                 break;
-            case OPT_CALL_CONF: callConf = strtod(optarg, nullptr); break;
-            case OPT_EMIT_CONF: emitConf = strtod(optarg, nullptr); break;
+            case OPT_CALL_CONF: callConf = option_double(name, "call_conf", optarg); break;
+            case OPT_EMIT_CONF: emitConf = option_double(name, "emit_conf", optarg); break;
             case OPT_EMIT_MODE:
                 if (strcasecmp(optarg, "variant") == 0)
                     emitMode = EMIT_VARIANT;

@@ -12,6 +12,7 @@
 
 #include "algo/assembler/align/Haplotype.h"
 #include "base/Logger.h"
+#include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
@@ -74,16 +75,6 @@ const struct option rozazazedu_options[] = {
     {"fg_extend_softclip_thresh", required_argument, nullptr, OPT_FG_EXTEND_SOFTCLIP_THRESH},
     {nullptr, 0, nullptr, 0},
 };
-
-// strtol's reading, saturated to the int range: a value past it is as
-// invalid as the largest one for the checked options, and stays the
-// largest one for the others.
-int32_t read_int(const char* text) {
-    const long value = strtol(text, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return int32_t(value);
-}
 
 int parse_pcr_indel_model(const char* text) {
     static const char* const names[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
@@ -197,63 +188,49 @@ Rozazazedu::~Rozazazedu() = default;
 void Rozazazedu::parse_options(int argc, char** argv) {
     const QuietGetopt quiet;
     optind = 0;  // glibc restarts its scanner fully only from 0
-    auto invalid = [this](const char* what, int32_t value) {
-        return std::invalid_argument(name + ": invalid " + what + " " + std::to_string(value));
+    auto number = [this](const char* option, int32_t low = INT32_MIN, int32_t high = INT32_MAX) {
+        return option_int(name, option, optarg, low, high);
     };
+    auto real = [this](const char* option) { return option_double(name, option, optarg); };
     FeatureGraphParams& fg = param.fg;
     for (int c; (c = getopt_long(argc, argv, "d:", rozazazedu_options, nullptr)) != -1;) {
         switch (c) {
             case 'd': set_dbsnp(optarg); break;
-            case OPT_CALL_CONF: callConf = strtod(optarg, nullptr); break;
-            case OPT_EMIT_CONF: emitConf = strtod(optarg, nullptr); break;
+            case OPT_CALL_CONF: callConf = real("call_conf"); break;
+            case OPT_EMIT_CONF: emitConf = real("emit_conf"); break;
             case OPT_EMIT_MODE: set_emit_mode(optarg, true); break;
             case OPT_GQ_BANDS:
                 if (!parse_gq_bands(gqBands, optarg)) throw std::invalid_argument(name + ": invalid GQ bands " + optarg);
                 break;
             case OPT_MERGE: mergeOnly = true; break;
-            case OPT_MAX_ALT_ALLELES:
-                param.max_alt_alleles = read_int(optarg);
-                if (param.max_alt_alleles < 0) throw invalid("max_alt_alleles", param.max_alt_alleles);
-                break;
-            case OPT_MIN_BASE_QUAL:
-                param.min_base_qual = read_int(optarg);
-                if (param.min_base_qual < 0 || param.min_base_qual > 255)
-                    throw invalid("min_base_qual", param.min_base_qual);
-                break;
+            case OPT_MAX_ALT_ALLELES: param.max_alt_alleles = number("max_alt_alleles", 0); break;
+            case OPT_MIN_BASE_QUAL: param.min_base_qual = number("min_base_qual", 0, 255); break;
             case OPT_PCR_INDEL_MODEL:
                 param.pcr_indel_model = parse_pcr_indel_model(optarg);
                 if (param.pcr_indel_model < 0) throw std::invalid_argument(name + ": invalid PCR indel model " + optarg);
                 break;
-            case OPT_PHASING: param.phasing = read_int(optarg); break;
-            case OPT_PHMM_CHUNK_SIZE: param.phmm_chunk_size = read_int(optarg); break;
-            case OPT_PLOIDY:
-                param.ploidy = read_int(optarg);
-                // Beyond the cap the per-position rows of every engine
-                // would not fit any memory.
-                if (param.ploidy <= 0 || param.ploidy > MAX_PLOIDY) throw invalid("ploidy", param.ploidy);
+            case OPT_PHASING: param.phasing = number("phasing"); break;
+            case OPT_PHMM_CHUNK_SIZE: param.phmm_chunk_size = number("phmm_chunk_size"); break;
+            // Beyond the cap the per-position rows of every engine would not
+            // fit any memory.
+            case OPT_PLOIDY: param.ploidy = number("ploidy", 1, MAX_PLOIDY); break;
+            case OPT_PRUNE_FACTOR: param.prune_factor = number("prune_factor"); break;
+            case OPT_ASSEMBLE_MODE: param.assemble_mode = number("assemble_mode"); break;
+            case OPT_RESAMPLE_DEPTH: param.resample_depth = number("resample_depth"); break;
+            // The depth measure divides by it and sizes its window with it.
+            case OPT_RESAMPLE_READ_LEN: param.resample_read_len = number("resample_read_len", 1); break;
+            case OPT_FG_MIN_BASE_QUAL: fg.fg_min_base_qual = number("fg_min_base_qual", 0, 255); break;
+            case OPT_FG_MIN_DEPTH: fg.fg_min_depth = number("fg_min_depth"); break;
+            case OPT_FG_MIN_INDEL_SUPPORT: fg.fg_min_indel_support = number("fg_min_indel_support"); break;
+            case OPT_FG_MIN_INDEL_RATIO: fg.fg_min_indel_ratio = real("fg_min_indel_ratio"); break;
+            case OPT_FG_MIN_SNP_SUPPORT: fg.fg_min_snp_support = number("fg_min_snp_support"); break;
+            case OPT_FG_MIN_SNP_RATIO: fg.fg_min_snp_ratio = real("fg_min_snp_ratio"); break;
+            case OPT_FG_MIN_SCAFFOLD_SUPPORT: fg.fg_min_scaffold_support = number("fg_min_scaffold_support"); break;
+            case OPT_FG_MAX_HAPLOTYPE: fg.fg_max_haplotype = number("fg_max_haplotype"); break;
+            case OPT_FG_EXTEND_SOFTCLIP: fg.fg_extend_softclip = number("fg_extend_softclip") == 1; break;
+            case OPT_FG_EXTEND_SOFTCLIP_THRESH:
+                fg.fg_extend_softclip_thresh = number("fg_extend_softclip_thresh");
                 break;
-            case OPT_PRUNE_FACTOR: param.prune_factor = read_int(optarg); break;
-            case OPT_ASSEMBLE_MODE: param.assemble_mode = read_int(optarg); break;
-            case OPT_RESAMPLE_DEPTH: param.resample_depth = read_int(optarg); break;
-            case OPT_RESAMPLE_READ_LEN:
-                param.resample_read_len = read_int(optarg);
-                // The depth measure divides by it and sizes its window with it.
-                if (param.resample_read_len < 1) throw invalid("resample_read_len", param.resample_read_len);
-                break;
-            case OPT_FG_MIN_BASE_QUAL:
-                fg.fg_min_base_qual = read_int(optarg);
-                if (fg.fg_min_base_qual < 0 || fg.fg_min_base_qual > 255)
-                    throw invalid("fg_min_base_qual", fg.fg_min_base_qual);
-                break;
-            case OPT_FG_MIN_DEPTH: fg.fg_min_depth = read_int(optarg); break;
-            case OPT_FG_MIN_INDEL_SUPPORT: fg.fg_min_indel_support = read_int(optarg); break;
-            case OPT_FG_MIN_INDEL_RATIO: fg.fg_min_indel_ratio = strtod(optarg, nullptr); break;
-            case OPT_FG_MIN_SNP_SUPPORT: fg.fg_min_snp_support = read_int(optarg); break;
-            case OPT_FG_MIN_SNP_RATIO: fg.fg_min_snp_ratio = strtod(optarg, nullptr); break;
-            case OPT_FG_MIN_SCAFFOLD_SUPPORT: fg.fg_min_scaffold_support = read_int(optarg); break;
-            case OPT_FG_MAX_HAPLOTYPE: fg.fg_max_haplotype = read_int(optarg); break;
-            case OPT_FG_EXTEND_SOFTCLIP: fg.fg_extend_softclip = read_int(optarg) == 1; break;
-            case OPT_FG_EXTEND_SOFTCLIP_THRESH: fg.fg_extend_softclip_thresh = read_int(optarg); break;
             default: throw std::invalid_argument(name + ": unknown option");
         }
     }
