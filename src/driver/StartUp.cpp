@@ -17,6 +17,7 @@
 #include "algo/metrics/quality/QualDistribution.h"
 #include "algo/deduzoz/DeduZoz.h"
 #include "algo/deduzoz/RecalStaticTables.h"
+#include "algo/onco/tnsnv/TNsnv.h"
 #include "algo/pairhmm/EngineScale.h"
 #include "algo/preprocess/dedup/Dedup.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
@@ -58,6 +59,7 @@ void static_startup() {
     register_genotyper();
     register_rozazazedu();
     register_ridororid();
+    register_tnsnv();
     rozazazedu_logger();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time

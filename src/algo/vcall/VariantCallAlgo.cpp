@@ -98,19 +98,21 @@ bool is_piece_file_of(const std::string& name, const std::string& prefix) {
 }
 }  // namespace
 
+void add_reference_lines(VCFHeader& header, const FastaReference& ref) {
+    std::vector<Contig> contigs;
+    std::map<std::string, int> numbers;
+    ref.getContigs(contigs, numbers);
+    const std::string& path = ref.path();
+    const char* assembly = guess_assembly(path);
+    for (const Contig& contig : contigs)
+        header.addDefinition("contig", contig.name, "length", std::to_string(contig.length).c_str(), "assembly",
+                             assembly, nullptr);
+    header.addMeta("reference", ("file://" + path).c_str());
+}
+
 VariantCallAlgo::VariantCallAlgo(ShardContext* ctx, const char* name) : Algo(ctx, name) {
     modes = 1 << MODE_TRAVERSAL;
-    if (ctx->ref) {
-        std::vector<Contig> contigs;
-        std::map<std::string, int> numbers;
-        ctx->ref->getContigs(contigs, numbers);
-        const std::string& path = ctx->ref->path();
-        const char* assembly = guess_assembly(path);
-        for (const Contig& contig : contigs)
-            header.addDefinition("contig", contig.name, "length", std::to_string(contig.length).c_str(), "assembly",
-                                 assembly, nullptr);
-        header.addMeta("reference", ("file://" + path).c_str());
-    }
+    if (ctx->ref) add_reference_lines(header, *ctx->ref);
     if (ctx->cache)
         for (const char* sample : ctx->cache->header.samples) header.addSample(sample);
     for (const char* key : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",

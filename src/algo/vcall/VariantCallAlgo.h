@@ -21,6 +21,10 @@
 
 class FastaReference;
 
+// The reference's contig lines (name, length and the assembly its file name
+// suggests) and its "reference" meta line, as the callers' headers begin.
+void add_reference_lines(VCFHeader& header, const FastaReference& ref);
+
 // Base of every variant-calling algorithm. It owns what the callers share:
 // the output header, the requested annotations and the annotators that serve
 // them, the calling and emission thresholds, the emit mode, the gVCF GQ

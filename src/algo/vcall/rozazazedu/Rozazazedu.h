@@ -9,6 +9,7 @@
 #include "algo/assembler/align/Haplotype.h"
 #include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/ActivityTracker.h"
+#include "algo/vcall/DebugRegions.h"
 #include "algo/vcall/rozazazedu/DepthWindow.h"
 #include "algo/vcall/rozazazedu/RefConfidence.h"
 #include "algo/vcall/rozazazedu/RegionLikelihoods.h"
@@ -82,17 +83,6 @@ private:
 
 // The debug regions from the environment variable dbgloc, set once before
 // any engine runs and read without a lock afterwards.
-struct DebugRegions {
-    std::vector<Interval> regions;
-    int level = 1;
-    std::string text;  // the parsed value; the regions' contig names point into it
-
-    // Reads "REGION,REGION...[#LEVEL]": pieces that do not parse are passed
-    // over; "*" is every region.
-    void parse(const char* value);
-    // The level for a region that an entry overlaps (or "*"), else 0.
-    int levelOf(const char* contig, Locus begin, Locus end) const;
-};
 DebugRegions& rozazazedu_debug_regions();
 Logger& rozazazedu_logger();
 

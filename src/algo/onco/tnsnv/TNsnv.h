@@ -1,0 +1,154 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/onco/tnsnv/DiploidModels.h"
+#include "algo/onco/tnsnv/PowerCalculators.h"
+#include "algo/onco/tnsnv/QualityTables.h"
+#include "algo/onco/tnsnv/TNsnvOptions.h"
+#include "algo/onco/tnsnv/TNsnvSamples.h"
+#include "algo/onco/tnsnv/WiggleState.h"
+#include "algo/preprocess/dedup/CheckedFile.h"
+#include "algo/vcall/DebugRegions.h"
+#include "base/Algo.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
+
+// The tumor/normal SNV caller: a pileup caller of somatic single-nucleotide
+// variants from one tumor and, optionally, one normal sample, whose reads
+// come together as the run's inputs and are told apart by their read
+// groups' samples.
+//
+//   TNsnv --tumor_sample T [--normal_sample N] [--dbsnp VCF] [--cosmic VCF]...
+//         [--pon VCF]... --call_stats_out TABLE [--stdcov_out WIG]
+//         [--q20cov_out WIG] [--power_out WIG] [--tumor_depth_out WIG]
+//         [--normal_depth_out WIG] [thresholds...] OUTPUT.vcf[.gz]
+//
+// Seven outputs: the call-stats table, the VCF and five coverage tracks in
+// the wiggle fixedStep format. Each engine writes a piece into temporary
+// files beside the outputs ("<output>_<piece>"); the merge appends them in
+// genome order; close() finishes them all. Each TNsnv owns its tables,
+// models and power calculators, read-only once built and shared by its
+// engines.
+class TNsnv : public Algo {
+public:
+    enum OutputIndex {
+        CALL_STATS = 0,
+        VCF = 1,
+        STDCOV = 2,
+        Q20COV = 3,
+        POWER = 4,
+        TUMOR_DEPTH = 5,
+        NORMAL_DEPTH = 6,
+        OUTPUT_COUNT = 7,
+    };
+    static constexpr int FIRST_TRACK = STDCOV;
+
+    // The values of one position in the five coverage tracks.
+    struct TrackValues {
+        bool covered = false;
+        bool q20Covered = false;
+        double power = 0;
+        int64_t tumorDepth = 0;
+        int64_t normalDepth = 0;
+    };
+
+    // One piece: its temporary files, the VCF index of its records and where
+    // its coverage-track lines start and end.
+    class Result : public Algo::Result, public VCFWriter::Result {
+    public:
+        std::array<std::string, OUTPUT_COUNT> paths;
+        WiggleState tracks;
+    };
+
+    class Engine;
+
+    TNsnv(ShardContext* ctx, int argc, char** argv);
+    ~TNsnv() override;
+
+    void list_files(RunInputFiles& files) const override;
+    void setup() override;
+    void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> create_engine(ShardContext* ctx, int index) override;
+    void close() override;
+    void discard() override;
+
+    // The option that names output i, for messages.
+    static const char* outputOption(int index);
+
+    TNsnvOptions param;
+    TNsnvSamples samples;
+    std::unique_ptr<const QualityTables> tables;
+    TumorPowerCalculator tumorPower;
+    StrandArtifactPowerCalculator strandArtifactPower;
+    NormalPowerCalculator normalPower;
+    NormalPowerCalculator dbsnpNormalPower;
+    VarAlleleDiploidModelWithCache germlineModel;
+    VarAlleleDiploidModelWithCache contaminantModel;
+    DebugRegions debugRegions;  // from dbgloc; none without it
+
+    // Opened by setup; the engines read through copies.
+    std::unique_ptr<VCFCache> dbsnp;
+    std::vector<std::unique_ptr<VCFCache>> cosmic;
+    std::vector<std::unique_ptr<VCFCache>> pon;
+
+    VCFHeader header;
+    std::unique_ptr<VCFWriter> writer;  // none without a VCF output
+
+private:
+    // Refuses two outputs that are one file, or an output among another's
+    // piece files: the run would write over its own results.
+    void checkOutputsApart() const;
+    void buildModels();
+    void openOutputs();
+    void writeHeaders();
+    void buildVcfHeader();
+    // Appends a piece's temporary file to output i and removes it.
+    void appendPieceFile(int i, const std::string& path);
+
+    std::array<std::unique_ptr<CheckedFile>, OUTPUT_COUNT> files;  // index VCF unused
+    WiggleState tracks;  // of the merged outputs
+    std::vector<char> copyBuffer;
+};
+
+// The worker of one Walker: per piece, begin() opens the piece's temporary
+// files, the steps write into them, finish_piece() closes them into a
+// Result for the merge.
+class TNsnv::Engine : public Algo::Engine {
+public:
+    Engine(ShardContext* ctx, TNsnv* algo);
+    ~Engine() override;
+
+    void begin() override;
+    void advance_to(Locus from, Locus to) override;
+    std::unique_ptr<Algo::Result> finish_piece() override;
+
+    // Writes the coverage-track values of position (in ascending order
+    // within the piece) into every open track file.
+    void writeTrackValues(Locus position, const TrackValues& values);
+
+    TNsnv* caller;
+    const TNsnvOptions& param;
+    std::unique_ptr<VCFWriter> tempWriter;  // none without a VCF output
+    std::unique_ptr<VCFCache> dbsnp;
+    std::vector<std::unique_ptr<VCFCache>> cosmic;
+    std::vector<std::unique_ptr<VCFCache>> pon;
+
+private:
+    bool unplacedPiece() const;
+
+    std::array<std::string, OUTPUT_COUNT> tempPaths;
+    std::array<std::unique_ptr<CheckedFile>, OUTPUT_COUNT> tempFiles;  // index VCF unused
+    WiggleState tracks;
+    std::string stepLine;  // reused for the "fixedStep" lines
+    bool pieceOpen = false;
+};
+
+// "fixedStep chrom=<contig> start=<position + 1> step=1\n" into line.
+void tnsnv_fixed_step_line(std::string& line, const std::string& contig, Locus position);
+
+void register_tnsnv();
