@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev zlib1g-dev libdeflate-dev libboost-dev
           libhts-dev liblapack-dev libblas-dev libssl-dev samtools bcftools tabix picard-tools bedtools python3
-          libparasail-dev libssw-dev jellyfish graphviz qemu-user sambamba mosdepth freebayes)
+          libparasail-dev libssw-dev jellyfish graphviz qemu-user sambamba mosdepth freebayes python3-scipy)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@
 #include "fuzz/OptionTargets.h"
 #include "fuzz/RecalTargets.h"
 #include "fuzz/ScoreInfoTargets.h"
+#include "fuzz/TNsnvTargets.h"
 #include "fuzz/VcfTargets.h"
 
 const std::vector<FuzzTarget>& fuzz_targets() {
@@ -34,6 +35,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"cram_options", {"cram_options.txt"}, run_cram_options_target},
         {"dbgloc", {"dbgloc.txt"}, run_dbgloc_target},
         {"gvcf_samples", {"ridororid_A.g.vcf", "ridororid_bad.g.vcf"}, run_gvcf_samples_target},
+        {"tnsnv_options", {"tnsnv_options.txt"}, run_tnsnv_options_target},
         {"recal_table", {"recal_table.txt"}, run_recal_table_target},
         {"recal_part", {"recal_part.bin"}, run_recal_part_target, recal_part_fields},
     };
