@@ -185,6 +185,8 @@ TEST(TNsnvRun, RefusedRunsLeaveNothing) {
         {"an unknown option", both, {"--min_tumor_lods", "3"}, "TNsnv: unknown option --min_tumor_lods\n"},
         {"no reference", {"-i", tumor, "-i", normal}, {}, "TNsnv: missing reference\n"},
         {"no reads", {"-r", reference}, {}, "TNsnv: missing bam input\n"},
+        {"non-traversal mode", {"-r", reference, "-i", tumor, "-i", normal, "--passthru"}, names,
+         "Algo TNsnv does not support non-traversal mode\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -248,12 +249,20 @@ TEST(TNsnv, ConstructionRefusals) {
 TEST(TNsnv, EachAlgorithmKeepsItsOwnTables) {
     // A second group with another min_base_qual leaves the first one's
     // counting as it was.
+    // Likewise the debug regions of the environment as each one read it.
     InProcess run;
+    setenv("dbgloc", "chr17:1-100#4", 1);
     std::unique_ptr<TNsnv> first =
         run.make({"--tumor_sample", "tumor1", "--normal_sample", "normal1", run.dir.file("a.vcf")});
+    setenv("dbgloc", "*", 1);
     std::unique_ptr<TNsnv> second = run.make({"--tumor_sample", "tumor1", "--normal_sample", "normal1",
                                               "--min_base_qual", "30", "--contamination_frac", "0.2",
                                               run.dir.file("b.vcf")});
+    unsetenv("dbgloc");
+    EXPECT_EQ(first->debugRegions.level, 4);
+    EXPECT_EQ(first->debugRegions.levelOf("chr17", 50, 51), 4);
+    EXPECT_EQ(first->debugRegions.levelOf("chr20", 50, 51), 0);
+    EXPECT_EQ(second->debugRegions.levelOf("chr20", 50, 51), 1);
     EXPECT_EQ(first->tables->passMinBaseQual[10], 1);
     EXPECT_EQ(second->tables->passMinBaseQual[10], 0);
     EXPECT_EQ(second->tables->passMinBaseQual[30], 1);
