@@ -2,14 +2,11 @@
 
 #include <getopt.h>
 
-#include <cerrno>
 #include <cfloat>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <stdexcept>
 
+#include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 
 namespace {
@@ -110,59 +107,25 @@ const char* option_name(int value) {
     return entry ? entry->name : "?";
 }
 
-// The strict readers of option numbers: the whole text one decimal number,
-// no blanks around it, in range. They stand in until the algorithms share
-// one such reader.
-bool read_integer(const char* text, long long low, long long high, long long& value) {
-    if (!*text || !(*text == '-' || *text == '+' || (*text >= '0' && *text <= '9'))) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = strtoll(text, &end, 10);
-    return errno == 0 && *end == '\0' && value >= low && value <= high;
+// The ranges of the options' numbers: a single-precision threshold must
+// stay finite once narrowed.
+double fraction(const std::string& name, int option, const char* text) {
+    return option_double(name, option_name(option), text, 0, 1);
 }
-
-bool read_real(const char* text, double low, double high, double& value) {
-    // Decimal notation only: no "inf", "nan" or hexadecimal forms.
-    if (!*text || strspn(text, "0123456789+-.eE") != strlen(text)) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = strtod(text, &end);
-    return errno == 0 && *end == '\0' && std::isfinite(value) && value >= low && value <= high;
+float finite_float(const std::string& name, int option, const char* text) {
+    return float(option_double(name, option_name(option), text, -FLT_MAX, FLT_MAX));
 }
-
-class OptionReader {
-public:
-    OptionReader(const std::string& name, int option, const char* text) : name_(name), option_(option), text_(text) {}
-
-    long long integer(long long low, long long high) const {
-        long long value;
-        if (!read_integer(text_, low, high, value))
-            refuse("an integer from " + std::to_string(low) + " to " + std::to_string(high));
-        return value;
-    }
-    double fraction() const { return real(0, 1, "a number from 0 to 1"); }
-    // A threshold kept in single precision must stay finite there too.
-    float finiteFloat() const { return float(real(-FLT_MAX, FLT_MAX, "a finite number")); }
-    double finiteDouble() const { return real(-DBL_MAX, DBL_MAX, "a finite number"); }
-
-private:
-    double real(double low, double high, const char* expected) const {
-        double value;
-        if (!read_real(text_, low, high, value)) refuse(expected);
-        return value;
-    }
-    [[noreturn]] void refuse(const std::string& expected) const {
-        throw std::invalid_argument(name_ + ": invalid " + option_name(option_) + " '" + text_ + "', expected " +
-                                    expected);
-    }
-
-    const std::string& name_;
-    int option_;
-    const char* text_;
-};
+double finite_double(const std::string& name, int option, const char* text) {
+    return option_double(name, option_name(option), text, -DBL_MAX, DBL_MAX);
+}
+int32_t count(const std::string& name, int option, const char* text) {
+    return option_int(name, option_name(option), text, 0, INT32_MAX);
+}
+int32_t quality(const std::string& name, int option, const char* text) {
+    return option_int(name, option_name(option), text, 0, 255);
+}
 
 void set_option(const std::string& name, int option, const char* text, TNsnvOptions& o) {
-    const OptionReader value(name, option, text);
     switch (option) {
         case OPT_DBSNP: o.dbsnp = text; break;
         case OPT_NORMAL_SAMPLE: o.normal_sample = text; break;
@@ -181,27 +144,27 @@ void set_option(const std::string& name, int option, const char* text, TNsnvOpti
         case OPT_OUT_ALL_LOCUS: o.out_all_locus = true; break;
         case OPT_OUT_ALL_ALLELE: o.out_all_allele = true; break;
         case OPT_VERBOSE_WIGGLE_FILE: o.verbose_wiggle_file = true; break;
-        case OPT_MIN_INIT_TUMOR_LOD: o.min_init_tumor_lod = value.finiteFloat(); break;
-        case OPT_MIN_TUMOR_LOD: o.min_tumor_lod = value.finiteFloat(); break;
-        case OPT_MIN_NORMAL_LOD: o.min_normal_lod = value.finiteDouble(); break;
-        case OPT_MIN_STRAND_BIAS_LOD: o.min_strand_bias_lod = value.finiteFloat(); break;
-        case OPT_MIN_DBSNP_NORMAL_LOD: o.min_dbsnp_normal_lod = value.finiteFloat(); break;
-        case OPT_MIN_PIR_MEDIAN: o.min_pir_median = value.finiteDouble(); break;
-        case OPT_MIN_PIR_MAD: o.min_pir_mad = value.finiteDouble(); break;
-        case OPT_CONTAMINATION_FRAC: o.contamination_frac = float(value.fraction()); break;
-        case OPT_MIN_CELL_MUTATION_FRAC: o.min_cell_mutation_frac = float(value.fraction()); break;
-        case OPT_MIN_STRAND_BIAS_POWER: o.min_strand_bias_power = float(value.fraction()); break;
-        case OPT_MIN_NORMAL_ALLELE_FRAC: o.min_normal_allele_frac = float(value.fraction()); break;
-        case OPT_MIN_TUMOR_ALLELE_FRAC: o.min_tumor_allele_frac = float(value.fraction()); break;
-        case OPT_MAX_READ_CLIP_FRAC: o.max_read_clip_frac = float(value.fraction()); break;
-        case OPT_MAX_MAPQ0_FRAC: o.max_mapq0_frac = float(value.fraction()); break;
-        case OPT_MAX_NORMAL_ALT_FRAC: o.max_normal_alt_frac = value.fraction(); break;
-        case OPT_POWER_ALLELE_FRAC: o.power_allele_frac = value.fraction(); break;
-        case OPT_MIN_BASE_QUAL: o.min_base_qual = int32_t(value.integer(0, 255)); break;
-        case OPT_MAX_ALT_MAPQ: o.max_alt_mapq = uint8_t(value.integer(0, 255)); break;
-        case OPT_MAX_INDEL: o.max_indel = int32_t(value.integer(0, INT32_MAX)); break;
-        case OPT_MAX_NORMAL_ALT_CNT: o.max_normal_alt_cnt = int32_t(value.integer(0, INT32_MAX)); break;
-        case OPT_MAX_NORMAL_ALT_QSUM: o.max_normal_alt_qsum = int32_t(value.integer(0, INT32_MAX)); break;
+        case OPT_MIN_INIT_TUMOR_LOD: o.min_init_tumor_lod = finite_float(name, option, text); break;
+        case OPT_MIN_TUMOR_LOD: o.min_tumor_lod = finite_float(name, option, text); break;
+        case OPT_MIN_NORMAL_LOD: o.min_normal_lod = finite_double(name, option, text); break;
+        case OPT_MIN_STRAND_BIAS_LOD: o.min_strand_bias_lod = finite_float(name, option, text); break;
+        case OPT_MIN_DBSNP_NORMAL_LOD: o.min_dbsnp_normal_lod = finite_float(name, option, text); break;
+        case OPT_MIN_PIR_MEDIAN: o.min_pir_median = finite_double(name, option, text); break;
+        case OPT_MIN_PIR_MAD: o.min_pir_mad = finite_double(name, option, text); break;
+        case OPT_CONTAMINATION_FRAC: o.contamination_frac = float(fraction(name, option, text)); break;
+        case OPT_MIN_CELL_MUTATION_FRAC: o.min_cell_mutation_frac = float(fraction(name, option, text)); break;
+        case OPT_MIN_STRAND_BIAS_POWER: o.min_strand_bias_power = float(fraction(name, option, text)); break;
+        case OPT_MIN_NORMAL_ALLELE_FRAC: o.min_normal_allele_frac = float(fraction(name, option, text)); break;
+        case OPT_MIN_TUMOR_ALLELE_FRAC: o.min_tumor_allele_frac = float(fraction(name, option, text)); break;
+        case OPT_MAX_READ_CLIP_FRAC: o.max_read_clip_frac = float(fraction(name, option, text)); break;
+        case OPT_MAX_MAPQ0_FRAC: o.max_mapq0_frac = float(fraction(name, option, text)); break;
+        case OPT_MAX_NORMAL_ALT_FRAC: o.max_normal_alt_frac = fraction(name, option, text); break;
+        case OPT_POWER_ALLELE_FRAC: o.power_allele_frac = fraction(name, option, text); break;
+        case OPT_MIN_BASE_QUAL: o.min_base_qual = quality(name, option, text); break;
+        case OPT_MAX_ALT_MAPQ: o.max_alt_mapq = uint8_t(quality(name, option, text)); break;
+        case OPT_MAX_INDEL: o.max_indel = count(name, option, text); break;
+        case OPT_MAX_NORMAL_ALT_CNT: o.max_normal_alt_cnt = count(name, option, text); break;
+        case OPT_MAX_NORMAL_ALT_QSUM: o.max_normal_alt_qsum = count(name, option, text); break;
         default: throw std::logic_error(name + ": option without a handler");
     }
 }

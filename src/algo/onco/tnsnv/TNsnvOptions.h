@@ -54,8 +54,9 @@ struct TNsnvOptions {
 };
 
 // Parses the options of a TNsnv group (argv[0] is the algorithm name) and
-// returns the index of the first argument after them. Numbers must be
-// whole numbers in range: qualities 0 to 255, fractions and powers 0 to 1,
-// counts 0 or more, LOD thresholds and read-position bounds finite. Throws
-// std::invalid_argument "<name>: <complaint>" naming the option.
+// returns the index of the first argument after them. Numbers are read
+// whole (base/OptionNumbers.h) and must lie in range: qualities 0 to 255,
+// fractions and powers 0 to 1, counts 0 or more, LOD thresholds and
+// read-position bounds finite. Throws std::invalid_argument "<name>:
+// <complaint>" naming the option.
 int parse_tnsnv_options(const std::string& name, int argc, char** argv, TNsnvOptions& options);

@@ -181,7 +181,7 @@ TEST(TNsnvRun, RefusedRunsLeaveNothing) {
         {"call stats on a track", both, {"--call_stats_out", calls, "--power_out", calls},
          "TNsnv: --call_stats_out and --power_out name the same file " + calls + "\n"},
         {"a byte out of range", both, {"--max_alt_mapq", "300"},
-         "TNsnv: invalid max_alt_mapq '300', expected an integer from 0 to 255\n"},
+         "TNsnv: invalid max_alt_mapq 300\n"},
         {"an unknown option", both, {"--min_tumor_lods", "3"}, "TNsnv: unknown option --min_tumor_lods\n"},
         {"no reference", {"-i", tumor, "-i", normal}, {}, "TNsnv: missing reference\n"},
         {"no reads", {"-r", reference}, {}, "TNsnv: missing bam input\n"},
