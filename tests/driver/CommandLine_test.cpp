@@ -121,6 +121,7 @@ TEST(CommandLine, UsageText) {
               "  ReadWriter\n"
               "  Realigner\n"
               "  Rozazazedu\n"
+              "  TNsnv\n"
               "  TestAssembly\n"
               "  TestCaller\n"
               "  TestGvcf\n"
