@@ -49,7 +49,8 @@ void VarAlleleDiploidModel::update(unsigned r, unsigned b, unsigned q, double L[
         } else {
             for (unsigned m = 0; m < 4; ++m) {
                 const double toM = m == t ? 1 - preErrorRate : preErrorRate / 3;
-                const double readAsB = b == m ? 1 - pow(10.0, -double(q) / 10) : pow(10.0, -double(q) / 10 - log10(3.0));
+                const double readAsB =
+                    b == m ? 1 - pow(10.0, -double(q) / 10) : pow(10.0, -double(q) / 10 - log10(3.0));
                 p += toM * readAsB;
             }
         }

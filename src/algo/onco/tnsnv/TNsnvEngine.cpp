@@ -15,7 +15,8 @@ TNsnv::Engine::Engine(ShardContext* ctx, TNsnv* algo) : Algo::Engine(ctx, algo),
     for (const std::unique_ptr<VCFCache>& reader : algo->cosmic) cosmic.push_back(std::make_unique<VCFCache>(*reader));
     for (const std::unique_ptr<VCFCache>& reader : algo->pon) pon.push_back(std::make_unique<VCFCache>(*reader));
     for (int i = 0; i < OUTPUT_COUNT; ++i)
-        if (i != VCF && !param.outputs[size_t(i)].empty()) tempFiles[size_t(i)] = std::make_unique<CheckedFile>(algo->name);
+        if (i != VCF && !param.outputs[size_t(i)].empty())
+            tempFiles[size_t(i)] = std::make_unique<CheckedFile>(algo->name);
 }
 
 TNsnv::Engine::~Engine() = default;

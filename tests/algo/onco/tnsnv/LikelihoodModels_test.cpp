@@ -140,7 +140,8 @@ TEST(TNsnvDiploidModels, PlainAndCachedModelsAgainstTheFormula) {
                 const unsigned b = read % 3 == 0 ? 2 : 0, q = 10 + unsigned(read % 30);
                 cached.update(0, b, q, summed);
                 for (int j = 0; j < 4; ++j)
-                    for (int k = j; k < 4; ++k) expected[genotypeIndex(j, k)] += genotype_term(0, int(b), int(q), j, k, x);
+                    for (int k = j; k < 4; ++k)
+                        expected[genotypeIndex(j, k)] += genotype_term(0, int(b), int(q), j, k, x);
             }
             for (int g = 0; g < GENOTYPE_COUNT; ++g)
                 EXPECT_TRUE(near(summed[g], expected[g], 1e-12)) << "x " << x << " depth " << depth << " g" << g;

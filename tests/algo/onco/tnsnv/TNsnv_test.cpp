@@ -179,16 +179,18 @@ TEST(TNsnvSamples, AssignmentFromTheReadGroups) {
         {"tumor only", {t1, t2}, "tumor1", "", false, "", 0, -1, "tumor1"},
         {"no names: every sample is unmatched", {t1}, "", "", false, "TNsnv: unmatched sample name", -1, -1, ""},
         {"a third sample", {t1, n1, x}, "tumor1", "normal1", false, "TNsnv: unmatched sample name", -1, -1, ""},
-        {"tumor name of no group", {n1}, "nobody", "normal1", false, "TNsnv: tumor sample id not initialized", -1, -1, ""},
-        {"normal name of no group", {t1}, "tumor1", "nobody", false, "TNsnv: normal sample id not initialized", -1, -1, ""},
+        {"no such tumor", {n1}, "nobody", "normal1", false, "TNsnv: tumor sample id not initialized", -1, -1, ""},
+        {"no such normal", {t1}, "tumor1", "nobody", false, "TNsnv: normal sample id not initialized", -1, -1, ""},
         {"same name for both", {t1}, "tumor1", "tumor1", false, "TNsnv: normal sample id not initialized", -1, -1, ""},
         {"detect_pon names the tumor", {t1, t2}, "", "", true, "", 0, -1, "tumor1"},
         {"detect_pon keeps a given name", {t1}, "panel", "", true, "", 0, -1, "panel"},
         {"detect_pon with two samples", {t1, n1}, "", "", true, "TNsnv: multiple tumor sample id", -1, -1, ""},
-        {"detect_pon leaves no normal", {t1}, "", "normal1", true, "TNsnv: normal sample id not initialized", -1, -1, ""},
+        {"detect_pon, no normal", {t1}, "", "normal1", true, "TNsnv: normal sample id not initialized", -1, -1, ""},
         // Its empty sample would join whichever side the empty name matches.
-        {"group without SM", {t1, nosm}, "tumor1", "", false, "TNsnv: read group nosm has no sample name (SM)", -1, -1, ""},
-        {"group without SM, names empty", {nosm}, "", "", false, "TNsnv: read group nosm has no sample name (SM)", -1, -1, ""},
+        {"group without SM", {t1, nosm}, "tumor1", "", false, "TNsnv: read group nosm has no sample name (SM)", -1,
+         -1, ""},
+        {"group without SM, no names", {nosm}, "", "", false, "TNsnv: read group nosm has no sample name (SM)", -1,
+         -1, ""},
         {"no read group", {}, "tumor1", "", false, "TNsnv: tumor sample id not initialized", -1, -1, ""},
     };
     for (const Case& c : cases) {
@@ -361,6 +363,7 @@ TEST(TNsnv, UnplacedPieceWritesNothing) {
     engine->begin();
     engine->process_no_coor();
     EXPECT_EQ(engine->finish_piece(), nullptr);
-    for (const std::string& name : folder_entries(run.dir.path())) EXPECT_EQ(name.find("_7"), std::string::npos) << name;
+    for (const std::string& name : folder_entries(run.dir.path()))
+        EXPECT_EQ(name.find("_7"), std::string::npos) << name;
     algo->close();
 }
