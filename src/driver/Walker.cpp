@@ -78,8 +78,16 @@ void advance_through_piece(const ShardPiece& piece, const Contig& contig, uint32
             if (cache && step_fetch_end > fetch_start) cache->advance(fetch_start, step_fetch_end);
             for (auto& engine : engines) engine->advance_to(Locus(from), to);
         }
+        // An engine whose needed range is empty needs no reads (VarCal reads
+        // only VCFs): when no engine needs any, none are read.
+        bool reads_needed = false;
         fetch_start = to;
-        for (auto& engine : engines) fetch_start = std::min(fetch_start, engine->start);
+        for (auto& engine : engines) {
+            if (engine->start >= engine->end) continue;
+            reads_needed = true;
+            fetch_start = std::min(fetch_start, engine->start);
+        }
+        if (!reads_needed) fetch_start = std::max(fetch_end, piece.end);
     }
 }
 

@@ -131,6 +131,8 @@ TEST(CommandLine, UsageText) {
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
               "  TestWriter\n"
+              "  VarCal\n"
+              "  VarCalDump\n"
               "  ZuvirAdadodevu\n");
 }
 

@@ -265,4 +265,5 @@ void register_test_algorithms() {
     register_test_caller();
     register_test_assembly();
     register_test_realigned();
+    register_test_varcal();
 }

@@ -20,3 +20,6 @@ void register_test_assembly();
 
 // The haplotype caller with its realigned reads written out (TestRealigned.cpp).
 void register_test_realigned();
+
+// VarCal with its data points written out (TestVarCal.cpp).
+void register_test_varcal();

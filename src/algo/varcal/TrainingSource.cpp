@@ -1,0 +1,65 @@
+#include "algo/varcal/TrainingSource.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "base/StringSplit.h"
+
+TrainingSource TrainingSource::parseLabels(const std::string& text) {
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) throw std::invalid_argument("cannot parse training data source " + text);
+    TrainingSource source;
+    source.name = text.substr(0, comma);
+    std::map<std::string, std::string> items;
+    split_key_values(text.c_str() + comma + 1, ",", "=", items);
+    for (const auto& [key, value] : items) {
+        const bool on = value == "true";
+        if (key == "known")
+            source.known = on;
+        else if (key == "training")
+            source.training = on;
+        else if (key == "bad")
+            source.bad = on;
+        else if (key == "truth")
+            source.truth = on;
+        else if (key == "consensus")
+            source.consensus = on;
+        else if (key == "prior") {
+            char* end = nullptr;
+            const double prior = value.empty() ? 0 : strtod(value.c_str(), &end);
+            // A Phred prior of 0 or less stands for a probability of 0: log
+            // odds of minus infinity.
+            if (!end || *end != '\0' || !(prior > 0))
+                throw std::invalid_argument("invalid prior=" + value + " in training data source " + text +
+                                            ": the prior must be a number above 0");
+            source.prior = prior;
+        }
+    }
+    if (source.prior > MAX_PRIOR) {
+        fprintf(stderr, "Warning: the prior %g of training data source %s is too large; %g is taken instead\n",
+                source.prior, source.name.c_str(), MAX_PRIOR);
+        source.prior = MAX_PRIOR;
+    }
+    return source;
+}
+
+std::unique_ptr<TrainingSource> TrainingSource::parse(const std::string& path, const std::string& text) {
+    auto source = std::make_unique<TrainingSource>(parseLabels(text));
+    source->reader = std::make_unique<VCFCache>(path.c_str());
+    return source;
+}
+
+std::unique_ptr<TrainingSource> TrainingSource::copyForEngine() const {
+    auto copy = std::make_unique<TrainingSource>();
+    copy->known = known;
+    copy->training = training;
+    copy->bad = bad;
+    copy->truth = truth;
+    copy->consensus = consensus;
+    copy->prior = prior;
+    copy->name = name;
+    if (reader) copy->reader = std::make_unique<VCFCache>(*reader);
+    return copy;
+}

@@ -1,0 +1,312 @@
+#include "algo/varcal/VarCal.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <climits>
+#include <cstring>
+#include <cstdio>
+#include <iterator>
+#include <stdexcept>
+
+#include "algo/varcal/OptionNumbers.h"
+#include "base/ProfileStat.h"
+#include "base/QuietGetopt.h"
+#include "base/RunInputFiles.h"
+#include "base/StringSplit.h"
+#include "readdata/genome/FastaReference.h"
+#include "readdata/vcf/VcfFile.h"
+
+namespace {
+enum Option {
+    OPT_VAR_TYPE = 1,
+    OPT_RESOURCE,
+    OPT_RESOURCE_PARAM,
+    OPT_AGGREGATE_DATA,
+    OPT_ANNOTATION,
+    OPT_TRANCHE,
+    OPT_ALL_POLY,
+    OPT_IGNORE_INPUT_FILTERS,
+    OPT_MAX_GAUSSIANS,
+    OPT_MAX_NEG_GAUSSIANS,
+    OPT_SRAND,
+    OPT_CONSISTENT,
+    OPT_PARTSIZE,
+    OPT_SHRINKAGE,
+    OPT_DIRICHLET,
+    OPT_PRIOR_COUNTS,
+    OPT_MAX_MQ,
+    OPT_KMEANS_ITER,
+    OPT_MAX_ITER,
+    OPT_MIN_ITER,
+    OPT_MIN_BAD_VARIANTS,
+    OPT_STD_THRESH,
+    OPT_PROB_TOL,
+    OPT_MIN_ACCEPT_LOD,
+    OPT_BAD_LOD_THRESH,
+    OPT_TRANCHES_FILE,
+    OPT_PLOT_SAMPLE_SIZE,
+    OPT_PLOT_SIMU_STEPS,
+    OPT_PLOT_FILE,
+    OPT_TARGET_TITV,
+    OPT_ITER_FOR_MARGINAL,
+    OPT_ITER_FOR_MARGINAL_MODE,
+    OPT_NTHR,
+};
+
+const struct option varcal_options[] = {
+    {"vcf", required_argument, nullptr, 'v'},
+    {"var_type", required_argument, nullptr, OPT_VAR_TYPE},
+    {"resource", required_argument, nullptr, OPT_RESOURCE},
+    {"resource_param", required_argument, nullptr, OPT_RESOURCE_PARAM},
+    {"aggregate_data", required_argument, nullptr, OPT_AGGREGATE_DATA},
+    {"annotation", required_argument, nullptr, OPT_ANNOTATION},
+    {"tranche", required_argument, nullptr, OPT_TRANCHE},
+    {"all_poly", required_argument, nullptr, OPT_ALL_POLY},
+    {"ignore_input_filters", required_argument, nullptr, OPT_IGNORE_INPUT_FILTERS},
+    {"max_gaussians", required_argument, nullptr, OPT_MAX_GAUSSIANS},
+    {"max_neg_gaussians", required_argument, nullptr, OPT_MAX_NEG_GAUSSIANS},
+    {"srand", required_argument, nullptr, OPT_SRAND},
+    {"consistent", required_argument, nullptr, OPT_CONSISTENT},
+    {"partsize", required_argument, nullptr, OPT_PARTSIZE},
+    {"shrinkage", required_argument, nullptr, OPT_SHRINKAGE},
+    {"dirichlet", required_argument, nullptr, OPT_DIRICHLET},
+    {"prior_counts", required_argument, nullptr, OPT_PRIOR_COUNTS},
+    {"max_mq", required_argument, nullptr, OPT_MAX_MQ},
+    {"kmeans_iter", required_argument, nullptr, OPT_KMEANS_ITER},
+    {"max_iter", required_argument, nullptr, OPT_MAX_ITER},
+    {"min_iter", required_argument, nullptr, OPT_MIN_ITER},
+    {"min_bad_variants", required_argument, nullptr, OPT_MIN_BAD_VARIANTS},
+    {"std_thresh", required_argument, nullptr, OPT_STD_THRESH},
+    {"prob_tol", required_argument, nullptr, OPT_PROB_TOL},
+    {"min_accept_lod", required_argument, nullptr, OPT_MIN_ACCEPT_LOD},
+    {"bad_lod_thresh", required_argument, nullptr, OPT_BAD_LOD_THRESH},
+    {"tranches_file", required_argument, nullptr, OPT_TRANCHES_FILE},
+    {"plot_sample_size", required_argument, nullptr, OPT_PLOT_SAMPLE_SIZE},
+    {"plot_simu_steps", required_argument, nullptr, OPT_PLOT_SIMU_STEPS},
+    {"plot_file", required_argument, nullptr, OPT_PLOT_FILE},
+    {"target_titv", required_argument, nullptr, OPT_TARGET_TITV},
+    {"iter_for_marginal", required_argument, nullptr, OPT_ITER_FOR_MARGINAL},
+    {"iter_for_marginal_mode", required_argument, nullptr, OPT_ITER_FOR_MARGINAL_MODE},
+    {"nthr", required_argument, nullptr, OPT_NTHR},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr int64_t DEFAULT_SEED = 47382911;
+constexpr int32_t DEFAULT_GAUSSIANS = 8;
+constexpr int32_t DEFAULT_INDEL_GAUSSIANS = 4;
+}  // namespace
+
+VarCal::VarCal(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
+    int64_t seed = DEFAULT_SEED;
+    std::string pendingResource;
+    parseOptions(argc, argv, seed, pendingResource);
+    if (!pendingResource.empty()) throw std::invalid_argument(name + ": --resource_param need follow --resource");
+    if (params.max_gaussians < 0) params.max_gaussians = varType == VAR_INDEL ? DEFAULT_INDEL_GAUSSIANS : DEFAULT_GAUSSIANS;
+    fprintf(stderr, "maxGaussians = %d\n", params.max_gaussians);
+    const int left = argc - optind;
+    if (left < 1) throw std::invalid_argument(name + ": missing output file");
+    if (left > 1) throw std::invalid_argument(name + ": extra argument after output");
+    if (!ctx->ref) throw std::invalid_argument(name + ": missing reference");
+    if (vcfPath.empty()) throw std::invalid_argument(name + ": missing input vcf file");
+    if (sourceSpecs.empty()) throw std::invalid_argument(name + ": missing options --resource and --resource_param");
+    if (tranchesPath.empty()) throw std::invalid_argument(name + ": missing option --tranches_file");
+    if (annotationNames.empty()) throw std::invalid_argument(name + ": missing option --annotation");
+    checkParams();
+    outputPath = output_argument(argv[optind]);
+    ctx->ref->getContigs(contigs, contigIndex);
+    seedGenerator(seed);
+}
+
+VarCal::~VarCal() = default;
+
+void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pendingResource) {
+    const QuietGetopt quiet;
+    optind = 0;  // glibc restarts its scanner fully only from 0
+    auto int32 = [this](const char* option, int64_t lowest = INT32_MIN) {
+        return int32_t(readOptionInteger(name, option, optarg, lowest, INT32_MAX));
+    };
+    auto real = [this](const char* option) { return readOptionReal(name, option, optarg); };
+    for (int c; (c = getopt_long(argc, argv, "v:", varcal_options, nullptr)) != -1;) {
+        switch (c) {
+            case 'v':
+                vcfPath = optarg;
+                if (!checkVcfContigs(ctx->ref, optarg, true))
+                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
+                break;
+            case OPT_VAR_TYPE: setVarType(optarg); break;
+            case OPT_RESOURCE:
+                if (!pendingResource.empty())
+                    throw std::invalid_argument(name + ": --resource_param need follow --resource");
+                if (!checkVcfContigs(ctx->ref, optarg, false))
+                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
+                pendingResource = optarg;
+                // An empty name would read as "nothing pending".
+                if (pendingResource.empty()) throw std::invalid_argument(name + ": empty --resource file name");
+                break;
+            case OPT_RESOURCE_PARAM:
+                if (pendingResource.empty())
+                    throw std::invalid_argument(name + ": --resource_param need follow --resource");
+                sourceSpecs.emplace_back(std::move(pendingResource), optarg);
+                pendingResource.clear();
+                break;
+            case OPT_AGGREGATE_DATA: aggregatePaths.emplace_back(optarg); break;
+            case OPT_ANNOTATION:
+                for (const std::string& given : annotationNames)
+                    if (given == optarg)
+                        throw std::invalid_argument(name + ": --annotation " + optarg + " duplicated");
+                annotationNames.emplace_back(optarg);
+                break;
+            case OPT_TRANCHE: {
+                const double level = real("tranche");
+                if (!(level > 0 && level <= 100))
+                    refuseOptionValue(name, "tranche", optarg, "a truth sensitivity must be above 0 and at most 100");
+                trancheLevels.push_back(level);
+                break;
+            }
+            case OPT_ALL_POLY: allPoly = strcmp(optarg, "true") == 0; break;
+            case OPT_IGNORE_INPUT_FILTERS: {
+                std::vector<std::string> pieces;
+                split_string(optarg, ",", pieces);
+                for (std::string& piece : pieces)
+                    if (piece != ".") ignoredFilters.insert(std::move(piece));
+                break;
+            }
+            case OPT_MAX_GAUSSIANS:
+                // A negative count asks for the default of the variant type.
+                params.max_gaussians = int32("max_gaussians");
+                if (params.max_gaussians == 0)
+                    refuseOptionValue(name, "max_gaussians", optarg, "must be at least 1 (or negative for the default)");
+                break;
+            case OPT_MAX_NEG_GAUSSIANS: params.max_neg_gaussians = int32("max_neg_gaussians", 1); break;
+            case OPT_SRAND: seed = readOptionInteger(name, "srand", optarg, INT64_MIN, INT64_MAX); break;
+            case OPT_CONSISTENT: params.consistent = int32("consistent"); break;
+            case OPT_PARTSIZE: params.partsize = int32("partsize", 1); break;
+            case OPT_SHRINKAGE: params.shrinkage = real("shrinkage"); break;
+            case OPT_DIRICHLET: params.dirichlet = real("dirichlet"); break;
+            case OPT_PRIOR_COUNTS: params.prior_counts = real("prior_counts"); break;
+            case OPT_MAX_MQ: params.max_mq = real("max_mq"); break;
+            case OPT_KMEANS_ITER: params.kmeans_iter = int32("kmeans_iter"); break;
+            case OPT_MAX_ITER: params.max_iter = int32("max_iter", 1); break;
+            case OPT_MIN_ITER: params.min_iter = int32("min_iter", 1); break;
+            case OPT_MIN_BAD_VARIANTS: int32("min_bad_variants"); break;
+            case OPT_STD_THRESH: params.std_thresh = real("std_thresh"); break;
+            case OPT_PROB_TOL: params.prob_tol = real("prob_tol"); break;
+            case OPT_MIN_ACCEPT_LOD: params.min_accept_lod = real("min_accept_lod"); break;
+            case OPT_BAD_LOD_THRESH: params.bad_lod_thresh = real("bad_lod_thresh"); break;
+            case OPT_TRANCHES_FILE: tranchesPath = optarg; break;
+            case OPT_PLOT_SAMPLE_SIZE: plotSampleSize = int32("plot_sample_size", 0); break;
+            case OPT_PLOT_SIMU_STEPS: plotSimuSteps = int32("plot_simu_steps", 1); break;
+            case OPT_PLOT_FILE: plotPath = optarg; break;
+            case OPT_TARGET_TITV: targetTiTv = real("target_titv"); break;
+            case OPT_ITER_FOR_MARGINAL: params.iter_for_marginal = int32("iter_for_marginal", 1); break;
+            case OPT_ITER_FOR_MARGINAL_MODE: params.iter_for_marginal_mode = int32("iter_for_marginal_mode"); break;
+            case OPT_NTHR: params.nthr = int32("nthr"); break;
+            default: throw std::invalid_argument(name + ": unknown option");
+        }
+    }
+}
+
+void VarCal::setVarType(const char* text) {
+    static const struct {
+        const char* name;
+        int32_t type;
+    } kinds[] = {{"SNP", VAR_SNP}, {"INDEL", VAR_INDEL}, {"BOTH", VAR_SNP | VAR_INDEL}};
+    for (const auto& kind : kinds)
+        if (strcasecmp(text, kind.name) == 0) {
+            varTypeName = text;
+            varType = kind.type;
+            return;
+        }
+    // A number names the kinds by their bits; anything else would select no
+    // record at all and fail much later for want of data.
+    varType = int32_t(readOptionInteger(name, "var_type", text, VAR_SNP, VAR_SNP | VAR_INDEL));
+    varTypeName = text;
+}
+
+void VarCal::checkParams() const {
+    if (params.min_iter > params.max_iter)
+        refuseOptionValue(name, "min_iter", std::to_string(params.min_iter),
+                          "must not be above --max_iter " + std::to_string(params.max_iter));
+    // The precision's prior degrees of freedom must exceed the dimension
+    // less one, or its Wishart prior has no density.
+    const double lowest = double(annotationNames.size()) - 1;
+    if (!(params.prior_counts > lowest)) {
+        char text[64];
+        snprintf(text, sizeof text, "%g", params.prior_counts);
+        refuseOptionValue(name, "prior_counts", text,
+                          "must be above the number of annotations less one (" + std::to_string(annotationNames.size() - 1) + ")");
+    }
+}
+
+void VarCal::seedGenerator(int64_t seed) {
+    if (seed == 0) {
+        try {
+            seed = JavaUtil::readRandomSeed();
+        } catch (const std::runtime_error& e) {
+            throw std::invalid_argument(name + ": " + e.what());
+        }
+    }
+    random = std::make_unique<JavaUtil::Random>(seed);
+    random->skip(JavaUtil::Random::WARM_UP_STEPS);
+}
+
+void VarCal::list_files(RunInputFiles& files) const {
+    files.add_indexed_vcf_input(vcfPath);
+    for (const auto& [path, text] : sourceSpecs) files.add_indexed_vcf_input(path);
+    for (const std::string& path : aggregatePaths) files.add_indexed_vcf_input(path);
+    files.add_output(outputPath);
+    // Saving either index removes the other kind beside the output.
+    files.add_output(outputPath + ".tbi");
+    files.add_output(outputPath + ".idx");
+    files.add_output(tranchesPath);
+    files.add_output(plotPath);
+}
+
+void VarCal::setup() {
+    // Only traversal: a shard would fit a model of its own part of the call
+    // set and write files that look complete.
+    Algo::setup();
+    for (const std::string& path : aggregatePaths) aggregateReaders.push_back(std::make_unique<VCFCache>(path.c_str()));
+    for (const auto& [path, text] : sourceSpecs) sources.push_back(TrainingSource::parse(path, text));
+    if (!vcfPath.empty()) vcfReader = std::make_unique<VCFCache>(vcfPath.c_str());
+}
+
+void VarCal::merge(const ShardPiece*, std::unique_ptr<Algo::Result> result) {
+    auto* piece = dynamic_cast<Result*>(result.get());
+    if (!piece) return;
+    if (data.empty())
+        data = std::move(piece->data);
+    else
+        data.insert(data.end(), std::make_move_iterator(piece->data.begin()),
+                    std::make_move_iterator(piece->data.end()));
+}
+
+std::unique_ptr<Algo::Engine> VarCal::create_engine(ShardContext* engineCtx, int) {
+    return std::make_unique<Engine>(engineCtx, this);
+}
+
+void VarCal::finish() {
+    fprintf(stderr, "data size = %lu\n", static_cast<unsigned long>(data.size()));
+    prepareAnnotations();
+    recalibrate();
+    // The readers stay until the algorithm goes: a Walker may release its
+    // engines, whose readers read through these, after the last merge.
+}
+
+void VarCal::recalibrate() {
+    static ProfileStat* const recalibrateStat = get_profile_stat("vqsr::recalibrate");
+    ScopedTimer timer(recalibrateStat);
+    if (data.empty()) {
+        fputs("could not find training data. Skip the recalibration.\n", stderr);
+        return;
+    }
+    markMissing();
+    {
+        static ProfileStat* const normalizeStat = get_profile_stat("vqsr::normalizeData");
+        ScopedTimer normalizeTimer(normalizeStat);
+        normalizeData(*random);
+    }
+}
+
+void register_varcal() { static TemplateAlgoBuilder<VarCal> builder("VarCal"); }

@@ -1,0 +1,130 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algo/varcal/JavaRandom.h"
+#include "algo/varcal/TrainingSource.h"
+#include "algo/varcal/VarCalParams.h"
+#include "algo/varcal/VariantDatum.h"
+#include "base/Algo.h"
+#include "readdata/genome/Contig.h"
+#include "readdata/vcf/VCFCache.h"
+
+// Variant quality score recalibration. During the traversal every engine
+// turns the records of the input VCF (and of aggregate VCFs) that start in
+// its piece into data points carrying the chosen INFO annotations, labelled
+// by the training resources; the Merger appends them in genome order. All
+// modelling happens in finish, on the Merger thread: the annotations are
+// prepared and normalised, and the mixture models score every point.
+//
+//   VarCal -v CALLS --resource VCF --resource_param NAME,key=value,...
+//          [--resource ... --resource_param ...] --annotation KEY
+//          [--annotation KEY...] --tranches_file TRANCHES [options] RECAL
+//
+// VarCal needs no reads and runs only in traversal mode: the model is one
+// fit over the whole call set, which no shard of it could make.
+class VarCal : public Algo {
+public:
+    class Engine;
+
+    // One piece's data points, in the order the engine made them.
+    class Result : public Algo::Result {
+    public:
+        std::vector<VariantDatum> data;
+    };
+
+    VarCal(ShardContext* ctx, int argc, char** argv);
+    ~VarCal() override;
+
+    void list_files(RunInputFiles& files) const override;
+    // Opens the aggregate, resource and input readers.
+    void setup() override;
+    void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
+    std::unique_ptr<Algo::Engine> create_engine(ShardContext* engineCtx, int index) override;
+    void finish() override;
+
+    // Jitter of values near 0 and the MQ transform, over every point.
+    void prepareAnnotations();
+    // The recalibration of every point.
+    void recalibrate();
+    // Sets every point's missing bits from its NaN values.
+    void markMissing();
+    // Training means and sigmas, normalisation, outliers and the new
+    // annotation order; draws the missing values from random.
+    void normalizeData(JavaUtil::Random& generator);
+    // Back to annotation units.
+    void denormalizeData(const std::vector<VariantDatum*>& points) const;
+    // A debugging aid: one text line per point.
+    void dumpData(const std::vector<VariantDatum*>& points, const std::string& path) const;
+
+    int32_t varType = VAR_SNP;  // the kinds that become data points
+    std::string varTypeName = "SNP";
+    bool allPoly = false;       // accepted, no effect
+    double targetTiTv = 2.15;   // accepted, no effect
+    int32_t plotSampleSize = 1000;
+    int32_t plotSimuSteps = 60;
+    std::vector<std::string> annotationNames;  // the model's dimensions
+    std::string outputPath;
+    std::string plotPath;
+    std::string vcfPath;
+    std::vector<double> trancheLevels;
+    std::string tranchesPath;
+    FilterSet ignoredFilters;
+    std::vector<std::string> aggregatePaths;
+    std::vector<std::pair<std::string, std::string>> sourceSpecs;  // (path, parameter text)
+    std::vector<VariantDatum> data;  // every point of the run, in genome order
+    std::vector<double> means;
+    std::vector<double> sigmas;
+    VarCalParams params;
+    std::vector<Contig> contigs;
+    std::map<std::string, int> contigIndex;
+    std::unique_ptr<JavaUtil::Random> random;
+    std::vector<std::unique_ptr<VCFCache>> aggregateReaders;
+    std::vector<std::unique_ptr<TrainingSource>> sources;
+    std::unique_ptr<VCFCache> vcfReader;
+
+private:
+    void parseOptions(int argc, char** argv, int64_t& seed, std::string& pendingResource);
+    void setVarType(const char* text);
+    // The rules that tie options together, once all are read.
+    void checkParams() const;
+    void seedGenerator(int64_t seed);
+};
+
+// The per-thread worker: per step, the input records that start in it
+// become data points, labelled from the resources.
+class VarCal::Engine : public Algo::Engine {
+public:
+    Engine(ShardContext* ctx, VarCal* algo);
+    ~Engine() override;
+
+    // Declares that no read is needed and points every reader at the
+    // piece's contig.
+    void begin() override;
+    void advance_to(Locus from, Locus to) override;
+    std::unique_ptr<Algo::Result> finish_piece() override;
+
+    // Appends the points of the records that start in [from, to).
+    void addVariants(Locus from, Locus to, const std::vector<const VCFRecord*>& list, bool aggregate);
+    // Labels the points of the step from the resources' records there.
+    void labelData(Locus from, Locus to);
+
+    std::vector<VariantDatum> pieceData;
+
+private:
+    VarCal* varcal;
+    std::vector<std::unique_ptr<VCFCache>> aggregateReaders;
+    std::vector<std::unique_ptr<TrainingSource>> sources;
+    std::unique_ptr<VCFCache> vcfReader;
+    std::vector<const VCFRecord*> records;
+    int32_t pieceContig = -1;  // the piece's contig in the run's contig list
+    size_t stepFirst = 0;      // the first point of the current step
+    // The current step's points by position (position, index), for labelling.
+    std::vector<std::pair<uint32_t, uint32_t>> stepPositions;
+};
+
+void register_varcal();

@@ -1,0 +1,152 @@
+// VarCal's command line through the real binary: every refusal in the
+// order of the checks, with its message and status 1, nothing left behind;
+// the numbers read strictly; the model sizes that the variant type chooses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VarCalTestSupport.h"
+
+using namespace varcal_test;
+
+namespace {
+struct Inputs {
+    TempDir dir;
+    std::string calls, truth, known;
+    Inputs() {
+        calls = writeVcf(dir, "calls", {"chr1\t101\t.\tA\tG\t50\tPASS\tQD=3;MQ=60", "chr1\t201\t.\tC\tT\t50\tPASS\tQD=5;MQ=50"});
+        truth = writeVcf(dir, "truth", {"chr1\t101\t.\tA\tG\t.\tPASS\t.", "chr1\t201\t.\tC\tT\t.\tPASS\t."});
+        known = writeVcf(dir, "known", {"chr1\t101\t.\tA\tG\t.\tPASS\t."});
+    }
+    // The group of a valid run, with extra options before the output.
+    std::vector<std::string> group(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args{"--algo", "VarCal", "-v", calls, "--resource", truth, "--resource_param",
+                                      "truth,known=false,training=true,truth=true,prior=15", "--annotation", "QD",
+                                      "--annotation", "MQ", "--tranches_file", dir.file("out.tranches")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+};
+
+ProcessResult korvinta(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
+    std::vector<std::string> args = driver;
+    args.insert(args.end(), group.begin(), group.end());
+    return run_process(KORVINTA_BINARY, args);
+}
+
+TEST(VarCalOptions, RefusalsNameTheirCauseAndLeaveNothing) {
+    Inputs in;
+    const std::string ref = reference();
+    const std::string out = in.dir.file("out.recal.vcf.gz");
+    const std::string noIndex = in.dir.file("noindex.vcf");
+    write_file(noIndex, "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t5\t.\tA\tG\t.\t.\t.\n");
+    const std::string foreign = writeVcf(in.dir, "foreign", {"chrX\t5\t.\tA\tG\t.\t.\t."}, {{"chr1", 11600}, {"chrX", 500}});
+    const std::string shorter = writeVcf(in.dir, "shorter", {"chr1\t5\t.\tA\tG\t.\t.\t."}, {{"chr1", 11000}});
+    const std::string truthParam = "truth,training=true,truth=true,prior=15";
+    struct Case {
+        std::vector<std::string> driver;  // after -r REF
+        std::vector<std::string> group;
+        std::string message;  // a line of standard error
+    } cases[] = {
+        {{}, in.group({"--bogus", "1", out}), "VarCal: unknown option"},
+        {{}, in.group({"--partsize"}), "VarCal: unknown option"},
+        // The numbers, strictly and with their ranges.
+        {{}, in.group({"--partsize", "0", out}), "VarCal: invalid --partsize 0: must be at least 1"},
+        {{}, in.group({"--partsize", "12abc", out}), "VarCal: invalid --partsize 12abc: not a whole number"},
+        {{}, in.group({"--partsize", " 5", out}), "VarCal: invalid --partsize  5: not a whole number"},
+        {{}, in.group({"--kmeans_iter", "4294967297", out}), "VarCal: invalid --kmeans_iter 4294967297: must be at most 2147483647"},
+        {{}, in.group({"--max_gaussians", "0", out}), "VarCal: invalid --max_gaussians 0: must be at least 1 (or negative for the default)"},
+        {{}, in.group({"--max_neg_gaussians", "0", out}), "VarCal: invalid --max_neg_gaussians 0: must be at least 1"},
+        {{}, in.group({"--plot_simu_steps", "0", out}), "VarCal: invalid --plot_simu_steps 0: must be at least 1"},
+        {{}, in.group({"--iter_for_marginal", "-2", out}), "VarCal: invalid --iter_for_marginal -2: must be at least 1"},
+        {{}, in.group({"--min_iter", "0", out}), "VarCal: invalid --min_iter 0: must be at least 1"},
+        {{}, in.group({"--max_iter", "3", "--min_iter", "5", out}), "VarCal: invalid --min_iter 5: must not be above --max_iter 3"},
+        {{}, in.group({"--plot_sample_size", "-1", out}), "VarCal: invalid --plot_sample_size -1: must be at least 0"},
+        {{}, in.group({"--prior_counts", "1", out}), "VarCal: invalid --prior_counts 1: must be above the number of annotations less one (1)"},
+        {{}, in.group({"--shrinkage", "x", out}), "VarCal: invalid --shrinkage x: not a number"},
+        {{}, in.group({"--std_thresh", "inf", out}), "VarCal: invalid --std_thresh inf: not a number"},
+        {{}, in.group({"--max_mq", "1e999", out}), "VarCal: invalid --max_mq 1e999: not a finite number"},
+        {{}, in.group({"--dirichlet", "0x10", out}), "VarCal: invalid --dirichlet 0x10: not a number"},
+        {{}, in.group({"--tranche", "0", out}), "VarCal: invalid --tranche 0: a truth sensitivity must be above 0 and at most 100"},
+        {{}, in.group({"--tranche", "100.5", out}), "VarCal: invalid --tranche 100.5: a truth sensitivity must be above 0 and at most 100"},
+        {{}, in.group({"--srand", "9223372036854775808", out}), "VarCal: invalid --srand 9223372036854775808: must be at most 9223372036854775807"},
+        {{}, in.group({"--min_bad_variants", "many", out}), "VarCal: invalid --min_bad_variants many: not a whole number"},
+        // A variant type that would select no record.
+        {{}, in.group({"--var_type", "snps", out}), "VarCal: invalid --var_type snps: not a whole number"},
+        {{}, in.group({"--var_type", "4", out}), "VarCal: invalid --var_type 4: must be at most 3"},
+        {{}, in.group({"--var_type", "0", out}), "VarCal: invalid --var_type 0: must be at least 1"},
+        // The pairs and lists.
+        {{}, in.group({"--annotation", "QD", out}), "VarCal: --annotation QD duplicated"},
+        {{}, in.group({"--resource", in.known, "--resource", in.known, out}), "VarCal: --resource_param need follow --resource"},
+        {{}, in.group({"--resource_param", "x,prior=2", out}), "VarCal: --resource_param need follow --resource"},
+        {{}, in.group({"--resource", in.known, out}), "VarCal: --resource_param need follow --resource"},
+        // The checks after the options, in their order.
+        {{}, in.group(), "VarCal: missing output file"},
+        {{}, in.group({out, out + "2"}), "VarCal: extra argument after output"},
+        {{"NOREF"}, in.group({out}), "VarCal: missing reference"},
+        {{}, {"--algo", "VarCal", "--resource", in.truth, "--resource_param", truthParam, out}, "VarCal: missing input vcf file"},
+        {{}, {"--algo", "VarCal", "-v", in.calls, "--annotation", "QD", out}, "VarCal: missing options --resource and --resource_param"},
+        {{}, {"--algo", "VarCal", "-v", in.calls, "--resource", in.truth, "--resource_param", truthParam, out},
+         "VarCal: missing option --tranches_file"},
+        {{}, {"--algo", "VarCal", "-v", in.calls, "--resource", in.truth, "--resource_param", truthParam, "--tranches_file",
+              in.dir.file("t"), out}, "VarCal: missing option --annotation"},
+        // The inputs.
+        {{}, {"--algo", "VarCal", "-v", in.dir.file("absent.vcf.gz"), out}, "Cannot open file " + in.dir.file("absent.vcf.gz")},
+        {{}, {"--algo", "VarCal", "-v", foreign, out}, "Contig chrX from the vcf file " + foreign + " is not present in the reference"},
+        {{}, {"--algo", "VarCal", "-v", foreign, out}, "VarCal: Contigs in vcf " + foreign + " are not compatible with reference"},
+        {{}, in.group({"--resource", shorter, "--resource_param", "s,known=true", out}),
+         "Contig chr1 has different size in the vcf file " + shorter + " than in the reference"},
+        {{}, in.group({"-v", noIndex, out}), "Failed to load index for " + noIndex},
+        {{}, in.group({"--resource", noIndex, "--resource_param", "n,known=true", out}), "Failed to load index for " + noIndex},
+        {{}, in.group({"--resource", in.known, "--resource_param", "dbsnp", out}), "cannot parse training data source dbsnp"},
+        {{}, in.group({"--resource", in.known, "--resource_param", "dbsnp,prior=0", out}),
+         "invalid prior=0 in training data source dbsnp,prior=0: the prior must be a number above 0"},
+        // Outputs that are inputs; a run of shards.
+        {{}, in.group({in.calls}), "Cannot write " + in.calls + ": it is the input file " + in.calls},
+        {{}, in.group({"--tranches_file", in.truth, out}), "Cannot write " + in.truth + ": it is the input file " + in.truth},
+        {{}, in.group({"--plot_file", in.known + ".tbi", "--resource", in.known, "--resource_param", "k,known=true", out}),
+         "Cannot write " + in.known + ".tbi: it is the input file " + in.known + ".tbi"},
+        {{"--shard", "chr1:1-5000"}, in.group({out}), "Algo VarCal does not support sharded traversal mode"},
+    };
+    const std::vector<std::string> before = folder_entries(in.dir.path());
+    for (const Case& c : cases) {
+        std::vector<std::string> driver{"-r", ref};
+        if (!c.driver.empty() && c.driver[0] == "NOREF")
+            driver.clear();
+        else
+            driver.insert(driver.end(), c.driver.begin(), c.driver.end());
+        const ProcessResult r = korvinta(driver, c.group);
+        const std::string command = c.group.size() > 2 ? c.group[c.group.size() - 2] + " " + c.group.back() : "";
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_NE(("\n" + r.err).find("\n" + c.message + "\n"), std::string::npos)
+            << "expected: " << c.message << "\ngot:\n" << r.err;
+        EXPECT_EQ(folder_entries(in.dir.path()), before) << c.message;
+    }
+}
+
+TEST(VarCalOptions, VarTypeChoosesTheModelSize) {
+    Inputs in;
+    struct Case {
+        std::vector<std::string> options;
+        const char* line;
+    } cases[] = {
+        {{}, "maxGaussians = 8"},
+        {{"--var_type", "indel"}, "maxGaussians = 4"},
+        {{"--var_type", "Both"}, "maxGaussians = 8"},
+        {{"--var_type", "2"}, "maxGaussians = 4"},
+        {{"--var_type", "INDEL", "--max_gaussians", "6"}, "maxGaussians = 6"},
+        {{"--max_gaussians", "-7"}, "maxGaussians = 8"},
+        {{"--max_gaussians", "3", "--max_gaussians", "5"}, "maxGaussians = 5"},  // the last one given
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = c.options;
+        // Options that change no output in this part of the run are taken.
+        options.insert(options.end(), {"--all_poly", "true", "--target_titv", "2.1", "--min_bad_variants", "10", "--srand",
+                                       "-1", "--tranche", "99.5", "--tranche", "100", in.dir.file("out.recal.vcf.gz")});
+        const ProcessResult r = korvinta({"-r", reference()}, in.group(options));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.line) + "\n"), std::string::npos) << c.line << "\n" << r.err;
+    }
+}
+}  // namespace
