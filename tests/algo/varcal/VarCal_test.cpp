@@ -4,13 +4,14 @@
 // threaded or cut into pieces, no read read for them, and a damaged input.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "VarCalTestSupport.h"
 #include "algo/varcal/VariantDatum.h"
+#include "support/OutputText.h"
 
 using namespace varcal_test;
 
@@ -113,5 +114,160 @@ TEST_F(LabelCase, RecordsBecomePointsWithTheResourcesLabels) {
         EXPECT_EQ(p.flag("aggre"), e.aggre) << where;
         EXPECT_NEAR(p.number("prior"), e.prior, 5e-7) << where;
     }
+}
+}  // namespace
+
+namespace {
+// The synthetic call set with resources of every kind, and the group of a
+// run over it.
+struct SyntheticCase : testing::Test {
+    TempDir dir;
+    std::vector<std::string> callLines;
+    std::string calls;
+    std::vector<std::string> group;
+
+    void SetUp() override {
+        callLines = syntheticCalls(7);
+        calls = writeVcf(dir, "calls", callLines);
+        const std::string truth = writeVcf(dir, "truth", resourceAt(callLines, 11, 70, true));
+        const std::string known = writeVcf(dir, "known", resourceAt(callLines, 12, 50, false));
+        const std::string bad = writeVcf(dir, "bad", resourceAt(callLines, 13, 3, false));
+        const std::string aggregate = writeVcf(dir, "aggregate", syntheticCalls(8, 200));
+        group = {"-v", calls,
+                 "--resource", truth, "--resource_param", "truth,known=false,training=true,truth=true,prior=15",
+                 "--resource", known, "--resource_param", "dbsnp,known=true,prior=2,consensus=true",
+                 "--resource", bad, "--resource_param", "bad,bad=true",
+                 "--aggregate_data", aggregate, "--var_type", "BOTH", "--std_thresh", "2.5",
+                 "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR",
+                 "--annotation", "MQRankSum", "--annotation", "ReadPosRankSum",
+                 "--tranches_file", dir.file("out.tranches")};
+    }
+
+    DumpRun run(const std::vector<std::string>& driver, const std::string& name) {
+        std::vector<std::string> options{"-r", reference()};
+        options.insert(options.end(), driver.begin(), driver.end());
+        return runDump(options, group, dir.file(name));
+    }
+};
+
+TEST_F(SyntheticCase, SamePointsWhateverTheThreadsAndPieces) {
+    const DumpRun base = run({"-t", "1"}, "t1.recal.vcf.gz");
+    ASSERT_EQ(base.status, 0) << base.err;
+    const std::vector<Point> points = pointsOf(base.points);
+    ASSERT_GT(points.size(), 1500u);
+    int training = 0, known = 0, bad = 0, aggre = 0, outlier = 0, cc = 0;
+    for (const Point& p : points) {
+        training += p.flag("training");
+        known += p.flag("known");
+        bad += p.flag("bad");
+        aggre += p.flag("aggre");
+        outlier += p.flag("outlier");
+        cc += p.flag("cc");
+        EXPECT_EQ(p.values.size(), 6u);
+    }
+    EXPECT_GT(training, 800);
+    EXPECT_GT(known, 500);
+    EXPECT_EQ(cc, known);
+    EXPECT_GT(bad, 10);
+    EXPECT_GT(aggre, 50);
+    EXPECT_GT(outlier, 0);
+    // Pieces of whole steps: an aggregate file's points follow the input's
+    // in each step, so only the steps' borders may not move.
+    for (const auto& driver : std::vector<std::vector<std::string>>{
+             {"-t", "8"}, {"-t", "3", "--shard_param", "3000/1000"}, {"-t", "8", "--shard_param", "5000/1000"}}) {
+        const DumpRun other = run(driver, "other.recal.vcf.gz");
+        ASSERT_EQ(other.status, 0) << other.err;
+        EXPECT_TRUE(same_text(other.points, base.points)) << driver.back();
+        EXPECT_TRUE(same_text(other.stats, base.stats)) << driver.back();
+    }
+    // Without one, the points are in genome order whatever the steps.
+    group.erase(std::find(group.begin(), group.end(), "--aggregate_data"), std::find(group.begin(), group.end(), "--var_type"));
+    const DumpRun plain = run({"-t", "1"}, "plain.recal.vcf.gz");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const auto& driver : std::vector<std::vector<std::string>>{{"-t", "8", "--shard_param", "1500/300"},
+                                                                    {"-t", "8", "--shard_param", "7919/1000"}}) {
+        const DumpRun other = run(driver, "other.recal.vcf.gz");
+        ASSERT_EQ(other.status, 0) << other.err;
+        EXPECT_TRUE(same_text(other.points, plain.points)) << driver.back();
+        EXPECT_TRUE(same_text(other.stats, plain.stats)) << driver.back();
+    }
+}
+
+TEST_F(SyntheticCase, ReportLinesOnStandardError) {
+    const DumpRun r = run({"-t", "2"}, "out.recal.vcf.gz");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t count = pointsOf(r.points).size();
+    EXPECT_NE(r.err.find("\ndata size = " + std::to_string(count) + "\n"), std::string::npos) << r.err;
+    // One line per annotation in the given order, then the new order with
+    // the sigmas.
+    const std::vector<std::string> stats = split_text(r.stats, '\n');
+    ASSERT_GE(stats.size(), 6u);
+    std::string reorder = "reorder annotations by order of ";
+    for (size_t i = 0; i < 6; ++i) {
+        const std::vector<std::string> f = split_text(stats[i], '\t');
+        char text[160];
+        snprintf(text, sizeof text, "%s(%f) ", f[0].c_str(), std::stod(f[2]));
+        reorder += text;
+    }
+    EXPECT_NE(r.err.find("\n" + reorder + "\n"), std::string::npos) << r.err;
+    const char* names[] = {"QD", "MQ", "FS", "SOR", "MQRankSum", "ReadPosRankSum"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NE(r.err.find("\nan[" + std::to_string(i) + "] " + names[i] + ": mean = "), std::string::npos) << names[i];
+    EXPECT_NE(r.err.find("vqsr::normalizeData: 1 calls"), std::string::npos) << r.err;
+}
+
+// The per-piece lines of --debug count the reads each piece read.
+std::vector<std::string> pieceReadCounts(const std::string& err) {
+    std::vector<std::string> counts;
+    for (const std::string& line : split_text(err, '\n')) {
+        const size_t at = line.find(" reads, mem = ");
+        if (at == std::string::npos || line.find(" finished in ") == std::string::npos) continue;
+        counts.push_back(line.substr(line.rfind(' ', at - 1) + 1, at - line.rfind(' ', at - 1) - 1));
+    }
+    return counts;
+}
+
+TEST_F(SyntheticCase, ReadsAreNotReadForIt) {
+    const DumpRun without = run({"-t", "2"}, "plain.recal.vcf.gz");
+    ASSERT_EQ(without.status, 0) << without.err;
+    const DumpRun with = run({"-t", "2", "-i", test_data("genotyper_cases.bam"), "--debug", "1", "--shard_param", "2000/1000"},
+                             "reads.recal.vcf.gz");
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_TRUE(same_text(with.points, without.points));
+    const std::vector<std::string> counts = pieceReadCounts(with.err);
+    EXPECT_GT(counts.size(), 10u) << with.err;
+    for (const std::string& count : counts) EXPECT_EQ(count, "0") << with.err;
+    // Beside an algorithm that reads them, the reads are read as before.
+    std::vector<std::string> args{"-r", reference(), "-i", test_data("genotyper_cases.bam"), "-t", "2", "--debug", "1",
+                                  "--shard_param", "2000/1000", "--algo", "VarCal"};
+    args.insert(args.end(), group.begin(), group.end());
+    args.insert(args.end(), {dir.file("both.recal.vcf.gz"), "--algo", "CountReads", dir.file("count.txt")});
+    const ProcessResult both = run_process(KORVINTA_TEST_DRIVER, args);
+    ASSERT_EQ(both.status, 0) << both.err;
+    long total = 0;
+    for (const std::string& count : pieceReadCounts(both.err)) total += std::stol(count);
+    EXPECT_GE(total, 394) << both.err;
+}
+}  // namespace
+
+namespace {
+TEST_F(SyntheticCase, DamagedBlockOfTheCallsEndsTheRun) {
+    // The third BGZF block of the calls, its deflate data hit in the middle.
+    std::string bytes = read_file(calls);
+    std::vector<size_t> blocks;
+    for (size_t at = 0; at + 18 <= bytes.size();) {
+        blocks.push_back(at);
+        at += size_t(uint8_t(bytes[at + 16]) | uint8_t(bytes[at + 17]) << 8) + 1;
+    }
+    ASSERT_GE(blocks.size(), 4u);
+    const size_t middle = (blocks[2] + blocks[3]) / 2;
+    for (size_t i = middle; i < middle + 8; ++i) bytes[i] = char(bytes[i] ^ 0x5a);
+    write_file(calls, bytes);
+    const std::vector<std::string> before = folder_entries(dir.path());
+    const DumpRun r = run({"-t", "4"}, "out.recal.vcf.gz");
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find(calls), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("data size"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_entries(dir.path()), before);
 }
 }  // namespace
