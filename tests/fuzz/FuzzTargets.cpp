@@ -13,6 +13,7 @@
 #include "fuzz/RecalTargets.h"
 #include "fuzz/ScoreInfoTargets.h"
 #include "fuzz/TNsnvTargets.h"
+#include "fuzz/VarCalTargets.h"
 #include "fuzz/VcfTargets.h"
 
 const std::vector<FuzzTarget>& fuzz_targets() {
@@ -38,6 +39,8 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"tnsnv_options", {"tnsnv_options.txt"}, run_tnsnv_options_target},
         {"recal_table", {"recal_table.txt"}, run_recal_table_target},
         {"recal_part", {"recal_part.bin"}, run_recal_part_target, recal_part_fields},
+        {"varcal_records", {"varcal_records.vcf"}, run_varcal_records_target},
+        {"varcal_texts", {"varcal_texts.txt"}, run_varcal_texts_target},
     };
     return targets;
 }

@@ -138,12 +138,14 @@ TEST(VarCalOptions, VarTypeChoosesTheModelSize) {
         {{"--var_type", "INDEL", "--max_gaussians", "6"}, "maxGaussians = 6"},
         {{"--max_gaussians", "-7"}, "maxGaussians = 8"},
         {{"--max_gaussians", "3", "--max_gaussians", "5"}, "maxGaussians = 5"},  // the last one given
+        {{"--srand", "-1"}, "maxGaussians = 8"},
+        {{"--srand", "0"}, "maxGaussians = 8"},  // a seed from the random device
     };
     for (const Case& c : cases) {
         std::vector<std::string> options = c.options;
         // Options that change no output in this part of the run are taken.
-        options.insert(options.end(), {"--all_poly", "true", "--target_titv", "2.1", "--min_bad_variants", "10", "--srand",
-                                       "-1", "--tranche", "99.5", "--tranche", "100", in.dir.file("out.recal.vcf.gz")});
+        options.insert(options.end(), {"--all_poly", "true", "--target_titv", "2.1", "--min_bad_variants", "10",
+                                       "--tranche", "99.5", "--tranche", "100", in.dir.file("out.recal.vcf.gz")});
         const ProcessResult r = korvinta({"-r", reference()}, in.group(options));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(std::string(c.line) + "\n"), std::string::npos) << c.line << "\n" << r.err;

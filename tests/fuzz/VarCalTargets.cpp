@@ -1,0 +1,85 @@
+#include "fuzz/VarCalTargets.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "algo/varcal/OptionNumbers.h"
+#include "algo/varcal/TrainingSource.h"
+#include "algo/varcal/VariantDatum.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFRecord.h"
+
+namespace {
+std::vector<std::string> linesOf(ByteView input) {
+    std::vector<std::string> lines;
+    std::string text(reinterpret_cast<const char*>(input.data()), input.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+}  // namespace
+
+void run_varcal_records_target(ByteView input, FuzzContext& context) {
+    const std::vector<std::string> names{"QD", "MQ", "FS", "", "DB", "MQ"};
+    const FilterSet ignored{"LowQual", ""};
+    for (std::string line : linesOf(input)) {
+        if (line.empty() || line[0] == '#') continue;
+        // A record's text ends at its first NUL, as the reader cuts it.
+        line.resize(strlen(line.c_str()));
+        VCFRecord record;
+        if (VCFCache::parseLine(record, line.data()) != 0) {
+            ++context.refused;
+            continue;
+        }
+        uint16_t altCount = 0;
+        const int mask = classifyAlleles(record.column(VCFRecord::REF), record.column(VCFRecord::ALT), &altCount);
+        if (mask & ~(VAR_SNP | VAR_INDEL | VAR_MNP)) throw FuzzContractBroken{"a kind beyond SNP, INDEL and MNP: " + line};
+        if (altCount < 1) throw FuzzContractBroken{"a record without an ALT piece: " + line};
+        VariantDatum point;
+        point.typeMask = uint16_t(mask);
+        point.altCount = altCount;
+        if (!parseVariantDatum(record, point, names, 0, ignored)) {
+            ++context.refused;
+            continue;
+        }
+        ++context.accepted;
+        if (point.annotations.size() != names.size())
+            throw FuzzContractBroken{"a point with " + std::to_string(point.annotations.size()) + " values: " + line};
+        if (point.ti && !point.snp) throw FuzzContractBroken{"a transition that is no biallelic SNP: " + line};
+    }
+}
+
+void run_varcal_texts_target(ByteView input, FuzzContext& context) {
+    for (const std::string& text : linesOf(input)) {
+        TrainingSource source;
+        if (context.attempt([&] { source = TrainingSource::parseLabels(text); })) {
+            if (source.name != text.substr(0, text.find(',')))
+                throw FuzzContractBroken{"\"" + text + "\" gave the resource name " + source.name};
+            if (source.prior < 0 || source.prior > TrainingSource::MAX_PRIOR || std::isnan(source.prior))
+                throw FuzzContractBroken{"\"" + text + "\" gave the prior " + std::to_string(source.prior)};
+        }
+        int64_t integer = 0;
+        if (context.attempt([&] { integer = readOptionInteger("VarCal", "n", text.c_str(), INT32_MIN, INT32_MAX); })) {
+            errno = 0;
+            char* end = nullptr;
+            if (strtoll(text.c_str(), &end, 10) != integer || *end != '\0' || errno != 0 || integer < INT32_MIN ||
+                integer > INT32_MAX)
+                throw FuzzContractBroken{"\"" + text + "\" was taken as the whole number " + std::to_string(integer)};
+        }
+        double real = 0;
+        if (context.attempt([&] { real = readOptionReal("VarCal", "x", text.c_str()); })) {
+            char* end = nullptr;
+            if (!std::isfinite(real) || strtod(text.c_str(), &end) != real || *end != '\0')
+                throw FuzzContractBroken{"\"" + text + "\" was taken as the number " + std::to_string(real)};
+        }
+    }
+}
