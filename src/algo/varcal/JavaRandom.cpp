@@ -129,7 +129,8 @@ double Random::nextGaussian() {
 
 int64_t readRandomSeed(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(std::string("cannot read a random seed from ") + path + ": " + strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot read a random seed from ") + path + ": " + strerror(errno));
     unsigned char bytes[SEED_BYTES];
     size_t got = 0;
     std::string failure;

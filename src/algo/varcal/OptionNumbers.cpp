@@ -18,8 +18,7 @@ bool decimalLooking(const char* text) {
 }
 }  // namespace
 
-void refuseOptionValue(const std::string& algo, const char* option, const std::string& text,
-                       const std::string& rule) {
+void refuseOptionValue(const std::string& algo, const char* option, const std::string& text, const std::string& rule) {
     throw std::invalid_argument(algo + ": invalid --" + option + " " + text + ": " + rule);
 }
 

@@ -4,8 +4,8 @@
 #include <strings.h>
 
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -102,7 +102,8 @@ VarCal::VarCal(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     std::string pendingResource;
     parseOptions(argc, argv, seed, pendingResource);
     if (!pendingResource.empty()) throw std::invalid_argument(name + ": --resource_param need follow --resource");
-    if (params.max_gaussians < 0) params.max_gaussians = varType == VAR_INDEL ? DEFAULT_INDEL_GAUSSIANS : DEFAULT_GAUSSIANS;
+    if (params.max_gaussians < 0)
+        params.max_gaussians = varType == VAR_INDEL ? DEFAULT_INDEL_GAUSSIANS : DEFAULT_GAUSSIANS;
     fprintf(stderr, "maxGaussians = %d\n", params.max_gaussians);
     const int left = argc - optind;
     if (left < 1) throw std::invalid_argument(name + ": missing output file");
@@ -132,14 +133,16 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
             case 'v':
                 vcfPath = optarg;
                 if (!checkVcfContigs(ctx->ref, optarg, true))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
+                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
+                                                " are not compatible with reference");
                 break;
             case OPT_VAR_TYPE: setVarType(optarg); break;
             case OPT_RESOURCE:
                 if (!pendingResource.empty())
                     throw std::invalid_argument(name + ": --resource_param need follow --resource");
                 if (!checkVcfContigs(ctx->ref, optarg, false))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg + " are not compatible with reference");
+                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
+                                                " are not compatible with reference");
                 pendingResource = optarg;
                 // An empty name would read as "nothing pending".
                 if (pendingResource.empty()) throw std::invalid_argument(name + ": empty --resource file name");
@@ -153,8 +156,7 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
             case OPT_AGGREGATE_DATA: aggregatePaths.emplace_back(optarg); break;
             case OPT_ANNOTATION:
                 for (const std::string& given : annotationNames)
-                    if (given == optarg)
-                        throw std::invalid_argument(name + ": --annotation " + optarg + " duplicated");
+                    if (given == optarg) throw std::invalid_argument(name + ": --annotation " + optarg + " duplicated");
                 annotationNames.emplace_back(optarg);
                 break;
             case OPT_TRANCHE: {
@@ -176,7 +178,8 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
                 // A negative count asks for the default of the variant type.
                 params.max_gaussians = int32("max_gaussians");
                 if (params.max_gaussians == 0)
-                    refuseOptionValue(name, "max_gaussians", optarg, "must be at least 1 (or negative for the default)");
+                    refuseOptionValue(name, "max_gaussians", optarg,
+                                      "must be at least 1 (or negative for the default)");
                 break;
             case OPT_MAX_NEG_GAUSSIANS: params.max_neg_gaussians = int32("max_neg_gaussians", 1); break;
             case OPT_SRAND: seed = readOptionInteger(name, "srand", optarg, INT64_MIN, INT64_MAX); break;
@@ -234,8 +237,9 @@ void VarCal::checkParams() const {
     if (!(params.prior_counts > lowest)) {
         char text[64];
         snprintf(text, sizeof text, "%g", params.prior_counts);
-        refuseOptionValue(name, "prior_counts", text,
-                          "must be above the number of annotations less one (" + std::to_string(annotationNames.size() - 1) + ")");
+        refuseOptionValue(
+            name, "prior_counts", text,
+            "must be above the number of annotations less one (" + std::to_string(annotationNames.size() - 1) + ")");
     }
 }
 

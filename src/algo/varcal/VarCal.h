@@ -63,8 +63,8 @@ public:
 
     int32_t varType = VAR_SNP;  // the kinds that become data points
     std::string varTypeName = "SNP";
-    bool allPoly = false;       // accepted, no effect
-    double targetTiTv = 2.15;   // accepted, no effect
+    bool allPoly = false;      // accepted, no effect
+    double targetTiTv = 2.15;  // accepted, no effect
     int32_t plotSampleSize = 1000;
     int32_t plotSimuSteps = 60;
     std::vector<std::string> annotationNames;  // the model's dimensions
@@ -76,7 +76,8 @@ public:
     FilterSet ignoredFilters;
     std::vector<std::string> aggregatePaths;
     std::vector<std::pair<std::string, std::string>> sourceSpecs;  // (path, parameter text)
-    std::vector<VariantDatum> data;  // every point of the run, in genome order
+    // Every point of the run, in genome order.
+    std::vector<VariantDatum> data;
     std::vector<double> means;
     std::vector<double> sigmas;
     VarCalParams params;

@@ -13,7 +13,9 @@
 namespace {
 // A resource record labels only by its whole FILTER column: empty, "." or
 // PASS in any case.
-bool unfiltered(const char* filter) { return *filter == '\0' || strcmp(filter, ".") == 0 || strcasecmp(filter, "PASS") == 0; }
+bool unfiltered(const char* filter) {
+    return *filter == '\0' || strcmp(filter, ".") == 0 || strcasecmp(filter, "PASS") == 0;
+}
 
 bool hasIndel(int mask) { return (mask & VAR_INDEL) != 0; }
 }  // namespace
@@ -99,8 +101,8 @@ void VarCal::Engine::labelData(Locus from, Locus to) {
                                           std::make_pair(uint32_t(record->pos), uint32_t(0)));
             if (first == stepPositions.end() || first->first != uint32_t(record->pos)) continue;
             const int kinds = classifyAlleles(record->column(VCFRecord::REF), record->column(VCFRecord::ALT), nullptr);
-            const bool labels = strcmp(record->column(VCFRecord::ALT), ".") != 0 &&
-                                unfiltered(record->column(VCFRecord::FILTER));
+            const bool labels =
+                strcmp(record->column(VCFRecord::ALT), ".") != 0 && unfiltered(record->column(VCFRecord::FILTER));
             for (auto at = first; at != stepPositions.end() && at->first == uint32_t(record->pos); ++at) {
                 VariantDatum& point = pieceData[at->second];
                 // A bad site is bad whatever its alleles and filters.

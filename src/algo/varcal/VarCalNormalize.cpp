@@ -135,8 +135,8 @@ void VarCal::normalizeData(JavaUtil::Random& generator) {
             throw std::runtime_error("There is no training data for annotation " + key + " for var_type " +
                                      varTypeName + ". Please remove " + key + " from annotations\n");
         if (sigmas[j] < CONSTANT_SIGMA)
-            throw std::runtime_error("Training data is constant for annotation " + key + " for var_tpe " +
-                                     varTypeName + ". Please remove " + key + " from annotations\n");
+            throw std::runtime_error("Training data is constant for annotation " + key + " for var_tpe " + varTypeName +
+                                     ". Please remove " + key + " from annotations\n");
     }
 
     for (VariantDatum& point : data)
@@ -199,7 +199,8 @@ void VarCal::dumpData(const std::vector<VariantDatum*>& points, const std::strin
         values.clear();
         for (double v : point->annotations) values += formatted("%f, ", v);
         if (!values.empty()) values.resize(values.size() - 2);
-        const char* contig = point->contig >= 0 && size_t(point->contig) < contigs.size() ? contigs[point->contig].name : "";
+        const char* contig =
+            point->contig >= 0 && size_t(point->contig) < contigs.size() ? contigs[point->contig].name : "";
         fprintf(out,
                 "%s\t%d\tqual=%f\tprior=%f\tsnp=%d\ttraining=%d\tknown=%d\tbad=%d\tti=%d\ttruth=%d\tcc=%d\taggre=%d\t"
                 "outlier=%d\tlod=%.2f\tx[%d]=[%s]\n",

@@ -57,9 +57,9 @@ struct VariantDatum : Datum {
     uint16_t typeMask = VAR_SNP;
     uint16_t altCount = 1;
     double qual = 0.0;
-    uint32_t pos = 0;      // 0-based
+    uint32_t pos = 0;  // 0-based
     uint32_t refLen = 0;
-    int32_t contig = -1;   // in VarCal's contig list; -1 when not there
+    int32_t contig = -1;  // in VarCal's contig list; -1 when not there
 };
 
 // The variant kinds of a record's alleles (an OR of VariantKind), and the
