@@ -110,7 +110,9 @@ TempDir* VarCalSharedSlow::dir_ = nullptr;
 
 bool near(double a, double b, double relative) { return std::fabs(a - b) <= relative * std::max(std::fabs(a), std::fabs(b)); }
 
-TEST_F(VarCalSharedSlow, PointsLabelsMeansAndSigmasMatchAnIndependentScript) {
+// One test, so that the calls are made once: the sanitizer build takes
+// half a minute for them.
+TEST_F(VarCalSharedSlow, PointsMatchAnIndependentScriptWhateverTheThreadsAndPieces) {
     for (const char* varType : {"SNP", "BOTH"}) {
         const DumpRun ours = run({"-t", "2"}, varType, std::string(varType) + ".recal.vcf.gz");
         ASSERT_EQ(ours.status, 0) << ours.err;
@@ -122,7 +124,7 @@ TEST_F(VarCalSharedSlow, PointsLabelsMeansAndSigmasMatchAnIndependentScript) {
         ASSERT_EQ(word, "points");
         EXPECT_EQ(points.size(), count) << varType;
         EXPECT_NE(ours.err.find("\ndata size = " + std::to_string(count) + "\n"), std::string::npos) << ours.err;
-        int training = 0, known = 0, filtered = 0;
+        int training = 0, known = 0, filtered = 0, ignored = 0;
         for (size_t i = 0; i < count && theirs >> word; ++i) {
             std::string contig;
             uint32_t pos = 0;
@@ -154,19 +156,23 @@ TEST_F(VarCalSharedSlow, PointsLabelsMeansAndSigmasMatchAnIndependentScript) {
             EXPECT_TRUE(near(std::stod(f[1]), stats[f[0]].first, 1e-9)) << f[0] << " mean " << f[1] << " vs " << stats[f[0]].first;
             EXPECT_TRUE(near(std::stod(f[2]), stats[f[0]].second, 1e-9)) << f[0] << " sigma " << f[2] << " vs " << stats[f[0]].second;
         }
-        for (const std::string& line : split_text(caller_test::peer_ok("bcftools", {"query", "-f", "%FILTER\n", *calls_}), '\n'))
-            filtered += line == "LowQD";
-        printf("%s: %zu points, %d training, %d known; %d calls filtered LowQD\n", varType, count, training, known, filtered);
+        const std::string filters = caller_test::peer_ok("bcftools", {"query", "-f", "%FILTER\n", *calls_});
+        for (const std::string& line : split_text(filters, '\n')) {
+            filtered += line.find("LowQD") != std::string::npos;
+            ignored += line == "StrandBias";
+        }
+        printf("%s: %zu points, %d training, %d known; calls filtered: %d LowQD, %d StrandBias alone\n", varType, count,
+               training, known, filtered, ignored);
         EXPECT_GT(filtered, 0);
+        EXPECT_GT(ignored, 0);
         EXPECT_GT(training, 1000);
     }
-}
 
-TEST_F(VarCalSharedSlow, SamePointsWhateverTheThreadsAndPieces) {
     const DumpRun base = run({"-t", "1"}, "BOTH", "t1.recal.vcf.gz");
     ASSERT_EQ(base.status, 0) << base.err;
     EXPECT_GT(pointsOf(base.points).size(), 1000u);
-    for (const auto& driver : std::vector<std::vector<std::string>>{{"-t", "8"}, {"-t", "8", "--shard_param", "100000/1000"}}) {
+    for (const auto& driver :
+         std::vector<std::vector<std::string>>{{"-t", "8"}, {"-t", "8", "--shard_param", "100000/1000"}}) {
         const DumpRun other = run(driver, "BOTH", "other.recal.vcf.gz");
         ASSERT_EQ(other.status, 0) << other.err;
         EXPECT_TRUE(same_text(other.points, base.points)) << driver.back();
