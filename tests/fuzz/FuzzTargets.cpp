@@ -40,7 +40,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"recal_table", {"recal_table.txt"}, run_recal_table_target},
         {"recal_part", {"recal_part.bin"}, run_recal_part_target, recal_part_fields},
         {"varcal_records", {"varcal_records.vcf"}, run_varcal_records_target},
-        {"varcal_texts", {"varcal_texts.txt"}, run_varcal_texts_target},
+        {"varcal_resource_param", {"varcal_resource_params.txt"}, run_varcal_resource_param_target},
     };
     return targets;
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "algo/varcal/OptionNumbers.h"
 #include "algo/varcal/TrainingSource.h"
 #include "algo/varcal/VariantDatum.h"
 #include "readdata/vcf/VCFCache.h"
@@ -58,7 +57,7 @@ void run_varcal_records_target(ByteView input, FuzzContext& context) {
     }
 }
 
-void run_varcal_texts_target(ByteView input, FuzzContext& context) {
+void run_varcal_resource_param_target(ByteView input, FuzzContext& context) {
     for (const std::string& text : linesOf(input)) {
         TrainingSource source;
         if (context.attempt([&] { source = TrainingSource::parseLabels(text); })) {
@@ -66,20 +65,6 @@ void run_varcal_texts_target(ByteView input, FuzzContext& context) {
                 throw FuzzContractBroken{"\"" + text + "\" gave the resource name " + source.name};
             if (source.prior < 0 || source.prior > TrainingSource::MAX_PRIOR || std::isnan(source.prior))
                 throw FuzzContractBroken{"\"" + text + "\" gave the prior " + std::to_string(source.prior)};
-        }
-        int64_t integer = 0;
-        if (context.attempt([&] { integer = readOptionInteger("VarCal", "n", text.c_str(), INT32_MIN, INT32_MAX); })) {
-            errno = 0;
-            char* end = nullptr;
-            if (strtoll(text.c_str(), &end, 10) != integer || *end != '\0' || errno != 0 || integer < INT32_MIN ||
-                integer > INT32_MAX)
-                throw FuzzContractBroken{"\"" + text + "\" was taken as the whole number " + std::to_string(integer)};
-        }
-        double real = 0;
-        if (context.attempt([&] { real = readOptionReal("VarCal", "x", text.c_str()); })) {
-            char* end = nullptr;
-            if (!std::isfinite(real) || strtod(text.c_str(), &end) != real || *end != '\0')
-                throw FuzzContractBroken{"\"" + text + "\" was taken as the number " + std::to_string(real)};
         }
     }
 }

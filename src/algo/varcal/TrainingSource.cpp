@@ -1,10 +1,10 @@
 #include "algo/varcal/TrainingSource.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
+#include "base/OptionNumbers.h"
 #include "base/StringSplit.h"
 
 TrainingSource TrainingSource::parseLabels(const std::string& text) {
@@ -27,11 +27,10 @@ TrainingSource TrainingSource::parseLabels(const std::string& text) {
         else if (key == "consensus")
             source.consensus = on;
         else if (key == "prior") {
-            char* end = nullptr;
-            const double prior = value.empty() ? 0 : strtod(value.c_str(), &end);
+            double prior = 0;
             // A Phred prior of 0 or less stands for a probability of 0: log
             // odds of minus infinity.
-            if (!end || *end != '\0' || !(prior > 0))
+            if (!read_whole_double(value.c_str(), prior) || !(prior > 0))
                 throw std::invalid_argument("invalid prior=" + value + " in training data source " + text +
                                             ": the prior must be a number above 0");
             source.prior = prior;

@@ -4,12 +4,14 @@
 #include <strings.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
-#include "algo/varcal/OptionNumbers.h"
+#include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
@@ -93,6 +95,7 @@ const struct option varcal_options[] = {
 };
 
 constexpr int64_t DEFAULT_SEED = 47382911;
+constexpr double LARGEST = std::numeric_limits<double>::max();
 constexpr int32_t DEFAULT_GAUSSIANS = 8;
 constexpr int32_t DEFAULT_INDEL_GAUSSIANS = 4;
 }  // namespace
@@ -124,10 +127,12 @@ VarCal::~VarCal() = default;
 void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pendingResource) {
     const QuietGetopt quiet;
     optind = 0;  // glibc restarts its scanner fully only from 0
-    auto int32 = [this](const char* option, int64_t lowest = INT32_MIN) {
-        return int32_t(readOptionInteger(name, option, optarg, lowest, INT32_MAX));
+    auto int32 = [this](const char* option, int32_t lowest = INT32_MIN) {
+        return option_int(name, option, optarg, lowest);
     };
-    auto real = [this](const char* option) { return readOptionReal(name, option, optarg); };
+    // Finite: an infinite prior weight, tolerance or cap gives NaN or
+    // infinite model values.
+    auto real = [this](const char* option) { return option_double(name, option, optarg, -LARGEST, LARGEST); };
     for (int c; (c = getopt_long(argc, argv, "v:", varcal_options, nullptr)) != -1;) {
         switch (c) {
             case 'v':
@@ -159,13 +164,10 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
                     if (given == optarg) throw std::invalid_argument(name + ": --annotation " + optarg + " duplicated");
                 annotationNames.emplace_back(optarg);
                 break;
-            case OPT_TRANCHE: {
-                const double level = real("tranche");
-                if (!(level > 0 && level <= 100))
-                    refuseOptionValue(name, "tranche", optarg, "a truth sensitivity must be above 0 and at most 100");
-                trancheLevels.push_back(level);
+            case OPT_TRANCHE:
+                // A truth sensitivity in percent, above 0.
+                trancheLevels.push_back(option_double(name, "tranche", optarg, std::nextafter(0.0, 1.0), 100));
                 break;
-            }
             case OPT_ALL_POLY: allPoly = strcmp(optarg, "true") == 0; break;
             case OPT_IGNORE_INPUT_FILTERS: {
                 std::vector<std::string> pieces;
@@ -177,12 +179,10 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
             case OPT_MAX_GAUSSIANS:
                 // A negative count asks for the default of the variant type.
                 params.max_gaussians = int32("max_gaussians");
-                if (params.max_gaussians == 0)
-                    refuseOptionValue(name, "max_gaussians", optarg,
-                                      "must be at least 1 (or negative for the default)");
+                if (params.max_gaussians == 0) throw std::invalid_argument(name + ": invalid max_gaussians 0");
                 break;
             case OPT_MAX_NEG_GAUSSIANS: params.max_neg_gaussians = int32("max_neg_gaussians", 1); break;
-            case OPT_SRAND: seed = readOptionInteger(name, "srand", optarg, INT64_MIN, INT64_MAX); break;
+            case OPT_SRAND: seed = option_int64(name, "srand", optarg); break;
             case OPT_CONSISTENT: params.consistent = int32("consistent"); break;
             case OPT_PARTSIZE: params.partsize = int32("partsize", 1); break;
             case OPT_SHRINKAGE: params.shrinkage = real("shrinkage"); break;
@@ -193,7 +193,8 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
             case OPT_MAX_ITER: params.max_iter = int32("max_iter", 1); break;
             case OPT_MIN_ITER: params.min_iter = int32("min_iter", 1); break;
             case OPT_MIN_BAD_VARIANTS: int32("min_bad_variants"); break;
-            case OPT_STD_THRESH: params.std_thresh = real("std_thresh"); break;
+            // Infinite: no point is an outlier.
+            case OPT_STD_THRESH: params.std_thresh = option_double(name, "std_thresh", optarg); break;
             case OPT_PROB_TOL: params.prob_tol = real("prob_tol"); break;
             case OPT_MIN_ACCEPT_LOD: params.min_accept_lod = real("min_accept_lod"); break;
             case OPT_BAD_LOD_THRESH: params.bad_lod_thresh = real("bad_lod_thresh"); break;
@@ -223,23 +224,22 @@ void VarCal::setVarType(const char* text) {
         }
     // A number names the kinds by their bits; anything else would select no
     // record at all and fail much later for want of data.
-    varType = int32_t(readOptionInteger(name, "var_type", text, VAR_SNP, VAR_SNP | VAR_INDEL));
+    varType = option_int(name, "var_type", text, VAR_SNP, VAR_SNP | VAR_INDEL);
     varTypeName = text;
 }
 
 void VarCal::checkParams() const {
     if (params.min_iter > params.max_iter)
-        refuseOptionValue(name, "min_iter", std::to_string(params.min_iter),
-                          "must not be above --max_iter " + std::to_string(params.max_iter));
+        throw std::invalid_argument(name + ": invalid min_iter " + std::to_string(params.min_iter) +
+                                    ": above max_iter " + std::to_string(params.max_iter));
     // The precision's prior degrees of freedom must exceed the dimension
     // less one, or its Wishart prior has no density.
-    const double lowest = double(annotationNames.size()) - 1;
-    if (!(params.prior_counts > lowest)) {
+    const size_t dimension = annotationNames.size();
+    if (!(params.prior_counts > double(dimension) - 1)) {
         char text[64];
         snprintf(text, sizeof text, "%g", params.prior_counts);
-        refuseOptionValue(
-            name, "prior_counts", text,
-            "must be above the number of annotations less one (" + std::to_string(annotationNames.size() - 1) + ")");
+        throw std::invalid_argument(name + ": invalid prior_counts " + text + ": must be above " +
+                                    std::to_string(dimension - 1) + ", the number of annotations less one");
     }
 }
 

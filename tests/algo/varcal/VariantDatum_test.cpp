@@ -165,7 +165,7 @@ TEST(TrainingSource, ParameterText) {
         {",known=true", "", true, false, false, false, false, 0},
         {"x,other=3,prior=0.5,flag", "x", false, false, false, false, false, 0.5},
         {"x,prior=1e3", "x", false, false, false, false, false, TrainingSource::MAX_PRIOR},  // clamped
-        {"x,prior=1e999", "x", false, false, false, false, false, TrainingSource::MAX_PRIOR},
+        {"x,prior=inf", "x", false, false, false, false, false, TrainingSource::MAX_PRIOR},
     };
     for (const Case& c : cases) {
         const TrainingSource s = TrainingSource::parseLabels(c.text);
@@ -189,6 +189,7 @@ TEST(TrainingSource, ParameterText) {
         {"x,prior=", "invalid prior= in training data source x,prior=: the prior must be a number above 0"},
         {"x,prior=nan", "invalid prior=nan in training data source x,prior=nan: the prior must be a number above 0"},
         {"x,prior=12q", "invalid prior=12q in training data source x,prior=12q: the prior must be a number above 0"},
+        {"x,prior=1e999", "invalid prior=1e999 in training data source x,prior=1e999: the prior must be a number above 0"},
     };
     for (const Refusal& r : refusals) {
         try {
