@@ -41,7 +41,8 @@ void run_varcal_records_target(ByteView input, FuzzContext& context) {
         }
         uint16_t altCount = 0;
         const int mask = classifyAlleles(record.column(VCFRecord::REF), record.column(VCFRecord::ALT), &altCount);
-        if (mask & ~(VAR_SNP | VAR_INDEL | VAR_MNP)) throw FuzzContractBroken{"a kind beyond SNP, INDEL and MNP: " + line};
+        if (mask & ~(VAR_SNP | VAR_INDEL | VAR_MNP))
+            throw FuzzContractBroken{"a kind beyond SNP, INDEL and MNP: " + line};
         if (altCount < 1) throw FuzzContractBroken{"a record without an ALT piece: " + line};
         VariantDatum point;
         point.typeMask = uint16_t(mask);
