@@ -23,6 +23,7 @@
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "algo/preprocess/realign/Realigner.h"
+#include "algo/varcal/eval/VariantEvaluator.h"
 #include "algo/vcall/Annotator.h"
 #include "algo/vcall/genotyper/Genotyper.h"
 #include "algo/vcall/ridororid/RIDOrorid.h"
@@ -60,6 +61,7 @@ void static_startup() {
     register_rozazazedu();
     register_ridororid();
     register_tnsnv();
+    register_variant_evaluator();
     rozazazedu_logger();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
