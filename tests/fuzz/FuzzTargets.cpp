@@ -9,6 +9,7 @@
 #include "fuzz/CallerTargets.h"
 #include "fuzz/CoverageTargets.h"
 #include "fuzz/CramTargets.h"
+#include "fuzz/EvaluatorTargets.h"
 #include "fuzz/OptionTargets.h"
 #include "fuzz/RecalTargets.h"
 #include "fuzz/ScoreInfoTargets.h"
@@ -38,6 +39,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"tnsnv_options", {"tnsnv_options.txt"}, run_tnsnv_options_target},
         {"recal_table", {"recal_table.txt"}, run_recal_table_target},
         {"recal_part", {"recal_part.bin"}, run_recal_part_target, recal_part_fields},
+        {"evaluation_records", {"varianteval_records.vcf"}, run_evaluation_records_target},
     };
     return targets;
 }
