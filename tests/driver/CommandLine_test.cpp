@@ -131,6 +131,7 @@ TEST(CommandLine, UsageText) {
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
               "  TestWriter\n"
+              "  VariantEvaluator\n"
               "  ZuvirAdadodevu\n");
 }
 
