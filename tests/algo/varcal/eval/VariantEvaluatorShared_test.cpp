@@ -98,6 +98,12 @@ protected:
         return tables_.at(table).value(comp, "eval", novelty, column);
     }
 
+    void expectCountsMeetBcftoolsStats();
+    void expectIndelLengthsMeetBcftoolsIdd();
+    void expectOverlapsMeetIsecAndTheAlleleScript();
+    void expectTiTvOfKnownAndNovelCallsMeetsBcftools();
+    void expectSameReportAtAnyThreadCountOrPieceSize();
+
     static std::string* reference_;
     static std::string* known_;
     static std::string* truth_;
@@ -119,7 +125,7 @@ TempDir* VariantEvaluatorSlow::dir_ = nullptr;
 // allele of a multi-allelic SNP in its Ti/Tv; we count the first as mixed
 // and Ti/Tv of biallelic SNPs, with those of the multi-allelic SNPs apart.
 // The calls hold no mixed record, so the counts meet exactly.
-TEST_F(VariantEvaluatorSlow, CountsMeetBcftoolsStats) {
+void VariantEvaluatorSlow::expectCountsMeetBcftoolsStats() {
     const Stats stats = bcftools_stats(*calls_);
     const auto count = [&](const std::string& table, const std::string& column) {
         return number(value(table, "dbsnp", "all", column));
@@ -153,7 +159,7 @@ TEST_F(VariantEvaluatorSlow, CountsMeetBcftoolsStats) {
 
 // The histogram holds the simple biallelic indels (no complex one here) of
 // length 1 to 10; bcftools' IDD counts them by the same length.
-TEST_F(VariantEvaluatorSlow, IndelLengthsMeetBcftoolsIdd) {
+void VariantEvaluatorSlow::expectIndelLengthsMeetBcftoolsIdd() {
     ASSERT_EQ(value("CountVariants", "dbsnp", "all", "nComplex"), "0");
     const std::string indels = dir_->file("biallelic_indels.vcf");
     caller_test::peer_ok("bcftools", {"view", "-m2", "-M2", "-v", "indels", "-Ov", "-o", indels, *calls_});
@@ -178,7 +184,7 @@ TEST_F(VariantEvaluatorSlow, IndelLengthsMeetBcftoolsIdd) {
 // Per comparison track: the allele-level script counts what we count, and
 // bcftools isec agrees with it on the definitions they share: records at the
 // same position (-c all) and with identical alleles (-c none).
-TEST_F(VariantEvaluatorSlow, OverlapsMeetIsecAndTheAlleleScript) {
+void VariantEvaluatorSlow::expectOverlapsMeetIsecAndTheAlleleScript() {
     for (const auto& [comp, path] : std::vector<std::pair<std::string, std::string>>{{"dbsnp", *known_},
                                                                                     {"truth", *truth_}}) {
         SCOPED_TRACE(comp);
@@ -213,7 +219,7 @@ TEST_F(VariantEvaluatorSlow, OverlapsMeetIsecAndTheAlleleScript) {
 
 // The known and novel calls as bcftools isec splits them by position; Ti/Tv
 // of their biallelic SNPs as bcftools stats finds it.
-TEST_F(VariantEvaluatorSlow, TiTvOfKnownAndNovelCallsMeetsBcftools) {
+void VariantEvaluatorSlow::expectTiTvOfKnownAndNovelCallsMeetsBcftools() {
     const std::string split = dir_->file("isec");
     caller_test::peer_ok("bcftools", {"isec", "-c", "all", "-p", split, *calls_, *known_});
     for (const auto& [novelty, part] :
@@ -228,8 +234,32 @@ TEST_F(VariantEvaluatorSlow, TiTvOfKnownAndNovelCallsMeetsBcftools) {
     }
 }
 
-TEST_F(VariantEvaluatorSlow, SameReportAtAnyThreadCountOrPieceSize) {
+void VariantEvaluatorSlow::expectSameReportAtAnyThreadCountOrPieceSize() {
     EXPECT_EQ(evaluate({"-t", "1"}), *report_);
     EXPECT_EQ(evaluate({"-t", "8"}), *report_);
     EXPECT_EQ(evaluate({"-t", "2", "--shard_param", "100000/1000"}), *report_);
+}
+
+// One test: every process CTest starts for a test makes the calls again.
+TEST_F(VariantEvaluatorSlow, CallsOfTheSharedSampleMeetThePeers) {
+    {
+        SCOPED_TRACE("CountsMeetBcftoolsStats");
+        expectCountsMeetBcftoolsStats();
+    }
+    {
+        SCOPED_TRACE("IndelLengthsMeetBcftoolsIdd");
+        expectIndelLengthsMeetBcftoolsIdd();
+    }
+    {
+        SCOPED_TRACE("OverlapsMeetIsecAndTheAlleleScript");
+        expectOverlapsMeetIsecAndTheAlleleScript();
+    }
+    {
+        SCOPED_TRACE("TiTvOfKnownAndNovelCallsMeetsBcftools");
+        expectTiTvOfKnownAndNovelCallsMeetsBcftools();
+    }
+    {
+        SCOPED_TRACE("SameReportAtAnyThreadCountOrPieceSize");
+        expectSameReportAtAnyThreadCountOrPieceSize();
+    }
 }
