@@ -24,6 +24,7 @@
 #include "algo/preprocess/ReadWriter.h"
 #include "algo/preprocess/realign/Realigner.h"
 #include "algo/varcal/VarCal.h"
+#include "algo/varcal/eval/VariantEvaluator.h"
 #include "algo/vcall/Annotator.h"
 #include "algo/vcall/genotyper/Genotyper.h"
 #include "algo/vcall/ridororid/RIDOrorid.h"
@@ -62,6 +63,7 @@ void static_startup() {
     register_ridororid();
     register_tnsnv();
     register_varcal();
+    register_variant_evaluator();
     rozazazedu_logger();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time

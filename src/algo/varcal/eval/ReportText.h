@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+
+// The small text helpers of the evaluation report.
+
+// Appends the printf-formatted text to out.
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// a / b in double precision, b taken as 1 when it is 0: a ratio of nothing
+// counted reads 0 (or the count itself) instead of NaN or infinity.
+inline double ratio(double a, double b) { return a / (b == 0 ? 1.0 : b); }
