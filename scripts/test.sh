@@ -14,15 +14,18 @@ if [ "${CI:-}" = true ]; then ci_options=(-DKORVINTA_DEBUG_INFO=OFF); fi
 
 # The CPU seconds (user, system) of this shell's finished children, as
 # `times` reports them: every program a phase ran has been waited for by
-# then, and each waited for its own children, so they all count.
-children_cpu() {
-  local line
-  line=$(times | tail -n 1)
-  awk -v line="$line" 'BEGIN {
-    split(line, t, " ")
-    for (i = 1; i <= 2; ++i) { split(t[i], p, "m"); sub("s", "", p[2]); s[i] = p[1] * 60 + p[2] }
+# then, and each waited for its own children, so they all count. `times`
+# runs in this shell, not in a command substitution's subshell, which has
+# no children of its own.
+cpu_file=$(mktemp)
+cpu_seconds=""
+# Sets cpu_seconds to "USER SYSTEM" of the children finished so far.
+read_children_cpu() {
+  times > "$cpu_file"
+  cpu_seconds=$(awk 'END {
+    for (i = 1; i <= 2; ++i) { split($i, p, "m"); sub("s", "", p[2]); s[i] = p[1] * 60 + p[2] }
     printf "%.1f %.1f\n", s[1], s[2]
-  }'
+  }' "$cpu_file")
 }
 
 phase_report=()
@@ -33,10 +36,12 @@ phase() {
   shift
   local start_wall before after
   start_wall=$(date +%s.%N)
-  before=$(children_cpu)
+  read_children_cpu
+  before=$cpu_seconds
   local status=0
   "$@" || status=$?
-  after=$(children_cpu)
+  read_children_cpu
+  after=$cpu_seconds
   phase_report+=("$(awk -v name="$name" -v w0="$start_wall" -v w1="$(date +%s.%N)" \
                         -v b="$before" -v a="$after" -v status="$status" 'BEGIN {
     split(b, x, " "); split(a, y, " ")
@@ -47,6 +52,7 @@ phase() {
 }
 
 print_phases() {
+  rm -f "$cpu_file"
   echo
   echo "scripts/test.sh phases on $(nproc) cores (seconds):"
   printf '%-22s %9s %9s %9s\n' phase wall user system
