@@ -1,14 +1,84 @@
 #!/usr/bin/env bash
-# Set-up, build and every test; then every test once more in a build of its
-# own with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Set-up, build and every test; then the tests once more in a build of its
+# own with AddressSanitizer and UndefinedBehaviorSanitizer. At the end, also
+# when a phase fails, it prints the wall and CPU time of each phase, so every
+# CI log shows where the time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
-ctest --test-dir build -j"$(nproc)" --output-on-failure
 
-bash scripts/build.sh build-sanitize -DKORVINTA_SANITIZE=ON
+# CI builds carry no debug info (about a third of a cold build's CPU time);
+# a developer's own run keeps whatever the build folders were configured
+# with (RelWithDebInfo, with -g, unless said otherwise).
+ci_options=()
+if [ "${CI:-}" = true ]; then ci_options=(-DKORVINTA_DEBUG_INFO=OFF); fi
+
+# The CPU seconds (user, system) of this shell's finished children, as
+# `times` reports them: every program a phase ran has been waited for by
+# then, and each waited for its own children, so they all count. `times`
+# runs in this shell, not in a command substitution's subshell, which has
+# no children of its own.
+cpu_file=$(mktemp)
+cpu_seconds=""
+# Sets cpu_seconds to "USER SYSTEM" of the children finished so far.
+read_children_cpu() {
+  times > "$cpu_file"
+  cpu_seconds=$(awk 'END {
+    for (i = 1; i <= 2; ++i) { split($i, p, "m"); sub("s", "", p[2]); s[i] = p[1] * 60 + p[2] }
+    printf "%.1f %.1f\n", s[1], s[2]
+  }' "$cpu_file")
+}
+
+phase_report=()
+# phase NAME COMMAND...: runs the command and notes its wall, user and
+# system seconds.
+phase() {
+  local name=$1
+  shift
+  local start_wall before after
+  start_wall=$(date +%s.%N)
+  read_children_cpu
+  before=$cpu_seconds
+  local status=0
+  "$@" || status=$?
+  read_children_cpu
+  after=$cpu_seconds
+  phase_report+=("$(awk -v name="$name" -v w0="$start_wall" -v w1="$(date +%s.%N)" \
+                        -v b="$before" -v a="$after" -v status="$status" 'BEGIN {
+    split(b, x, " "); split(a, y, " ")
+    printf "%-22s %9.0f %9.0f %9.0f%s\n", name, w1 - w0, y[1] - x[1], y[2] - x[2],
+           status == 0 ? "" : "   (failed, status " status ")"
+  }')")
+  return "$status"
+}
+
+print_phases() {
+  rm -f "$cpu_file"
+  echo
+  echo "scripts/test.sh phases on $(nproc) cores (seconds):"
+  printf '%-22s %9s %9s %9s\n' phase wall user system
+  local line
+  for line in ${phase_report[@]+"${phase_report[@]}"}; do echo "$line"; done
+}
+trap print_phases EXIT
+
+phase set-up bash scripts/setup.sh
+phase build bash scripts/build.sh build ${ci_options[@]+"${ci_options[@]}"}
+phase ctest ctest --test-dir build -j"$(nproc)" --output-on-failure
+
+# The benchmark drivers compiled in the plain build; the sanitizer pass
+# runs none of them.
+phase sanitizer-build bash scripts/build.sh build-sanitize -DKORVINTA_SANITIZE=ON -DKORVINTA_BENCHMARKS=OFF \
+  ${ci_options[@]+"${ci_options[@]}"}
 # A sanitizer report ends the program with status 86, which none of ours
 # gives: the test that ran it fails, whatever status it expected.
+#
+# The tests of the slow label (suites ending in Slow: end-to-end runs over
+# the shared sample data, tens of seconds each and several times that under
+# the sanitizers) ran in the plain pass above; this pass runs every other
+# test: the unit and peer labels and the fuzz shards (labelled slow and
+# fuzz, tests/CMakeLists.txt). Each algorithm still runs end to end
+# under the sanitizers there, through the real binary on the small
+# fixtures of tests/data (the unit and peer suites of its test folder).
 ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=halt_on_error=1:exitcode=86:print_stacktrace=1 \
-  ctest --test-dir build-sanitize -j"$(nproc)" --output-on-failure
+  phase sanitizer-ctest ctest --test-dir build-sanitize -j"$(nproc)" --output-on-failure \
+  -L '^(unit|peer|fuzz)$'

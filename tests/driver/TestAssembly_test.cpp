@@ -156,14 +156,15 @@ void checkDebugDotTexts(const char* level, size_t atLeast) {
     EXPECT_EQ(run.err.find("@chr17:901-1100"), std::string::npos);
     const std::vector<std::string> dots = dotTexts(run.err);
     ASSERT_GE(dots.size(), atLeast);
-    // One dot run over every text: it refuses the lot at the first that does
-    // not parse.
-    std::vector<std::string> args{"-Tcanon", "-o", dir.file("parsed.dot")};
+    // One run of Graphviz's parser over every text: it refuses the lot at the
+    // first that does not parse. nop reads each graph with the parser dot
+    // uses and lays out none (dot -Tcanon took half a minute on these).
+    std::vector<std::string> args;
     for (size_t i = 0; i < dots.size(); ++i) {
         args.push_back(dir.file("g" + std::to_string(i) + ".dot"));
         write_file(args.back(), dots[i]);
     }
-    const ProcessResult parsed = run_process(find_program("dot"), args);
+    const ProcessResult parsed = run_process(find_program("nop"), args);
     EXPECT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_EQ(parsed.err, "");
 }

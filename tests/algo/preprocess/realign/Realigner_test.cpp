@@ -113,6 +113,20 @@ TEST(RealignerOptions, RefusalsAndTheirMessages) {
     EXPECT_EQ(r.err.find("emit "), std::string::npos);
 }
 
+// The whole run on the small fixture, which the sanitizer pass of CI runs
+// (it leaves out the slow label): every read comes out once, the output
+// is a sorted, indexed BAM that samtools reads.
+TEST(RealignerRunPeer, SmallFixtureKeepsEveryRead) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const ProcessResult r = run_realigner({"-r", reference, "-i", sample, "-t", "2"}, {"-k", known, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_process(samtools, {"quickcheck", out}).status, 0);
+    EXPECT_EQ(identities(records(out)), identities(records(sample)));
+    EXPECT_EQ(run_process(samtools, {"view", "-c", out, "chr17"}).out,
+              run_process(samtools, {"view", "-c", sample, "chr17"}).out);
+}
+
 // Every read comes out once with its bases, qualities and flag; some move
 // to a new alignment; the file is sorted and indexed as samtools would have
 // it, and its header names this run.
