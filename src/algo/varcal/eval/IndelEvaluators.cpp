@@ -9,8 +9,6 @@
 namespace {
 using Columns = EvaluatorColumns;
 
-void appendCount(std::string& out, int64_t value) { appendf(out, "\t%" PRId64, value); }
-void appendFixed2(std::string& out, double value) { appendf(out, "\t%.2f", value); }
 }  // namespace
 
 // ---- IndelLengthHistogram ----

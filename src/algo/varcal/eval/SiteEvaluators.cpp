@@ -12,9 +12,7 @@
 namespace {
 using Columns = EvaluatorColumns;
 
-void appendCount(std::string& out, uint64_t value) { appendf(out, "\t%" PRIu64, value); }
 void appendSigned(std::string& out, int64_t value) { appendf(out, "\t%" PRId64, value); }
-void appendFixed2(std::string& out, double value) { appendf(out, "\t%.2f", value); }
 }  // namespace
 
 // ---- CompOverlap ----
