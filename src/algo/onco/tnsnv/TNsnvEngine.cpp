@@ -9,7 +9,8 @@
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/Interval.h"
 
-TNsnv::Engine::Engine(ShardContext* ctx, TNsnv* algo) : Algo::Engine(ctx, algo), caller(algo), param(algo->param) {
+TNsnv::Engine::Engine(ShardContext* ctx, TNsnv* algo)
+    : Algo::Engine(ctx, algo), caller(algo), param(algo->param), tables(*algo->tables) {
     if (algo->writer) tempWriter = algo->writer->clone();
     if (algo->dbsnp) dbsnp = std::make_unique<VCFCache>(*algo->dbsnp);
     for (const std::unique_ptr<VCFCache>& reader : algo->cosmic) cosmic.push_back(std::make_unique<VCFCache>(*reader));
@@ -50,11 +51,11 @@ void TNsnv::Engine::begin() {
         }
     }
     tracks.beginPiece(contig);
+    names.contig = contig;
+    names.tumorSample = caller->samples.tumorName.c_str();
+    names.normalSample = caller->samples.normalName.empty() ? nullptr : caller->samples.normalName.c_str();
+    names.contaminationFraction = param.contamination_frac;
     pieceOpen = true;
-}
-
-void TNsnv::Engine::advance_to(Locus, Locus to) {
-    start = to;  // no later step needs the reads before this one's end
 }
 
 std::unique_ptr<Algo::Result> TNsnv::Engine::finish_piece() {
