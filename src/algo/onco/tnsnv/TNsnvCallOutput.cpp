@@ -1,6 +1,8 @@
 #include "algo/onco/tnsnv/TNsnvCallOutput.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,9 +84,12 @@ int observed_in_normals_count(const char* info) {
     if (!key) return 0;
     const char* end = strchr(key, ';');
     if (!end) end = key + strlen(key);  // the last key: its values run to the end
+    // Each value and the sum kept within int: a damaged panel holds any
+    // digits.
     int64_t count = 0;
     for (const char* value = key + 3; value < end;) {
-        count += strtol(value, nullptr, 10);
+        const int64_t number = std::clamp<int64_t>(strtol(value, nullptr, 10), -INT32_MAX, INT32_MAX);
+        count = std::clamp<int64_t>(count + number, INT32_MIN, INT32_MAX);
         const char* comma = static_cast<const char*>(memchr(value, ',', size_t(end - value)));
         if (!comma) break;
         value = comma + 1;
