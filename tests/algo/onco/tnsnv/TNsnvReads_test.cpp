@@ -9,35 +9,22 @@
 #include "algo/onco/tnsnv/TNsnvCallOutput.h"
 #include "algo/onco/tnsnv/TNsnvReads.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/RecordBuilder.h"
 #include "readdata/reads/Read.h"
 
 namespace {
-// A read view over a CIGAR given as text ("40M2D10M3I47M"); the words live
-// in the caller's vector.
-Read read_of(const std::string& cigarText, Locus pos, std::vector<uint32_t>& words) {
-    words.clear();
-    int32_t bases = 0;
-    Locus end = pos;
-    uint32_t length = 0;
-    for (char c : cigarText) {
-        if (c >= '0' && c <= '9') {
-            length = length * 10 + uint32_t(c - '0');
-            continue;
-        }
-        const uint32_t op = uint32_t(std::string("MIDNSHP=X").find(c));
-        words.push_back(length << 4 | op);
-        if (bam_cigar_consumes_query(op)) bases += int32_t(length);
-        if (bam_cigar_consumes_ref(op)) end += length;
-        length = 0;
+// A read over a CIGAR given as text ("40M2D10M3I47M") at 0-based pos.
+struct TestRead {
+    TestRead(const std::string& cigar, Locus pos) {
+        RecordSpec spec;
+        spec.cigar = cigar;
+        spec.pos = int32_t(pos);
+        record = make_record(spec);
+        read.fromBam(&record);
     }
+    BamRecord record;
     Read read;
-    read.pos = pos;
-    read.end = end;
-    read.len = bases;
-    read.cigar = words.data();
-    read.n_cigar = uint32_t(words.size());
-    return read;
-}
+};
 
 // The offsets of a context as a string of digits, one per read base.
 std::string context_text(const std::vector<uint8_t>& context) {
@@ -109,7 +96,6 @@ TEST(TNsnvReads, MateBaseChoice) {
 }
 
 TEST(TNsnvReads, IndelContextFollowsTheReadBases) {
-    std::vector<uint32_t> words;
     std::vector<uint8_t> context;
     const struct Case {
         const char* cigar;
@@ -126,14 +112,14 @@ TEST(TNsnvReads, IndelContextFollowsTheReadBases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cigar);
-        const Read read = read_of(c.cigar, 1000, words);
-        collect_indel_context(read, read.pos, read.end, context);
+        const TestRead made(c.cigar, 1000);
+        collect_indel_context(made.read, made.read.pos, made.read.end, context);
         EXPECT_EQ(context_text(context), c.expected);
     }
     // An indel outside the walked range (a short fragment's adapter) marks
     // nothing.
-    const Read read = read_of("40M2D58M", 1000, words);
-    collect_indel_context(read, 1000, 1030, context);
+    const TestRead made("40M2D58M", 1000);
+    collect_indel_context(made.read, 1000, 1030, context);
     EXPECT_EQ(context_text(context), std::string(98, '0'));
 }
 
