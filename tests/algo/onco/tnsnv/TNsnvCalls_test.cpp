@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,9 +31,9 @@ bool has_reason(const CallStats& calls, int position, const std::string& reason)
 }
 
 // A base other than the reference's at p.
-char alt_at(const Scenario& s, int p, int shift = 1) {
+char alt_at(const Scenario& s, int p, int shift = 1, const std::string& contig = "c1") {
     const std::string bases = "ACGT";
-    return bases[(bases.find(s.ref(p, 1)[0]) + size_t(shift)) % 4];
+    return bases[(bases.find(s.ref(p, 1, contig)[0]) + size_t(shift)) % 4];
 }
 
 // Both samples at 40 reads a position over most of c1.
@@ -461,4 +463,93 @@ TEST(TNsnvCallsPeer, DamagedInputLeavesNoOutput) {
     const TNsnvCase run = run_tnsnv_case(out, s.reference(), {bam}, with_samples({}), {"-t", "2"});
     EXPECT_EQ(run.process.status, 255) << run.process.err;
     EXPECT_TRUE(folder_entries(out.path()).empty());
+}
+
+// out_all_allele writes a line for every alternate that reached the end
+// (and no VCF record, and no triallelic mark); out_all_locus keeps an
+// alternate whose reads are all of base quality 13 or less, which is no
+// call otherwise.
+TEST(TNsnvCallsPeer, OutAllAlleleAndOutAllLocus) {
+    TempDir dir;
+    Scenario s(dir);
+    cover_both(s);
+    const char first = alt_at(s, 1900, 1), second = alt_at(s, 1900, 2), faint = alt_at(s, 1200);
+    ASSERT_EQ(s.mutate("t1", 1900, first, 10), 10);
+    ASSERT_EQ(s.mutate("t1", 1900, second, 10), 10);
+    ASSERT_EQ(s.mutate("t1", 1200, faint, 12), 12);
+    for (SamRead* read : s.carrying("t1", 1200, faint)) read->qual[size_t(read->offsetAt(1200))] = '+';  // 10
+    const std::string bam = s.bam("case");
+
+    TempDir plainDir, alleleDir, locusDir;
+    const TNsnvCase plain = run_tnsnv_case(plainDir, s.reference(), {bam}, with_samples({}));
+    const TNsnvCase alleles = run_tnsnv_case(alleleDir, s.reference(), {bam}, with_samples({"--out_all_allele"}));
+    const TNsnvCase loci = run_tnsnv_case(locusDir, s.reference(), {bam}, with_samples({"--out_all_locus"}));
+    for (const TNsnvCase* run : {&plain, &alleles, &loci}) ASSERT_EQ(run->process.status, 0) << run->process.err;
+
+    const CallStats plainCalls(plain.calls), alleleCalls(alleles.calls), locusCalls(loci.calls);
+    EXPECT_EQ(plainCalls.size(), 1u);
+    EXPECT_TRUE(has_reason(plainCalls, 1900, "triallelic_site"));
+    std::set<std::string> altsAt1900;
+    for (const std::vector<std::string>& row : alleleCalls.lines()) {
+        ASSERT_EQ(row[1], "1900");
+        altsAt1900.insert(row[4]);
+        EXPECT_EQ(row[49].find("triallelic_site"), std::string::npos) << row[49];
+    }
+    EXPECT_EQ(altsAt1900, (std::set<std::string>{std::string(1, first), std::string(1, second)}));
+    EXPECT_TRUE(vcf_records(alleles.vcf).empty());
+
+    EXPECT_FALSE(plainCalls.has(1200));
+    ASSERT_TRUE(locusCalls.has(1200));
+    EXPECT_EQ(locusCalls.at(1200, "alt_allele"), std::string(1, faint));
+    EXPECT_TRUE(locusCalls.has(1900));
+}
+
+// The parts of a sharded run join to the whole run's outputs: bcftools
+// concat joins the VCFs, the tables' data lines and the tracks' values
+// follow one another in order.
+TEST(TNsnvCallsPeer, ShardedPartsJoinToTheWhole) {
+    TempDir dir;
+    Scenario s(dir);
+    cover_both(s);
+    s.cover("t1", 1, 700, 5, "c2");
+    s.cover("n1", 1, 700, 5, "c2");
+    for (int p : {1000, 1499, 1500, 1501, 2000}) ASSERT_EQ(s.mutate("t1", p, alt_at(s, p), 12), 12);
+    ASSERT_EQ(s.mutate("t1", 500, alt_at(s, 500, 1, "c2"), 12, "c2"), 12);
+    const std::string bam = s.bam("case");
+    TempDir wholeDir;
+    const TNsnvCase whole = run_tnsnv_case(wholeDir, s.reference(), {bam}, with_samples({}));
+    ASSERT_EQ(whole.process.status, 0) << whole.process.err;
+    ASSERT_EQ(CallStats(whole.calls).size(), 6u);
+
+    const std::vector<std::vector<std::string>> shards = {
+        {"--shard", "c1:1-1500"}, {"--shard", "c1:1501-3000"}, {"--shard", "c2"}};
+    std::vector<std::unique_ptr<TempDir>> parts;
+    std::string calls, vcfs;
+    std::map<std::string, std::map<int, std::string>> tracks[2];  // c1, c2 values by track
+    std::vector<std::string> concat = {"concat", "--no-version"};
+    for (const std::vector<std::string>& shard : shards) {
+        parts.push_back(std::make_unique<TempDir>());
+        const TNsnvCase part = run_tnsnv_case(*parts.back(), s.reference(), {bam}, with_samples({}), shard);
+        ASSERT_EQ(part.process.status, 0) << part.process.err;
+        const std::vector<std::string> lines = split_text(part.calls, '\n');
+        for (size_t i = 2; i < lines.size(); ++i)
+            if (!lines[i].empty()) calls += lines[i] + "\n";
+        for (const auto& [name, text] : part.tracks)
+            for (int c = 0; c < 2; ++c)
+                for (const auto& [position, value] : track_values(text, c ? "c2" : "c1"))
+                    EXPECT_TRUE(tracks[c][name].emplace(position, value).second) << name << " " << position;
+        concat.push_back(parts.back()->file("out.vcf"));
+    }
+    const std::vector<std::string> wholeLines = split_text(whole.calls, '\n');
+    std::string wholeCalls;
+    for (size_t i = 2; i < wholeLines.size(); ++i)
+        if (!wholeLines[i].empty()) wholeCalls += wholeLines[i] + "\n";
+    EXPECT_EQ(calls, wholeCalls);
+    for (const auto& [name, text] : whole.tracks) {
+        EXPECT_EQ(tracks[0][name], track_values(text, "c1")) << name;
+        EXPECT_EQ(tracks[1][name], track_values(text, "c2")) << name;
+    }
+    const ProcessResult joined = run_process(find_program("bcftools"), concat);
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(vcf_records(joined.out), vcf_records(whole.vcf));
 }
