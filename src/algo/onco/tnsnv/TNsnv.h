@@ -175,7 +175,7 @@ private:
     bool touches(const Read& read, const std::vector<int32_t>& prefix) const;
     void accumulateInitLod(Read& read);
     void accumulateInitLodPairs(Read& first, Read& second);
-    void updateInitLod(LocusState& locus, int r, int b, int q) const;
+    void updateInitLod(LocusState& locus, int r, int b, int q);
     void selectInitLodCandidates();
     // Marks a mate's bases (FIRST_BASE or SECOND_BASE) and deletions in the
     // work arrays over [start, end); with candidatesOnly only at candidates
@@ -240,6 +240,7 @@ private:
     std::string callLine;
     VariantContext record;
     PowerCache tumorPowerCache, normalPowerCache, dbsnpNormalPowerCache;
+    LodTermCache lodTerms;
 };
 
 // "fixedStep chrom=<contig> start=<position + 1> step=1\n" into line.

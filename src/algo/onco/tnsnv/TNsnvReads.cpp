@@ -26,21 +26,6 @@ void clip_short_fragment(const Read& read, Locus& start, Locus& end) {
     }
 }
 
-MateChoice choose_mate_base(const MateObservation& first, const MateObservation& second, uint8_t refIndex,
-                            bool preferNonRef) {
-    if (first.hasBase && second.hasBase) {
-        if (first.base == second.base) return second.quality > first.quality ? MateChoice::SECOND : MateChoice::FIRST;
-        if (!preferNonRef) return MateChoice::NONE;
-        return second.base == refIndex ? MateChoice::FIRST : MateChoice::SECOND;
-    }
-    if (first.hasBase) return second.deleted ? MateChoice::NONE : MateChoice::FIRST;
-    if (second.hasBase) {
-        if (!first.deleted) return MateChoice::SECOND;
-        return preferNonRef && second.base != refIndex ? MateChoice::SECOND : MateChoice::NONE;
-    }
-    return MateChoice::NONE;
-}
-
 bool has_indel(const Read& read) {
     for (uint32_t i = 0; i < read.n_cigar; ++i) {
         const uint32_t op = bam_cigar_op(read.cigar[i]);

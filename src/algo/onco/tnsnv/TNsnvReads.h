@@ -31,8 +31,21 @@ enum class MateChoice { NONE, FIRST, SECOND };
 // the better quality; disagreeing mates count only with preferNonRef, which
 // takes the non-reference one; a deletion in one mate silences the other's
 // base (but a non-reference base of the second mate with preferNonRef).
-MateChoice choose_mate_base(const MateObservation& first, const MateObservation& second, uint8_t refIndex,
-                            bool preferNonRef);
+// Inline: the counting asks at every position two mates share.
+inline MateChoice choose_mate_base(const MateObservation& first, const MateObservation& second, uint8_t refIndex,
+                                   bool preferNonRef) {
+    if (first.hasBase && second.hasBase) {
+        if (first.base == second.base) return second.quality > first.quality ? MateChoice::SECOND : MateChoice::FIRST;
+        if (!preferNonRef) return MateChoice::NONE;
+        return second.base == refIndex ? MateChoice::FIRST : MateChoice::SECOND;
+    }
+    if (first.hasBase) return second.deleted ? MateChoice::NONE : MateChoice::FIRST;
+    if (second.hasBase) {
+        if (!first.deleted) return MateChoice::SECOND;
+        return preferNonRef && second.base != refIndex ? MateChoice::SECOND : MateChoice::NONE;
+    }
+    return MateChoice::NONE;
+}
 
 // Whether the CIGAR holds an insertion or a deletion.
 bool has_indel(const Read& read);

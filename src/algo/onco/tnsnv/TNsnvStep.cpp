@@ -196,7 +196,8 @@ void TNsnv::Engine::printStepReads() const {
 
 // ---- stage 1 ----
 
-void TNsnv::Engine::countBase(Side side, uint8_t base, uint8_t quality, LocusState& locus) const {
+__attribute__((always_inline)) inline void TNsnv::Engine::countBase(Side side, uint8_t base, uint8_t quality,
+                                                                   LocusState& locus) const {
     if (side == TUMOR_SIDE) {
         locus.tumorCount[base] += tables.passMinBaseQual[quality];
         locus.tumorQ20 += tables.isQ20[quality];
@@ -220,16 +221,21 @@ void TNsnv::Engine::countCoverage(Read& read) {
     }
     const char* bases = read.getSeq();
     const uint8_t* quals = read.getQual();
-    const bool mapped = read.mapq > 0;
     read.initBlocks(&block, start, stop, CIGAR_CLASS_MATCH);
     while (read.nextBlock(&block)) {
-        int32_t offset = block.read_start;
-        for (Locus p = block.ref_start; p < block.ref_end; ++p, ++offset) {
-            LocusState& locus = loci[p - winFrom];
-            locus.flags |= LocusState::TOUCHED;
-            if (!mapped || offset >= read.len) continue;
-            const uint8_t base = tables.baseIndex[uint8_t(bases[offset])];
-            if (base <= 3) countBase(side, base, quals[offset], locus);
+        LocusState* locus = &loci[block.ref_start - winFrom];
+        const Locus length = block.ref_end - block.ref_start;
+        // A read without mapping quality only touches; the bases a read
+        // lacks (no SEQ) count nowhere.
+        const Locus counted = read.mapq == 0 || block.read_start >= read.len
+                                  ? 0
+                                  : std::min<Locus>(length, Locus(read.len - block.read_start));
+        for (Locus i = 0; i < length; ++i) locus[i].flags |= LocusState::TOUCHED;
+        const char* base = bases + block.read_start;
+        const uint8_t* quality = quals + block.read_start;
+        for (Locus i = 0; i < counted; ++i) {
+            const uint8_t index = tables.baseIndex[uint8_t(base[i])];
+            if (index <= 3) countBase(side, index, quality[i], locus[i]);
         }
     }
 }
@@ -275,7 +281,7 @@ void TNsnv::Engine::markMate(Read& read, bool second, Locus start, Locus stop, b
     }
 }
 
-MateObservation TNsnv::Engine::mateAt(size_t i, bool second) const {
+__attribute__((always_inline)) inline MateObservation TNsnv::Engine::mateAt(size_t i, bool second) const {
     MateObservation seen;
     const uint8_t work = mateWork[i];
     seen.hasBase = work & (second ? SECOND_BASE : FIRST_BASE);
@@ -383,9 +389,9 @@ bool TNsnv::Engine::touches(const Read& read, const std::vector<int32_t>& prefix
     return start < stop && prefix[start - winFrom] != prefix[stop - winFrom];
 }
 
-void TNsnv::Engine::updateInitLod(LocusState& locus, int r, int b, int q) const {
+void TNsnv::Engine::updateInitLod(LocusState& locus, int r, int b, int q) {
     for (int k = 0; k < 4; ++k)
-        if (locus.status[k] == ALT_CANDIDATE) locus.initLod[k] += tables.lodTerm(r, k, b, q, locus.fraction[k]);
+        if (locus.status[k] == ALT_CANDIDATE) locus.initLod[k] += lodTerms.term(tables, r, k, b, q, locus.fraction[k]);
 }
 
 void TNsnv::Engine::accumulateInitLod(Read& read) {
