@@ -158,6 +158,8 @@ private:
     enum MateWork : uint8_t { FIRST_BASE = 1, SECOND_BASE = 2, FIRST_DELETED = 0x40, SECOND_DELETED = 0x80 };
 
     bool unplacedPiece() const;
+    // Writes the gathered text of track i into its piece file.
+    void flushTrack(int i);
     Side sideOf(const Read& read) const;
     char refAt(Locus p) const;
 
@@ -177,11 +179,17 @@ private:
     void accumulateInitLodPairs(Read& first, Read& second);
     void updateInitLod(LocusState& locus, int r, int b, int q);
     void selectInitLodCandidates();
-    // Marks a mate's bases (FIRST_BASE or SECOND_BASE) and deletions in the
-    // work arrays over [start, end); with candidatesOnly only at candidates
-    // of list 1.
-    void markMate(Read& read, bool second, Locus start, Locus end, bool candidatesOnly);
-    MateObservation mateAt(size_t i, bool second) const;
+    // What the two mates of a pair show at one position of the window.
+    struct MateSlot {
+        uint8_t work = 0;  // MateWork bits
+        uint8_t base[2] = {};
+        uint8_t quality[2] = {};
+    };
+    // Marks the bases and deletions of mate 0 (the first) or 1 over
+    // [start, end) in the slots; with candidatesOnly only at the candidates
+    // of list 1, else also touching the positions.
+    void markMate(Read& read, int mate, Locus start, Locus end, bool candidatesOnly);
+    static MateObservation mateAt(const MateSlot& slot, int mate);
 
     // Stage 3 (TNsnvPileups.cpp).
     void buildPileups();
@@ -212,6 +220,7 @@ private:
     std::array<std::unique_ptr<CheckedFile>, OUTPUT_COUNT> tempFiles;  // index VCF unused
     WiggleState tracks;
     std::string stepLine;  // reused for the "fixedStep" lines
+    std::array<std::string, OUTPUT_COUNT> trackText;  // not yet written, by track
     bool pieceOpen = false;
     CallNames names{};
 
@@ -229,8 +238,7 @@ private:
     // prefix[i]: candidates before winFrom + i; the lists end with winTo.
     std::vector<int32_t> prefix1, prefix2;
     std::vector<Locus> candidates1, candidates2;
-    // The work arrays of one mate pair (MateWork bits, bases, qualities).
-    std::vector<uint8_t> mateWork, firstBase, firstQual, secondBase, secondQual;
+    std::vector<MateSlot> mateSlots;  // of the pair in hand, by position - winFrom
     std::vector<uint8_t> indelContext;
 
     // Stage 3: one tumor and one normal pileup per position of list 2.

@@ -17,20 +17,22 @@ struct LocusState {
         TOUCHED = 16,  // an aligned base or a deletion of some read
     };
 
+    // What the counting of every base touches comes first, in one cache
+    // line: the flags and the five counts.
     Locus position = 0;
-    int32_t debugLevel = 0;
     char refBase = 'N';
+    uint8_t flags = 0;
     int64_t tumorCount[4] = {};  // bases of quality >= min_base_qual, mapping quality > 0
-    const char* dbsnpId = nullptr;        // the ID column of the dbSNP record here
-    const VCFRecord* ponRecord = nullptr;  // the panel-of-normals record here
     int64_t normalCount = 0;
-    int64_t tumorDepth = 0;
     int64_t tumorQ20 = 0;
     int64_t normalQ20 = 0;
+    int64_t tumorDepth = 0;
+    int32_t debugLevel = 0;
+    const char* dbsnpId = nullptr;        // the ID column of the dbSNP record here
+    const VCFRecord* ponRecord = nullptr;  // the panel-of-normals record here
     double fraction[4] = {};  // tumor allele fraction per alternate
     double initLod[4] = {};
     int32_t status[4] = {};  // AltStatus bits per alternate
-    uint8_t flags = 0;
 
     // A dbSNP site that COSMIC does not list: a germline variant is likely.
     bool germlineSite() const { return (flags & (DBSNP_SITE | COSMIC_SITE)) == DBSNP_SITE; }

@@ -135,11 +135,7 @@ void TNsnv::Engine::startLoci() {
     prefix2.assign(n + 1, 0);
     candidates1.clear();
     candidates2.clear();
-    mateWork.assign(n, 0);
-    firstBase.resize(n);
-    firstQual.resize(n);
-    secondBase.resize(n);
-    secondQual.resize(n);
+    mateSlots.assign(n, MateSlot{});
     const char* contig = ctx->piece.contig;
     const DebugRegions& debug = caller->debugRegions;
     debugWindow = !debug.regions.empty() && debug.levelOf(contig, winFrom, winTo) != 0;
@@ -240,54 +236,59 @@ void TNsnv::Engine::countCoverage(Read& read) {
     }
 }
 
-void TNsnv::Engine::markMate(Read& read, bool second, Locus start, Locus stop, bool candidatesOnly) {
+void TNsnv::Engine::markMate(Read& read, int mate, Locus start, Locus stop, bool candidatesOnly) {
     clip_short_fragment(read, start, stop);
     if (start >= stop) return;
-    const uint8_t baseBit = second ? SECOND_BASE : FIRST_BASE;
-    const uint8_t deletedBit = second ? SECOND_DELETED : FIRST_DELETED;
-    std::vector<uint8_t>& baseOut = second ? secondBase : firstBase;
-    std::vector<uint8_t>& qualOut = second ? secondQual : firstQual;
+    const uint8_t baseBit = mate ? SECOND_BASE : FIRST_BASE;
+    const uint8_t deletedBit = mate ? SECOND_DELETED : FIRST_DELETED;
     const char* bases = read.getSeq();
     const uint8_t* quals = read.getQual();
+    const uint8_t touched = candidatesOnly ? 0 : LocusState::TOUCHED;
+    auto markBase = [&](MateSlot& slot, int32_t offset) {
+        const uint8_t base = tables.baseIndex[uint8_t(bases[offset])];
+        if (base > 3) return;
+        slot.work |= baseBit;
+        slot.base[mate] = base;
+        slot.quality[mate] = quals[offset];
+    };
     CigarBlock block;
     read.initBlocks(&block, start, stop, CIGAR_CLASS_MATCH | CIGAR_CLASS_DELETION);
     while (read.nextBlock(&block)) {
         if (block.ref_start >= block.ref_end) continue;
         const bool deletion = block.op_class == CIGAR_CLASS_DELETION;
-        // At stage 2 only the candidates of list 1 inside the block.
-        const int32_t firstCandidate = prefix1[block.ref_start - winFrom];
-        const int32_t endCandidate = prefix1[block.ref_end - winFrom];
-        if (candidatesOnly && firstCandidate == endCandidate) continue;
-        auto visit = [&](Locus p) {
-            const size_t i = p - winFrom;
-            if (deletion) {
-                mateWork[i] |= deletedBit;
-                if (!candidatesOnly) loci[i].flags |= LocusState::TOUCHED;
-                return;
+        const size_t first = block.ref_start - winFrom, length = block.ref_end - block.ref_start;
+        if (candidatesOnly) {
+            // At stage 2 only the candidates of list 1 inside the block.
+            for (int32_t c = prefix1[first]; c < prefix1[first + length]; ++c) {
+                const Locus p = candidates1[size_t(c)];
+                const int32_t offset = block.read_start + int32_t(p - block.ref_start);
+                if (deletion)
+                    mateSlots[p - winFrom].work |= deletedBit;
+                else if (offset < read.len)
+                    markBase(mateSlots[p - winFrom], offset);
             }
-            if (!candidatesOnly) loci[i].flags |= LocusState::TOUCHED;
-            const int32_t offset = block.read_start + int32_t(p - block.ref_start);
-            if (offset >= read.len) return;
-            const uint8_t base = tables.baseIndex[uint8_t(bases[offset])];
-            if (base > 3) return;
-            mateWork[i] |= baseBit;
-            baseOut[i] = base;
-            qualOut[i] = quals[offset];
-        };
-        if (candidatesOnly)
-            for (int32_t c = firstCandidate; c < endCandidate; ++c) visit(candidates1[size_t(c)]);
-        else
-            for (Locus p = block.ref_start; p < block.ref_end; ++p) visit(p);
+            continue;
+        }
+        MateSlot* slots = &mateSlots[first];
+        LocusState* locus = &loci[first];
+        for (size_t i = 0; i < length; ++i) locus[i].flags |= touched;
+        if (deletion) {
+            for (size_t i = 0; i < length; ++i) slots[i].work |= deletedBit;
+            continue;
+        }
+        // The bases a read lacks (no SEQ) mark nothing.
+        const size_t counted =
+            block.read_start >= read.len ? 0 : std::min(length, size_t(read.len - block.read_start));
+        for (size_t i = 0; i < counted; ++i) markBase(slots[i], block.read_start + int32_t(i));
     }
 }
 
-__attribute__((always_inline)) inline MateObservation TNsnv::Engine::mateAt(size_t i, bool second) const {
+__attribute__((always_inline)) inline MateObservation TNsnv::Engine::mateAt(const MateSlot& slot, int mate) {
     MateObservation seen;
-    const uint8_t work = mateWork[i];
-    seen.hasBase = work & (second ? SECOND_BASE : FIRST_BASE);
-    seen.deleted = work & (second ? SECOND_DELETED : FIRST_DELETED);
-    seen.base = second ? secondBase[i] : firstBase[i];
-    seen.quality = second ? secondQual[i] : firstQual[i];
+    seen.hasBase = slot.work & (mate ? SECOND_BASE : FIRST_BASE);
+    seen.deleted = slot.work & (mate ? SECOND_DELETED : FIRST_DELETED);
+    seen.base = slot.base[mate];
+    seen.quality = slot.quality[mate];
     return seen;
 }
 
@@ -297,21 +298,20 @@ void TNsnv::Engine::countCoveragePairs(Read& first, Read& second) {
     const Locus begin = std::max(std::min(first.pos, second.pos), winFrom);
     const Locus stop = std::min(std::max(first.end, second.end), winTo);
     if (begin >= stop) return;
-    markMate(first, false, std::max(first.pos, winFrom), std::min(first.end, winTo), false);
-    markMate(second, true, std::max(second.pos, winFrom), std::min(second.end, winTo), false);
+    markMate(first, 0, std::max(first.pos, winFrom), std::min(first.end, winTo), false);
+    markMate(second, 1, std::max(second.pos, winFrom), std::min(second.end, winTo), false);
     const bool preferNonRef = side == NORMAL_SIDE || param.detect_pon;
+    const bool mapped[2] = {first.mapq > 0, second.mapq > 0};
     for (Locus p = begin; p < stop; ++p) {
         const size_t i = p - winFrom;
-        if (!mateWork[i]) continue;
-        LocusState& locus = loci[i];
+        MateSlot& slot = mateSlots[i];
+        if (!slot.work) continue;
         const uint8_t ref = tables.baseIndex[uint8_t(refAt(p))];
-        const MateChoice choice = choose_mate_base(mateAt(i, false), mateAt(i, true), ref, preferNonRef);
-        mateWork[i] = 0;
+        const MateChoice choice = choose_mate_base(mateAt(slot, 0), mateAt(slot, 1), ref, preferNonRef);
+        slot.work = 0;
         if (choice == MateChoice::NONE) continue;
-        const bool fromSecond = choice == MateChoice::SECOND;
-        if ((fromSecond ? second.mapq : first.mapq) == 0) continue;
-        countBase(side, fromSecond ? secondBase[i] : firstBase[i], fromSecond ? secondQual[i] : firstQual[i],
-                  locus);
+        const int mate = choice == MateChoice::SECOND ? 1 : 0;
+        if (mapped[mate]) countBase(side, slot.base[mate], slot.quality[mate], loci[i]);
     }
 }
 
@@ -423,23 +423,24 @@ void TNsnv::Engine::accumulateInitLodPairs(Read& first, Read& second) {
     if (sideOf(first) != TUMOR_SIDE) return;
     const bool firstTouches = touches(first, prefix1), secondTouches = touches(second, prefix1);
     if (!firstTouches && !secondTouches) return;
-    if (firstTouches) markMate(first, false, std::max(first.pos, winFrom), std::min(first.end, winTo), true);
-    if (secondTouches) markMate(second, true, std::max(second.pos, winFrom), std::min(second.end, winTo), true);
+    if (firstTouches) markMate(first, 0, std::max(first.pos, winFrom), std::min(first.end, winTo), true);
+    if (secondTouches) markMate(second, 1, std::max(second.pos, winFrom), std::min(second.end, winTo), true);
     const Locus begin = std::max(std::min(first.pos, second.pos), winFrom);
     const Locus stop = std::min(std::max(first.end, second.end), winTo);
     if (begin >= stop) return;
+    const bool mapped[2] = {first.mapq > 0, second.mapq > 0};
     for (int32_t c = prefix1[begin - winFrom]; c < prefix1[stop - winFrom]; ++c) {
         const size_t i = candidates1[size_t(c)] - winFrom;
-        if (!mateWork[i]) continue;
+        MateSlot& slot = mateSlots[i];
+        if (!slot.work) continue;
         LocusState& locus = loci[i];
         const uint8_t r = tables.baseIndex[uint8_t(locus.refBase)];
-        const MateChoice choice = choose_mate_base(mateAt(i, false), mateAt(i, true), r, param.detect_pon);
-        mateWork[i] = 0;
+        const MateChoice choice = choose_mate_base(mateAt(slot, 0), mateAt(slot, 1), r, param.detect_pon);
+        slot.work = 0;
         if (choice == MateChoice::NONE) continue;
-        const bool fromSecond = choice == MateChoice::SECOND;
-        const uint8_t q = fromSecond ? secondQual[i] : firstQual[i];
-        if (q < param.min_base_qual || (fromSecond ? second.mapq : first.mapq) == 0) continue;
-        updateInitLod(locus, r, fromSecond ? secondBase[i] : firstBase[i], q);
+        const int mate = choice == MateChoice::SECOND ? 1 : 0;
+        if (slot.quality[mate] < param.min_base_qual || !mapped[mate]) continue;
+        updateInitLod(locus, r, slot.base[mate], slot.quality[mate]);
     }
 }
 
