@@ -198,6 +198,9 @@ private:
     // The judgement (TNsnvEvaluate.cpp).
     void evaluateCandidates();
     void evaluatePosition(Locus p);
+    // The listings of a position at debug bit 1.
+    void printPositionPileups(Locus p, const std::vector<PileupElement>& tumor,
+                              const std::vector<PileupElement>& normal);
     void dedupPileup(std::vector<PileupElement>& pileup, int r, bool dropDisagreeing);
     void tallyPileups(const std::vector<PileupElement>& tumor, const std::vector<PileupElement>& normal);
     void evaluateAlt(Locus p, int r, int k, std::vector<PileupElement>& tumor,

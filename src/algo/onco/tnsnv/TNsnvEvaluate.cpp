@@ -45,6 +45,25 @@ void median_and_mad(std::vector<int64_t>& values, double& median, double& mad) {
     mad = middle(sorted);
 }
 
+// The kept elements that count as gap events nearby.
+bool near_insertion(const PileupElement& element) {
+    return (element.flags & PileupElement::KEPT) && (element.flags & PileupElement::NEAR_INSERTION);
+}
+bool near_deletion(const PileupElement& element) {
+    return (element.flags & PileupElement::KEPT) &&
+           (!(element.flags & PileupElement::BASE) || (element.flags & PileupElement::NEAR_DELETION));
+}
+
+// Base quality descending, base ascending, mapping quality descending: the
+// order in which the contaminant test takes the alternate reads.
+void sort_by_quality(std::vector<PileupElement>& pileup) {
+    std::sort(pileup.begin(), pileup.end(), [](const PileupElement& a, const PileupElement& b) {
+        if (a.quality != b.quality) return a.quality > b.quality;
+        if (a.base != b.base) return a.base < b.base;
+        return a.read->mapq > b.read->mapq;
+    });
+}
+
 void print_likelihoods(const double L[GENOTYPE_COUNT]) {
     for (int g = 0; g < GENOTYPE_COUNT; ++g) fprintf(stderr, "%.6f ", L[g]);
     fputc('\n', stderr);
@@ -143,40 +162,12 @@ void TNsnv::Engine::evaluatePosition(Locus p) {
     LocusState& locus = site.locus;
     locus.normalCount = locus.tumorDepth = locus.tumorQ20 = locus.normalQ20 = 0;
     for (const PileupElement& element : tumor) {
-        if (!(element.flags & PileupElement::KEPT)) continue;
-        if (element.flags & PileupElement::NEAR_INSERTION) ++site.t_ins_count;
-        if (!(element.flags & PileupElement::BASE) || (element.flags & PileupElement::NEAR_DELETION))
-            ++site.t_del_count;
+        site.t_ins_count += near_insertion(element);
+        site.t_del_count += near_deletion(element);
     }
-    if (debug) {
-        const char* contig = ctx->piece.contig;
-        for (const bool insertions : {true, false}) {
-            fprintf(stderr, insertions ? "c tumor ins reads at %d\n" : "c tumor del reads at %d\n", int(p));
-            for (const PileupElement& element : tumor) {
-                if (!(element.flags & PileupElement::KEPT)) continue;
-                const bool counted = insertions ? (element.flags & PileupElement::NEAR_INSERTION)
-                                                : (!(element.flags & PileupElement::BASE) ||
-                                                   (element.flags & PileupElement::NEAR_DELETION));
-                if (counted) print_read(stderr, *const_cast<Read*>(element.read), contig);
-            }
-        }
-        printPileup("c org tumor pileup at %d\n", p, tumor, 0);
-        printPileup("c noOverlapPileup tumor pileup at %d\n", p, tumor, PileupElement::KEPT);
-        printPileup("c qualityScoreFilteredPileup tumor pileup at %d\n", p, tumor, QUALITY_FILTERED);
-        printPileup("c qualityScoreFilteredPileup normal pileup at %d\n", p, normal, QUALITY_FILTERED);
-        printPileup("c final tumor pileup at %d\n", p, tumor, FINAL);
-        printPileup("c final normal pileup at %d\n", p, normal, FINAL);
-        printPileup("c finalPileupPositiveStrand tumor pileup at %d\n", p, tumor, FORWARD_FINAL);
-        printPileup("c finalPileupNegativeStrand tumor pileup at %d\n", p, tumor, REVERSE_FINAL);
-        printPileup("c finalPileupPositiveStrand normal pileup at %d\n", p, normal, FORWARD_FINAL);
-        printPileup("c finalPileupNegativeStrand normal pileup at %d\n", p, normal, REVERSE_FINAL);
-    }
+    if (debug) printPositionPileups(p, tumor, normal);
     tallyPileups(tumor, normal);
-    std::sort(tumor.begin(), tumor.end(), [](const PileupElement& a, const PileupElement& b) {
-        if (a.quality != b.quality) return a.quality > b.quality;
-        if (a.base != b.base) return a.base < b.base;
-        return a.read->mapq > b.read->mapq;
-    });
+    sort_by_quality(tumor);
     for (int k = 0; k < 4; ++k) {
         AltCandidate& alt = site.alts[k];
         alt.status = state.status[k];
@@ -186,6 +177,27 @@ void TNsnv::Engine::evaluatePosition(Locus p) {
     }
     for (int k = 0; k < 4; ++k) evaluateAlt(p, r, k, tumor, normal);
     writeCalls(p);
+}
+
+void TNsnv::Engine::printPositionPileups(Locus p, const std::vector<PileupElement>& tumor,
+                                         const std::vector<PileupElement>& normal) {
+    const char* contig = ctx->piece.contig;
+    fprintf(stderr, "c tumor ins reads at %d\n", int(p));
+    for (const PileupElement& element : tumor)
+        if (near_insertion(element)) print_read(stderr, *const_cast<Read*>(element.read), contig);
+    fprintf(stderr, "c tumor del reads at %d\n", int(p));
+    for (const PileupElement& element : tumor)
+        if (near_deletion(element)) print_read(stderr, *const_cast<Read*>(element.read), contig);
+    printPileup("c org tumor pileup at %d\n", p, tumor, 0);
+    printPileup("c noOverlapPileup tumor pileup at %d\n", p, tumor, PileupElement::KEPT);
+    printPileup("c qualityScoreFilteredPileup tumor pileup at %d\n", p, tumor, QUALITY_FILTERED);
+    printPileup("c qualityScoreFilteredPileup normal pileup at %d\n", p, normal, QUALITY_FILTERED);
+    printPileup("c final tumor pileup at %d\n", p, tumor, FINAL);
+    printPileup("c final normal pileup at %d\n", p, normal, FINAL);
+    printPileup("c finalPileupPositiveStrand tumor pileup at %d\n", p, tumor, FORWARD_FINAL);
+    printPileup("c finalPileupNegativeStrand tumor pileup at %d\n", p, tumor, REVERSE_FINAL);
+    printPileup("c finalPileupPositiveStrand normal pileup at %d\n", p, normal, FORWARD_FINAL);
+    printPileup("c finalPileupNegativeStrand normal pileup at %d\n", p, normal, REVERSE_FINAL);
 }
 
 void TNsnv::Engine::evaluateAlt(Locus p, int r, int k, std::vector<PileupElement>& tumor,
@@ -267,11 +279,7 @@ void TNsnv::Engine::normalTest(Locus p, int r, int k, const std::vector<PileupEl
     std::vector<PileupElement> sorted;
     if (debug) {
         sorted = normal;
-        std::sort(sorted.begin(), sorted.end(), [](const PileupElement& a, const PileupElement& b) {
-            if (a.quality != b.quality) return a.quality > b.quality;
-            if (a.base != b.base) return a.base < b.base;
-            return a.read->mapq > b.read->mapq;
-        });
+        sort_by_quality(sorted);
         elements = &sorted;
         fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", int(p), BASES[k]);
     }

@@ -553,3 +553,32 @@ TEST(TNsnvCallsPeer, ShardedPartsJoinToTheWhole) {
     ASSERT_EQ(joined.status, 0) << joined.err;
     EXPECT_EQ(vcf_records(joined.out), vcf_records(whole.vcf));
 }
+
+// dbgloc lists the working of the positions it names on standard error,
+// by the bits of its level, and changes no output.
+TEST(TNsnvCallsPeer, DebugRegionsListTheWorking) {
+    TempDir dir;
+    Scenario s(dir);
+    cover_both(s);
+    ASSERT_EQ(s.mutate("t1", 1000, alt_at(s, 1000), 12), 12);
+    const std::string bam = s.bam("case");
+    const std::string dbsnp = known_sites(dir, "dbsnp", {"c1\t1000\trs5\t" + s.ref(1000, 1) + "\tG\t.\t.\t."});
+    TempDir plainDir, debugDir;
+    const TNsnvCase plain = run_tnsnv_case(plainDir, s.reference(), {bam}, with_samples({"--dbsnp", dbsnp}));
+    const TNsnvCase debug = run_tnsnv_case(debugDir, s.reference(), {bam}, with_samples({"--dbsnp", dbsnp}), {},
+                                           "dbgloc=c1:1000#7");
+    ASSERT_EQ(plain.process.status, 0) << plain.process.err;
+    ASSERT_EQ(debug.process.status, 0) << debug.process.err;
+    EXPECT_EQ(debug.calls, plain.calls);
+    EXPECT_EQ(debug.tracks, plain.tracks);
+    EXPECT_EQ(debug.vcf, plain.vcf);
+    for (const char* line :
+         {"debugLevel=7 at c1:999\n", "dbsnp event c1:999-1000\n", "single reads in c1:0-1000 ", "overlaps reads in c1:",
+          "c final tumor pileup at 999\n", "c calc contaminant likelihood at locus 999 alt ", "likelihood after update with base ",
+          "c normal likelihood at locus 999 alt ", "refHetHom[]=", "c t2 pileup at 999 for alt ", "c forwardOffset at locus 999 alt ",
+          "candidate score = ", "Total cnt = 40\n"})
+        EXPECT_NE(debug.process.err.find(line), std::string::npos) << line;
+    // Only the named position is listed.
+    EXPECT_EQ(debug.process.err.find("debugLevel=7 at c1:998"), std::string::npos);
+    EXPECT_EQ(plain.process.err.find("debugLevel="), std::string::npos);
+}

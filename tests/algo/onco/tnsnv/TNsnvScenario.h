@@ -212,9 +212,10 @@ struct TNsnvCase {
     std::string vcf;
 };
 
+// With environment ("dbgloc=...") the run goes through env.
 inline TNsnvCase run_tnsnv_case(const TempDir& dir, const std::string& reference,
                                 const std::vector<std::string>& inputs, const std::vector<std::string>& group,
-                                const std::vector<std::string>& driver = {}) {
+                                const std::vector<std::string>& driver = {}, const std::string& environment = "") {
     std::vector<std::string> args = {"-r", reference};
     for (const std::string& input : inputs) args.insert(args.end(), {"-i", input});
     args.insert(args.end(), driver.begin(), driver.end());
@@ -225,7 +226,12 @@ inline TNsnvCase run_tnsnv_case(const TempDir& dir, const std::string& reference
     for (const char* track : tracks) args.insert(args.end(), {std::string("--") + track + "_out", dir.file(track)});
     args.push_back(dir.file("out.vcf"));
     TNsnvCase result;
-    result.process = run_process(KORVINTA_BINARY, args);
+    if (environment.empty()) {
+        result.process = run_process(KORVINTA_BINARY, args);
+    } else {
+        args.insert(args.begin(), {environment, KORVINTA_BINARY});
+        result.process = run_process("/usr/bin/env", args);
+    }
     if (result.process.status != 0) return result;
     result.calls = read_file(dir.file("calls.txt"));
     for (const char* track : tracks) result.tracks[track] = read_file(dir.file(track));
