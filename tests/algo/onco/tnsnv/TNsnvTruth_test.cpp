@@ -223,15 +223,21 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
     // under the caller's read rules; the oracle also checks that its plain
     // count is samtools depth's and names the rules that part them.
     const std::string oracle = std::string(KORVINTA_SOURCE_DIR) + "/tests/algo/onco/tnsnv/tnsnv_depth_oracle.py";
-    for (const auto& [name, bam, wig] : {std::tuple<std::string, std::string, std::string>{"tumor", tumor, "ours.td.wig"},
-                                         {"normal", normal, "ours.nd.wig"}}) {
+    const std::tuple<std::string, std::string, std::string> samples[] = {{"tumor", tumor, "ours.td.wig"},
+                                                                         {"normal", normal, "ours.nd.wig"}};
+    std::vector<std::thread> oracles;
+    for (const auto& [name, bam, wig] : samples)
+        oracles.emplace_back([&, name = name, bam = bam] {
+            const std::string mpileup = dir.file(name + ".mpileup"), view = dir.file(name + ".sam");
+            peer_ok("sh", {"-c", "samtools mpileup -A -B -x -Q 0 -q 0 -d 0 -a --output-QNAME -s --output-extra FLAG "
+                                 "-r chr17 -f '" + reference + "' '" + bam + "' 2>/dev/null > '" + mpileup + "'"});
+            peer_ok("sh", {"-c", "samtools view -F 0x704 '" + bam + "' chr17 > '" + view + "'"});
+            peer_ok("python3", {oracle, name, mpileup, view, dir.file(name + ".oracle")});
+        });
+    for (std::thread& thread : oracles) thread.join();
+    for (const auto& [name, bam, wig] : samples) {
         SCOPED_TRACE(name);
-        const std::string mpileup = dir.file(name + ".mpileup"), view = dir.file(name + ".sam"),
-                          expected = dir.file(name + ".oracle");
-        peer_ok("sh", {"-c", "samtools mpileup -A -B -x -Q 0 -q 0 -d 0 -a --output-QNAME -s --output-extra FLAG -r chr17 -f '" +
-                                 reference + "' '" + bam + "' 2>/dev/null > '" + mpileup + "'"});
-        peer_ok("sh", {"-c", "samtools view -F 0x704 '" + bam + "' chr17 > '" + view + "'"});
-        peer_ok("python3", {oracle, name, mpileup, view, expected});
+        const std::string expected = dir.file(name + ".oracle");
         const std::string depth = peer_ok("samtools", {"depth", "-a", "-Q", "1", "-q", "5", "-r", "chr17", bam});
         const auto ourDepth = track(read_file(dir.file(wig)));
         std::map<int, int> samtoolsDepth;
