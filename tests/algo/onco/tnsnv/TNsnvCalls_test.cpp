@@ -219,7 +219,8 @@ TEST(TNsnvCallsPeer, NoisyReadsLeaveTheAlternateCount) {
 }
 
 // A read with a deletion across a candidate is a pileup element of quality
-// 60 without a base: counted among the gap events, not in the depth. Its
+// 60 without a base: listed with the position's elements and counted among
+// the gap events, but neither final nor in the depth. Its
 // indel context follows the read's own bases: a deletion before an
 // insertion leaves the insertion's context where the inserted bases are.
 TEST(TNsnvCallsPeer, DeletionsAndIndelContext) {
@@ -228,15 +229,15 @@ TEST(TNsnvCallsPeer, DeletionsAndIndelContext) {
     cover_both(s);
     for (int p : {1000, 2000, 2050}) ASSERT_EQ(s.mutate("t1", p, alt_at(s, p), 12), 12);
     // Three reference reads lose the bases 1000 and 1001.
-    int deleted = 0;
+    std::vector<std::string> deleted;
     for (SamRead* read : s.carrying("t1", 1000, s.ref(1000, 1)[0])) {
         const int offset = read->offsetAt(1000);
-        if (offset < 20 || offset > 80 || deleted == 3) continue;
+        if (offset < 20 || offset > 80 || deleted.size() == 3) continue;
         read->cigar = std::to_string(offset) + "M2D" + std::to_string(100 - offset) + "M";
         read->seq = s.ref(read->pos, offset) + s.ref(read->pos + offset + 2, 100 - offset);
-        ++deleted;
+        deleted.push_back(read->name);
     }
-    ASSERT_EQ(deleted, 3);
+    ASSERT_EQ(deleted.size(), 3u);
     // 40M2D10M3I47M: the inserted bases are read offsets 50-52, and 2000 is
     // read offset 46 of one read (inside the insertion's context), 2050 read
     // offset 57 of another (outside it).
@@ -247,9 +248,24 @@ TEST(TNsnvCallsPeer, DeletionsAndIndelContext) {
         s.add(read);
     }
     const std::string bam = s.bam("case");
-    const TNsnvCase run = run_tnsnv_case(dir, s.reference(), {bam}, with_samples({}));
+    const TNsnvCase run = run_tnsnv_case(dir, s.reference(), {bam}, with_samples({}), {}, "dbgloc=c1:1000");
     ASSERT_EQ(run.process.status, 0) << run.process.err;
     const CallStats calls(run.calls);
+    // The listing of every tumor element at 1000 shows the deletions with
+    // quality 60; the final pileup, of aligned bases only, has none of them.
+    const std::string& err = run.process.err;
+    const size_t all = err.find("c org tumor pileup at 999\n"), final = err.find("c final tumor pileup at 999\n");
+    ASSERT_NE(all, std::string::npos);
+    ASSERT_NE(final, std::string::npos);
+    const std::string allListing = err.substr(all, err.find("Total cnt", all) - all);
+    const std::string finalListing = err.substr(final, err.find("Total cnt", final) - final);
+    for (const std::string& name : deleted) {
+        const size_t line = allListing.find("\n" + name + " ");
+        ASSERT_NE(line, std::string::npos) << name;
+        EXPECT_NE(allListing.substr(line + name.size() + 1, 8).find(" 60 "), std::string::npos)
+            << allListing.substr(line, 40);
+        EXPECT_EQ(finalListing.find("\n" + name + " "), std::string::npos) << name;
+    }
     EXPECT_EQ(calls.at(1000, "t_del_count"), "3");
     EXPECT_TRUE(has_reason(calls, 1000, "nearby_gap_events"));
     EXPECT_EQ(track_values(run.tracks.at("tumor_depth")).at(1000), "37");
