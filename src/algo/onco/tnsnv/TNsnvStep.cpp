@@ -87,7 +87,10 @@ void TNsnv::Engine::advance_to(Locus from, Locus to) {
         // Room for 1000 elements stays; a deep position's room goes.
         for (auto* pileups : {&tumorPileups, &normalPileups})
             for (std::vector<PileupElement>& pileup : *pileups) {
-                if (pileup.capacity() > PILEUP_ROOM) std::vector<PileupElement>().swap(pileup);
+                if (pileup.capacity() > PILEUP_ROOM) {
+                    std::vector<PileupElement>().swap(pileup);
+                    pileup.reserve(PILEUP_ROOM);
+                }
                 pileup.clear();
             }
     }
