@@ -1,16 +1,27 @@
-# The deep benchmark input (sourced, not run): a 1 Mb reference at about
-# 300x made by the shared data set's generator, once, in SCRATCH/deep.
+# The deep benchmark inputs (sourced, not run), made once each by the
+# shared data set's generator in SCRATCH: make_deep_input the sample at
+# about 300x over a 1 Mb reference (SCRATCH/deep), make_deep_pair the
+# tumor and normal of one person at about 300x each over the same
+# reference, with the somatic truth (SCRATCH/deep_pair).
 # make_deep_input SHARED_DATA SCRATCH
-make_deep_input() {
-  local shared=$1 scratch=$2
-  [ -s "$scratch/deep/sample.bam.bai" ] && return 0
+make_deep_input() { make_generated "$1" "$2/deep" sample.bam.bai -c 300 -n 2 -t 2; }
+# make_deep_pair SHARED_DATA SCRATCH
+make_deep_pair() { make_generated "$1" "$2/deep_pair" normal.bam.bai -c 2 -n 300 -t 300; }
+
+# make_generated SHARED_DATA OUT LAST_FILE COVERAGES...: the generator's
+# seed-9 set of 1 Mb with the coverages given in OUT, unless OUT/LAST_FILE
+# says it is there.
+make_generated() {
+  local shared=$1 out=$2 last=$3
+  shift 3
+  [ -s "$out/$last" ] && return 0
   command -v bwa > /dev/null && command -v art_illumina > /dev/null || {
     echo "the deep input needs bwa and art_illumina (apt-get install bwa art-nextgen-simulation-tools)" >&2
     exit 1
   }
-  mkdir -p "$scratch"
-  echo "making $scratch/deep (a few minutes)" >&2
-  bash "$shared/make-data.sh" -o "$scratch/deep" -s 9 -L 1000000 -c 300 -n 2 -t 2 --no-cram -j "$(nproc)" >&2
+  mkdir -p "$(dirname "$out")"
+  echo "making $out (a few minutes)" >&2
+  bash "$shared/make-data.sh" -o "$out" -s 9 -L 1000000 "$@" --no-cram -j "$(nproc)" >&2
 }
 
 # The reads, reference and known sites of a recalibration bench: the

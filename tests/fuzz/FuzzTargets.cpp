@@ -38,6 +38,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"dbgloc", {"dbgloc.txt"}, run_dbgloc_target},
         {"gvcf_samples", {"ridororid_A.g.vcf", "ridororid_bad.g.vcf"}, run_gvcf_samples_target},
         {"tnsnv_options", {"tnsnv_options.txt"}, run_tnsnv_options_target},
+        {"tnsnv_pon_info", {"tnsnv_pon_info.txt"}, run_tnsnv_pon_info_target},
         {"recal_table", {"recal_table.txt"}, run_recal_table_target},
         {"recal_part", {"recal_part.bin"}, run_recal_part_target, recal_part_fields},
         {"varcal_records", {"varcal_records.vcf"}, run_varcal_records_target},

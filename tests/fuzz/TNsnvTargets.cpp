@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/tnsnv/TNsnvCallOutput.h"
 #include "algo/onco/tnsnv/TNsnvOptions.h"
 
 namespace {
@@ -59,4 +60,13 @@ void run_tnsnv_options_target(ByteView input, FuzzContext& context) {
     if (!taken) return;
     if (first < 1 || first > int(words.size())) throw FuzzContractBroken{"the first positional lies outside the group"};
     check_ranges(options);
+}
+
+void run_tnsnv_pon_info_target(ByteView input, FuzzContext& context) {
+    // The column ends at its first NUL, as the VCF reader cuts it; a copy of
+    // exactly that length lets the sanitizers see a read past it.
+    const size_t length = strnlen(reinterpret_cast<const char*>(input.data()), input.size());
+    std::vector<char> info(input.data(), input.data() + length);
+    info.push_back('\0');
+    context.attempt([&] { (void)observed_in_normals_count(info.data()); });
 }

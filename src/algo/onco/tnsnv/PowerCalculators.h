@@ -1,5 +1,7 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The power of the caller's tests: the probability that a test at a given
@@ -53,3 +55,21 @@ private:
 };
 
 double computeNormalPower(int n, double e, double T);
+
+// One engine's memory of the powers it asked for, by depth: beyond the
+// calculators' tables each power costs a sum over the depth, and deep data
+// asks for the same few depths at position after position.
+class PowerCache {
+public:
+    template <class Compute>
+    double get(int depth, Compute compute) {
+        if (depth < 0) return compute(depth);
+        if (size_t(depth) >= values.size()) values.resize(size_t(depth) + 1, std::numeric_limits<double>::quiet_NaN());
+        double& value = values[size_t(depth)];
+        if (std::isnan(value)) value = compute(depth);
+        return value;
+    }
+
+private:
+    std::vector<double> values;  // NaN: not asked yet
+};

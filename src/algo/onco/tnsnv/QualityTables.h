@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "algo/onco/tnsnv/PileupElement.h"
@@ -44,3 +45,33 @@ inline constexpr int genotypeIndex(int j, int k) { return j <= k ? k * (k + 1) /
 // every element whose flags hold every bit of mask; 0 for none.
 double calcTumorLod(const QualityTables& tables, const std::vector<PileupElement>& pileup, uint32_t mask, int r,
                     int a, double f);
+
+// One engine's memory of the LOD terms it computed: deep data asks for the
+// same few qualities at the same fractions (1/depth and its neighbours) at
+// position after position, and each term costs a logarithm. A term comes
+// back bit for bit as computed, so sums are as without the memory.
+class LodTermCache {
+public:
+    double term(const QualityTables& tables, int r, int a, int b, int q, double f) {
+        uint64_t fraction;
+        std::memcpy(&fraction, &f, sizeof fraction);
+        const uint32_t key = uint32_t(r) | uint32_t(a) << 2 | uint32_t(b) << 4 | uint32_t(q) << 6 | 1u << 15;
+        uint64_t h = (fraction ^ (uint64_t(key) << 32)) * 0x9E3779B97F4A7C15ull;
+        Entry& entry = entries[(h >> 52) & (ENTRIES - 1)];
+        if (entry.key != key || entry.fraction != fraction) {
+            entry.key = key;
+            entry.fraction = fraction;
+            entry.value = tables.lodTerm(r, a, b, q, f);
+        }
+        return entry.value;
+    }
+
+private:
+    static constexpr size_t ENTRIES = 4096;
+    struct Entry {
+        uint64_t fraction = 0;
+        uint32_t key = 0;  // 0: empty
+        double value = 0;
+    };
+    std::vector<Entry> entries = std::vector<Entry>(ENTRIES);
+};

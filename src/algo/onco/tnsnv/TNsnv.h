@@ -8,15 +8,20 @@
 #include "algo/onco/tnsnv/DiploidModels.h"
 #include "algo/onco/tnsnv/PowerCalculators.h"
 #include "algo/onco/tnsnv/QualityTables.h"
+#include "algo/onco/tnsnv/TNsnvCallOutput.h"
+#include "algo/onco/tnsnv/TNsnvLocus.h"
 #include "algo/onco/tnsnv/TNsnvOptions.h"
+#include "algo/onco/tnsnv/TNsnvReads.h"
 #include "algo/onco/tnsnv/TNsnvSamples.h"
 #include "algo/onco/tnsnv/WiggleState.h"
 #include "algo/preprocess/dedup/CheckedFile.h"
 #include "algo/vcall/DebugRegions.h"
 #include "base/Algo.h"
+#include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VariantContext.h"
 
 // The tumor/normal SNV caller: a pileup caller of somatic single-nucleotide
 // variants from one tumor and, optionally, one normal sample, whose reads
@@ -118,6 +123,12 @@ private:
 // The worker of one Walker: per piece, begin() opens the piece's temporary
 // files, the steps write into them, finish_piece() closes them into a
 // Result for the merge.
+//
+// A step narrows its window down in three stages of growing cost: stage 1
+// counts the bases of every position and keeps the alternates with enough
+// tumor fraction, stage 2 adds their tumor LOD from the tumor reads, stage 3
+// builds pileups at the positions left and judges them. The working vectors
+// live across steps and pieces.
 class TNsnv::Engine : public Algo::Engine {
 public:
     Engine(ShardContext* ctx, TNsnv* algo);
@@ -133,19 +144,114 @@ public:
 
     TNsnv* caller;
     const TNsnvOptions& param;
+    const QualityTables& tables;
     std::unique_ptr<VCFWriter> tempWriter;  // none without a VCF output
     std::unique_ptr<VCFCache> dbsnp;
     std::vector<std::unique_ptr<VCFCache>> cosmic;
     std::vector<std::unique_ptr<VCFCache>> pon;
 
 private:
+    // The room each pileup keeps between steps.
+    static constexpr size_t PILEUP_ROOM = 1000;
+    enum Side : int8_t { NO_SIDE = -1, TUMOR_SIDE = 0, NORMAL_SIDE = 1 };
+    // The bits of the per-position work arrays of a mate pair.
+    enum MateWork : uint8_t { FIRST_BASE = 1, SECOND_BASE = 2, FIRST_DELETED = 0x40, SECOND_DELETED = 0x80 };
+
     bool unplacedPiece() const;
+    // Writes the gathered text of track i into its piece file.
+    void flushTrack(int i);
+    Side sideOf(const Read& read) const;
+    char refAt(Locus p) const;
+
+    // The step (TNsnvStep.cpp), in its order.
+    void fetchReference();
+    void fetchKnownSites();
+    void startLoci();
+    void markKnownSites();
+    void printStepReads() const;
+    void countCoverage(Read& read);
+    void countCoveragePairs(Read& first, Read& second);
+    void countBase(Side side, uint8_t base, uint8_t quality, LocusState& locus) const;
+    void screenCandidates();
+    void writeCoverageTracks(const LocusState& locus);
+    bool touches(const Read& read, const std::vector<int32_t>& prefix) const;
+    void accumulateInitLod(Read& read);
+    void accumulateInitLodPairs(Read& first, Read& second);
+    void updateInitLod(LocusState& locus, int r, int b, int q);
+    void selectInitLodCandidates();
+    // What the two mates of a pair show at one position of the window.
+    struct MateSlot {
+        uint8_t work = 0;  // MateWork bits
+        uint8_t base[2] = {};
+        uint8_t quality[2] = {};
+    };
+    // Marks the bases and deletions of mate 0 (the first) or 1 over
+    // [start, end) in the slots; with candidatesOnly only at the candidates
+    // of list 1, else also touching the positions.
+    void markMate(Read& read, int mate, Locus start, Locus end, bool candidatesOnly);
+    static MateObservation mateAt(const MateSlot& slot, int mate);
+
+    // Stage 3 (TNsnvPileups.cpp).
+    void buildPileups();
+    void addPileupElements(Read& read, Side side);
+
+    // The judgement (TNsnvEvaluate.cpp).
+    void evaluateCandidates();
+    void evaluatePosition(Locus p);
+    // The listings of a position at debug bit 1.
+    void printPositionPileups(Locus p, const std::vector<PileupElement>& tumor,
+                              const std::vector<PileupElement>& normal);
+    void dedupPileup(std::vector<PileupElement>& pileup, int r, bool dropDisagreeing);
+    void tallyPileups(const std::vector<PileupElement>& tumor, const std::vector<PileupElement>& normal);
+    void evaluateAlt(Locus p, int r, int k, std::vector<PileupElement>& tumor,
+                     const std::vector<PileupElement>& normal);
+    void contaminantTest(Locus p, int r, int k, const std::vector<PileupElement>& tumor, AltCandidate& alt) const;
+    void normalTest(Locus p, int r, int k, const std::vector<PileupElement>& normal, AltCandidate& alt);
+    bool t2Test(Locus p, int r, int k, const std::vector<PileupElement>& tumor, AltCandidate& alt);
+    void readPositionTest(Locus p, int r, int k, const std::vector<PileupElement>& tumor, AltCandidate& alt);
+    void setFailures(AltCandidate& alt) const;
+    void computePowers();
+    void writeCalls(Locus p);
+    void writeCall(Locus p, const AltCandidate& alt);
+    void appendCallStatsLine(std::string& line, Locus p, const AltCandidate& alt) const;
+    // The elements with every bit of mask, after title (none: no title).
+    void printPileup(const char* title, Locus p, const std::vector<PileupElement>& pileup, uint32_t mask);
+    double tumorPowerAt(int64_t depth);
+    double normalPowerAt(int64_t depth, bool dbsnpSite);
 
     std::array<std::string, OUTPUT_COUNT> tempPaths;
     std::array<std::unique_ptr<CheckedFile>, OUTPUT_COUNT> tempFiles;  // index VCF unused
     WiggleState tracks;
     std::string stepLine;  // reused for the "fixedStep" lines
+    std::array<std::string, OUTPUT_COUNT> trackText;  // not yet written, by track
     bool pieceOpen = false;
+    CallNames names{};
+
+    // The step's window and inputs.
+    Locus winFrom = 0, winTo = 0;
+    bool debugWindow = false;  // a debug region meets the window
+    ReadList reads, singles, pairs;
+    std::vector<const VCFRecord*> dbsnpRecords, cosmicRecords, ponRecords;
+    Locus refStart = 0;
+    std::vector<char> refBases;  // the reference window from refStart
+
+    // The screening state of the window, by position - winFrom.
+    std::vector<LocusState> loci;
+    std::vector<int32_t> skip;  // SkipCode bits
+    // prefix[i]: candidates before winFrom + i; the lists end with winTo.
+    std::vector<int32_t> prefix1, prefix2;
+    std::vector<Locus> candidates1, candidates2;
+    std::vector<MateSlot> mateSlots;  // of the pair in hand, by position - winFrom
+    std::vector<uint8_t> indelContext;
+
+    // Stage 3: one tumor and one normal pileup per position of list 2.
+    std::vector<std::vector<PileupElement>> tumorPileups, normalPileups;
+    SiteCandidate site;
+    std::vector<int64_t> forwardOffsets, reverseOffsets;
+    std::string callLine;
+    VariantContext record;
+    PowerCache tumorPowerCache, normalPowerCache, dbsnpNormalPowerCache;
+    LodTermCache lodTerms;
 };
 
 // "fixedStep chrom=<contig> start=<position + 1> step=1\n" into line.

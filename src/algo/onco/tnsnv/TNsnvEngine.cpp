@@ -1,6 +1,7 @@
 // The engine side of TNsnv: the piece's temporary files, opened by begin and
 // closed into the piece's Result, and the coverage-track lines.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -9,7 +10,8 @@
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/Interval.h"
 
-TNsnv::Engine::Engine(ShardContext* ctx, TNsnv* algo) : Algo::Engine(ctx, algo), caller(algo), param(algo->param) {
+TNsnv::Engine::Engine(ShardContext* ctx, TNsnv* algo)
+    : Algo::Engine(ctx, algo), caller(algo), param(algo->param), tables(*algo->tables) {
     if (algo->writer) tempWriter = algo->writer->clone();
     if (algo->dbsnp) dbsnp = std::make_unique<VCFCache>(*algo->dbsnp);
     for (const std::unique_ptr<VCFCache>& reader : algo->cosmic) cosmic.push_back(std::make_unique<VCFCache>(*reader));
@@ -50,11 +52,12 @@ void TNsnv::Engine::begin() {
         }
     }
     tracks.beginPiece(contig);
+    for (std::string& text : trackText) text.clear();
+    names.contig = contig;
+    names.tumorSample = caller->samples.tumorName.c_str();
+    names.normalSample = caller->samples.normalName.empty() ? nullptr : caller->samples.normalName.c_str();
+    names.contaminationFraction = param.contamination_frac;
     pieceOpen = true;
-}
-
-void TNsnv::Engine::advance_to(Locus, Locus to) {
-    start = to;  // no later step needs the reads before this one's end
 }
 
 std::unique_ptr<Algo::Result> TNsnv::Engine::finish_piece() {
@@ -67,29 +70,56 @@ std::unique_ptr<Algo::Result> TNsnv::Engine::finish_piece() {
         tempWriter->endContig(result.get());
         tempWriter->close();
     }
+    for (int i = FIRST_TRACK; i < OUTPUT_COUNT; ++i)
+        if (tempFiles[size_t(i)]) flushTrack(i);
     for (std::unique_ptr<CheckedFile>& file : tempFiles)
         if (file) file->close();
     return result;
 }
 
+namespace {
+// A piece's track text is gathered and written in blocks of this size: a
+// value line per position and track is far too small a write.
+constexpr size_t TRACK_BLOCK = 1 << 16;
+
+void append_count(std::string& text, int64_t value) {
+    char digits[24];
+    const std::to_chars_result done = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, size_t(done.ptr - digits));
+    text += '\n';
+}
+}  // namespace
+
 void TNsnv::Engine::writeTrackValues(Locus position, const TrackValues& values) {
     const bool fixedStep = tracks.startValue(position, param.verbose_wiggle_file);
     if (fixedStep) tnsnv_fixed_step_line(stepLine, tracks.currentContig, position);
-    char value[64];
     for (int i = FIRST_TRACK; i < OUTPUT_COUNT; ++i) {
-        CheckedFile* file = tempFiles[size_t(i)].get();
-        if (!file) continue;
-        if (fixedStep) file->write(stepLine.data(), stepLine.size());
-        int length = 0;
+        if (!tempFiles[size_t(i)]) continue;
+        std::string& text = trackText[size_t(i)];
+        if (fixedStep) text += stepLine;
         switch (i) {
-            case STDCOV: length = snprintf(value, sizeof value, "%d\n", values.covered ? 1 : 0); break;
-            case Q20COV: length = snprintf(value, sizeof value, "%d\n", values.q20Covered ? 1 : 0); break;
-            case POWER: length = snprintf(value, sizeof value, "%.6f\n", values.power); break;
-            case TUMOR_DEPTH: length = snprintf(value, sizeof value, "%lld\n", (long long)values.tumorDepth); break;
-            case NORMAL_DEPTH: length = snprintf(value, sizeof value, "%lld\n", (long long)values.normalDepth); break;
+            case STDCOV: text += values.covered ? "1\n" : "0\n"; break;
+            case Q20COV: text += values.q20Covered ? "1\n" : "0\n"; break;
+            case POWER: {
+                // The digits of "%.6f": both are the exact decimal value rounded.
+                char digits[64];
+                const std::to_chars_result done =
+                    std::to_chars(digits, digits + sizeof digits, values.power, std::chars_format::fixed, 6);
+                text.append(digits, size_t(done.ptr - digits));
+                text += '\n';
+                break;
+            }
+            case TUMOR_DEPTH: append_count(text, values.tumorDepth); break;
+            case NORMAL_DEPTH: append_count(text, values.normalDepth); break;
         }
-        file->write(value, size_t(length));
+        if (text.size() >= TRACK_BLOCK) flushTrack(i);
     }
+}
+
+void TNsnv::Engine::flushTrack(int i) {
+    std::string& text = trackText[size_t(i)];
+    if (!text.empty()) tempFiles[size_t(i)]->write(text.data(), text.size());
+    text.clear();
 }
 
 void tnsnv_fixed_step_line(std::string& line, const std::string& contig, Locus position) {

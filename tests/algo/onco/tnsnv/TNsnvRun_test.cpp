@@ -96,16 +96,41 @@ std::vector<std::pair<std::string, std::string>> folder_files(const std::string&
     for (const std::string& name : folder_entries(dir)) files.emplace_back(name, read_file(dir + "/" + name));
     return files;
 }
+
+// Every file of dir with the text a reader sees: a BGZF VCF made of pieces
+// holds the same records in other blocks, and its index other offsets.
+std::vector<std::pair<std::string, std::string>> folder_texts(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : folder_entries(dir)) {
+        const bool index = name.ends_with(".tbi");
+        files.emplace_back(name, index ? "" : output_text(dir + "/" + name));
+    }
+    return files;
+}
+
+bool starts_with(const std::string& text, const std::string& start) { return text.starts_with(start); }
+
+// The header lines of a VCF's text.
+std::string header_of(const std::string& text) {
+    std::string header;
+    for (size_t at = 0; at < text.size() && text[at] == '#';) {
+        const size_t end = text.find('\n', at);
+        header += text.substr(at, end - at + 1);
+        at = end + 1;
+    }
+    return header;
+}
 }  // namespace
 
 TEST(TNsnvRun, HeadersOfTheSevenOutputs) {
     TempDir dir;
     ProcessResult r = run_tnsnv(both, group_of(dir, "out.vcf"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir.file("calls.txt")), call_stats_header());
+    EXPECT_TRUE(starts_with(read_file(dir.file("calls.txt")), call_stats_header()));
     for (const char* track : kTracks)
-        EXPECT_EQ(read_file(dir.file(track)), "track type=wiggle_0 name=SomaticCoverage\n") << track;
-    EXPECT_TRUE(same_text(read_file(dir.file("out.vcf")), vcf_header("sample1\tnormal1")));
+        EXPECT_TRUE(starts_with(read_file(dir.file(track)), "track type=wiggle_0 name=SomaticCoverage\nfixedStep "))
+            << track;
+    EXPECT_TRUE(same_text(header_of(read_file(dir.file("out.vcf"))), vcf_header("sample1\tnormal1")));
     EXPECT_TRUE(fs::exists(dir.file("out.vcf.idx")));
     EXPECT_NE(r.err.find("algo_cache_init"), std::string::npos) << r.err;
 
@@ -114,7 +139,7 @@ TEST(TNsnvRun, HeadersOfTheSevenOutputs) {
     TempDir alone;
     r = run_tnsnv({"-r", reference, "-i", tumor}, {"--tumor_sample", "sample1", alone.file("t.vcf.gz")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(same_text(output_text(alone.file("t.vcf.gz")), vcf_header("sample1")));
+    EXPECT_TRUE(same_text(header_of(output_text(alone.file("t.vcf.gz"))), vcf_header("sample1")));
     EXPECT_EQ(folder_entries(alone.path()), (std::vector<std::string>{"t.vcf.gz", "t.vcf.gz.tbi"}));
 }
 
@@ -127,9 +152,10 @@ TEST(TNsnvRun, SameFilesForAnyThreadsAndPieces) {
         args.insert(args.end(), driver.begin(), driver.end());
         const ProcessResult r = run_tnsnv(args, group_of(dir, "out.vcf.gz"));
         ASSERT_EQ(r.status, 0) << r.err;
-        runs.push_back(folder_files(dir.path()));
+        runs.push_back(folder_texts(dir.path()));
     }
     ASSERT_EQ(runs[0].size(), 8u);  // seven outputs and the VCF's index: no piece file left
+    EXPECT_NE(runs[0][0].second, call_stats_header());  // calls were made
     EXPECT_EQ(runs[1], runs[0]);
     EXPECT_EQ(runs[2], runs[0]);
 
@@ -139,7 +165,7 @@ TEST(TNsnvRun, SameFilesForAnyThreadsAndPieces) {
     args.insert(args.end(), {"--shard", "chr17:1-15000", "--shard_param", "7919/1000"});
     const ProcessResult r = run_tnsnv(args, group_of(shard, "out.vcf.gz"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(shard.file("calls.txt")), call_stats_header());
+    EXPECT_TRUE(starts_with(read_file(shard.file("calls.txt")), call_stats_header()));
     EXPECT_EQ(folder_entries(shard.path()).size(), 8u);
 }
 
@@ -204,8 +230,9 @@ TEST(TNsnvRun, RefusedRunsLeaveNothing) {
 }
 
 TEST(TNsnvRun, FailedWriteLeavesNoOutput) {
-    // The device fills when the outputs are finished: the message names it,
-    // and none of the run's files stays.
+    // The device fills while the Merger appends a piece (status 255) or when
+    // the outputs are finished (status 1): the message names it, and none of
+    // the run's files stays.
     for (const char* option : {"--call_stats_out", "--power_out"}) {
         SCOPED_TRACE(option);
         TempDir dir;
@@ -215,7 +242,7 @@ TEST(TNsnvRun, FailedWriteLeavesNoOutput) {
         for (size_t i = 0; i + 1 < group.size(); ++i)
             if (group[i] == option) group[i + 1] = device;
         const ProcessResult r = run_tnsnv(both, group);
-        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(r.status == 1 || r.status == 255) << r.err;
         EXPECT_NE(r.err.find(device + ", No space left on device"), std::string::npos) << r.err;
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"full"});
     }

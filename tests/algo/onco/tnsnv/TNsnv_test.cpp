@@ -367,3 +367,35 @@ TEST(TNsnv, UnplacedPieceWritesNothing) {
         EXPECT_EQ(name.find("_7"), std::string::npos) << name;
     algo->close();
 }
+
+TEST(TNsnv, UnreadableReferenceEndsTheStep) {
+    // A reference that stops answering mid-run (here: its file cut short
+    // after the index was checked) leaves no window to judge: the step
+    // fails naming the place, and the run with it.
+    InProcess run;
+    const std::string copy = run.dir.file("ref.fa");
+    std::filesystem::copy_file(test_data("ref_slice.fa"), copy);
+    std::filesystem::copy_file(test_data("ref_slice.fa.fai"), copy + ".fai");
+    FastaReference reference(copy.c_str());
+    run.ctx.ref = &reference;
+    std::vector<std::string> args = track_args(run.dir);
+    args.insert(args.begin(), "--out_all_locus");  // a step without reads still reads the reference
+    std::unique_ptr<TNsnv> algo = run.make(args);
+    algo->setup();
+    std::unique_ptr<Algo::Engine> engine = algo->create_engine(&run.ctx, 0);
+    Contig contig{"chr20", 0, 15000};
+    run.ctx.contig = &contig;
+    run.ctx.piece.contig = "chr20";
+    run.ctx.piece.start = 2000;
+    run.ctx.piece.end = 3000;
+    run.ctx.piece.number = 0;
+    engine->begin();
+    std::filesystem::resize_file(copy, 10);
+    try {
+        engine->advance_to(2000, 3000);
+        ADD_FAILURE() << "the step went on without its reference";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "TNsnv: cannot read the reference at chr20:1651-3350");
+    }
+    algo->discard();
+}

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The tumor/normal SNV caller on the deep tumor/normal pair (bench/deep_input.sh:
+# tumor and normal at about 300x each over 1.08 Mb) after our duplicate
+# marking, beside the bcftools baseline any user can run, for speed, memory
+# and accuracy; then the same caller on the wide genome (24 Mb, 24 default
+# pieces) for its scaling from one thread to eight:
+#
+#   ours:     korvinta -r REF -i TUMOR -i NORMAL -t N [--shard_param 100000/1000] --algo TNsnv
+#               --tumor_sample tumor1 --normal_sample normal1 --dbsnp KNOWN --call_stats_out calls.txt
+#               --stdcov_out ... (all five tracks) out.vcf.gz                  (N in 1 2 8)
+#   baseline: bcftools mpileup -a AD,DP -f REF TUMOR NORMAL | bcftools call -mv -Oz -o base.vcf.gz
+#               as one process at 1 thread, as N region chunks of equal length run in
+#               parallel (xargs -P N) joined by bcftools concat at N > 1; the chunked
+#               run's peak memory is its largest process's.
+#
+#   bench/tnsnv.sh [BUILD_DIR | KORVINTA_BINARY]
+#
+# Rounds (ROUNDS, default 1) go over the thread counts (THREADS, default
+# "1 2 8"); at each, ours with the default pieces and with 100 kb pieces,
+# then the baseline at that count: the runs of one count are interleaved,
+# and each configuration's fastest round counts.
+#
+# Prints wall and CPU (user + system) seconds and peak memory of each run,
+# ours / baseline for wall time (below 1: ours is faster), the PASS SNV
+# precision, recall and F1 of ours against the deep pair's somatic truth
+# beside the baseline's (tumor not 0/0, normal 0/0), both normalised alike
+# inside highconf.bed; and on the wide genome, where the normal is the
+# sample's reads under a second sample name, one thread against eight with
+# the default pieces. Targets: ours at most 0.5x the baseline's wall time at
+# every thread count; eight threads at least 5x one on the wide genome;
+# peak memory below 1 GB.
+#
+# The deduplicated pair is kept in SCRATCH/tnsnv-bench (default SCRATCH
+# /work/scratch); WIDE (default ~/.cache/korvinta-wide) holds the wide
+# genome, whose part is skipped when it is not there.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+shared=${SHARED:-$root/../shared/data}
+scratch=${SCRATCH:-/work/scratch}
+wide=${WIDE:-$HOME/.cache/korvinta-wide}
+rounds=${ROUNDS:-1}
+threads_list=$(tr ' ,' '\n\n' <<< "${THREADS:-1 2 8}" | grep . | sort -n -u | paste -sd' ')
+korvinta=${1:-$root/build}
+[ -d "$korvinta" ] && korvinta=$korvinta/src/korvinta
+[ -x "$korvinta" ] || { echo "tnsnv.sh: $korvinta missing; build first" >&2; exit 1; }
+for tool in bcftools tabix samtools python3; do
+  command -v "$tool" > /dev/null || { echo "tnsnv.sh: $tool needed" >&2; exit 1; }
+done
+compare=$shared/compare_vcf.py
+[ -s "$compare" ] || { echo "tnsnv.sh: $compare missing" >&2; exit 1; }
+
+source "$(dirname "$0")/deep_input.sh"
+source "$(dirname "$0")/timing.sh"
+make_deep_pair "$shared" "$scratch"
+deep=$scratch/deep_pair
+reference=$deep/ref.fa
+kept=$scratch/tnsnv-bench
+mkdir -p "$kept"
+work=$(mktemp -d "$scratch/tnsnv-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# dedup REF IN OUT: our duplicate marking of IN into OUT, once.
+dedup() {
+  [ -s "$3.bai" ] && return 0
+  echo "making $3 (duplicate marking of $2)" >&2
+  "$korvinta" -r "$1" -i "$2" -t 8 --progress 0 --algo ZuvirAdadodevu "$work/score.txt" 2> /dev/null
+  "$korvinta" -r "$1" -i "$2" -t 8 --progress 0 --algo Dedup --score_info "$work/score.txt" "$work/dedup.bam" \
+    2> /dev/null
+  mv "$work/dedup.bam" "$3"
+  mv "$work/dedup.bam.bai" "$3.bai"
+}
+tumor=$kept/tumor.dedup.bam
+normal=$kept/normal.dedup.bam
+dedup "$reference" "$deep/tumor.bam" "$tumor"
+dedup "$reference" "$deep/normal.bam" "$normal"
+
+# ours REF TUMOR NORMAL KNOWN THREADS PIECES OUT: one TNsnv run with every output.
+ours() {
+  local args=()
+  [ "$6" = default ] || args+=(--shard_param "$6")
+  "$korvinta" -r "$1" -i "$2" -i "$3" -t "$5" --progress 0 "${args[@]}" --algo TNsnv \
+    --tumor_sample tumor1 --normal_sample normal1 --dbsnp "$4" --call_stats_out "$7.calls.txt" \
+    --stdcov_out "$7.cov.wig" --q20cov_out "$7.q20.wig" --power_out "$7.power.wig" \
+    --tumor_depth_out "$7.td.wig" --normal_depth_out "$7.nd.wig" "$7.vcf.gz"
+}
+
+# baseline_chunk INDEX REGIONS: one chunk into $work/base.INDEX.vcf.gz.
+baseline_chunk() {
+  set -eo pipefail
+  bcftools mpileup -a AD,DP -f "$reference" -r "$2" "$tumor" "$normal" 2> /dev/null |
+    bcftools call -mv -Oz -o "$work/base.$1.vcf.gz" 2> /dev/null
+}
+# baseline N: one process (N 1) or N parallel region chunks, into $work/base.vcf.gz.
+baseline() {
+  set -eo pipefail
+  if [ "$1" = 1 ]; then
+    bcftools mpileup -a AD,DP -f "$reference" "$tumor" "$normal" 2> /dev/null |
+      bcftools call -mv -Oz -o "$work/base.vcf.gz" 2> /dev/null
+  else
+    chunks "$1" | awk '{ print NR - 1, $0 }' | xargs -P "$1" -L 1 bash -c 'baseline_chunk "$@"' _
+    local parts=() i
+    for ((i = 0; i < $1; ++i)); do [ -s "$work/base.$i.vcf.gz" ] && parts+=("$work/base.$i.vcf.gz"); done
+    bcftools concat -Oz -o "$work/base.vcf.gz" "${parts[@]}" 2> /dev/null
+  fi
+  tabix -f -p vcf "$work/base.vcf.gz"
+}
+export -f ours baseline baseline_chunk chunks  # chunks: timing.sh
+export korvinta work reference tumor normal
+
+echo "pair: $tumor, $normal ($(du -ch "$tumor" "$normal" | tail -1 | cut -f1)); ours: $korvinta;" \
+  "rounds: $rounds; threads: $threads_list"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+configs=()
+for threads in $threads_list; do
+  configs+=("ours $threads default" "ours $threads 100000/1000" "baseline $threads chunks")
+done
+declare -A best=()
+for round in $(seq "$rounds"); do
+  for config in "${configs[@]}"; do
+    read -r who threads pieces <<< "$config"
+    k=$(tr ' /' '._' <<< "$config")
+    if [ "$who" = ours ]; then
+      result=$(measure bash -c 'ours "$@"' _ "$reference" "$tumor" "$normal" "$deep/known_sites.vcf.gz" "$threads" \
+        "$pieces" "$work/$k")
+    else
+      result=$(measure bash -c 'baseline "$@"' _ "$threads")
+      cp "$work/base.vcf.gz" "$work/$k.vcf.gz"
+    fi
+    best[$config]=$(faster "${best[$config]:-}" "$result")
+    echo "round $round: $config: $result (wall s, CPU s, MB); load $(cut -d' ' -f1 /proc/loadavg)" >&2
+  done
+done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo
+echo "Runs on the deep pair (fastest round; wall and CPU in seconds, peak memory in MB;"
+echo "x: ours / baseline at the same thread count, below 1 ours is faster)"
+printf "%-9s %7s %-12s %8s %8s %6s %8s\n" who threads pieces wall cpu MB wall_x
+for config in "${configs[@]}"; do
+  read -r who threads pieces <<< "$config"
+  read -r w c m <<< "${best[$config]}"
+  if [ "$who" = ours ]; then
+    read -r bw _ _ <<< "${best[baseline $threads chunks]}"
+    printf "%-9s %7s %-12s %8s %8s %6s %8s\n" "$who" "$threads" "$pieces" "$w" "$c" "$m" "$(relative "$w" "$bw")"
+  else
+    printf "%-9s %7s %-12s %8s %8s %6s\n" "$who" "$threads" "$([ "$threads" = 1 ] && echo one || echo "$threads chunks")" \
+      "$w" "$c" "$m"
+  fi
+done
+
+# Accuracy of the PASS SNVs against the pair's somatic truth.
+normalise() {
+  bcftools norm -f "$reference" -a --atom-overlaps . -m- -Ou -o "$2.1.bcf" "$1" 2> /dev/null
+  bcftools norm -f "$reference" -m- -Ou -o "$2.2.bcf" "$2.1.bcf" 2> /dev/null
+  bcftools view -T "$deep/highconf.bed" -Ov -o "$2" "$2.2.bcf"
+}
+normalise "$deep/somatic_truth.vcf.gz" "$work/truth.norm.vcf"
+snv_score() {
+  normalise "$1" "$work/calls.norm.vcf"
+  python3 "$compare" --no-gt "$work/truth.norm.vcf" "$work/calls.norm.vcf" |
+    awk -F'|' '{ gsub(/ /, ""); if ($3 == "SNP") print $6, $7, $8, $9, $10, $11 }'
+}
+first=${threads_list%% *}
+bcftools view -f PASS -Oz -o "$work/pass.vcf.gz" "$work/ours.${first}.default.vcf.gz"
+bcftools view -i 'GT[0]!="0/0" && GT[1]="0/0"' -Oz -o "$work/base.som.vcf.gz" "$work/baseline.${first}.chunks.vcf.gz"
+echo
+echo "PASS SNVs against the somatic truth inside highconf.bed (TP FP FN precision recall F1)"
+echo "ours:     $(snv_score "$work/pass.vcf.gz")"
+echo "baseline: $(snv_score "$work/base.som.vcf.gz")"
+
+# The wide genome: the sample's reads as the tumor, the same reads under a
+# second sample name as the normal.
+if [ -s "$wide/sample.bam.bai" ]; then
+  # The normal: every read group and read of the sample under the group n1
+  # of sample normal1; the tumor: the sample's file under the name tumor1.
+  wide_normal=$kept/wide_normal.bam
+  if [ ! -s "$wide_normal.bai" ]; then
+    samtools view -h "$wide/sample.bam" |
+      sed -e '/^@RG/{s/\tID:[^\t]*/\tID:n1/;s/\tSM:[^\t]*/\tSM:normal1/}' -e 's/\tRG:Z:[^\t]*/\tRG:Z:n1/' |
+      samtools view -b -@ 4 -o "$wide_normal"
+    samtools index "$wide_normal"
+  fi
+  wide_tumor=$kept/wide_tumor.bam
+  if [ ! -s "$wide_tumor.bai" ]; then
+    samtools view -H "$wide/sample.bam" | sed '/^@RG/s/\tSM:[^\t]*/\tSM:tumor1/' > "$work/header.sam"
+    samtools reheader "$work/header.sam" "$wide/sample.bam" > "$wide_tumor"
+    samtools index "$wide_tumor"
+  fi
+  declare -A wide_best=()
+  for round in $(seq "$rounds"); do
+    for threads in 1 8; do
+      result=$(measure bash -c 'ours "$@"' _ "$wide/ref.fa" "$wide_tumor" "$wide_normal" "$wide/known_sites.vcf.gz" \
+        "$threads" default "$work/wide.$threads")
+      wide_best[$threads]=$(faster "${wide_best[$threads]:-}" "$result")
+      echo "round $round: wide genome, $threads threads: $result (wall s, CPU s, MB)" >&2
+    done
+  done
+  read -r w1 c1 m1 <<< "${wide_best[1]}"
+  read -r w8 c8 m8 <<< "${wide_best[8]}"
+  echo
+  echo "Wide genome ($(wc -l < "$wide/ref.fa.fai") contigs, $(awk '{ s += $2 } END { print s }' "$wide/ref.fa.fai") bases, default pieces):"
+  echo "  1 thread: $w1 s wall, $c1 s CPU, $m1 MB; 8 threads: $w8 s wall, $c8 s CPU, $m8 MB; speed-up $(ratio "$w8" "$w1")x"
+else
+  echo
+  echo "wide genome: $wide/sample.bam missing, scaling not measured"
+fi

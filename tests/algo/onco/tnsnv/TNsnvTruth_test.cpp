@@ -1,0 +1,272 @@
+// TNsnv on the shared tumor/normal pair, both through our duplicate marking
+// first: the PASS SNVs against the somatic truth (sensitivity per VAF
+// group, precision, no call at a germline site of the patient) beside the
+// bcftools call baseline any user can run; the depth tracks against
+// samtools' view of the reads under the caller's read rules; the tumor read
+// counts at the truth sites against bcftools' AD; the same outputs cut
+// into small pieces, as bcftools and tabix read them. Skipped without
+// ../shared/data.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "driver/CallerPeerChecks.h"
+#include "support/OutputText.h"
+#include "support/TestSupport.h"
+
+namespace {
+using caller_test::peer_ok;
+
+struct Snv {
+    std::string contig;
+    int pos;
+    std::string ref, alt;
+    bool operator<(const Snv& o) const { return std::tie(contig, pos, ref, alt) < std::tie(o.contig, o.pos, o.ref, o.alt); }
+};
+
+// The SNVs of a normalised VCF text, with their INFO.
+std::map<Snv, std::string> snvs_of(const std::string& text) {
+    std::map<Snv, std::string> snvs;
+    for (const std::string& line : split_text(text, '\n')) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = split_text(line, '\t');
+        if (f[3].size() == 1 && f[4].size() == 1) snvs[{f[0], std::stoi(f[1]), f[3], f[4]}] = f[7];
+    }
+    return snvs;
+}
+
+std::string info_value(const std::string& info, const std::string& key) {
+    for (const std::string& item : split_text(info, ';'))
+        if (item.starts_with(key + "=")) return item.substr(key.size() + 1);
+    return "";
+}
+
+struct Score {
+    size_t tp = 0, fp = 0, fn = 0;
+    double precision() const { return tp + fp ? double(tp) / double(tp + fp) : 0; }
+    double recall() const { return tp + fn ? double(tp) / double(tp + fn) : 0; }
+    double f1() const { return precision() + recall() > 0 ? 2 * precision() * recall() / (precision() + recall()) : 0; }
+};
+
+Score score(const std::map<Snv, std::string>& truth, const std::map<Snv, std::string>& calls) {
+    Score s;
+    for (const auto& [snv, info] : calls) (truth.count(snv) ? s.tp : s.fp)++;
+    for (const auto& [snv, info] : truth) s.fn += !calls.count(snv);
+    return s;
+}
+
+// The call-stats rows by (contig, 1-based position).
+std::map<std::pair<std::string, int>, std::vector<std::string>> call_rows(const std::string& text) {
+    std::map<std::pair<std::string, int>, std::vector<std::string>> rows;
+    for (const std::string& line : split_text(text, '\n')) {
+        if (line.empty() || line[0] == '#' || line.starts_with("contig\t")) continue;
+        std::vector<std::string> f = split_text(line, '\t');
+        rows[{f[0], std::stoi(f[1])}] = f;
+    }
+    return rows;
+}
+
+// A fixedStep track's values by (contig, position).
+std::map<std::pair<std::string, int>, int> track(const std::string& text) {
+    std::map<std::pair<std::string, int>, int> values;
+    std::string contig;
+    int position = 0;
+    for (const std::string& line : split_text(text, '\n')) {
+        if (line.empty() || line.starts_with("track ")) continue;
+        if (line.starts_with("fixedStep ")) {
+            const size_t chrom = line.find("chrom=") + 6, start = line.find("start=") + 6;
+            contig = line.substr(chrom, line.find(' ', chrom) - chrom);
+            position = std::stoi(line.substr(start));
+            continue;
+        }
+        values[{contig, position++}] = std::stoi(line);
+    }
+    return values;
+}
+
+const char* const kCallStatsColumns[] = {"t_ref_count", "t_alt_count"};
+constexpr int T_REF_COUNT = 25, T_ALT_COUNT = 26, FAILURE_REASONS = 49;  // 0-based columns
+}  // namespace
+
+TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
+    const std::string reference = shared_data("ref.fa");
+    if (reference.empty()) return;
+    const std::string tumorIn = shared_data("tumor.bam"), normalIn = shared_data("normal.bam");
+    const std::string truthIn = shared_data("somatic_truth.vcf.gz"), germline = shared_data("normal_germline.vcf.gz");
+    const std::string known = shared_data("known_sites.vcf.gz"), highconf = shared_data("highconf.bed");
+    TempDir dir;
+    const std::string tumor = dir.file("tumor.bam"), normal = dir.file("normal.bam");
+    std::thread markTumor([&] { caller_test::mark_duplicates(reference, tumorIn, dir.file("t.score"), tumor); });
+    caller_test::mark_duplicates(reference, normalIn, dir.file("n.score"), normal);
+    markTumor.join();
+
+    // Ours, whole and in small pieces.
+    auto run = [&](const std::string& name, const std::vector<std::string>& driver) {
+        std::vector<std::string> args = {"-r", reference, "-i", tumor, "-i", normal};
+        args.insert(args.end(), driver.begin(), driver.end());
+        args.insert(args.end(), {"--algo", "TNsnv", "--tumor_sample", "tumor1", "--normal_sample", "normal1", "--dbsnp",
+                                 known, "--call_stats_out", dir.file(name + ".calls.txt"), "--tumor_depth_out",
+                                 dir.file(name + ".td.wig"), "--normal_depth_out", dir.file(name + ".nd.wig"),
+                                 dir.file(name + ".vcf.gz")});
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run("ours", {"-t", "2"});
+    run("pieces", {"-t", "2", "--shard_param", "7919/1000"});
+    for (const char* suffix : {".calls.txt", ".td.wig", ".nd.wig", ".vcf.gz"})
+        EXPECT_TRUE(same_text(output_text(dir.file(std::string("pieces") + suffix)),
+                              output_text(dir.file(std::string("ours") + suffix))))
+            << suffix;
+    const std::string piecesText = output_text(dir.file("pieces.vcf.gz"));
+    caller_test::expect_tabix_agrees(dir, dir.file("pieces.vcf.gz"), piecesText);
+    std::set<std::string> seen;
+    for (const std::string& line : caller_test::data_lines(piecesText)) EXPECT_TRUE(seen.insert(line).second) << line;
+
+    // The baseline: bcftools call on both samples, kept where the tumor is
+    // not 0/0 and the normal is; two regions side by side.
+    const std::vector<std::string> regions = {"chr17,chr20:1-350000", "chr20:350001-700000"};
+    std::vector<std::thread> chunks;
+    for (size_t i = 0; i < regions.size(); ++i)
+        chunks.emplace_back([&, i] {
+            peer_ok("sh", {"-c", "bcftools mpileup -a AD,DP -f '" + reference + "' -r " + regions[i] + " '" + tumor +
+                                     "' '" + normal + "' -Ou 2>/dev/null | bcftools call -mv -Ob -o '" +
+                                     dir.file("base" + std::to_string(i) + ".bcf") + "'"});
+        });
+    for (std::thread& chunk : chunks) chunk.join();
+    peer_ok("bcftools", {"concat", "-Ob", "-o", dir.file("base.bcf"), dir.file("base0.bcf"), dir.file("base1.bcf")});
+    peer_ok("bcftools", {"view", "-i", "GT[0]!=\"0/0\" && GT[1]=\"0/0\"", "-Oz", "-o", dir.file("base.som.vcf.gz"),
+                         dir.file("base.bcf")});
+
+    peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("pass.vcf.gz"), dir.file("ours.vcf.gz")});
+    caller_test::normalise_calls(reference, highconf, dir.file("pass.vcf.gz"), dir.file("pass.norm.vcf"));
+    caller_test::normalise_calls(reference, highconf, dir.file("base.som.vcf.gz"), dir.file("base.norm.vcf"));
+    caller_test::normalise_calls(reference, highconf, truthIn, dir.file("truth.norm.vcf"));
+    const auto truth = snvs_of(read_file(dir.file("truth.norm.vcf")));
+    const auto ours = snvs_of(read_file(dir.file("pass.norm.vcf")));
+    const auto baseline = snvs_of(read_file(dir.file("base.norm.vcf")));
+    ASSERT_EQ(truth.size(), 40u);
+    const Score mine = score(truth, ours), theirs = score(truth, baseline);
+    printf("PASS SNVs: TP %zu FP %zu FN %zu precision %.4f recall %.4f F1 %.4f\n", mine.tp, mine.fp, mine.fn,
+           mine.precision(), mine.recall(), mine.f1());
+    printf("bcftools baseline: TP %zu FP %zu FN %zu precision %.4f recall %.4f F1 %.4f\n", theirs.tp, theirs.fp,
+           theirs.fn, theirs.precision(), theirs.recall(), theirs.f1());
+    std::map<std::string, std::pair<int, int>> byVaf;  // found, all
+    for (const auto& [snv, info] : truth) {
+        std::pair<int, int>& group = byVaf[info_value(info, "VAF")];
+        group.first += ours.count(snv) ? 1 : 0;
+        ++group.second;
+    }
+    for (const auto& [vaf, counts] : byVaf) printf("  VAF %s: %d of %d\n", vaf.c_str(), counts.first, counts.second);
+    const auto rows = call_rows(read_file(dir.file("ours.calls.txt")));
+    auto reasons = [&](const Snv& snv) {
+        auto row = rows.find({snv.contig, snv.pos});
+        return row == rows.end() ? std::string("no call-stats line") : "reasons: " + row->second[FAILURE_REASONS];
+    };
+    for (const auto& [snv, info] : ours)
+        if (!truth.count(snv)) printf("  FP %s:%d %s>%s %s\n", snv.contig.c_str(), snv.pos, snv.ref.c_str(), snv.alt.c_str(), reasons(snv).c_str());
+    for (const auto& [snv, info] : truth)
+        if (!ours.count(snv)) printf("  FN %s:%d %s>%s VAF %s %s\n", snv.contig.c_str(), snv.pos, snv.ref.c_str(), snv.alt.c_str(), info_value(info, "VAF").c_str(), reasons(snv).c_str());
+    EXPECT_GE(mine.recall(), 0.95);
+    EXPECT_GE(mine.precision(), 0.95);
+    EXPECT_GE(mine.f1(), theirs.f1() - 0.01);
+
+    // No PASS call at a germline site of the patient.
+    std::set<std::pair<std::string, int>> germlineSites;
+    for (const std::string& line : caller_test::data_lines(output_text(germline))) {
+        const std::vector<std::string> f = split_text(line, '\t');
+        germlineSites.insert({f[0], std::stoi(f[1])});
+    }
+    for (const std::string& line : caller_test::data_lines(output_text(dir.file("pass.vcf.gz")))) {
+        const std::vector<std::string> f = split_text(line, '\t');
+        EXPECT_FALSE(germlineSites.count({f[0], std::stoi(f[1])})) << line;
+    }
+
+    // The tumor's reference and alternate reads at the truth sites, as
+    // bcftools counts them (AD with mapping quality >= 1, base quality >= 5).
+    std::string sites;
+    for (const auto& [snv, info] : truth) sites += snv.contig + "\t" + std::to_string(snv.pos) + "\n";
+    write_file(dir.file("sites.txt"), sites);
+    const std::string ad = peer_ok("sh", {"-c", "bcftools mpileup -a AD -q 1 -Q 5 -R '" + dir.file("sites.txt") +
+                                                    "' -f '" + reference + "' '" + tumor +
+                                                    "' 2>/dev/null | bcftools query -f '%CHROM\\t%POS\\t%ALT\\t[%AD]\\n'"});
+    size_t close = 0, compared = 0;
+    for (const std::string& line : split_text(ad, '\n')) {
+        if (line.empty()) continue;
+        const std::vector<std::string> f = split_text(line, '\t');
+        const std::vector<std::string> alts = split_text(f[2], ','), depths = split_text(f[3], ',');
+        auto truthSnv = truth.lower_bound({f[0], std::stoi(f[1]), "", ""});
+        ++compared;
+        auto row = rows.find({f[0], std::stoi(f[1])});
+        if (row == rows.end() || truthSnv == truth.end()) continue;
+        int altDepth = 0;
+        for (size_t a = 0; a < alts.size(); ++a)
+            if (alts[a] == truthSnv->first.alt) altDepth = std::stoi(depths[a + 1]);
+        const int refOurs = std::stoi(row->second[T_REF_COUNT]), altOurs = std::stoi(row->second[T_ALT_COUNT]);
+        const bool near = std::abs(refOurs - std::stoi(depths[0])) <= 2 && std::abs(altOurs - altDepth) <= 2;
+        close += near;
+        if (!near)
+            printf("  AD %s:%s bcftools %s,%d ours %d,%d\n", f[0].c_str(), f[1].c_str(), depths[0].c_str(), altDepth,
+                   refOurs, altOurs);
+    }
+    printf("%s/%s within 2 reads of bcftools AD at %zu of %zu truth sites\n", kCallStatsColumns[0],
+           kCallStatsColumns[1], close, compared);
+    EXPECT_EQ(compared, truth.size());
+    EXPECT_GE(double(close), 0.95 * double(compared));
+
+    // The depth tracks on chr17 against samtools' pileup of the same reads
+    // under the caller's read rules; the oracle also checks that its plain
+    // count is samtools depth's and names the rules that part them.
+    const std::string oracle = std::string(KORVINTA_SOURCE_DIR) + "/tests/algo/onco/tnsnv/tnsnv_depth_oracle.py";
+    const std::tuple<std::string, std::string, std::string> samples[] = {{"tumor", tumor, "ours.td.wig"},
+                                                                         {"normal", normal, "ours.nd.wig"}};
+    std::vector<std::thread> oracles;
+    for (const auto& [name, bam, wig] : samples)
+        oracles.emplace_back([&, name = name, bam = bam] {
+            const std::string mpileup = dir.file(name + ".mpileup"), view = dir.file(name + ".sam");
+            peer_ok("sh", {"-c", "samtools mpileup -A -B -x -Q 0 -q 0 -d 0 -a --output-QNAME -s --output-extra FLAG "
+                                 "-r chr17 -f '" + reference + "' '" + bam + "' 2>/dev/null > '" + mpileup + "'"});
+            peer_ok("sh", {"-c", "samtools view -F 0x704 '" + bam + "' chr17 > '" + view + "'"});
+            peer_ok("python3", {oracle, name, mpileup, view, dir.file(name + ".oracle")});
+        });
+    for (std::thread& thread : oracles) thread.join();
+    for (const auto& [name, bam, wig] : samples) {
+        SCOPED_TRACE(name);
+        const std::string expected = dir.file(name + ".oracle");
+        const std::string depth = peer_ok("samtools", {"depth", "-a", "-Q", "1", "-q", "5", "-r", "chr17", bam});
+        const auto ourDepth = track(read_file(dir.file(wig)));
+        std::map<int, int> samtoolsDepth;
+        for (const std::string& line : split_text(depth, '\n'))
+            if (!line.empty()) samtoolsDepth[std::stoi(split_text(line, '\t')[1])] = std::stoi(split_text(line, '\t')[2]);
+        size_t positions = 0, equal = 0, plainEqual = 0;
+        std::map<std::string, long> rules;
+        for (const std::string& line : split_text(read_file(expected), '\n')) {
+            if (line.empty()) continue;
+            const std::vector<std::string> f = split_text(line, '\t');
+            const int position = std::stoi(f[1]), want = std::stoi(f[2]), plain = std::stoi(f[3]);
+            auto got = ourDepth.find({f[0], position});
+            const int value = got == ourDepth.end() ? 0 : got->second;
+            ++positions;
+            equal += value == want;
+            plainEqual += plain == samtoolsDepth[position];
+            if (value != want && positions - equal <= 10)
+                printf("  %s depth chr17:%d ours %d rules %d samtools %d %s\n", name.c_str(), position, value, want,
+                       plain, f.size() > 4 ? f[4].c_str() : "");
+            if (f.size() > 4)
+                for (const std::string& item : split_text(f[4], ' '))
+                    if (!item.empty()) rules[item.substr(0, item.find('='))] += std::stol(item.substr(item.find('=') + 1));
+        }
+        printf("%s depth: %zu of %zu chr17 positions as the rules give; bases samtools depth counts and the rules "
+               "do not:", name.c_str(), equal, positions);
+        for (const auto& [rule, count] : rules) printf(" %s %ld", rule.c_str(), count);
+        printf("\n");
+        EXPECT_EQ(positions, 81188u);
+        EXPECT_EQ(plainEqual, positions);
+        EXPECT_GE(double(equal), 0.999 * double(positions));
+    }
+}
