@@ -115,7 +115,7 @@ void RealignMateFixer::take(std::unique_ptr<BamRecord> owned, bool modified, boo
     bam_record_keep(owned.get());
     BamRecord* record = owned.get();
     store_.push_back(std::move(owned));
-    if (canFlush && int64_t(buffer_.size()) >= bufferLimit_) forcedFlush();
+    if (canFlush && int64_t(buffer_.size()) >= bufferLimit_) forcedFlush(record->pos);
     if (matchesMates(record)) matchMate(record, modified);
     dump("insert read to bamOutputBuff:", record, "\n");
     buffer_.insert(record);
@@ -134,23 +134,36 @@ bool RealignMateFixer::waitsForMate(const BamRecord* record) const {
     return record->isize >= -maxMateDistance_ && record->isize <= maxMateDistance_;
 }
 
-void RealignMateFixer::forcedFlush() {
-    for (BamRecord* record : buffer_) {
-        dump("flush read:", record, "\n");
-        writeOut(record);
-    }
-    if (!buffer_.empty() && (*buffer_.rbegin())->pos != -1) lastForcedFlush_ = (*buffer_.rbegin())->pos;
-    buffer_.clear();
-    // A lent read's mate is written as it comes; only reads the realigner
-    // moved keep waiting to be fixed.
-    for (auto it = mates_.begin(); it != mates_.end();) {
-        if (it->second.modified) {
-            ++it;
-            continue;
+// Writes the records far enough behind the newest one that no later read can
+// sort before them, as an emission step does, but without waiting for mates:
+// a deep pile (an amplicon at thousands of reads) would otherwise hold the
+// whole buffer. Writing the records next to the newest one could put a read
+// that a target moved right before later reads at lower positions.
+void RealignMateFixer::forcedFlush(int32_t newest) {
+    const int64_t margin = 2 * int64_t(emitMargin_);
+    while (!buffer_.empty()) {
+        BamRecord* first = *buffer_.begin();
+        if (first->pos + margin >= newest) break;
+        dump("flush read:", first, "\n");
+        writeOut(first);
+        if (first->pos >= 0) {
+            emittedPosition_ = Locus(first->pos);
+            lastForcedFlush_ = first->pos;
         }
-        if (debug_) fprintf(debug_, "forMateMatching.erase (B): %.*s\n", int(it->first.size()), it->first.data());
-        it = mates_.erase(it);
+        buffer_.erase(buffer_.begin());
+        forgetWritten(first);
     }
+}
+
+// A lent read written before its mate came is not waited for any longer: its
+// mate is written as it comes. A read the realigner moved keeps waiting, so
+// that its mate learns the new position.
+void RealignMateFixer::forgetWritten(const BamRecord* record) {
+    if (!matchesMates(record)) return;
+    const auto found = mates_.find(nameOf(record));
+    if (found == mates_.end() || found->second.record != record || found->second.modified) return;
+    if (debug_) fprintf(debug_, "forMateMatching.erase (B): %.*s\n", int(found->first.size()), found->first.data());
+    mates_.erase(found);
 }
 
 void RealignMateFixer::matchMate(BamRecord* record, bool modified) {

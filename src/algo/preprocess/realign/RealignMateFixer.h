@@ -28,8 +28,9 @@ public:
     // pending record without writing it.
     void reset(Locus start);
     // The record is lent and copied; modified marks one the realigner built,
-    // whose wait for its mate outlives a forced flush. canFlush: the buffer
-    // may be written whole here (never in the middle of a target's reads).
+    // whose wait for its mate outlives a forced flush. canFlush: a full
+    // buffer may be flushed here (never in the middle of a target's reads),
+    // down to the records far enough behind this one to stay in order.
     void addRead(const BamRecord* record, bool modified, bool canFlush);
     // Hands over a record the realigner built (modified).
     void addRead(std::unique_ptr<BamRecord> record, bool canFlush);
@@ -58,7 +59,8 @@ private:
     bool late(const BamRecord* record) const;
     void take(std::unique_ptr<BamRecord> record, bool modified, bool canFlush);
     bool waitsForMate(const BamRecord* record) const;
-    void forcedFlush();
+    void forcedFlush(int32_t newest);
+    void forgetWritten(const BamRecord* record);
     void matchMate(BamRecord* record, bool modified);
     void fixMates(BamRecord* mate, BamRecord* record);
     void updateMateCigar(BamRecord* record, const BamRecord* mate);

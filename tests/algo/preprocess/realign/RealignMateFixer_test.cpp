@@ -203,17 +203,18 @@ TEST_F(MateFixerTest, UnmappedReadOfAWrittenMateStaysAsItIs) {
         SCOPED_TRACE(modified);
         fixer->reset(0);
         writer.written.clear();
-        const RecordSpec mapped = readAt("u", PAIRED | MATE_UNMAPPED | FIRST, 500, "10M", 480, 0);
+        const RecordSpec mapped = readAt("u", PAIRED | MATE_UNMAPPED | FIRST, 100, "10M", 90, 0);
         if (modified)
             handOver(mapped);
         else
             lend(mapped);
         // The buffer limit writes the mapped read before its mate comes.
-        lend(readAt("u", PAIRED | UNMAPPED | SECOND, 480, "*", 480, 7));
+        lend(readAt("x", 0, 600));
+        lend(readAt("u", PAIRED | UNMAPPED | SECOND, 110, "*", 110, 7));
         fixer->flush();
-        ASSERT_EQ(writer.written.size(), 2u);
-        EXPECT_EQ(writer.written[1].pos, 480);
-        EXPECT_EQ(writer.written[1].mpos, 480);
+        ASSERT_EQ(writer.names(), (std::vector<std::string>{"u", "u", "x"}));
+        EXPECT_EQ(writer.written[1].pos, 110);
+        EXPECT_EQ(writer.written[1].mpos, 110);
         EXPECT_EQ(writer.written[1].isize, 7);
     }
 }
@@ -321,41 +322,68 @@ TEST_F(MateFixerTest, AWaitingRecordHoldsEmissionBackByItsMate) {
     }
 }
 
-TEST_F(MateFixerTest, ForcedFlushOnlyWhereAllowed) {
+TEST_F(MateFixerTest, ForcedFlushWritesOnlyRecordsFarBehind) {
     start(0, 1000000, 3);
     for (int32_t pos : {100, 110, 120}) lend(readAt("a" + std::to_string(pos), 0, pos));
     lend(readAt("held", 0, 130), false);
     EXPECT_TRUE(writer.written.empty());
     EXPECT_EQ(fixer->lastForcedFlush(), -1);
-    lend(readAt("next", 0, 140));
-    EXPECT_EQ(writer.written.size(), 4u);
-    EXPECT_EQ(fixer->lastForcedFlush(), 130);
-    EXPECT_EQ(fixer->emittedPosition(), 0u);
+    // Only what lies more than 400 bases behind the new read goes; the
+    // emitted position follows, as after an emission.
+    lend(readAt("next", 0, 525));
+    EXPECT_EQ(writer.names(), (std::vector<std::string>{"a100", "a110", "a120"}));
+    EXPECT_EQ(fixer->lastForcedFlush(), 120);
+    EXPECT_EQ(fixer->emittedPosition(), 120u);
+    lend(readAt("late", 0, 115));  // below what was written: dropped
 
-    // A last record without position leaves the value as it was.
+    // A record without position leaves the values as they were.
     lend(readAt("unplaced", UNMAPPED, -1, "*", -1, 0, -1, -1));
-    for (int32_t pos : {150, 160}) lend(readAt("b" + std::to_string(pos), 0, pos));
-    EXPECT_EQ(writer.written.size(), 6u);
-    EXPECT_EQ(fixer->lastForcedFlush(), 130);
+    EXPECT_EQ(writer.written.size(), 3u);
+    lend(readAt("far", 0, 1000));
+    EXPECT_EQ(writer.names(), (std::vector<std::string>{"a100", "a110", "a120", "held", "next"}));
+    EXPECT_EQ(fixer->lastForcedFlush(), 525);
+    fixer->flush();
+    EXPECT_EQ(writer.names(), (std::vector<std::string>{"a100", "a110", "a120", "held", "next", "far"}));
 
     fixer->reset(0);
     EXPECT_EQ(fixer->lastForcedFlush(), -1);
 }
 
-TEST_F(MateFixerTest, ForcedFlushForgetsOnlyLentReads) {
+// A target moved a read right, past reads that come after it: a forced
+// flush of the whole buffer wrote it ahead of them, and the output was
+// unsorted.
+TEST_F(MateFixerTest, ForcedFlushKeepsTheOutputSorted) {
     start(0, 1000000, 2);
+    lend(readAt("first", 0, 100));
+    handOver(readAt("moved", 0, 350), false);
+    for (int32_t pos : {200, 210, 220, 700, 710, 1300}) lend(readAt("r" + std::to_string(pos), 0, pos));
+    fixer->flush();
+    ASSERT_EQ(writer.written.size(), 8u);
+    for (size_t i = 1; i < writer.written.size(); ++i)
+        EXPECT_LE(writer.written[i - 1].pos, writer.written[i].pos) << writer.written[i].name;
+    EXPECT_EQ(fixer->lastForcedFlush(), 710);
+}
+
+TEST_F(MateFixerTest, ForcedFlushForgetsOnlyWrittenLentReads) {
+    start(0, 1000000, 3);
     lend(readAt("lent", PAIRED | FIRST, 100, "10M", 300, 210));
     handOver(readAt("built", PAIRED | FIRST, 110, "10M", 300, 200));
-    lend(readAt("x", 0, 120));  // flushes both
+    lend(readAt("kept", PAIRED | FIRST, 515, "10M", 700, 100));
+    // Flushes the first two; the lent read still buffered keeps waiting.
+    lend(readAt("x", 0, 520));
+    EXPECT_EQ(writer.names(), (std::vector<std::string>{"lent", "built"}));
     lend(readAt("lent", PAIRED | REVERSE | SECOND, 300, "10M", 100, -210), false);
     lend(readAt("built", PAIRED | REVERSE | SECOND, 305, "10M", 110, -200), false);
+    lend(readAt("kept", PAIRED | REVERSE | SECOND, 700, "10M", 515, -100), false);
     fixer->flush();
-    ASSERT_EQ(writer.written.size(), 5u);
+    ASSERT_EQ(writer.written.size(), 7u);
     EXPECT_EQ(writer.find("lent", PAIRED | REVERSE | SECOND)->isize, -210);
     EXPECT_EQ(writer.find("built", PAIRED | REVERSE | SECOND)->mpos, 110);
     EXPECT_EQ(writer.find("built", PAIRED | REVERSE | SECOND)->isize, -205);
     // Written before its mate came: its old mate fields stay.
     EXPECT_EQ(writer.find("built", PAIRED | FIRST)->mpos, 300);
+    EXPECT_EQ(writer.find("kept", PAIRED | FIRST)->isize, 195);
+    EXPECT_EQ(writer.find("kept", PAIRED | REVERSE | SECOND)->isize, -195);
 }
 
 TEST_F(MateFixerTest, ReleaseDropsOnlyTheFreedRecordsOwnEntry) {

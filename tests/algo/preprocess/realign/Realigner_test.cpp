@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,14 +191,16 @@ TEST(RealignerRunSlow, SameRecordsForAnyThreads) {
 }
 
 // Mates agree after the moves: every mapped pair on one contig names its
-// mate's new start, as Picard checks.
+// mate's new start and CIGAR, as Picard checks; with the reference, Picard
+// also checks the NM of every moved read.
 TEST(RealignerSlow, PicardFindsNothingTheInputDidNotHave) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
     const ProcessResult r = run_realigner({"-r", exampleReference, "-i", exampleSample}, {"-k", exampleKnown, out});
     ASSERT_EQ(r.status, 0) << r.err;
     auto errors = [](const std::string& bam) {
-        ProcessResult v = run_process(find_program("PicardCommandLine"), {"ValidateSamFile", "I=" + bam, "MODE=SUMMARY"});
+        ProcessResult v = run_process(find_program("PicardCommandLine"),
+                                      {"ValidateSamFile", "I=" + bam, "R=" + exampleReference, "MODE=SUMMARY"});
         const size_t table = v.out.find("Error Type\tCount\n");
         return table == std::string::npos ? v.out : v.out.substr(table);
     };
@@ -292,6 +295,78 @@ TEST(RealignerRunSlow, ShardsSplitTheReads) {
         both += records(out);
     }
     EXPECT_EQ(identities(both), identities(records(exampleSample, {"chr17"})));
+}
+
+// A deep pile, as amplicon panels have, fills the mate fixer's buffer
+// (150,000 records) just before a target moves a read right; the reads that
+// come next start left of the moved read. Written whole, the buffer put the
+// moved read ahead of them and the run stopped as unsorted. Made here: a
+// random contig, 150,000 reads piled before the target, the target's reads
+// (deletion evidence from far-paired reads that are not cleaned, a duplicate
+// whose insertion gives the winning consensus, and a read placed 30 bases
+// left of where that consensus puts it), then 1000 reads after it.
+TEST(RealignerRunSlow, DeepPileFillingTheMateBufferStaysSorted) {
+    TempDir dir;
+    std::mt19937 rng(70);
+    std::string ref(8000, 'A');
+    for (char& base : ref) base = "ACGT"[rng() % 4];
+    const std::string fasta = dir.file("pile.fa");
+    write_file(fasta, ">c1\n" + ref + "\n");
+    ASSERT_EQ(run_process(samtools, {"faidx", fasta}).status, 0);
+
+    constexpr int P = 1000;  // 0-based start of the 2-base deletion
+    // Its last base differs from the reference base before it, so the
+    // insertion stays where it is when left-aligned.
+    std::string insertion = "TTGACCAGTG";
+    if (insertion.back() == ref[P + 29]) insertion.back() = insertion.back() == 'G' ? 'C' : 'G';
+    const std::string qualities(50, '?');
+    std::vector<std::pair<int, std::string>> pile;
+    auto add = [&](const std::string& name, int flag, int pos, const std::string& cigar, const std::string& bases,
+                   const std::string& mate = "*\t0\t0") {
+        pile.emplace_back(pos, name + "\t" + std::to_string(flag) + "\tc1\t" + std::to_string(pos + 1) + "\t60\t" +
+                                      cigar + "\t" + mate + "\t" + bases + "\t" + qualities + "\tRG:Z:g");
+    };
+    for (int i = 0; i < 150000; ++i) {
+        const int pos = P - 350 + i % 301;
+        add("pile" + std::to_string(i), 0, pos, "50M", ref.substr(size_t(pos), 50));
+    }
+    for (int i = 0; i < 5; ++i)
+        add("del" + std::to_string(i), 0x61, P - 25, "25M2D25M", ref.substr(P - 25, 25) + ref.substr(P + 2, 25),
+            "=\t" + std::to_string(P + 5001) + "\t5050");
+    add("moved", 0, P - 20, "50M", ref.substr(P + 10, 20) + insertion + ref.substr(P + 30, 20));
+    add("dup", 0x400, P, "30M10I10M", ref.substr(P, 30) + insertion + ref.substr(P + 30, 10));
+    for (int i = 0; i < 1000; ++i) {
+        const int pos = P + 2 + i % 8;
+        add("after" + std::to_string(i), 0, pos, "50M", ref.substr(size_t(pos), 50));
+    }
+    std::stable_sort(pile.begin(), pile.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:8000\n@RG\tID:g\tSM:s\tPL:ILLUMINA\n";
+    for (const auto& record : pile) sam += record.second + "\n";
+    const std::string text = dir.file("pile.sam"), bam = dir.file("pile.bam");
+    write_file(text, sam);
+    ASSERT_EQ(run_process(samtools, {"view", "--no-PG", "-b", "-o", bam, text}).status, 0);
+    ASSERT_EQ(run_process(samtools, {"index", bam}).status, 0);
+
+    const std::string out = dir.file("out.bam");
+    const ProcessResult r = run_realigner({"-r", fasta, "-i", bam, "-t", "1"}, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t count = 0;
+    long last = 0;
+    bool sorted = true;
+    std::string moved;
+    for (const std::string& line : lines_of(records(out))) {
+        const std::vector<std::string> f = fields_of(line);
+        const long pos = std::stol(f[3]);
+        sorted = sorted && pos >= last;
+        last = pos;
+        ++count;
+        if (f[0] == "moved") moved = f[3] + " " + f[5];
+    }
+    EXPECT_EQ(count, pile.size());
+    EXPECT_TRUE(sorted);
+    // The consensus of the duplicate moved the read 30 bases right.
+    EXPECT_EQ(moved, std::to_string(P + 11) + " 20M10I20M");
 }
 
 }  // namespace
