@@ -148,7 +148,11 @@ void Realigner::Engine::advance_to(Locus from, Locus to) {
     }
     if (lastRead_) keep = std::min(keep, lastRead_->pos);
     keep = std::min(keep, mateFixer_.emittedPosition());
-    start = std::max(start, keep);
+    // The next piece reaches back this far: a Walker that takes it next
+    // keeps its reads and known sites (the readers never move back), and so
+    // makes the same targets there as a Walker that starts fresh.
+    const Locus nextReach = ctx->piece.end > PIECE_MARGIN ? ctx->piece.end - PIECE_MARGIN : 0;
+    start = std::max(start, std::min(keep, nextReach));
 }
 
 bool Realigner::Engine::skipToLastRead() {

@@ -369,4 +369,71 @@ TEST(RealignerRunSlow, DeepPileFillingTheMateBufferStaysSorted) {
     EXPECT_EQ(moved, std::to_string(P + 11) + " 20M10I20M");
 }
 
+// A Walker that takes the next piece of a contig finds its known-sites
+// readers where the piece before left them: the margin the next piece
+// reaches back into (3500 bases) must still be loaded, or the next piece
+// makes other targets there than a Walker that starts fresh. Dense reads let
+// the first piece's needed start run on; a known deletion in the margin
+// moves a read placed 10 bases left of where the deletion puts it. Both
+// pieces clean that target, and the records are those of a one-piece run.
+TEST(RealignerRunSlow, NextPieceSeesTheKnownSitesItReachesBackTo) {
+    TempDir dir;
+    std::mt19937 rng(71);
+    std::string ref(20000, 'A');
+    for (char& base : ref) base = "ACGT"[rng() % 4];
+    const std::string fasta = dir.file("ref.fa");
+    write_file(fasta, ">c1\n" + ref + "\n");
+    ASSERT_EQ(run_process(samtools, {"faidx", fasta}).status, 0);
+
+    // The known deletion of 20 bases after the base at 7099 (0-based).
+    constexpr int K = 7099;
+    const std::string vcf = dir.file("known.vcf");
+    write_file(vcf, "##fileformat=VCFv4.2\n##contig=<ID=c1,length=20000>\n"
+                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                    "c1\t" + std::to_string(K + 1) + "\t.\t" + ref.substr(K, 21) + "\t" + ref.substr(K, 1) + "\t.\t.\t.\n");
+    ASSERT_EQ(run_process(find_program("bgzip"), {"-f", vcf}).status, 0);
+    ASSERT_EQ(run_process(find_program("tabix"), {"-p", "vcf", vcf + ".gz"}).status, 0);
+
+    const std::string qualities(50, '?');
+    std::vector<std::pair<int, std::string>> lines;
+    auto add = [&](const std::string& name, int pos, const std::string& bases) {
+        lines.emplace_back(pos, name + "\t0\tc1\t" + std::to_string(pos + 1) + "\t60\t50M\t*\t0\t0\t" + bases + "\t" +
+                                    qualities + "\tRG:Z:g");
+    };
+    for (int pos = 6000; pos < 10500; ++pos)
+        for (int copy = 0; copy < 2; ++copy)
+            add("f" + std::to_string(pos) + "_" + std::to_string(copy), pos, ref.substr(size_t(pos), 50));
+    // From the deleted haplotype, starting at K - 29.
+    add("moved", K - 39, ref.substr(K - 29, 30) + ref.substr(K + 21, 20));
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:20000\n@RG\tID:g\tSM:s\tPL:ILLUMINA\n";
+    for (const auto& line : lines) sam += line.second + "\n";
+    const std::string text = dir.file("reads.sam"), bam = dir.file("reads.bam");
+    write_file(text, sam);
+    ASSERT_EQ(run_process(samtools, {"view", "--no-PG", "-b", "-o", bam, text}).status, 0);
+    ASSERT_EQ(run_process(samtools, {"index", bam}).status, 0);
+
+    std::string whole;
+    for (const char* pieces : {"100000", "10000"}) {
+        SCOPED_TRACE(pieces);
+        const std::string out = dir.file(std::string("out") + pieces + ".bam");
+        const ProcessResult r = run_realigner({"-r", fasta, "-i", bam, "-t", "1", "--shard_param", pieces},
+                                              {"-k", vcf + ".gz", out}, {"dbglevel=2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        size_t cleanings = 0;
+        for (size_t at = 0; (at = r.err.find("clean reads for c1:" + std::to_string(K + 1), at)) != std::string::npos;
+             ++at)
+            ++cleanings;
+        // Each piece whose reads reach the target cleans it.
+        EXPECT_EQ(cleanings, pieces == std::string("10000") ? 2u : 1u);
+        const std::string text = records(out);
+        if (whole.empty()) {
+            whole = text;
+            EXPECT_NE(whole.find("moved\t0\tc1\t" + std::to_string(K - 28) + "\t70\t"), std::string::npos);
+        } else {
+            EXPECT_TRUE(text == whole) << "records differ from a run of one piece";
+        }
+    }
+}
+
 }  // namespace
