@@ -446,10 +446,16 @@ void RecalCounts::countReads(int64_t lo, int64_t referenceOffset, const char* re
 
         const int32_t offset = prepared.queryStart + leadingClipLength;
         const uint16_t flag = read->flag;
+        // Decoding the bases may move the record's block, and the qualities
+        // and tags with it: they are taken after it, one statement each.
+        const char* bases = read->getSeq() + offset;
+        const uint8_t* qualities = read->getQual() + offset;
+        const char* insertionQualities = read->getBIQual() + offset;
+        const char* deletionQualities = read->getBDQual() + offset;
         countRead(reference + windowOffset, siteMask.data(), int32_t(std::max<int64_t>(windowLength, 0)), kinds,
                   lengths, coreCount, prepared, (flag & MODEL_EXCLUDED_FLAGS) != 0, (flag & 0x10) != 0,
-                  (flag & 0x1) && (flag & 0x80), queryLength, read->getSeq() + offset, read->getQual() + offset,
-                  read->getBIQual() + offset, read->getBDQual() + offset, pair.tableIndex, pair.platformIndex);
+                  (flag & 0x1) && (flag & 0x80), queryLength, bases, qualities, insertionQualities, deletionQualities,
+                  pair.tableIndex, pair.platformIndex);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -82,6 +83,36 @@ struct Counting {
     uint64_t observations(int event) const { return counted() ? cells(event).readGroup->observations : 0; }
     uint64_t errors(int event) const { return counted() ? cells(event).readGroup->errors : 0; }
 };
+
+// A view whose bases are decoded into another block, as after a tag has
+// moved its record: the qualities move with them, and the old place no
+// longer holds them.
+class MovingRead : public BAMRead {
+public:
+    using BAMRead::BAMRead;
+    char* getSeq() override {
+        if (!moved_) {
+            moved_ = true;
+            moved_qualities_.assign(qual, qual + len);
+            std::fill(qual, qual + len, uint8_t(2));
+            qual = moved_qualities_.data();
+        }
+        return BAMRead::getSeq();
+    }
+
+private:
+    bool moved_ = false;
+    std::vector<uint8_t> moved_qualities_;
+};
+
+TEST(RecalCountingTest, QualitiesAreTakenAfterTheBasesAreDecoded) {
+    Counting c;
+    BamRecord record = make_record(c.spec(100, 20, {7}));
+    MovingRead read(&record, &c.group, false);
+    c.count({&read});
+    EXPECT_EQ(c.observations(EVENT_SUBSTITUTION), 20u);
+    EXPECT_EQ(c.errors(EVENT_SUBSTITUTION), ONE_ERROR);
+}
 
 TEST(RecalCountingTest, OneMismatchReachesEveryCovariateCell) {
     Counting c;
