@@ -8,9 +8,11 @@ settings. The counting code's model is checked against these numbers.
 Each case is one line: window, read, qualities (comma-separated), states
 (comma-separated), alignment qualities (comma-separated).
 Run: python3 make_baq_cases.py > baq_cases.txt
+A test draws more cases at run time: make_baq_cases.py COUNT SEED.
 """
 import math
 import random
+import sys
 
 GAP_OPEN = 1e-4
 GAP_EXTEND = 0.1
@@ -51,8 +53,10 @@ def baq(window, read, qualities):
                 mat = em * (prev[0] * mm + prev[1] * im + prev[2] * dm)
                 up = f[i - 1].get(k, [0.0, 0.0, 0.0])
                 ins = 0.25 * (up[0] * mi + up[1] * ii)
+            # The read's first base is not followed by a deletion: the
+            # model enters deletions only from the second row on.
             left = f[i].get(k - 1, [0.0, 0.0, 0.0])
-            dele = left[0] * md + left[2] * dd
+            dele = left[0] * md + left[2] * dd if i > 1 else 0.0
             f[i][k] = [mat, ins, dele]
         total = sum(sum(v) for v in f[i].values())
         scale[i] = 1 / total if total > 0 else 1.0
@@ -71,7 +75,7 @@ def baq(window, read, qualities):
             if k + 1 in nxt:
                 to_match = emission(read[i], window[k], qualities[i]) * nxt[k + 1][0]
             to_insert = 0.25 * nxt[k][1] if k in nxt else 0.0
-            to_delete = b[i][k + 1][2] if k + 1 in b[i] else 0.0
+            to_delete = b[i][k + 1][2] if k + 1 in b[i] and i > 1 else 0.0
             b[i][k] = [mm * to_match + mi * to_insert + md * to_delete,
                        im * to_match + ii * to_insert,
                        dm * to_match + dd * to_delete]
@@ -116,9 +120,10 @@ def mutate(rng, bases):
 
 
 def main():
-    rng = random.Random(20261215)
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 300
+    rng = random.Random(int(sys.argv[2]) if len(sys.argv) > 2 else 20261215)
     print("# window\tread\tqualities\tstates\talignment qualities")
-    for case in range(300):
+    for case in range(count):
         length = rng.randint(8, 60)
         # repeats make the alignment uncertain: half the windows have some
         unit = "".join(rng.choice("ACGT") for _ in range(rng.randint(1, 4)))

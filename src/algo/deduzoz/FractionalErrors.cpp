@@ -119,7 +119,8 @@ struct BaqPass {
                         insertion = INSERT_EMISSION * (above[0] * matchInsert + above[1] * insertInsert);
                     }
                 }
-                if (k > first) deletion = leftMatch * matchDelete + leftDelete * deleteDelete;
+                // The first read base is never followed by a deletion.
+                if (k > first && row > 1) deletion = leftMatch * matchDelete + leftDelete * deleteDelete;
                 double* c = cells + size_t(j) * 3;
                 c[0] = match;
                 c[1] = insertion;
@@ -159,7 +160,7 @@ struct BaqPass {
                     double toMatch = 0, toInsert = 0, toDelete = 0;
                     if (k < referenceLength) toMatch = belowEmission[j] * below[size_t(j) * 3];
                     if (k >= belowFirst) toInsert = INSERT_EMISSION * below[size_t(j - 1) * 3 + 1];
-                    if (k < last) toDelete = rightDelete;
+                    if (k < last && row > 1) toDelete = rightDelete;
                     double* c = cells + size_t(j) * 3;
                     c[0] = matchMatch * toMatch + matchInsert * toInsert + matchDelete * toDelete;
                     c[1] = insertMatch * toMatch + insertInsert * toInsert;
@@ -335,6 +336,7 @@ const double* const* RecalCounts::computeFractionalErrors(
         fputs("Warning: query length is 1. Skip this read\n", stderr);
         return nullptr;
     }
+    if (std::abs(int64_t(referenceLength) - (alignedEnd - firstAligned)) > maxLengthDifference) return nullptr;
     reserveReadStorage(queryLength);
     // Bases outside [firstAligned, alignedEnd) keep no state and never match.
     std::fill(mapStates.begin(), mapStates.begin() + queryLength, -1);

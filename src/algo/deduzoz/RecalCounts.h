@@ -62,6 +62,11 @@ public:
     double gapOpenProbability = 1e-4;
     double gapExtensionProbability = 0.1;
     int32_t bandWidth = 7;
+    // The model's band must span the length difference of window and query,
+    // so its work grows with the read's deletions: 75M20000D75M cost 13 s and
+    // 350 MB. A read whose window and aligned query differ by more than this
+    // is refused, as a read that skips reference (N) is never counted.
+    int32_t maxLengthDifference = 100;
     int8_t minBaseQuality = 4;
     // Per quality 0..93: {p / 3, 1 - p}, p the error probability of the
     // quality raised to at least minBaseQuality.
@@ -85,9 +90,10 @@ public:
     // Fractional errors of one read (FractionalErrors.cpp). Flags and element
     // list are those of the counting walk; the result points at the three
     // arrays of fractional errors (M, I, D), or is null when the read must not
-    // be counted. alignStartOffset is alignStart's offset in the reference
-    // window; [firstAligned, alignedEnd) the read positions of the first M or
-    // I element and after the last.
+    // be counted (excluded or too-close reads, fewer than two aligned bases,
+    // deletions past maxLengthDifference). alignStartOffset is alignStart's
+    // offset in the reference window; [firstAligned, alignedEnd) the read
+    // positions of the first M or I element and after the last.
     const double* const* computeFractionalErrors(int32_t queryLength, const uint8_t* qualities, const char* bases,
                                                  const char* reference, int32_t referenceLength,
                                                  const int32_t* elementKinds, const int32_t* elementLengths,

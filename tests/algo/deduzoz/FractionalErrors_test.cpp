@@ -183,14 +183,39 @@ std::vector<int32_t> numbers(const std::string& text) {
     return out;
 }
 
-}  // namespace
+// The model's band spans the difference of window and query lengths: a
+// long deletion made one read cost seconds and hundreds of megabytes. Up to
+// 100 bases of difference the model runs; past it the read is refused.
+TEST(FractionalErrors, LongIndelsAreRefused) {
+    const struct {
+        int32_t deletion, insertion;
+        bool refused;
+    } cases[] = {{20, 0, false}, {94, 0, false}, {95, 0, true}, {2000, 0, true}, {0, 106, false}, {0, 107, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deletion) + "D " + std::to_string(c.insertion) + "I");
+        std::string reference;
+        uint32_t seed = 70;
+        for (int32_t i = 0; i < 156 + c.deletion; ++i) reference += "ACGT"[(seed = seed * 1103515245 + 12345) >> 30];
+        // 75 bases, the indel, 75 bases, in a window of 3 more on each side.
+        std::string bases = reference.substr(3, 75) + std::string(size_t(c.insertion), 'A') +
+                            reference.substr(size_t(78 + c.deletion), 75);
+        bases[10] = bases[10] == 'A' ? 'C' : 'A';
+        const int32_t length = int32_t(bases.size());
+        const std::vector<uint8_t> qualities(bases.size(), 30);
+        const int32_t kinds[] = {ELEMENT_MATCH, c.deletion ? ELEMENT_DELETION : ELEMENT_INSERTION, ELEMENT_MATCH};
+        const int32_t lengths[] = {75, c.deletion ? c.deletion : c.insertion, 75};
+        RecalCounts counts(0);
+        setFlags(counts, length, 0, {10});
+        const bool refused = counts.computeFractionalErrors(length, qualities.data(), bases.data(), reference.data(),
+                                                            int32_t(reference.size()), kinds, lengths, 3, 3, 0, length,
+                                                            false, false) == nullptr;
+        EXPECT_EQ(refused, c.refused);
+    }
+}
 
-// Reads with substitutions, indels, repeats, N and low qualities against
-// their windows; the states and qualities were computed by a model of the
-// method written apart from ours (tests/data/make_baq_cases.py).
-TEST(ComputeBaq, AgreesWithAnIndependentModel) {
-    std::ifstream in(test_data("baq_cases.txt"));
-    ASSERT_TRUE(in);
+// Compares our model with the independent one's lines (window, read,
+// qualities, states, alignment qualities); the number of cases read.
+int agreeWithModel(std::istream& in) {
     RecalCounts counts(0);
     int cases = 0, bases = 0, qualityOff = 0;
     for (std::string line; std::getline(in, line);) {
@@ -198,7 +223,8 @@ TEST(ComputeBaq, AgreesWithAnIndependentModel) {
         std::vector<std::string> fields;
         std::stringstream split(line);
         for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        ASSERT_EQ(fields.size(), 5u);
+        EXPECT_EQ(fields.size(), 5u) << line;
+        if (fields.size() != 5) break;
         const std::string& window = fields[0];
         const std::string& read = fields[1];
         std::vector<uint8_t> qualities;
@@ -219,6 +245,28 @@ TEST(ComputeBaq, AgreesWithAnIndependentModel) {
         bases += n;
         ++cases;
     }
-    EXPECT_EQ(cases, 300);
     EXPECT_LE(qualityOff, bases / 1000) << qualityOff << " of " << bases;
+    return cases;
+}
+
+}  // namespace
+
+// Reads with substitutions, indels, repeats, N and low qualities against
+// their windows; the states and qualities were computed by a model of the
+// method written apart from ours (tests/data/make_baq_cases.py).
+TEST(ComputeBaq, AgreesWithAnIndependentModel) {
+    std::ifstream in(test_data("baq_cases.txt"));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(agreeWithModel(in), 300);
+}
+
+// The same comparison over reads drawn afresh: one read in two has an
+// alignment a deletion after its first base would change (the model allows
+// none there), most in the first three bases.
+TEST(ComputeBaqSlow, AgreesWithAnIndependentModelOnRandomReads) {
+    const ProcessResult drawn =
+        run_process(find_program("python3"), {test_data("make_baq_cases.py"), "1000", "70"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    std::istringstream in(drawn.out);
+    EXPECT_EQ(agreeWithModel(in), 1000);
 }
