@@ -288,3 +288,34 @@ TEST(RozazazeduCalls, SameRecordsWhateverTheThreadsAndTasks) {
     EXPECT_TRUE(faults.empty()) << faults.front();
     EXPECT_NE(gvcf.find(",<NON_REF>\t"), std::string::npos);  // a variant record beside its blocks
 }
+
+// Callers of one run share the annotators but not their keys: each output is
+// the one its caller writes alone (the pileup caller's AC, AF, AN and QD
+// once reached the gVCF records, whose header does not define them).
+TEST(RozazazeduCalls, BesideAnotherCallerTheSameAsAlone) {
+    TempDir dir;
+    const std::vector<std::string> inputs{"-r", reference(), "-i", sample(), "--progress", "0"};
+    const std::vector<std::vector<std::string>> groups{
+        {"Genotyper", dir.file("g.vcf.gz")},
+        {"Rozazazedu", "--emit_mode", "gvcf", dir.file("r.g.vcf.gz")},
+        {"Rozazazedu", dir.file("r.vcf.gz")},
+    };
+    std::vector<std::string> together = inputs;
+    for (const auto& group : groups) {
+        together.push_back("--algo");
+        together.insert(together.end(), group.begin(), group.end());
+    }
+    const ProcessResult both = korvinta(together);
+    ASSERT_EQ(both.status, 0) << both.err;
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.back());
+        const std::string shared = output_text(group.back());
+        std::vector<std::string> alone = inputs;
+        alone.push_back("--algo");
+        alone.insert(alone.end(), group.begin(), group.end() - 1);
+        alone.push_back(group.back() + ".alone.vcf.gz");
+        const ProcessResult single = korvinta(alone);
+        ASSERT_EQ(single.status, 0) << single.err;
+        EXPECT_TRUE(same_text(shared, output_text(alone.back())));
+    }
+}

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,10 @@ struct ShardContext;
 
 // Emit modes of the variant callers.
 enum EmitMode : int32_t { EMIT_VARIANT = 0, EMIT_CONFIDENT = 1, EMIT_ALL = 2, EMIT_GVCF = 3 };
+
+// The annotation keys one algorithm asked for: the annotators write only
+// these into that algorithm's records.
+using AnnotationKeys = std::set<std::string, std::less<>>;
 
 // Variant-type bits of a site's kept ALT alleles.
 enum VariantTypeBit : int32_t { VARIANT_SNP = 1, VARIANT_LENGTH_CHANGE = 2, VARIANT_MNP = 4 };
@@ -47,6 +53,9 @@ struct AnnotationContext {
     const AlleleCountResult* alleleCounts = nullptr;
     const VCFHeader* header = nullptr;
     const ShardContext* context = nullptr;
+    // The emitting algorithm's keys; none when null. Several callers of one
+    // run share the annotators, never their keys.
+    const AnnotationKeys* enabledKeys = nullptr;
 
     // Variant type; CHROM, POS, end, REF, the kept ALTs and QUAL.
     void fill_record(VariantContext& record);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "algo/vcall/AnnotationContext.h"
 #include "readdata/vcf/VariantContext.h"
 
 // A function-local static: the registry exists before the first annotator,
@@ -16,18 +17,25 @@ Annotator::Annotator(const HeaderDef* defs) : definitions(defs) {
     for (const HeaderDef* row = defs; row && row->id; ++row) registry[row->id] = this;
 }
 
-void Annotator::add_info(VariantContext& record, const char* key, const char* format, ...) const {
-    if (!enabled(key)) return;
+bool Annotator::enabled(const AnnotationContext& context, const char* key) {
+    return context.enabledKeys && context.enabledKeys->find(key) != context.enabledKeys->end();
+}
+
+void Annotator::add_info(VariantContext& record, const AnnotationContext& context, const char* key,
+                         const char* format, ...) const {
+    if (!enabled(context, key)) return;
     va_list args;
     va_start(args, format);
     record.vaddInfo(key, format, args);
     va_end(args);
 }
 
-void Annotator::add_info_int(VariantContext& record, const char* key, int value) const {
-    if (enabled(key)) record.addInfoInt(key, value);
+void Annotator::add_info_int(VariantContext& record, const AnnotationContext& context, const char* key,
+                             int value) const {
+    if (enabled(context, key)) record.addInfoInt(key, value);
 }
 
-void Annotator::add_info_float(VariantContext& record, const char* key, double value) const {
-    if (enabled(key)) record.addInfoFloat(key, value);
+void Annotator::add_info_float(VariantContext& record, const AnnotationContext& context, const char* key,
+                               double value) const {
+    if (enabled(context, key)) record.addInfoFloat(key, value);
 }

@@ -20,8 +20,9 @@ struct HeaderDef {
 
 // An annotator adds site-level values to each emitted record. Annotators are
 // process-wide objects, built at start-up and shared read-only by every
-// engine: annotate keeps no state between calls. Only the keys an algorithm
-// asked for (enabledKeys, set during setup) are written.
+// engine of every algorithm: annotate keeps no state between calls. Only the
+// keys the emitting algorithm asked for (the context's enabledKeys) are
+// written.
 class Annotator {
 public:
     // Registers every row's id under this annotator; a key registered later
@@ -32,14 +33,15 @@ public:
 
     virtual void annotate(VariantContext& record, const AnnotationContext& context) const = 0;
 
-    bool enabled(const char* key) const { return enabledKeys.find(key) != enabledKeys.end(); }
+    // Whether the algorithm that emits the site asked for the key.
+    static bool enabled(const AnnotationContext& context, const char* key);
     // Append the value to INFO key when the key is enabled.
-    void add_info(VariantContext& record, const char* key, const char* format, ...) const
-        __attribute__((format(printf, 4, 5)));
-    void add_info_int(VariantContext& record, const char* key, int value) const;
-    void add_info_float(VariantContext& record, const char* key, double value) const;
+    void add_info(VariantContext& record, const AnnotationContext& context, const char* key, const char* format,
+                  ...) const __attribute__((format(printf, 5, 6)));
+    void add_info_int(VariantContext& record, const AnnotationContext& context, const char* key, int value) const;
+    void add_info_float(VariantContext& record, const AnnotationContext& context, const char* key,
+                        double value) const;
 
-    std::set<std::string, std::less<>> enabledKeys;
     const HeaderDef* definitions;
 
 protected:

@@ -92,13 +92,13 @@ public:
             int32_t ac = 0;
             for (size_t s = 0; s < samples; ++s)
                 if (sample_called(context, s)) ac += copies_of(context, s, a);
-            add_info_int(record, "AC", ac);
-            if (an > 0) add_info(record, "AF", "%.3f", double(ac) / an);
+            add_info_int(record, context, "AC", ac);
+            if (an > 0) add_info(record, context, "AF", "%.3f", double(ac) / an);
             if (!mle) continue;
-            add_info_int(record, "MLEAC", (*mle)[a - 1]);
-            if (an > 0) add_info(record, "MLEAF", "%.3f", double((*mle)[a - 1]) / an);
+            add_info_int(record, context, "MLEAC", (*mle)[a - 1]);
+            if (an > 0) add_info(record, context, "MLEAF", "%.3f", double((*mle)[a - 1]) / an);
         }
-        add_info_int(record, "AN", an);
+        add_info_int(record, context, "AN", an);
     }
 };
 
@@ -140,13 +140,13 @@ public:
         } else {
             take_joint_values(record, context, marks, coverage);
         }
-        add_info_int(record, "DP", coverage.depth);
+        add_info_int(record, context, "DP", coverage.depth);
         if (context.emitMode == EMIT_GVCF)
-            add_info_float(record, "RAW_MQ", coverage.squares);
+            add_info_float(record, context, "RAW_MQ", coverage.squares);
         else if (coverage.mapped == 0)
-            add_info_float(record, "MQ", 0.0);
+            add_info_float(record, context, "MQ", 0.0);
         else if (coverage.mapped > 0)
-            add_info_float(record, "MQ", std::sqrt(coverage.squares / double(coverage.mapped)));
+            add_info_float(record, context, "MQ", std::sqrt(coverage.squares / double(coverage.mapped)));
         write_qd(record, context, marks, coverage.variantDepth);
     }
 
@@ -232,7 +232,7 @@ private:
         double qd = context.qual / (double(variantDepth) * length_factor(context));
         // Deep sites of high quality all read alike: their QD is capped.
         if (qd >= 35) qd = 30;
-        add_info_float(record, "QD", qd);
+        add_info_float(record, context, "QD", qd);
     }
 
     // The pileup genotyper's indels: a long indel earns its QUAL over more
@@ -279,9 +279,9 @@ public:
         int32_t uncalled = 0;
         for (size_t s = 0; s < sample_names(context).size(); ++s)
             if (!sample_called(context, s)) ++uncalled;
-        add_info_int(record, "NCC", uncalled);
-        if (!std::isnan(context.gqMean)) add_info_float(record, "GQ_MEAN", context.gqMean);
-        if (!std::isnan(context.gqStdDev)) add_info_float(record, "GQ_STDDEV", context.gqStdDev);
+        add_info_int(record, context, "NCC", uncalled);
+        if (!std::isnan(context.gqMean)) add_info_float(record, context, "GQ_MEAN", context.gqMean);
+        if (!std::isnan(context.gqStdDev)) add_info_float(record, context, "GQ_STDDEV", context.gqStdDev);
     }
 };
 
@@ -324,11 +324,11 @@ public:
                 (0.5 * tally.hetSum + tally.refSum) / (tally.refSum + tally.hetSum + tally.homVarSum);
             // A site where every copy is REF, or none, has no heterozygosity
             // to compare with.
-            if (p > 0 && p < 1) add_info(record, "InbreedingCoeff", "%.4f", 1 - tally.hetSum / (2.0 * n * p * (1 - p)));
+            if (p > 0 && p < 1) add_info(record, context, "InbreedingCoeff", "%.4f", 1 - tally.hetSum / (2.0 * n * p * (1 - p)));
         }
         if (n >= 1) {
             const double q = hwe_excess_het_pvalue(tally.refCount, tally.hetCount, tally.homVarCount);
-            add_info(record, "ExcessHet", "%.4f", q == 0 ? 2147483647.0 : -10 * std::log10(q));
+            add_info(record, context, "ExcessHet", "%.4f", q == 0 ? 2147483647.0 : -10 * std::log10(q));
         }
     }
 
@@ -404,7 +404,7 @@ public:
             for (size_t r = 0; r < reads.size(); ++r)
                 if (!row_outside_site(read_row(context, r))) zero += reads[r].read->mapq == 0;
         }
-        add_info_int(record, "MQ0", zero);
+        add_info_int(record, context, "MQ0", zero);
     }
 };
 
@@ -458,7 +458,7 @@ public:
                                                            "ReadPosRankSum"};
         for (int t = 0; t < RankValues::TESTS; ++t) {
             const double z = rank_sum_z(values.alt[t], values.ref[t]);
-            if (!std::isnan(z)) add_info(record, KEYS[t], "%.3f", z);
+            if (!std::isnan(z)) add_info(record, context, KEYS[t], "%.3f", z);
         }
     }
 
@@ -536,8 +536,8 @@ public:
             if (!take_sample_tables(record, context, tables)) return;
             p = fisher_exact_pvalue(tables.fisher.data());
         }
-        add_info(record, "FS", "%.3f", std::max(0.0, -10 * std::log10(p)));
-        add_info(record, "SOR", "%.3f", strand_odds_ratio(tables.oddsRatio.data()));
+        add_info(record, context, "FS", "%.3f", std::max(0.0, -10 * std::log10(p)));
+        add_info(record, context, "SOR", "%.3f", strand_odds_ratio(tables.oddsRatio.data()));
     }
 
 private:

@@ -85,6 +85,7 @@ void VariantCallAlgo::Engine::emit_variant(uint32_t pos, const Allele* ref, cons
     context.alleleCounts = &alleleCounts;
     context.header = header;
     context.context = ctx;
+    context.enabledKeys = enabledAnnotations;
     {
         ScopedTimer timer(annotateStat);
         context.fill_record(record);

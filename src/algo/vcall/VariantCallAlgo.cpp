@@ -240,7 +240,7 @@ void VariantCallAlgo::resolve_annotations() {
         Annotator* annotator = found->second;
         for (const HeaderDef* def = annotator->definitions; def && def->id; ++def) {
             if (key != def->id) continue;
-            annotator->enabledKeys.insert(key);
+            enabledAnnotations.insert(key);
             if (def->kind != 0)
                 header.addFormat(def->id, def->number, def->type, def->description);
             else

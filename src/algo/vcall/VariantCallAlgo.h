@@ -70,7 +70,7 @@ public:
 
     void add_annotation(const char* name);
     void remove_annotation(const char* name);
-    // Enables the requested keys in their annotators and adds their header
+    // Enables the requested keys for this algorithm and adds their header
     // lines; an unknown name is reported on standard error and skipped.
     void resolve_annotations();
     // Parses "LOW[-HIGH[/STEP]],..." into ascending band bounds ending with
@@ -82,6 +82,9 @@ public:
 
     VCFHeader header;
     std::set<Annotator*> activeAnnotators;
+    // The requested keys that an annotator serves: what this algorithm's
+    // records get.
+    AnnotationKeys enabledAnnotations;
     std::set<std::string> requestedAnnotations;
     double callConf = 30.0;
     double emitConf = 30.0;
@@ -145,6 +148,7 @@ public:
     VariantCallAlgo* caller;
     const VCFHeader* header;
     const std::set<Annotator*>* activeAnnotators;
+    const AnnotationKeys* enabledAnnotations;
     std::string tempPrefix;
     std::string tempName;
     double callConf;

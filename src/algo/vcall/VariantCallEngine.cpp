@@ -47,6 +47,7 @@ VariantCallAlgo::Engine::Engine(ShardContext* ctx, VariantCallAlgo* algo)
       caller(algo),
       header(&algo->header),
       activeAnnotators(&algo->activeAnnotators),
+      enabledAnnotations(&algo->enabledAnnotations),
       tempPrefix(algo->outputPath),
       callConf(algo->callConf),
       emitConf(algo->emitConf),

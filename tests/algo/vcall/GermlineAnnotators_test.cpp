@@ -111,10 +111,10 @@ const HeaderDef LATER_DEFS[] = {{1, "TestSharedKey", "1", "Integer", "\"later\""
 class TestAnnotator final : public Annotator {
 public:
     explicit TestAnnotator(const HeaderDef* defs) : Annotator(defs) {}
-    void annotate(VariantContext& record, const AnnotationContext&) const override {
-        add_info(record, "TestSharedKey", "%s", "text");
-        add_info_int(record, "TestEarlierOnly", 7);
-        add_info_float(record, "TestSharedKey", 1.234);
+    void annotate(VariantContext& record, const AnnotationContext& context) const override {
+        add_info(record, context, "TestSharedKey", "%s", "text");
+        add_info_int(record, context, "TestEarlierOnly", 7);
+        add_info_float(record, context, "TestSharedKey", 1.234);
     }
 };
 }  // namespace
@@ -124,17 +124,25 @@ TEST(Annotator, LaterRegistrationOfAKeyWins) {
     static TestAnnotator later(LATER_DEFS);
     EXPECT_EQ(annotator_registry().at("TestSharedKey"), &later);
     EXPECT_EQ(annotator_registry().at("TestEarlierOnly"), &earlier);
-    EXPECT_TRUE(earlier.enabledKeys.empty());
 }
 
+// The keys are the emitting algorithm's: one annotator serves callers that
+// asked for different keys, and one with none.
 TEST(Annotator, WritesEnabledKeysOnly) {
     static TestAnnotator annotator(EARLIER_DEFS);
-    annotator.enabledKeys = {"TestSharedKey"};
-    VariantContext record;
-    annotator.annotate(record, AnnotationContext{});
-    ASSERT_EQ(record.info.size(), 1u);
-    EXPECT_EQ(record.getInfo("TestSharedKey"), (VariantContext::ValueList{"text", "1.23"}));
-    annotator.enabledKeys.clear();
+    const AnnotationKeys shared = {"TestSharedKey"}, other = {"TestEarlierOnly"};
+    AnnotationContext context;
+    VariantContext none, first, second;
+    annotator.annotate(none, context);
+    context.enabledKeys = &shared;
+    annotator.annotate(first, context);
+    context.enabledKeys = &other;
+    annotator.annotate(second, context);
+    EXPECT_TRUE(none.info.empty());
+    ASSERT_EQ(first.info.size(), 1u);
+    EXPECT_EQ(first.getInfo("TestSharedKey"), (VariantContext::ValueList{"text", "1.23"}));
+    ASSERT_EQ(second.info.size(), 1u);
+    EXPECT_EQ(second.getInfo("TestEarlierOnly"), (VariantContext::ValueList{"7"}));
 }
 
 TEST_F(GermlineAnnotators, AlleleCounts) {

@@ -154,15 +154,16 @@ private:
 };
 
 // Runs the annotator that serves key with every key of its table enabled
-// for the call, as if an algorithm had asked for all of them; the enabled
-// keys are put back afterwards (the annotators are process-wide).
+// for the call, as if an algorithm had asked for all of them.
 inline void annotate_with_all_keys(const char* key, Site& site) {
     register_germline_annotators();
     Annotator* annotator = annotator_registry().at(key);
-    const auto saved = annotator->enabledKeys;
-    for (const HeaderDef* row = annotator->definitions; row->id; ++row) annotator->enabledKeys.insert(row->id);
+    AnnotationKeys keys;
+    for (const HeaderDef* row = annotator->definitions; row->id; ++row) keys.insert(row->id);
+    const AnnotationKeys* saved = site.context.enabledKeys;
+    site.context.enabledKeys = &keys;
     annotator->annotate(site.record, site.context);
-    annotator->enabledKeys = saved;
+    site.context.enabledKeys = saved;
 }
 
 }  // namespace site_test

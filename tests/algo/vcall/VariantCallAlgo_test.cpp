@@ -283,8 +283,5 @@ TEST(VariantCallAlgo, RequestedKeysResolveToTheirAnnotators) {
                         "annotator\">\n"),
               std::string::npos);
     EXPECT_EQ(algo.activeAnnotators, (std::set<Annotator*>{&annotator, &later}));
-    EXPECT_TRUE(annotator.enabled("TestFormatKey"));
-    EXPECT_FALSE(annotator.enabled("TestInfoKey"));
-    EXPECT_TRUE(later.enabled("TestSharedKey"));
-    EXPECT_FALSE(earlier.enabled("TestSharedKey"));
+    EXPECT_EQ(algo.enabledAnnotations, (AnnotationKeys{"TestFormatKey", "TestSharedKey"}));
 }
