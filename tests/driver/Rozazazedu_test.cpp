@@ -68,6 +68,10 @@ TEST(RozazazeduOptions, EachBadOptionEndsTheRunWithItsMessage) {
         {{"--resample_read_len", "-5"}, "Rozazazedu: invalid resample_read_len -5"},
         {{"--emit_mode", "maybe"}, "Rozazazedu: unknown emit mode maybe"},
         {{"--gq_bands", "20-10"}, "Rozazazedu: invalid GQ bands 20-10"},
+        // GQ is at most 99: a header line for each of two million bands, or
+        // for two thousand million, is refused at once.
+        {{"--gq_bands", "1-2000000"}, "Rozazazedu: invalid GQ bands 1-2000000"},
+        {{"--gq_bands", "1-2000000000"}, "Rozazazedu: invalid GQ bands 1-2000000000"},
         {{"--pcr_indel_model", "MILD"}, "Rozazazedu: invalid PCR indel model MILD"},
         {{"--no_such_option", "1"}, "Rozazazedu: unknown option"},
         {{"--ploidy"}, "Rozazazedu: unknown option", false},  // no argument

@@ -1,7 +1,9 @@
 #include "fuzz/CallerTargets.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,25 @@ void run_dbgloc_target(ByteView input, FuzzContext& context) {
         (void)debug.levelOf(region.contig, region.begin, region.end);
     }
     (void)debug.levelOf("chr20", 0, 4294967295u);
+}
+
+void run_gq_bands_target(ByteView input, FuzzContext& context) {
+    // An option value ends at its first NUL.
+    std::string value(reinterpret_cast<const char*>(input.data()), input.size());
+    value.resize(strnlen(value.c_str(), value.size()));
+    std::vector<int32_t> bands;
+    const bool taken = context.attempt([&] {
+        if (!VariantCallAlgo::parse_gq_bands(bands, value.c_str())) throw std::invalid_argument("invalid GQ bands");
+    });
+    if (!taken) return;
+    if (bands.empty() || bands.back() != INT_MAX) throw FuzzContractBroken{"GQ bands do not end with the largest int"};
+    if (bands.size() > size_t(VariantCallAlgo::MAX_GQ_BAND_START) + 1)
+        throw FuzzContractBroken{std::to_string(bands.size()) + " GQ bands were taken"};
+    for (size_t i = 0; i + 1 < bands.size(); ++i) {
+        if (bands[i] < 1 || bands[i] > VariantCallAlgo::MAX_GQ_BAND_START)
+            throw FuzzContractBroken{"a GQ band starts at " + std::to_string(bands[i])};
+        if (bands[i] >= bands[i + 1]) throw FuzzContractBroken{"GQ bands are not ascending"};
+    }
 }
 
 namespace {

@@ -1,12 +1,18 @@
 #pragma once
 // The targets of the callers' own texts: the haplotype caller's debug
-// regions (dbgloc) and the gVCF sample values joint genotyping carries over.
+// regions (dbgloc), its GQ bands (--gq_bands) and the gVCF sample values
+// joint genotyping carries over.
 #include "fuzz/FuzzTarget.h"
 
 // A damaged dbgloc value: every piece the parser keeps names a contig that
 // lies inside the parsed text and a region that does not end before it
 // starts, and looking a region up in the list never fails.
 void run_dbgloc_target(ByteView input, FuzzContext& context);
+
+// A damaged --gq_bands value: a list taken is ascending, starts at 1 or
+// more, holds no band starting past 100 (GQ is at most 99, and each band is
+// a header line) and ends with the largest int.
+void run_gq_bands_target(ByteView input, FuzzContext& context);
 
 // Damaged gVCF data lines, each taken as one input's record at a joint site
 // whose merged alleles are its own real alternates: carrying its sample

@@ -36,6 +36,8 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"gene_list", {"coverage_genes.txt"}, run_gene_list_target},
         {"cram_options", {"cram_options.txt"}, run_cram_options_target},
         {"dbgloc", {"dbgloc.txt"}, run_dbgloc_target},
+        {"gq_bands", {"gq_bands.txt"}, run_gq_bands_target},
+        {"option_numbers", {"option_numbers.txt"}, run_option_numbers_target},
         {"gvcf_samples", {"ridororid_A.g.vcf", "ridororid_bad.g.vcf"}, run_gvcf_samples_target},
         {"tnsnv_options", {"tnsnv_options.txt"}, run_tnsnv_options_target},
         {"tnsnv_pon_info", {"tnsnv_pon_info.txt"}, run_tnsnv_pon_info_target},

@@ -1,5 +1,11 @@
 #include "fuzz/OptionTargets.h"
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -8,6 +14,7 @@
 
 #include <htslib/hts_log.h>
 
+#include "base/OptionNumbers.h"
 #include "readdata/cram/CRAMHandle.h"
 #include "readdata/cram/CramOptions.h"
 #include "readdata/cram/CramRef.h"
@@ -180,6 +187,80 @@ void run_text(const std::string& text, FuzzContext& context, const FastaReferenc
                                  std::to_string(read) + " read back"};
 }
 }  // namespace
+
+namespace {
+const char* const NUMBER_PIECES[] = {"0", "1", "7", "9", "42", "2147483647", "2147483648", "4294967297",
+                                     "9223372036854775807", "9223372036854775808", "-", "+", ".", "e", "E-3",
+                                     "e999", " ", "x", "inf", "nan", "0x", "\t", ","};
+
+std::string random_number_text(Rng& rng) {
+    std::string text;
+    for (uint64_t i = 0, pieces = 1 + rng.below(4); i < pieces; ++i) text += pick(NUMBER_PIECES, rng);
+    return text;
+}
+
+bool plain_integer(const std::string& text) {
+    size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (at == text.size()) return false;
+    for (; at < text.size(); ++at)
+        if (text[at] < '0' || text[at] > '9') return false;
+    return true;
+}
+
+void check_refusal(const std::string& text, const std::invalid_argument& refusal) {
+    const std::string expected = "Algo: invalid opt " + text;
+    if (refusal.what() != expected)
+        throw FuzzContractBroken{"\"" + text + "\" refused as \"" + refusal.what() + "\""};
+}
+
+void check_number_text(const std::string& text, FuzzContext& context) {
+    const struct {
+        int64_t low, high;
+    } ranges[] = {{INT32_MIN, INT32_MAX}, {0, 255}, {1, 32}, {INT64_MIN, INT64_MAX}};
+    for (const auto& range : ranges) {
+        int64_t value = 0;
+        bool taken = true;
+        try {
+            value = range.high > INT32_MAX || range.low < INT32_MIN
+                        ? option_int64("Algo", "opt", text.c_str(), range.low, range.high)
+                        : option_int("Algo", "opt", text.c_str(), int32_t(range.low), int32_t(range.high));
+        } catch (const std::invalid_argument& refusal) {
+            check_refusal(text, refusal);
+            taken = false;
+        }
+        (taken ? context.accepted : context.refused) += 1;
+        if (!taken) continue;
+        errno = 0;
+        if (!plain_integer(text) || std::strtoll(text.c_str(), nullptr, 10) != value || errno == ERANGE)
+            throw FuzzContractBroken{"\"" + text + "\" was taken as the integer " + std::to_string(value)};
+        if (value < range.low || value > range.high)
+            throw FuzzContractBroken{"\"" + text + "\" was taken outside its range"};
+    }
+    double real = 0;
+    try {
+        real = option_double("Algo", "opt", text.c_str(), -1e300, 1e300);
+    } catch (const std::invalid_argument& refusal) {
+        check_refusal(text, refusal);
+        ++context.refused;
+        return;
+    }
+    ++context.accepted;
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || parsed != real || std::isnan(real) || real < -1e300 || real > 1e300 ||
+        std::isspace(static_cast<unsigned char>(text[0])))
+        throw FuzzContractBroken{"\"" + text + "\" was taken as the number " + std::to_string(real)};
+}
+}  // namespace
+
+void run_option_numbers_target(ByteView input, FuzzContext& context) {
+    // An argument ends at its first NUL.
+    std::string text(reinterpret_cast<const char*>(input.data()), input.size());
+    text.resize(strnlen(text.c_str(), text.size()));
+    Rng rng(hash_bytes(input));
+    check_number_text(text, context);
+    for (int i = 0; i < 8; ++i) check_number_text(random_number_text(rng), context);
+}
 
 void run_cram_options_target(ByteView input, FuzzContext& context) {
     const std::string fasta = context.copy_fixture(REFERENCE_FIXTURE, REFERENCE_FIXTURE);

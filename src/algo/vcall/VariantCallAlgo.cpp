@@ -197,8 +197,13 @@ bool VariantCallAlgo::parse_gq_bands(std::vector<int32_t>& bands, const char* te
             if (!parse_band_item(item, itemEnd, low, high, step)) return false;
             const int64_t previous = bands.empty() ? 0 : bands.back();
             if (!(previous < low && low < high && step >= 1)) return false;
-            // 64 bits: the last step may pass INT_MAX.
-            for (int64_t value = low; value < high; value += step) bands.push_back(int32_t(value));
+            // 64 bits: the last step may pass INT_MAX. GQ never exceeds 99:
+            // a band starting past 100 holds nothing, and each band costs a
+            // header line ("1-2000000" ran out of memory making them).
+            for (int64_t value = low; value < high; value += step) {
+                if (value > MAX_GQ_BAND_START) return false;
+                bands.push_back(int32_t(value));
+            }
             item = itemEnd + 1;
         }
     }

@@ -74,9 +74,11 @@ public:
     // lines; an unknown name is reported on standard error and skipped.
     void resolve_annotations();
     // Parses "LOW[-HIGH[/STEP]],..." into ascending band bounds ending with
-    // 2147483647; false for a text that is not such a list. A null text
-    // gives only the last bound.
+    // 2147483647; false for a text that is not such a list, or one with a
+    // band starting past MAX_GQ_BAND_START (so at most that many bands; the
+    // last HIGH may be larger). A null text gives only the last bound.
     static bool parse_gq_bands(std::vector<int32_t>& bands, const char* text);
+    static constexpr int64_t MAX_GQ_BAND_START = 100;
     // Writes the output by concatenating whole partial outputs in order.
     void merge_partial_files(int count, const char* const* paths);
 

@@ -137,6 +137,9 @@ TEST(VariantCallAlgo, GqBandTexts) {
     std::vector<int32_t> defaults;
     for (int b = 1; b <= 60; ++b) defaults.push_back(b);
     for (int b : {70, 80, 90, 99, INT_MAX}) defaults.push_back(b);
+    std::vector<int32_t> hundred;
+    for (int b = 1; b <= 100; ++b) hundred.push_back(b);
+    hundred.push_back(INT_MAX);
     struct Case {
         const char* text;
         bool ok;
@@ -160,9 +163,18 @@ TEST(VariantCallAlgo, GqBandTexts) {
         {"3-9/2x", true, {3, 5, 7, INT_MAX}},
         // Stepping past INT_MAX ends the list; the last bound is not doubled.
         {"1-2147483647/2147483647", true, {1, INT_MAX}},
-        {"2147483646-2147483647", true, {2147483646, INT_MAX}},
-        {"2147483647", true, {INT_MAX}},
-        {"100-2147483647/1000000000", true, {100, 1000000100, 2000000100, INT_MAX}},
+        {"90-2147483647", false, {}},
+        // GQ is at most 99: no band may start past 100, so there are at
+        // most 100 bands ("1-2000000" wrote two million header lines).
+        {"1-101", true, hundred},
+        {"1-102", false, {}},
+        {"1-2000000", false, {}},
+        {"1-2000000000", false, {}},
+        {"100", true, {100, INT_MAX}},
+        {"101", false, {}},
+        {"2147483647", false, {}},
+        {"99-2147483647/1000", false, {}},
+        {"100-2147483647/1000000000", false, {}},
         // Numbers that do not fit an int are refused, not wrapped.
         {"4294967301", false, {}},
         {"1-4294967301", false, {}},
