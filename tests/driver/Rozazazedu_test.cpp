@@ -112,6 +112,15 @@ TEST(RozazazeduOptions, InputsMissingOrNotForThisMode) {
           "--emit_mode", "gvcf", out},
          "Only a single sample is allowed in GVCF emit mode"},
         {{"--algo", "Rozazazedu", "--merge", out, dir.file("missing.g.vcf.gz")}, dir.file("missing.g.vcf.gz")},
+        // Without traversal a caller can only merge: the run used to end
+        // with status 0 and no output.
+        {{"--passthru", "-r", reference(), "-i", sample(), "--algo", "Rozazazedu", out},
+         "Algo Rozazazedu does not support non-traversal mode"},
+        {{"--passthru", "-r", reference(), "-i", sample(), "--algo", "Genotyper", out},
+         "Algo Genotyper does not support non-traversal mode"},
+        {{"--passthru", "-r", test_data("ridororid_ref.fa"), "--algo", "RIDOrorid", "-v",
+          test_data("ridororid_A.g.vcf.gz"), out},
+         "Algo RIDOrorid does not support non-traversal mode"},
     };
     for (const Case& c : cases) {
         const ProcessResult r = korvinta(c.args);

@@ -133,7 +133,11 @@ void VariantCallAlgo::list_files(RunInputFiles& files) const {
 }
 
 void VariantCallAlgo::setup() {
-    modes |= (1 << MODE_SHARDED) | (1 << MODE_NON_TRAVERSAL);
+    // Without reads a caller has nothing to do but merge partial files: any
+    // other non-traversal run (--passthru) is refused rather than ending
+    // well with no output.
+    modes |= 1 << MODE_SHARDED;
+    if (mergeOnly) modes |= 1 << MODE_NON_TRAVERSAL;
     Algo::setup();
     if (ctx->mode == MODE_NON_TRAVERSAL) return;
     grow_log10_tables(2 * int(header.samples.size()) + 1);

@@ -93,6 +93,9 @@ public:
     int32_t emitMode = EMIT_VARIANT;
     std::unique_ptr<GVCFWriter> writer;
     std::vector<int32_t> gqBands;
+    // The run only joins partial outputs (Rozazazedu --merge): the one
+    // thing a caller does in the non-traversal mode.
+    bool mergeOnly = false;
     std::string outputPath;
     std::string dbsnpPath;
     std::unique_ptr<VCFCache> dbsnp;

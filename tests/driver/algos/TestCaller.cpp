@@ -196,7 +196,7 @@ public:
         if (optind >= argc) throw std::invalid_argument(name + ": missing output file");
         outputPath = output_argument(argv[optind++]);
         for (; optind < argc; ++optind) parts.push_back(argv[optind]);
-        if (merging) {
+        if (mergeOnly) {
             if (ctx->mode != MODE_NON_TRAVERSAL)
                 throw std::invalid_argument(name + ": --merge takes no reference and no reads");
             return;
@@ -218,7 +218,7 @@ public:
     }
 
     void close() override {
-        if (merging) {
+        if (mergeOnly) {
             std::vector<const char*> paths;
             for (const std::string& part : parts) paths.push_back(part.c_str());
             merge_partial_files(int(paths.size()), paths.data());
@@ -259,7 +259,7 @@ private:
                     break;
                 case ANNOTATION: add_annotation(optarg); break;
                 case REMOVE_ANNOTATION: remove_annotation(optarg); break;
-                case MERGE: merging = true; break;
+                case MERGE: mergeOnly = true; break;
                 default: throw std::invalid_argument(name + ": unknown option");
             }
         }
@@ -280,7 +280,6 @@ private:
     }
 
     std::string sitesPath;
-    bool merging = false;
     std::vector<std::string> parts;
 };
 

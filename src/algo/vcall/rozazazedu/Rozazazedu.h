@@ -74,7 +74,6 @@ public:
 
     Param param;
     RefConfTable refConfTable;
-    bool mergeOnly = false;
     std::vector<std::string> partialFiles;
 
 private:
