@@ -1,5 +1,6 @@
 #include "algo/assembler/AssemblyResultSet.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void AssemblyResult::throwNullGraph(int32_t status) {
@@ -20,8 +21,11 @@ bool AssemblyResultSet::add(const Haplotype* haplotype) {
     if (!haplotype) throw "input haplotype == NULL";
     if (holds(haplotype)) return false;
     std::unique_ptr<Haplotype> copy(Haplotype::storageCopy(*haplotype));
-    // Room first, so that once the set has the copy nothing can fail.
-    haplotypes.reserve(haplotypes.size() + 1);
+    // Room first, so that once the set has the copy nothing can fail; grown
+    // by doubling, as push_back would, not one place per add (a copy of the
+    // whole list each time).
+    if (haplotypes.size() == haplotypes.capacity())
+        haplotypes.reserve(std::max<size_t>(8, 2 * haplotypes.capacity()));
     haplotypeSet.insert(copy.get());
     haplotypes.push_back(copy.release());
     if (haplotypes.back()->isRef && !refHaplotype) refHaplotype = haplotypes.back();

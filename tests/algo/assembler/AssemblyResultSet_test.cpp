@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "algo/assembler/AllocationFailures.h"
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/align/AlignTestSupport.h"
 
@@ -64,6 +67,51 @@ TEST(AssemblyResultSet, KeepsOneCopyPerDistinctBases) {
     EXPECT_EQ(std::string(copy.bases), "ACGTACGT");
     EXPECT_EQ(copy.cigar.toString(), "8M");
     EXPECT_EQ(set.refHaplotype, nullptr);
+}
+
+// Adding grows the list by doubling: 200 adds once moved the whole list 200
+// times. Every copy is still there, in the order added.
+TEST(AssemblyResultSet, AddingGrowsTheListGeometrically) {
+    AssemblyResultSet set;
+    int moves = 0;
+    const Haplotype* const* where = nullptr;
+    std::vector<std::string> added;
+    for (int i = 0; i < 200; ++i) {
+        std::string bases;
+        for (int v = i; bases.size() < 8; v /= 4) bases += "ACGT"[v % 4];
+        added.push_back(bases);
+        ASSERT_TRUE(set.add(haplotype(bases.c_str()).get()));
+        if (set.haplotypes.data() != where) ++moves;
+        where = set.haplotypes.data();
+    }
+    EXPECT_LE(moves, 10);
+    ASSERT_EQ(set.haplotypes.size(), 200u);
+    for (size_t i = 0; i < added.size(); ++i)
+        EXPECT_EQ(std::string(set.haplotypes[i]->bases, size_t(set.haplotypes[i]->length)), added[i]);
+}
+
+// An allocation that fails anywhere in an add (the copy, the list's new
+// room, the set's node) leaves the set as it was.
+TEST(AssemblyResultSet, AFailedAddChangesNothing) {
+    AssemblyResultSet set;
+    for (const char* bases : {"AAAA", "AAAC", "AAAG", "AAAT", "AACA", "AACC", "AACG", "AACT"})
+        set.add(haplotype(bases).get());
+    ASSERT_EQ(set.haplotypes.size(), set.haplotypes.capacity());
+    const auto extra = haplotype("CCCC");
+    bool added = false;
+    for (long failing = 0; !added && failing < 10; ++failing) {
+        allocationsBeforeFailure = failing;
+        try {
+            added = set.add(extra.get());
+        } catch (const std::bad_alloc&) {
+            EXPECT_EQ(set.haplotypes.size(), 8u) << failing;
+            EXPECT_EQ(set.haplotypeSet.size(), 8u) << failing;
+            EXPECT_FALSE(set.holds(extra.get())) << failing;
+        }
+        allocationsBeforeFailure = -1;
+    }
+    EXPECT_TRUE(added);
+    EXPECT_EQ(set.haplotypes.size(), 9u);
 }
 
 TEST(AssemblyResultSet, TheFirstReferenceStoredIsTheReference) {
