@@ -99,19 +99,7 @@ void ReadThreadingAssembler::localAssemble(const AssemblyInput& input, const Hap
     std::map<const GRAPH::SeqGraph*, AssemblyResult*> resultOfGraph;
     {
         ScopedTimer timer(checkStat);
-        for (auto& result : results) {
-            if (result->status != ASSEMBLY_STATUS_ASSEMBLED) continue;
-            try {
-                checkReferencePath(*result->graph, refHaplotype);
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception& e) {
-                logError(e.what());
-                continue;
-            }
-            resultOfGraph[result->graph.get()] = result.get();
-            graphs.push_back(result->graph.get());
-        }
+        graphs = checkedGraphs(results, refHaplotype, resultOfGraph);
     }
     PathHaplotypeSettings settings;
     settings.maxPathsPerGraph = maxPathsPerGraph;
@@ -121,6 +109,26 @@ void ReadThreadingAssembler::localAssemble(const AssemblyInput& input, const Hap
     settings.debugGraphFiles = debugGraphFiles;
     ScopedTimer timer(findStat);
     findHaplotypes(settings, graphs, refHaplotype, resultOfGraph, resultSet);
+}
+
+std::vector<GRAPH::SeqGraph*> ReadThreadingAssembler::checkedGraphs(
+    const std::vector<std::unique_ptr<AssemblyResult>>& results, const Haplotype& refHaplotype,
+    std::map<const GRAPH::SeqGraph*, AssemblyResult*>& resultOfGraph) {
+    std::vector<GRAPH::SeqGraph*> graphs;
+    for (const auto& result : results) {
+        if (result->status != ASSEMBLY_STATUS_ASSEMBLED) continue;
+        try {
+            checkReferencePath(*result->graph, refHaplotype);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            logError(e.what());
+            continue;
+        }
+        resultOfGraph[result->graph.get()] = result.get();
+        graphs.push_back(result->graph.get());
+    }
+    return graphs;
 }
 
 std::vector<std::unique_ptr<AssemblyResult>> ReadThreadingAssembler::assembleAllKmerSizes(

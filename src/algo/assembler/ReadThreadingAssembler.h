@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -87,6 +88,13 @@ public:
     // Throws std::runtime_error when the reference edges from the source do
     // not spell the reference haplotype.
     static void checkReferencePath(const GRAPH::SeqGraph& graph, const Haplotype& refHaplotype);
+    // The graphs to search: those of the assembled results (status 2) whose
+    // reference path spells the reference, each mapped to its result. One
+    // that fails the check is logged at level 0 and left out; results of the
+    // other statuses are neither checked nor listed.
+    static std::vector<GRAPH::SeqGraph*> checkedGraphs(
+        const std::vector<std::unique_ptr<AssemblyResult>>& results, const Haplotype& refHaplotype,
+        std::map<const GRAPH::SeqGraph*, AssemblyResult*>& resultOfGraph);
 
     // Under debugGraphFiles the graph's dot text into the file name (nothing
     // when it cannot be made); under bit value 4 the name, a newline and the

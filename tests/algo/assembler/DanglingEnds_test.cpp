@@ -169,6 +169,8 @@ TEST(DanglingEndRecovery, ReconnectsTails) {
              s.graph.edgeData(s.graph.edgeBetween(d.at["d1"], d.at["d2"]).first) = s.graph.createEdge(false, 1);
          },
          false, 0, -1, nullptr},
+        {"with length 0 a tail still needs a vertex below the branch point: one hanging by a weak edge has none",
+         [](KmerSketch& s, Drawn& d) { s.tail(d.ref[10], "C", 1); }, false, 0, -1, nullptr},
         {"the walk up stops at d2, which has a second predecessor and one successor",
          [](KmerSketch& s, Drawn& d) {
              snpTail(s, d);

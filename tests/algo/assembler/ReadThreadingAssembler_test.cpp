@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -84,6 +85,19 @@ std::string repeatedReference(size_t repeat) {
     return randomBases(1, 50) + copy + randomBases(2, 20) + copy + randomBases(3, 50);
 }
 
+// Reads of a short unit over and over: every kmer of them repeats, so they
+// add repeated kmers and no vertex.
+std::vector<std::string> tandemReads(int count, size_t length) {
+    std::vector<std::string> reads;
+    for (int i = 0; i < count; ++i) {
+        const std::string unit = randomBases(uint32_t(100 + i), 5);
+        std::string read;
+        while (read.size() < length) read += unit;
+        reads.push_back(read.substr(0, length));
+    }
+    return reads;
+}
+
 struct KmerSizeCase {
     const char* name;
     std::string reference;
@@ -91,7 +105,14 @@ struct KmerSizeCase {
     bool dontIncrease;
     std::vector<std::string> results;
     const char* logged;  // a text the log must hold, or none
+    std::vector<std::string> reads = {};
 };
+
+// A read of the reference from 30 to 45 and then from 10 to 25: at size 10 it
+// leads from the reference's kmer at 35 back to the one at 10, a cycle; at 25
+// none of its kmers is the reference's.
+const std::string cycleReference = randomBases(22, 60);
+const std::string cycleRead = cycleReference.substr(30, 15) + cycleReference.substr(10, 15);
 
 const std::vector<KmerSizeCase> kmerSizeCases = {
     // Too short for 25: a failure without a graph, kept in the list only.
@@ -107,6 +128,16 @@ const std::vector<KmerSizeCase> kmerSizeCases = {
     {"AFailureWithoutGraphStopsTheRetries", repeatedReference(90), {10, 400}, false, {"0:-1"}, nullptr},
     // A size below 1 is refused and logged; the next still runs.
     {"KmerSizeBelowOneIsSkipped", randomBases(5, 60), {0, 10}, false, {"2:10"}, "ERROR:bad minkKmerSize"},
+    // Reads, not the reference, make a size too repetitive: at 10 the 15
+    // repeated kmers of three tandem reads reach a quarter of the 51 unique
+    // ones; at 25 their 3 do not reach a quarter of 36.
+    {"LowComplexityReadsRejectASize", randomBases(21, 60), {10, 25}, false, {"2:25"}, nullptr, tandemReads(3, 30)},
+    {"ReadsMakingACycleRejectASize", cycleReference, {10, 25}, false, {"2:25"}, nullptr, {cycleRead, cycleRead}},
+    // Six tandem reads of 100 bases keep 30 repeated kmers at every size up
+    // to 85, more than a quarter of the reference's unique ones: only the
+    // last retry, which skips the test, gives a graph.
+    {"TheLastRetrySkipsTheComplexityTest", randomBases(23, 120), {10, 25}, false, {"2:85"}, nullptr,
+     tandemReads(6, 100)},
 };
 
 class ReadThreadingKmerSizes : public testing::TestWithParam<KmerSizeCase> {};
@@ -118,6 +149,8 @@ TEST_P(ReadThreadingKmerSizes, TriedAndKept) {
     Region region(c.reference);
     region.kmerSizes = c.kmerSizes;
     region.assembler.dontIncreaseKmerSizes = c.dontIncrease;
+    for (size_t i = 0; i < c.reads.size(); ++i)
+        region.reads.push_back(std::make_unique<TestRead>("read" + std::to_string(i), c.reads[i], 30));
     auto input = region.input();
     testing::internal::CaptureStderr();
     const auto results = region.assembler.assembleAllKmerSizes(*input, *region.ref);
@@ -283,19 +316,46 @@ TEST(ReadThreadingAssembler, AGraphOfTheReferenceAloneGetsAnEmptyEndVertex) {
     EXPECT_NO_THROW(ReadThreadingAssembler::checkReferencePath(graph, *region.ref));
 }
 
+namespace {
+int32_t withoutReferenceIds = 0;
+// A cleaned graph of read edges only: it has no reference source or sink.
+std::unique_ptr<GRAPH::SeqGraph> graphWithoutReference() {
+    auto graph = std::make_unique<GRAPH::SeqGraph>(10, &withoutReferenceIds);
+    const auto a = graph->addVertex();
+    const auto b = graph->addVertex();
+    const auto c = graph->addVertex();
+    graph->vertexData(a) = {"", "ACGTACGTAC", graph->nextId()};
+    graph->vertexData(b) = {"", "G", graph->nextId()};
+    graph->vertexData(c) = {"", "T", graph->nextId()};
+    graph->addEdge(a, b, GRAPH::SimpleEdge(false, 3));
+    graph->addEdge(a, c, GRAPH::SimpleEdge(false, 2));
+    return graph;
+}
+}  // namespace
+
 TEST(ReadThreadingAssembler, AGraphWithoutReferenceEndsGetsStatusOne) {
-    int32_t ids = 0;
-    GRAPH::SeqGraph graph(10, &ids);
-    const auto a = graph.addVertex();
-    const auto b = graph.addVertex();
-    const auto c = graph.addVertex();
-    graph.vertexData(a) = {"", "ACGTACGTAC", graph.nextId()};
-    graph.vertexData(b) = {"", "G", graph.nextId()};
-    graph.vertexData(c) = {"", "T", graph.nextId()};
-    graph.addEdge(a, b, GRAPH::SimpleEdge(false, 3));
-    graph.addEdge(a, c, GRAPH::SimpleEdge(false, 2));
+    auto graph = graphWithoutReference();
     ReadThreadingAssembler assembler;
-    EXPECT_EQ(assembler.cleanupSequenceGraph(graph), ASSEMBLY_STATUS_NO_REFERENCE_ENDS);
+    EXPECT_EQ(assembler.cleanupSequenceGraph(*graph), ASSEMBLY_STATUS_NO_REFERENCE_ENDS);
+}
+
+// A status-1 result is neither checked (the check would log that it has no
+// reference source) nor searched; the assembled one beside it is both.
+TEST(ReadThreadingAssembler, OnlyAssembledResultsAreCheckedAndSearched) {
+    Region region(randomBases(14, 60));
+    auto input = region.input();
+    std::vector<std::unique_ptr<AssemblyResult>> results;
+    results.push_back(std::make_unique<AssemblyResult>(ASSEMBLY_STATUS_NO_REFERENCE_ENDS, graphWithoutReference()));
+    results.push_back(region.assembler.assembleOneKmerSize(*input, *region.ref, 10, false, false));
+    ASSERT_EQ(results[1]->status, ASSEMBLY_STATUS_ASSEMBLED);
+    std::map<const GRAPH::SeqGraph*, AssemblyResult*> resultOfGraph;
+    testing::internal::CaptureStderr();
+    const std::vector<GRAPH::SeqGraph*> graphs =
+        ReadThreadingAssembler::checkedGraphs(results, *region.ref, resultOfGraph);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(graphs, std::vector<GRAPH::SeqGraph*>{results[1]->graph.get()});
+    EXPECT_EQ(resultOfGraph.size(), 1u);
+    EXPECT_EQ(resultOfGraph[results[1]->graph.get()], results[1].get());
 }
 
 namespace {

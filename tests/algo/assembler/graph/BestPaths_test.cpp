@@ -56,6 +56,13 @@ const SearchCase searchCases[] = {
      {"A>C:1r", "C>T:1r", "A>G:1", "G>T:1", "A>AA:1", "AA>T:1"},
      128,
      {"ACT t -47712125", "AAAT f -47712125", "AGT f -47712125"}},
+    // After the best path the last candidate sifts down between two equal
+    // children: the left one (the earlier edge) rises, so the equal keys
+    // keep their edges' order.
+    {"EqualChildrenTheLeftRises",
+     {"A>C:4r", "A>G:2", "A>GG:2", "A>CC:1", "C>T:1r", "G>T:1", "GG>T:1", "CC>T:1"},
+     128,
+     {"ACT t -35218252", "AGT f -65321251", "AGGT f -65321251", "ACCT f -95424251"}},
     // Two bubbles: after the best path the merge holds two equal keys, and
     // the candidate already in the heap comes before the one pushed again.
     {"TwoBubbles",
