@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "algo/vcall/AnnotationContext.h"
+#include "algo/vcall/PhredScale.h"
 #include "base/Log10Tables.h"
 #include "readdata/genome/Allele.h"
 
@@ -200,7 +201,7 @@ void fill_target(const CopyBins& bins, const std::vector<GenotypeLikelihoods>& l
         const double* from = bins.bins.data() + bins.offset[s] + size_t(target) * width;
         v.assign(from, from + width);
         const double max = *std::max_element(v.begin(), v.end());
-        for (double& x : v) x = std::round(-10 * (x - max)) * (-0.1);
+        for (double& x : v) x = quantised_log10(x, max);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/vcall/AnnotationContext.h"
+#include "algo/vcall/PhredScale.h"
 #include "algo/vcall/SiteReads.h"
 #include "base/Algo.h"
 #include "readdata/reads/BAMRead.h"
@@ -20,24 +21,6 @@
 
 namespace {
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
-// A read counts for an allele only when it prefers it by more than this
-// (log10 units).
-constexpr double ALLELE_MARGIN = 0.2;
-
-// round(-10 x likelihood) as a phred integer. A likelihood of minus infinity
-// (a quality-0 base at another ploidy than 2), a NaN (taken as minus
-// infinity) or one too small for an int gives the largest int rather than
-// an undefined conversion.
-int32_t phred_of(double likelihood) {
-    const double value = std::round(-10.0 * likelihood);
-    if (!std::isfinite(value) || value > double(INT32_MAX)) return INT32_MAX;
-    if (value < double(INT32_MIN)) return INT32_MIN;
-    return int32_t(value);
-}
-
-int32_t saturated(int64_t value) {
-    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
-}
 
 bool uses_dropped_allele(const AnnotationContext& context, const std::vector<int32_t>& counts) {
     for (size_t a = 1; a < counts.size(); ++a)
@@ -302,7 +285,7 @@ void AnnotationContext::fill_genotypes(VariantContext& record) {
         for (size_t i = 0; i < gl.size(); ++i) {
             if (i > 0 && !next_genotype(counts.data(), int(counts.size()))) break;
             if (uses_dropped_allele(*this, counts)) continue;
-            const int32_t value = phred_of(gl[i]);
+            const int32_t value = saturated_round(-10.0 * gl[i]);
             values.push_back(value);
             sum += value;
             if (value < best) {
@@ -324,7 +307,7 @@ void AnnotationContext::fill_genotypes(VariantContext& record) {
         // Beyond 100 genotypes the PL list of a polyploid sample would
         // dwarf the line; a diploid sample always gets it.
         if (variantType != 0 && (evaluated <= 100 || ploidy == 2))
-            for (int32_t value : values) record.addFormatInt(name, "PL", saturated(int64_t(value) - best));
+            for (int32_t value : values) record.addFormatInt(name, "PL", saturated_int32(int64_t(value) - best));
         record.addFormat(name, "GT", "%s", genotype_text(*this, bestGenotypes[s]).c_str());
         if (variantType != 0) {
             const int64_t quality = second == INT64_MAX ? INT32_MAX : std::min<int64_t>(second - best, INT32_MAX);

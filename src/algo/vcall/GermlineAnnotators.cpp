@@ -20,9 +20,6 @@
 #include "readdata/vcf/VariantContext.h"
 
 namespace {
-// A read counts for an allele only when it prefers it by more than this
-// (log10 units).
-constexpr double ALLELE_MARGIN = 0.2;
 
 using StrandTable = std::array<int32_t, 4>;  // REF fwd, REF rev, ALT fwd, ALT rev
 

@@ -46,11 +46,22 @@ inline const double* read_row(const AnnotationContext& context, size_t i) {
     return context.readLikelihoods + i * (context.alts->size() + 1);
 }
 
+// A read counts for an allele only when it prefers it by more than this
+// (log10 units).
+constexpr double ALLELE_MARGIN = 0.2;
+
 // The sample column of a read, or -1 when it has none among the header's
 // count columns: such a read belongs to no sample.
 inline int read_sample(const Read& read, size_t count) {
     const int s = read_sample_index(read);
     return s >= 0 && size_t(s) < count ? s : -1;
+}
+
+// The same where every read must count in some column: a read without one
+// counts in the first.
+inline int read_sample_or_first(const Read& read, size_t count) {
+    const int s = read_sample(read, count);
+    return s >= 0 ? s : 0;
 }
 
 // Called: the sample has likelihoods after the genotype step.

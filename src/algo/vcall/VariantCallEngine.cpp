@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "algo/vcall/PhredScale.h"
 #include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/Interval.h"
@@ -19,18 +20,6 @@ namespace {
 // First block start of a piece that holds none back yet.
 constexpr uint32_t NO_BLOCK = UINT32_MAX;
 
-
-// A quality as a 32-bit int, truncated toward zero. Likelihoods of minus
-// infinity (a base of quality 0) make it infinite, NaN ones undefined: both
-// are as far from the best as an int can say.
-int saturated_truncation(double value) {
-    if (!(value < 2147483647.0)) return INT_MAX;
-    if (value <= -2147483648.0) return INT_MIN;
-    return int(value);
-}
-
-// The same, rounded half away from zero.
-int saturated_rounding(double value) { return saturated_truncation(std::round(value)); }
 
 int64_t block_bytes(const GQBlock& block) {
     return int64_t((block.minPL.capacity() + block.GQ.capacity() + block.DP.capacity()) * sizeof(int) +
@@ -153,7 +142,7 @@ void VariantCallAlgo::Engine::add_position(uint32_t pos, char base, int32_t dept
     }
     // Rounded as the PLs are: the block line's GQ, the gap of its two
     // smallest PLs, then lies in the band the block was cut for.
-    const int gq = std::min(99, saturated_rounding(-10 * (second - best)));
+    const int gq = std::min(99, saturated_round(-10 * (second - best)));
     if (gq < block.gqLow || gq >= block.gqHigh) {
         block.end = pos;
         if (block.start < pos) flush_gq_block();
@@ -166,7 +155,7 @@ void VariantCallAlgo::Engine::add_position(uint32_t pos, char base, int32_t dept
     block.DP.push_back(depth);
     if (block.minPL.size() < count) block.minPL.resize(count, INT_MAX);
     for (size_t k = 0; k < count; ++k)
-        block.minPL[k] = std::min(block.minPL[k], saturated_rounding(-10 * (likelihoods[k] - best)));
+        block.minPL[k] = std::min(block.minPL[k], saturated_round(-10 * (likelihoods[k] - best)));
     block.bases.push_back(base);
 }
 

@@ -55,6 +55,7 @@
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/ReadThreadingAssembler.h"
+#include "algo/vcall/rozazazedu/ReadEvidence.h"
 #include "base/Algo.h"
 #include "base/ProfileStat.h"
 #include "base/CreatedFiles.h"
@@ -68,7 +69,6 @@
 namespace {
 constexpr Locus PADDING = 100;
 constexpr uint32_t READ_MASK = 0x704;
-constexpr uint8_t MIN_MAPPING_QUALITY = 20;
 constexpr uint8_t MIN_BASE_QUALITY = 10;
 
 struct Region {

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "algo/vcall/AnnotationContext.h"
+#include "algo/vcall/PhredScale.h"
+#include "algo/vcall/SiteReads.h"
 #include "algo/vcall/genotyper/Genotyper.h"
 #include "base/Log10Tables.h"
 #include "base/ProfileStat.h"
@@ -28,11 +30,6 @@ bool acgt_only(const Allele& allele) {
     for (int k = 0; k < allele.length; ++k)
         if (genotyper_base_code[uint8_t(allele.bases[k])] > 3) return false;
     return true;
-}
-
-int sample_of(const Read& read, size_t samples) {
-    const int s = read_sample_index(read);
-    return s >= 0 && size_t(s) < samples ? s : -1;
 }
 
 // NaN with the sign bit set: the read overlaps the site but is not scored.
@@ -64,7 +61,7 @@ void Genotyper::Engine::findIndelCandidates(const ReadList& reads, uint32_t from
     // the sample's admitted reads whose deleted bases lie inside the window.
     auto for_events = [&](size_t s, auto&& visitRead, auto&& visit) {
         for (Read* read : reads) {
-            if (sample_of(*read, samples) != int(s)) continue;
+            if (read_sample(*read, samples) != int(s)) continue;
             uint32_t begin, stop;
             if (!indel_range(*read, from, begin, stop)) continue;
             visitRead(begin, stop);
@@ -238,7 +235,7 @@ void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const
         bool scored = false;
         for (size_t r = 0; r < siteClips.size(); ++r) {
             const double* row = readMatrix.data() + r * columns;
-            if (std::isnan(row[0]) || sample_of(*siteClips[r].read, samples) != int(s)) continue;
+            if (std::isnan(row[0]) || read_sample(*siteClips[r].read, samples) != int(s)) continue;
             if (!scored) {
                 values.assign(ploidy == 1 ? columns : ploidy == 2 ? columns * (columns + 1) / 2 : genotypeCounts.size(),
                               0.0);
@@ -260,7 +257,7 @@ void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const
         }
         if (!scored) continue;
         const double best = *std::max_element(values.begin(), values.end());
-        for (double& v : values) v = std::round((v - best) * -10) * -0.1;
+        for (double& v : values) v = quantised_log10(v, best);
     }
     double qual = std::numeric_limits<double>::quiet_NaN();
     const int result = genotype_site(alts, likelihoods, qual, emitMode, false, callConf, emitConf);

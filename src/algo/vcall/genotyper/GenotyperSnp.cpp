@@ -12,6 +12,8 @@
 #include <sys/mman.h>
 
 #include "algo/vcall/AnnotationContext.h"
+#include "algo/vcall/PhredScale.h"
+#include "algo/vcall/SiteReads.h"
 #include "algo/vcall/genotyper/Genotyper.h"
 #include "base/Log10Tables.h"
 #include "readdata/reads/BAMRead.h"
@@ -176,18 +178,9 @@ void Genotyper::Engine::add_deletions(uint32_t refStart, uint32_t refEnd, uint32
         if (ref_code(i) <= 3) ++counts[i - from].deletions;
 }
 
-namespace {
-// The sample row block of a read; -1 for a read that belongs to no sample
-// column (no read group, or a group without "SM").
-int sample_of(const Read& read, size_t samples) {
-    const int s = read_sample_index(read);
-    return s >= 0 && size_t(s) < samples ? s : -1;
-}
-}  // namespace
-
 void Genotyper::Engine::addReads(const ReadList& reads, uint32_t from, uint32_t end) {
     for (Read* read : reads) {
-        const int s = sample_of(*read, likelihoods.size());
+        const int s = read_sample(*read, likelihoods.size());
         if (s < 0) continue;
         uint32_t begin, stop;
         if (!usable_range(*read, from, end, begin, stop)) continue;
@@ -230,7 +223,7 @@ void Genotyper::Engine::addOverlappingPairs(const ReadList& pairs, uint32_t from
     for (size_t k = 0; k + 1 < pairs.size(); k += 2) {
         Read& first = *pairs[k];
         Read& second = *pairs[k + 1];
-        const int s = sample_of(first, likelihoods.size());
+        const int s = read_sample(first, likelihoods.size());
         if (s < 0) continue;
         double* sampleRows = sample_row(size_t(s), 0);
         collect(first, blocks1);
@@ -339,7 +332,7 @@ void Genotyper::Engine::genotypeSnp(uint32_t pos, uint32_t from, uint32_t, const
     if (ploidy > 2 && siteGenotypeSets[size_t(alleleCount)].empty())
         siteGenotypeSets[size_t(alleleCount)] = genotyper_genotypes(ploidy, alleleCount);
     auto store = [](std::vector<double>& values, double value, double best) {
-        values.push_back(std::round((value - best) * -10) * -0.1);
+        values.push_back(quantised_log10(value, best));
     };
     for (size_t s = 0; s < likelihoods.size(); ++s) {
         std::vector<double>& values = likelihoods[s].likelihoods;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "algo/assembler/ClipQualities.h"
+#include "algo/vcall/SiteReads.h"
+#include "algo/vcall/rozazazedu/ReadEvidence.h"
 #include "base/Log10Tables.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/CigarBlock.h"
@@ -19,14 +21,11 @@ constexpr size_t QUALITY_ROWS = 256;
 // log10(1 - 10^-4.5): the indel row's chance of no indel error.
 constexpr double INDEL_NO_ERROR = -1.3733814532412263e-05;
 constexpr double INDEL_ERROR = -4.5;
-// A deleted base counts as a non-reference base of this quality.
-constexpr int DELETION_QUALITY = 30;
 // Bases at or below this quality say nothing either way.
 constexpr uint8_t MAX_UNINFORMATIVE_QUALITY = 6;
 // Clips whose first and last read bases lie fewer than this apart are left
 // out: ten bases or fewer.
 constexpr int32_t MIN_CLIP_SPAN = 10;
-constexpr uint8_t MIN_MAPPING_QUALITY = 20;
 // The indel test tries insertions and deletions of 1 to this many bases.
 constexpr int MAX_INDEL_SHIFT = 10;
 // Indel-informative reads beyond this many raise the confidence no further.
@@ -205,7 +204,7 @@ void RefConfidence::addClip(const Window& window, const ReadClip& clip) {
     if (int64_t(clip.ref_start) >= int64_t(window.end) || int64_t(clip.ref_end) <= int64_t(window.begin)) return;
 
     const uint8_t* quals = clipQualities(clip, quals_);
-    const int32_t sample = read.read_group ? std::max(read.read_group->sample_no, 0) : 0;
+    const int32_t sample = read_sample_or_first(read, window.arrays.samples);
     double* likelihoods = window.arrays.likelihoods + size_t(sample) * window.arrays.sampleStride;
     const uint32_t s = uint32_t(std::max<int64_t>(window.begin, clip.ref_start));
     const uint32_t e = uint32_t(std::min<int64_t>(window.end, clip.ref_end));

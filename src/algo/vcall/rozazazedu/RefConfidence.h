@@ -37,6 +37,7 @@ private:
 struct RefConfArrays {
     double* likelihoods = nullptr;  // per sample, per position ploidy + 1 doubles
     size_t sampleStride = 0;        // doubles from one sample's matrix to the next
+    size_t samples = 0;             // matrices; a read of no sample among them counts in the first
     uint32_t* coverage = nullptr;   // informative bases and deletions: the DP
     int32_t* indelCounts = nullptr; // reads that rule out a small indel there
 };

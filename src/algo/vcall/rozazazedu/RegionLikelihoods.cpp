@@ -7,6 +7,7 @@
 
 #include "algo/assembler/align/Haplotype.h"
 #include "algo/pairhmm/PairHMM.h"
+#include "algo/vcall/rozazazedu/ReadEvidence.h"
 #include "base/thread_coop.h"
 
 namespace {
@@ -17,7 +18,6 @@ bool plain_bases(const char* bases, int32_t length) {
 }
 
 constexpr int32_t MIN_CLIP_BASES = 10;
-constexpr uint8_t MIN_MAPPING_QUALITY = 20;
 }  // namespace
 
 void buildEventTable(const std::vector<const Haplotype*>& haplotypes, const Haplotype& refHaplotype,

@@ -95,9 +95,8 @@ void dumpClips(FILE* out, const std::vector<ReadClip>& clips);
 class Rozazazedu::Engine : public VariantCallAlgo::Engine, public Rozazazedu::Param {
 public:
     // Reads of every step: not unmapped, secondary, QC-failed or
-    // duplicates, and mapped with quality 20 or more.
+    // duplicates, and mapped with quality MIN_MAPPING_QUALITY or more.
     static constexpr uint32_t READ_MASK = 0x704;
-    static constexpr uint8_t MIN_MAPPING_QUALITY = 20;
     // Reference and reads around a region or stretch, on either side.
     static constexpr Locus PADDING = 100;
 

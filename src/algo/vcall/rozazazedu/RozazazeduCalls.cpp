@@ -16,6 +16,8 @@
 #include "algo/vcall/rozazazedu/Phaser.h"
 #include "algo/vcall/ReadRealigner.h"
 #include "algo/vcall/RealignedRead.h"
+#include "algo/vcall/PhredScale.h"
+#include "algo/vcall/SiteReads.h"
 #include "algo/vcall/rozazazedu/RegionLikelihoods.h"
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
 #include "base/Log10Tables.h"
@@ -26,10 +28,6 @@
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
-
-int sample_of(const Read* read) {
-    return read->read_group && read->read_group->sample_no >= 0 ? read->read_group->sample_no : 0;
-}
 
 // Whether a clip's read, with the bases its clip left out, overlaps the
 // site [p, p + length) widened by margin bases on either side (unsigned, as
@@ -381,7 +379,7 @@ void Rozazazedu::Engine::fillGenotypeLikelihoods(const RegionCalls& calls, size_
         const double log10Ploidy = copies > 0 ? std::log10(double(copies)) : 0;
         for (size_t m = 0; m < calls.working.size(); ++m) {
             const double* x = alleleTable.data() + m * alleles;
-            if (std::isnan(x[0]) || size_t(sample_of(calls.working[m].read)) != s) continue;
+            if (std::isnan(x[0]) || size_t(read_sample_or_first(*calls.working[m].read, siteLikelihoods.size())) != s) continue;
             anyRead = true;
             size_t g = 0;
             if (copies == 2) {
@@ -404,6 +402,6 @@ void Rozazazedu::Engine::fillGenotypeLikelihoods(const RegionCalls& calls, size_
             continue;
         }
         const double best = *std::max_element(sample.likelihoods.begin(), sample.likelihoods.end());
-        for (double& gl : sample.likelihoods) gl = -0.1 * std::round(-10 * (gl - best));
+        for (double& gl : sample.likelihoods) gl = quantised_log10(gl, best);
     }
 }

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "algo/vcall/PhredScale.h"
+#include "algo/vcall/SiteReads.h"
+#include "algo/vcall/rozazazedu/ReadEvidence.h"
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
 #include "base/ProfileStat.h"
 #include "readdata/genome/Contig.h"
@@ -25,8 +28,6 @@ constexpr uint32_t MIN_REGION = 50;
 constexpr uint32_t MAX_REGION = 300;
 // Soft clips of at least this quality make a position's extent.
 constexpr uint8_t SOFT_CLIP_QUALITY = 29;
-// Deletions count as quality-30 evidence.
-constexpr int DELETION_QUALITY = 30;
 
 
 bool indel_or_clip(int32_t cls) {
@@ -183,10 +184,7 @@ void Rozazazedu::Engine::addActivityEvidence(Locus from, Locus to) {
     const bool deletionsCount = min_base_qual <= 29;
     for (Read* read : reads) {
         if (read->mapq < MIN_MAPPING_QUALITY) continue;
-        const int sample = read->read_group && read->read_group->sample_no >= 0 &&
-                                   size_t(read->read_group->sample_no) < samples
-                               ? read->read_group->sample_no
-                               : 0;
+        const int sample = read_sample_or_first(*read, samples);
         double* rows = matrix.data() + size_t(sample) * sampleStride;
         Locus walkBegin = std::max(from, read->pos), walkEnd = std::min(to, read->end);
         // Past the template's end a short fragment's read is adapter.
@@ -258,7 +256,7 @@ void Rozazazedu::Engine::calcActiveProbabilities(Locus from, Locus to) {
             const double* values = matrix.data() + s * sampleStride + i * row;
             if (values[0] == 0) continue;  // NaN is data
             const double best = *std::max_element(values, values + row);
-            for (size_t k = 0; k < row; ++k) sample.likelihoods.push_back(std::round((values[k] - best) * -10) * -0.1);
+            for (size_t k = 0; k < row; ++k) sample.likelihoods.push_back(quantised_log10(values[k], best));
             sample.ploidy = copies;
             anyData = true;
         }

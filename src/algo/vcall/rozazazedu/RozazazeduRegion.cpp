@@ -15,6 +15,7 @@
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/ReadThreadingAssembler.h"
 #include "algo/assembler/align/Haplotype.h"
+#include "algo/vcall/rozazazedu/ReadEvidence.h"
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
 #include "base/Logger.h"
 #include "base/ProfileStat.h"
@@ -78,7 +79,7 @@ bool Rozazazedu::Engine::fetchRegion(Locus begin, Locus end) {
     static ProfileStat* const stat = get_profile_stat("fetch_region");
     ScopedTimer timer(stat);
     ctx->cache->getReads(refStart, refEnd, READ_MASK, reads);
-    std::erase_if(reads, [](const Read* read) { return read->mapq < Engine::MIN_MAPPING_QUALITY; });
+    std::erase_if(reads, [](const Read* read) { return read->mapq < MIN_MAPPING_QUALITY; });
     return true;
 }
 
@@ -86,6 +87,7 @@ RefConfArrays Rozazazedu::Engine::refConfArrays() {
     RefConfArrays arrays;
     arrays.likelihoods = matrix.data();
     arrays.sampleStride = sampleStride;
+    arrays.samples = samples;
     arrays.coverage = coverage.data();
     arrays.indelCounts = extents.data();
     return arrays;

@@ -258,6 +258,7 @@ protected:
         RefConfArrays arrays;
         arrays.likelihoods = likelihoods.data();
         arrays.sampleStride = REF.size() * width;
+        arrays.samples = 2;
         arrays.coverage = coverage.data();
         arrays.indelCounts = indelCounts.data();
         confidence.calcRefConfidence(table, begin, end, 0, fetchEnd, REF.data(), clips, arrays);
