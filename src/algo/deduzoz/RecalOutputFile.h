@@ -1,12 +1,14 @@
 #pragma once
 #include <cstddef>
-#include <cstdio>
 #include <string>
+
+#include "base/CheckedFile.h"
 
 // The output of a table, part or plot file. A file that fails half way is
 // removed, so that nothing short passes for a finished one: every failing
-// write or close() throws std::runtime_error after the clean-up.
-class RecalOutputFile {
+// write or close() throws std::runtime_error "Error: failed to write <kind>
+// <path>, <reason>" after the clean-up.
+class RecalOutputFile : public CheckedFile {
 public:
     // Opens path for writing, truncating it; throws "Error: failed to open
     // table file " + path.
@@ -15,21 +17,13 @@ public:
     // file"); a file that cannot be opened throws
     // std::invalid_argument(openFailure).
     RecalOutputFile(const std::string& path, const std::string& kind, const std::string& openFailure);
-    ~RecalOutputFile();
-    RecalOutputFile(const RecalOutputFile&) = delete;
-    RecalOutputFile& operator=(const RecalOutputFile&) = delete;
 
-    void write(const void* bytes, size_t size);
+    using CheckedFile::write;
     void write(const std::string& text) { write(text.data(), text.size()); }
-    // Flushes and closes the finished file.
-    void close();
-    // Closes and removes an unfinished file; never throws.
-    void discard() noexcept;
+
+protected:
+    void write_failed(int error) override;
 
 private:
-    [[noreturn]] void fail(int error);
-
-    std::string path_;
     std::string kind_ = "table file";
-    FILE* file_ = nullptr;
 };

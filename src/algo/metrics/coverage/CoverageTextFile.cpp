@@ -4,19 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "base/CreatedFiles.h"
 #include "base/FileError.h"
-
-bool CoverageTextFile::open(const std::string& path, const char* mode) {
-    file_.reset(mode[0] == 'r' ? fopen(path.c_str(), mode) : CreatedFiles::fopen(path.c_str(), mode));
-    path_ = path;
-    return file_ != nullptr;
-}
-
-void CoverageTextFile::write(const char* data, size_t length) {
-    if (!file_) failWrite(EBADF);
-    if (length && fwrite(data, 1, length, file_.get()) != length) failWrite(errno);
-}
 
 void CoverageTextFile::print(const char* format, ...) {
     va_list args;
@@ -32,8 +20,8 @@ void CoverageTextFile::print(const char* format, ...) {
 }
 
 size_t CoverageTextFile::read(char* data, size_t length) {
-    const size_t got = fread(data, 1, length, file_.get());
-    if (got == 0 && ferror(file_.get()))
-        throw_file_error("Failed to read from", path_.c_str(), strerror(errno), "file read error");
+    const size_t got = fread(data, 1, length, get());
+    if (got == 0 && ferror(get()))
+        throw_file_error("Failed to read from", path().c_str(), strerror(errno), "file read error");
     return got;
 }

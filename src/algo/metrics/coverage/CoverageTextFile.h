@@ -9,10 +9,9 @@
 // checked: a full disk fails the run instead of leaving a short table.
 class CoverageTextFile : public MetricTextFile {
 public:
-    // Opens path with mode ("w" or "r"); false with errno set on failure.
-    bool open(const std::string& path, const char* mode);
+    using MetricTextFile::open;
     using MetricTextFile::write;
-    void write(const char* data, size_t length);
+    void write(const char* data, size_t length) { CheckedFile::write(data, length); }
     // printf into the file.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Reads up to length bytes; 0 at the end; throws on a read error.

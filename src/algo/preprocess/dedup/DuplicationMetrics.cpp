@@ -9,8 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "algo/preprocess/dedup/CheckedFile.h"
 #include "base/Algo.h"
+#include "base/CheckedFile.h"
 
 const char* const LibraryCounters::names[COUNT] = {
     "chimeric_paired", "duped",    "duped_chimeric_paired", "duped_paired", "duped_unpaired",

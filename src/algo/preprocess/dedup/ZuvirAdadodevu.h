@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "algo/preprocess/dedup/CheckedFile.h"
 #include "algo/preprocess/dedup/ScoreCollector.h"
 #include "base/Algo.h"
+#include "base/CheckedFile.h"
 #include "readdata/reads/Read.h"
 
 class VcfMerger;

@@ -9,8 +9,6 @@ namespace {
 
 bool isClipOp(uint32_t op) { return op == BAM_CSOFT_CLIP || op == BAM_CHARD_CLIP || op == BAM_CPAD; }
 
-bool isAlignedOp(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
-
 bool isIndelOp(uint32_t op) { return op == BAM_CINS || op == BAM_CDEL; }
 
 // Appends to out, merging an M into an M before it.
@@ -49,6 +47,12 @@ void replaceTag(BamRecord* record, const char* tag, char type, int32_t length, c
 }
 
 }  // namespace
+
+int alignedOpCount(const Read& read) {
+    int count = 0;
+    for (uint32_t i = 0; i < read.n_cigar; ++i) count += isAlignedOp(bam_cigar_op(read.cigar[i]));
+    return count;
+}
 
 void appendCigarOp(CigarOps& cigar, uint32_t length, uint32_t op) {
     if (op == BAM_CMATCH && !cigar.empty() && bam_cigar_op(cigar.back()) == BAM_CMATCH) {

@@ -11,6 +11,12 @@
 // CIGAR operations as BAM stores them: length << 4 | operation code.
 using CigarOps = std::vector<uint32_t>;
 
+// M, = and X: the operations that pair read bases with reference bases.
+inline bool isAlignedOp(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
+// How many such operations the read's own CIGAR has: two means one indel
+// between aligned stretches.
+int alignedOpCount(const Read& read);
+
 // One candidate sequence of a target's window: the window's reference with
 // one indel put in. The CIGAR describes the candidate against the window
 // from refOffset on.

@@ -30,13 +30,6 @@ constexpr int32_t kMaxMove = 200;
 constexpr double kMinImprovement = 5.0;
 constexpr uint16_t kDuplicateFlag = 0x400;
 
-bool isAlignedOp(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
-
-int alignedOpCount(const Read& read) {
-    int count = 0;
-    for (uint32_t i = 0; i < read.n_cigar; ++i) count += isAlignedOp(bam_cigar_op(read.cigar[i]));
-    return count;
-}
 
 bool isDuplicate(const Read& read) { return (read.flag & kDuplicateFlag) != 0; }
 
@@ -93,12 +86,6 @@ void findBestConChunk(std::vector<Consensus>& consensuses, const std::vector<std
         while (seen > c.mismatchSum && !sharedBest.compare_exchange_weak(seen, c.mismatchSum)) {
         }
     }
-}
-
-// Symbolic alleles, breakends and "*" name no bases to put into the window.
-bool namesNoSequence(const char* allele) {
-    if (allele[0] == '\0' || allele[0] == '<' || strcmp(allele, "*") == 0) return true;
-    return strpbrk(allele, "[]") != nullptr;
 }
 
 // One target's window, reads and candidates while it is cleaned.

@@ -10,13 +10,6 @@ namespace {
 
 constexpr int32_t kPastEndCost = 99;
 
-int alignedOpCount(const Read& read) {
-    int count = 0;
-    for (uint32_t i = 0; i < read.n_cigar; ++i)
-        count += cigar_op_class(bam_cigar_op(read.cigar[i])) == CIGAR_CLASS_MATCH;
-    return count;
-}
-
 // Per window position: the mismatching and the total quality of the bases
 // over it, before and after the move.
 struct ColumnCounts {

@@ -12,23 +12,13 @@
 
 namespace {
 
-// Symbolic alleles and "*" name no bases: counting them as insertions would
-// flag positions the record never touches.
-bool namesNoSequence(const char* allele, size_t length) {
-    if (length == 1 && allele[0] == '*') return true;
-    if (length > 0 && allele[0] == '<') return true;
-    for (size_t i = 0; i < length; ++i)
-        if (allele[i] == '[' || allele[i] == ']') return true;
-    return false;
-}
-
 AlleleClass classifyCounting(size_t refLength, const char* alt, int& alleles) {
     AlleleClass result = ALLELE_NONE;
     alleles = 0;
     for (const char* p = alt;;) {
         const char* comma = strchr(p, ',');
         const size_t length = comma ? size_t(comma - p) : strlen(p);
-        if (!namesNoSequence(p, length)) {
+        if (!namesNoSequence(std::string_view(p, length))) {
             const AlleleClass c = classifyAllele(refLength, length);
             result = alleles == 0 || result == c ? c : ALLELE_MIXED;
             ++alleles;
@@ -44,6 +34,11 @@ void raiseFarest(LocusEvidence& locus, int64_t end) {
 }
 
 }  // namespace
+
+bool namesNoSequence(std::string_view allele) {
+    if (allele == "*" || (!allele.empty() && allele[0] == '<')) return true;
+    return allele.find_first_of("[]") != std::string_view::npos;
+}
 
 AlleleClass classifyAllele(size_t refLength, size_t alleleLength) {
     if (refLength == 1) return alleleLength == 1 ? ALLELE_SNP : ALLELE_INDEL;

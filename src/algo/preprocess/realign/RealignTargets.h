@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/Locus.h"
@@ -43,6 +44,9 @@ enum : int32_t {
     TARGET_BOTH = 3,
 };
 
+// Symbolic alleles ("<DEL>"), breakends and "*" name no bases: no
+// insertion to flag at a known site, no sequence to put into a window.
+bool namesNoSequence(std::string_view allele);
 // The class of one allele of length alleleLength against a REF of refLength
 // bases.
 AlleleClass classifyAllele(size_t refLength, size_t alleleLength);

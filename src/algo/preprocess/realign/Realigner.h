@@ -53,7 +53,6 @@ public:
         bool hasIntervalList_;
         const IntervalMap* intervals_;
         Read* lastRead_ = nullptr;
-        Locus neededEnd_ = 0;
 
         // The step's reads; next_ is the first node not yet dropped.
         ReadList list_;

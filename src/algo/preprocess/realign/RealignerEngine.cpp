@@ -72,7 +72,6 @@ void Realigner::Engine::begin() {
     const Locus contigLength = ctx->contig && ctx->contig->length ? ctx->contig->length : LOCUS_MAX;
     start = piece.start < PIECE_MARGIN ? 0 : piece.start - PIECE_MARGIN;
     end = Locus(std::min<uint64_t>(uint64_t(piece.end) + PIECE_MARGIN, contigLength));
-    neededEnd_ = end;
     lastTargetEnd_ = start;
     lastRead_ = nullptr;
     targets_.clear();
@@ -97,8 +96,9 @@ void Realigner::Engine::advance_to(Locus from, Locus to) {
     static ProfileStat* const create_target_stat = get_profile_stat("execCreateTarget");
     static ProfileStat* const readfetch_stat = get_profile_stat("readfetch");
     static ProfileStat* const target_align_stat = get_profile_stat("execTargetAlign");
-    // The last step of a piece runs into the margin behind it.
-    const Locus c = to == ctx->piece.end ? neededEnd_ : to;
+    // The last step of a piece runs into the margin behind it, up to the
+    // needed end.
+    const Locus c = to == ctx->piece.end ? end : to;
     {
         ScopedTimer timer(vcfadvance_stat);
         for (const auto& reader : knownSites_) reader->advance(start, c);
@@ -130,13 +130,13 @@ void Realigner::Engine::advance_to(Locus from, Locus to) {
             }
             targets_.clear();
             emitReads(targetFront(last));
-            if (c == neededEnd_ || c >= uint32_t(last.farestPos))
+            if (c == end || c >= uint32_t(last.farestPos))
                 processTarget(last);
             else
                 targets_.push_back(std::move(last));
         }
     }
-    if (c == neededEnd_) {
+    if (c == end) {
         emitReads(LOCUS_MAX);
         mateFixer_.flush();
     }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/preprocess/dedup/CheckedFile.h"
 #include "algo/varcal/eval/TrackVariant.h"
 #include "base/Algo.h"
+#include "base/CheckedFile.h"
 
 class VCFCache;
 
