@@ -93,10 +93,10 @@ void run_gvcf_samples_target(ByteView input, FuzzContext& context) {
                 for (const char* item = alts; listed;) {
                     const char* comma = strchr(item, ',');
                     const size_t length = comma ? size_t(comma - item) : strlen(item);
-                    if (length > 2 && item[0] == '<' && item[length - 1] == '>')
-                        event.alts.push_back(Allele{lookupSymbolicAllele(item, length), 1, 0});
-                    else
-                        event.alts.push_back(Allele{item, int(length), ++merged});
+                    const bool symbolic = length > 2 && item[0] == '<' && item[length - 1] == '>';
+                    Allele alt{symbolic ? lookupSymbolicAllele(item, length) : item, symbolic ? 1 : int(length), 0};
+                    alt.mergedNumber = symbolic ? 0 : ++merged;
+                    event.alts.push_back(alt);
                     if (!comma) break;
                     item = comma + 1;
                 }

@@ -14,13 +14,35 @@ struct Allele {
 
     const char* bases = nullptr;
     int length = 0;
-    // In a VariantContext: refTail, the number of trailing REF bases written
-    // after the allele's own text. In a haplotype list: non-zero for the
-    // reference haplotype (see isReference).
-    int refTail = 0;
+    // One int that each kind of list uses under its own name; a list writes
+    // and reads only that one.
+    union {
+        // A VariantContext's allele: the number of trailing REF bases
+        // written after the allele's own text.
+        int refTail = 0;
+        // A haplotype list: non-zero for the reference haplotype.
+        int referenceFlag;
+        // The Genotyper's indel candidate: the bases it adds to the
+        // reference (negative for a deletion), from which the alleles are
+        // trimmed to their common anchor.
+        int lengthChange;
+        // The Rozazazedu's site allele before the trim: the reference bases
+        // at the end of its own bases that the trim may drop.
+        int refSuffix;
+        // A joint-genotyping input's allele: the number of the merged allele
+        // it becomes (from 1), 0 for its NON_REF, -1 for none.
+        int mergedNumber;
+    };
+
+    // An allele of a haplotype list.
+    static Allele haplotype(const char* bases, int length, bool isReference) {
+        Allele allele{bases, length, 0};
+        allele.referenceFlag = isReference ? 1 : 0;
+        return allele;
+    }
 
     bool isSymbolic() const { return length == 1 && static_cast<unsigned char>(bases[0]) < 32; }
-    bool isReference() const { return refTail != 0; }
+    bool isReference() const { return referenceFlag != 0; }
 };
 
 static_assert(sizeof(Allele) == 16, "alleles are copied by value in hot lists");

@@ -121,6 +121,7 @@ void Genotyper::Engine::resetPileup(uint32_t length) {
             rows.shrink_to_fit();
             rows.resize(stride * samples * length);
             counts.resize(length);
+            indelEvents.resize(length);
         } catch (const std::bad_alloc&) {
             throw std::runtime_error(algo->name + ": out of memory for the pileup of " + std::to_string(length) +
                                      " positions");

@@ -115,8 +115,16 @@ public:
 
     void advance_to(Locus from, Locus to) override;
 
+    // Per position of a step: the bases the SNP pileup counted there and
+    // the deleted bases over it.
     struct PileupCount {
         int32_t depth = 0;
+        int32_t deletions = 0;
+    };
+    // Per position of a step: the insertions and deletions that reads start
+    // right after it, the indel candidates' support.
+    struct IndelEventCount {
+        int32_t insertions = 0;
         int32_t deletions = 0;
     };
 
@@ -141,6 +149,7 @@ public:
     size_t capacity = 0;
     std::vector<double> rows;
     std::vector<PileupCount> counts;
+    std::vector<IndelEventCount> indelEvents;
     const char* stepRef = nullptr;  // the reference base at the step start
     uint32_t windowStart = 0;
     uint32_t windowEnd = 0;

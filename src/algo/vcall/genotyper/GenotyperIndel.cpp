@@ -56,6 +56,7 @@ void Genotyper::Engine::findIndelCandidates(const ReadList& reads, uint32_t from
     const size_t length = end - from;
     sampleDepth.assign(length, 0);
     sampleEvents.assign(length, 0);
+    std::fill_n(indelEvents.begin(), length, IndelEventCount{});
     const size_t samples = likelihoods.size();
     // Calls visit(read, block, usable start, usable end) for every event of
     // the sample's admitted reads whose deleted bases lie inside the window.
@@ -94,11 +95,11 @@ void Genotyper::Engine::findIndelCandidates(const ReadList& reads, uint32_t from
             [&](Read& read, const CigarBlock& block, uint32_t, uint32_t stop) {
                 const uint32_t key = block.ref_start - 1;
                 const bool deletion = block.op_class == CIGAR_CLASS_DELETION;
-                PileupCount& count = counts[key - from];
+                IndelEventCount& count = indelEvents[key - from];
                 if (deletion)
                     ++count.deletions;
                 else
-                    ++count.depth;
+                    ++count.insertions;
                 if (sampleDepth[key - from] * 0.25 > sampleEvents[key - from]) return;
                 IndelCandidate candidate;
                 candidate.ref = Allele{windowBases.data(), 0, 0};
@@ -138,8 +139,8 @@ void Genotyper::Engine::findIndelCandidates(const ReadList& reads, uint32_t from
     }
     for (auto it = candidates.begin(); it != candidates.end();) {
         const uint32_t key = it->first;
-        const PileupCount& count = counts[key - from];
-        const bool survives = (count.depth > 4 || count.deletions > 4) && key > 79 && key + 80 < windowEnd;
+        const IndelEventCount& count = indelEvents[key - from];
+        const bool survives = (count.insertions > 4 || count.deletions > 4) && key > 79 && key + 80 < windowEnd;
         if (survives)
             for (auto c = it->second.begin(); c != it->second.end();) {
                 if (c->count < 5 || !acgt_only(c->ref) || !acgt_only(c->alt))
@@ -152,7 +153,6 @@ void Genotyper::Engine::findIndelCandidates(const ReadList& reads, uint32_t from
         else
             ++it;
     }
-    std::fill_n(counts.begin(), length, PileupCount{});
 }
 
 void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const ReadList& reads) {
@@ -177,7 +177,9 @@ void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const
         out = std::copy_n(window, head, out);
         out = std::copy_n(c.alt.bases, c.alt.length, out);
         out = std::copy_n(window + head + size_t(c.ref.length), tail, out);
-        alts.push_back(Allele{start, int(out - start), c.alt.length - c.ref.length});
+        Allele alt{start, int(out - start), 0};
+        alt.lengthChange = c.alt.length - c.ref.length;
+        alts.push_back(alt);
     }
     std::sort(alts.begin(), alts.end(), bytes_less);
 
@@ -218,8 +220,9 @@ void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const
             continue;
         }
         siteHaplotypes.clear();
-        siteHaplotypes.push_back(Allele{window + (V - windowStart), int(L), 0});
-        for (const Allele& alt : alts) siteHaplotypes.push_back(Allele{alt.bases + (V - windowStart), int(L), 0});
+        siteHaplotypes.push_back(Allele::haplotype(window + (V - windowStart), int(L), false));
+        for (const Allele& alt : alts)
+            siteHaplotypes.push_back(Allele::haplotype(alt.bases + (V - windowStart), int(L), false));
         static ProfileStat* const stat = get_profile_stat("pairhmm");
         ScopedTimer timer(stat);
         pairHmm.computeLikelihoods(oneClip, siteHaplotypes, row, 0, 1, 0);
@@ -264,13 +267,13 @@ void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const
     if (result == 0) return;
     int c = 0;
     for (const Allele& alt : alts)
-        if (result < 1 || alt.length != 0) c = std::min(c, alt.refTail);
+        if (result < 1 || alt.length != 0) c = std::min(c, alt.lengthChange);
     for (Allele& alt : alts) {
         if (alt.length == 0) {
             alt.refTail = 0;
             continue;
         }
-        alt = Allele{alt.bases + (a - windowStart), alt.refTail - c + 1, 0};
+        alt = Allele{alt.bases + (a - windowStart), alt.lengthChange - c + 1, 0};
     }
     const Allele ref{window + (a - windowStart), 1 - c, 0};
     emit_variant(a, &ref, alts, likelihoods, &reads, qual, &siteClips, readMatrix.data());

@@ -108,7 +108,7 @@ void read_format_keys(const char* format, GenotypeScratch& scratch) {
 void fill_allele_map(const JointEvent& event, std::vector<int32_t>& alleleMap, GenotypeScratch& scratch) {
     int32_t nonRef = 0;
     for (size_t i = 0; i < event.alts.size(); ++i) {
-        if (event.alts[i].refTail == 0 && event.alts[i].length != 0) {
+        if (event.alts[i].mergedNumber == 0 && event.alts[i].length != 0) {
             nonRef = int32_t(i + 1);
             break;
         }
@@ -120,9 +120,9 @@ void fill_allele_map(const JointEvent& event, std::vector<int32_t>& alleleMap, G
         const Allele& alt = event.alts[i];
         if (alt.length == 0) continue;
         const int32_t number = int32_t(i + 1);
-        if (alt.refTail > 0 && size_t(alt.refTail) < alleleMap.size()) {
-            alleleMap[size_t(alt.refTail)] = number;
-        } else if (alt.refTail < 0) {
+        if (alt.mergedNumber > 0 && size_t(alt.mergedNumber) < alleleMap.size()) {
+            alleleMap[size_t(alt.mergedNumber)] = number;
+        } else if (alt.mergedNumber < 0) {
             if (scratch.spanning.empty() && scratch.starLast) alleleMap.back() = number;
             scratch.spanning.push_back(number);
         }

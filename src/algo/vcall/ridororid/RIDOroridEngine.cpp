@@ -207,11 +207,11 @@ bool RIDOrorid::Engine::merge_alleles(uint32_t pos) {
         if (!event.record) continue;
         for (Allele& alt : event.alts) {
             if (is_code(alt, Allele::NON_REF_CODE)) {
-                alt.refTail = 0;
+                alt.mergedNumber = 0;
                 continue;
             }
             if (!event.startsAtSite || is_star(alt) || alt.length == 0) {
-                alt.refTail = -1;
+                alt.mergedNumber = -1;
                 continue;
             }
             const int lengthen = longestRef - event.refLength;
@@ -227,11 +227,11 @@ bool RIDOrorid::Engine::merge_alleles(uint32_t pos) {
             const Allele candidate{alt.bases, alt.length, 0};
             auto found = std::find(mergedAlts.begin(), mergedAlts.end(), candidate);
             if (found != mergedAlts.end()) {
-                alt.refTail = int(found - mergedAlts.begin()) + 1;
+                alt.mergedNumber = int(found - mergedAlts.begin()) + 1;
                 continue;
             }
             mergedAlts.push_back(candidate);
-            alt.refTail = int(mergedAlts.size());
+            alt.mergedNumber = int(mergedAlts.size());
             if (!snpPrior) snpPrior = candidate.length == longestRef;
         }
     }

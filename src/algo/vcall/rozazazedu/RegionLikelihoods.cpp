@@ -27,7 +27,7 @@ void buildEventTable(const std::vector<const Haplotype*>& haplotypes, const Hapl
     EventMap found;
     for (size_t h = 0; h < haplotypes.size(); ++h) {
         const Haplotype& hap = *haplotypes[h];
-        alleles.push_back(Allele{hap.bases, int(hap.length), hap.isRef ? 1 : 0});
+        alleles.push_back(Allele::haplotype(hap.bases, int(hap.length), hap.isRef));
         found.clear();
         hap.eventsFromCigar(refHaplotype, found);
         bool any = false;

@@ -30,8 +30,8 @@ struct RegionEvent {
 // Events by 0-based reference start, visited in ascending order.
 using EventTable = std::map<uint32_t, std::vector<RegionEvent>>;
 
-// One allele per haplotype in list order (its bases, length and, in refTail,
-// its reference flag), and the events of every haplotype against
+// One allele per haplotype in list order (its bases, length and reference
+// flag), and the events of every haplotype against
 // refHaplotype. An event with a base other than A, C, G or T is left out;
 // events of one haplotype at one start become one record as wide as the
 // widest of them (a SNV then an indel anchored on it: the haplotype's bases

@@ -193,8 +193,8 @@ public:
     virtual void realignedClips(const GenomeLoc& /*trimmed*/, const std::vector<const Haplotype*>& /*haplotypes*/,
                                 const std::vector<ReadClip>& /*working*/, const std::vector<double>& /*matrix*/) {}
 
-    // The current site: its alternative alleles (refTail holds each one's
-    // reference tail until the trim), their bases, per working clip the
+    // The current site: its alternative alleles (refSuffix holds each one's
+    // reference bases at its end until the trim), their bases, per working clip the
     // alleles' likelihoods (column 0 the reference), the alleles' scores and
     // each sample's genotype likelihoods.
     std::vector<Allele> siteAlleles;

@@ -198,7 +198,7 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
         for (const Allele& a : siteAlleles) {
             if (isNonRefAllele(a)) continue;
             if (called > 0 && a.length == 0) continue;
-            trim = std::min(trim, a.refTail);
+            trim = std::min(trim, a.refSuffix);
         }
         for (Allele& a : siteAlleles) {
             if (isNonRefAllele(a) || a.length == 0) continue;
@@ -251,7 +251,8 @@ bool Rozazazedu::Engine::buildSiteAlleles(std::vector<RegionEvent>& records, int
             e.indel = tail;
             used += size_t(e.altLength);
         }
-        const Allele allele{e.altBases, e.altLength, e.indel};
+        Allele allele{e.altBases, e.altLength, 0};
+        allele.refSuffix = e.indel;
         auto known = std::find(siteAlleles.begin(), siteAlleles.end(), allele);
         if (known == siteAlleles.end()) {
             siteAlleles.push_back(allele);

@@ -30,7 +30,9 @@ struct Input {
         for (const auto& [bases, index] : alts) {
             const char* at = bases == "<NON_REF>" ? NON_REF : bases.c_str();
             const int length = bases == "<NON_REF>" ? 1 : bases == "-" ? 0 : int(bases.size());
-            event.alts.push_back(Allele{at, length, index});
+            Allele alt{at, length, 0};
+            alt.mergedNumber = index;
+            event.alts.push_back(alt);
         }
     }
     Input(const Input&) = delete;

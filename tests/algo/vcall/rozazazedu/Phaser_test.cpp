@@ -80,7 +80,7 @@ const std::vector<PhaseCase>& phase_cases() {
 // The held records of the case's region after the phaser has finished.
 std::vector<VariantContext> phase(const PhaseCase& c) {
     std::vector<Allele> haplotypes;
-    for (int flag : c.referenceFlags) haplotypes.push_back(Allele{"ACGT", 4, flag});
+    for (int flag : c.referenceFlags) haplotypes.push_back(Allele::haplotype("ACGT", 4, flag != 0));
     std::vector<VariantContext> held;
     BuggyPhaser phaser(&haplotypes, &held);
     for (const Site& site : c.sites) {
