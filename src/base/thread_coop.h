@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -104,6 +105,23 @@ public:
         }
     }
     void wait(std::future<void>& future) { wait(&future, &future + 1); }
+    // As wait, then takes every future's result in range order and rethrows
+    // the first failure; failure, when set (a task that could not be
+    // queued), goes first. For a caller whose tasks point at its own locals
+    // or per-task slots: every task has ended before anything is thrown, and
+    // no step goes on with the partial results of a failed task.
+    template <class Iterator>
+    void wait_rethrow(Iterator first, Iterator last, std::exception_ptr failure = nullptr) {
+        wait(first, last);
+        for (; first != last; ++first) {
+            try {
+                first->get();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
     // As wait, but runs only urgent tasks meanwhile: for a reader whose own
     // work is urgent, a background task (compressing an output block) would
     // hold it up far longer than the task it waits for.

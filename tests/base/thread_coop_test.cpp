@@ -97,6 +97,34 @@ TEST(ThreadCoop, ExceptionsTravelToGet) {
     EXPECT_NO_THROW(fine.get());
 }
 
+// A failed task of a batch is rethrown only once every task has ended:
+// the first failure in range order, after a failure the caller passes in.
+TEST(ThreadCoop, WaitRethrowEndsEveryTaskFirst) {
+    for (bool given : {false, true}) {
+        thread_coop pool;
+        std::atomic<int> ended{0};
+        std::vector<std::future<void>> futures;
+        for (int i = 0; i < 6; ++i)
+            futures.push_back(pool.submit([&ended, i] {
+                ++ended;
+                if (i == 2 || i == 4) throw std::runtime_error("task " + std::to_string(i));
+            }));
+        std::exception_ptr failure;
+        if (given) failure = std::make_exception_ptr(std::runtime_error("not queued"));
+        try {
+            pool.wait_rethrow(futures.begin(), futures.end(), failure);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), given ? "not queued" : "task 2");
+        }
+        EXPECT_EQ(ended.load(), 6);
+    }
+    thread_coop pool;
+    std::vector<std::future<void>> fine;
+    fine.push_back(pool.submit([] {}));
+    EXPECT_NO_THROW(pool.wait_rethrow(fine.begin(), fine.end()));
+}
+
 TEST(ThreadCoop, ThreadsServeTheQueueAfterTheirMainFunction) {
     thread_coop pool;
     std::promise<void> release;

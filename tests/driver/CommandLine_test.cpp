@@ -133,6 +133,7 @@ TEST(CommandLine, UsageText) {
               "  TestWriter\n"
               "  VarCal\n"
               "  VarCalDump\n"
+              "  VarCalScores\n"
               "  VariantEvaluator\n"
               "  ZuvirAdadodevu\n");
 }

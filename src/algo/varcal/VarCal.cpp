@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "algo/varcal/GaussianMixtureModel.h"
 #include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
@@ -292,10 +294,25 @@ std::unique_ptr<Algo::Engine> VarCal::create_engine(ShardContext* engineCtx, int
 
 void VarCal::finish() {
     fprintf(stderr, "data size = %lu\n", static_cast<unsigned long>(data.size()));
-    prepareAnnotations();
-    recalibrate();
+    try {
+        prepareAnnotations();
+        recalibrate();
+    } catch (const std::runtime_error& e) {
+        failure = e.what();
+    }
     // The readers stay until the algorithm goes: a Walker may release its
     // engines, whose readers read through these, after the last merge.
+}
+
+void VarCal::close() {
+    if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+void VarCal::prepareData() {
+    markMissing();
+    static ProfileStat* const normalizeStat = get_profile_stat("vqsr::normalizeData");
+    ScopedTimer normalizeTimer(normalizeStat);
+    normalizeData(*random);
 }
 
 void VarCal::recalibrate() {
@@ -305,12 +322,49 @@ void VarCal::recalibrate() {
         fputs("could not find training data. Skip the recalibration.\n", stderr);
         return;
     }
-    markMissing();
-    {
-        static ProfileStat* const normalizeStat = get_profile_stat("vqsr::normalizeData");
-        ScopedTimer normalizeTimer(normalizeStat);
-        normalizeData(*random);
+    prepareData();
+    std::vector<Datum*> all, positive;
+    for (VariantDatum& point : data) {
+        all.push_back(&point);
+        if (point.training && !point.outlier) positive.push_back(&point);
     }
+    fprintf(stderr, "positive training data size %lu%s\n", static_cast<unsigned long>(positive.size()),
+            positive.size() < size_t(std::max(params.min_training_variants, 0))
+                ? " (Wanring: too few training variants sites!)"
+                : "");
+    const int n = int(annotationNames.size());
+    GaussianMixtureModel good(params.max_gaussians, n, &params, random.get());
+    good.pool = ctx->pool;
+    {
+        static ProfileStat* const goodStat = get_profile_stat("vqsr::trainGoodModel");
+        ScopedTimer goodTimer(goodStat);
+        good.fit(positive);
+        good.evaluateData(all, false);
+    }
+    std::vector<Datum*> negative, scored;
+    for (VariantDatum& point : data) {
+        // NaN is below no threshold.
+        if (!point.outlier && std::fabs(point.lod) <= LARGEST && point.lod < params.bad_lod_thresh) {
+            point.bad = true;
+            negative.push_back(&point);
+        }
+        if (!point.aggre) scored.push_back(&point);
+    }
+    fprintf(stderr, "negative training data size %lu\n", static_cast<unsigned long>(negative.size()));
+    GaussianMixtureModel bad(std::min(params.max_neg_gaussians, params.max_gaussians), n, &params, random.get());
+    bad.pool = ctx->pool;
+    {
+        static ProfileStat* const badStat = get_profile_stat("vqsr::trainBadModel");
+        ScopedTimer badTimer(badStat);
+        bad.fit(negative);
+        bad.evaluateData(scored, true);
+    }
+    if (!good.isValid() || !bad.isValid())
+        throw std::runtime_error(std::string("VarCal failed: the ") + (good.isValid() ? "bad" : "good") +
+                                 " model gave a point a score that is not a number");
+    findCulprit(scored, &good, &bad);
+    // The recal, tranches and plot files are not written yet: the scores
+    // and culprits stay in the data points.
 }
 
 void register_varcal() { static TemplateAlgoBuilder<VarCal> builder("VarCal"); }

@@ -45,12 +45,21 @@ public:
     void setup() override;
     void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* engineCtx, int index) override;
+    // The modelling. A failure of it (no training data, a model that cannot
+    // be fitted) is kept for close, which reports it: the run then ends with
+    // status 1 and without outputs, as for any other refused input, where
+    // a failure on the Merger thread would end it as a crash (status 255).
     void finish() override;
+    void close() override;
 
     // Jitter of values near 0 and the MQ transform, over every point.
     void prepareAnnotations();
-    // The recalibration of every point.
+    // The recalibration of every point: the data prepared, the good and
+    // bad models fitted, every point scored and its culprit found.
     void recalibrate();
+    // The missing marks, then the normalisation: the points as the models
+    // see them.
+    void prepareData();
     // Sets every point's missing bits from its NaN values.
     void markMissing();
     // Training means and sigmas, normalisation, outliers and the new
@@ -87,6 +96,8 @@ public:
     std::vector<std::unique_ptr<VCFCache>> aggregateReaders;
     std::vector<std::unique_ptr<TrainingSource>> sources;
     std::unique_ptr<VCFCache> vcfReader;
+    // Why the modelling failed; empty when it did not.
+    std::string failure;
 
 private:
     void parseOptions(int argc, char** argv, int64_t& seed, std::string& pendingResource);

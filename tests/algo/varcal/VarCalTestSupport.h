@@ -102,6 +102,22 @@ inline std::vector<std::string> resourceAt(const std::vector<std::string>& calls
     return lines;
 }
 
+// The synthetic call set of seed 7 in dir, with resources at its calls:
+// truth at 70% of them (some filtered), known at 50%, bad at 3%; and an
+// aggregate call set of seed 8.
+struct SyntheticInputs {
+    std::vector<std::string> callLines;
+    std::string calls, truth, known, bad, aggregate;
+
+    explicit SyntheticInputs(const TempDir& dir) : callLines(syntheticCalls(7)) {
+        calls = writeVcf(dir, "calls", callLines);
+        truth = writeVcf(dir, "truth", resourceAt(callLines, 11, 70, true));
+        known = writeVcf(dir, "known", resourceAt(callLines, 12, 50, false));
+        bad = writeVcf(dir, "bad", resourceAt(callLines, 13, 3, false));
+        aggregate = writeVcf(dir, "aggregate", syntheticCalls(8, 200));
+    }
+};
+
 struct DumpRun {
     int status = -1;
     std::string err;

@@ -127,17 +127,14 @@ struct SyntheticCase : testing::Test {
     std::vector<std::string> group;
 
     void SetUp() override {
-        callLines = syntheticCalls(7);
-        calls = writeVcf(dir, "calls", callLines);
-        const std::string truth = writeVcf(dir, "truth", resourceAt(callLines, 11, 70, true));
-        const std::string known = writeVcf(dir, "known", resourceAt(callLines, 12, 50, false));
-        const std::string bad = writeVcf(dir, "bad", resourceAt(callLines, 13, 3, false));
-        const std::string aggregate = writeVcf(dir, "aggregate", syntheticCalls(8, 200));
+        const SyntheticInputs in(dir);
+        callLines = in.callLines;
+        calls = in.calls;
         group = {"-v", calls,
-                 "--resource", truth, "--resource_param", "truth,known=false,training=true,truth=true,prior=15",
-                 "--resource", known, "--resource_param", "dbsnp,known=true,prior=2,consensus=true",
-                 "--resource", bad, "--resource_param", "bad,bad=true",
-                 "--aggregate_data", aggregate, "--var_type", "BOTH", "--std_thresh", "2.5",
+                 "--resource", in.truth, "--resource_param", "truth,known=false,training=true,truth=true,prior=15",
+                 "--resource", in.known, "--resource_param", "dbsnp,known=true,prior=2,consensus=true",
+                 "--resource", in.bad, "--resource_param", "bad,bad=true",
+                 "--aggregate_data", in.aggregate, "--var_type", "BOTH", "--std_thresh", "2.5",
                  "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR",
                  "--annotation", "MQRankSum", "--annotation", "ReadPosRankSum",
                  "--tranches_file", dir.file("out.tranches")};
@@ -239,7 +236,7 @@ TEST_F(SyntheticCase, ReadsAreNotReadForIt) {
     for (const std::string& count : counts) EXPECT_EQ(count, "0") << with.err;
     // Beside an algorithm that reads them, the reads are read as before.
     std::vector<std::string> args{"-r", reference(), "-i", test_data("genotyper_cases.bam"), "-t", "2", "--debug", "1",
-                                  "--shard_param", "2000/1000", "--algo", "VarCal"};
+                                  "--shard_param", "2000/1000", "--algo", "VarCalDump"};
     args.insert(args.end(), group.begin(), group.end());
     args.insert(args.end(), {dir.file("both.recal.vcf.gz"), "--algo", "CountReads", dir.file("count.txt")});
     const ProcessResult both = run_process(KORVINTA_TEST_DRIVER, args);

@@ -483,15 +483,7 @@ ConsensusChoice findBestConCoop(std::vector<Consensus>& consensuses,
     }
     // Every task points at this call's locals: all of them end before
     // anything leaves.
-    pool.wait(tasks.begin(), tasks.end());
-    for (std::future<void>& task : tasks) {
-        try {
-            task.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    pool.wait_rethrow(tasks.begin(), tasks.end(), failure);
 
     ConsensusChoice choice;
     for (size_t k = 0; k < consensuses.size(); ++k)

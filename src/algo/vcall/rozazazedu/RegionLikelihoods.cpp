@@ -96,14 +96,6 @@ size_t computeRegionLikelihoods(const LikelihoodJob& job, const std::vector<Read
                 static_cast<unsigned long>(chunks.size()));
     // Every queued task points at this call's matrix and clips: all of them
     // end before anything leaves.
-    job.pool->wait(chunks.begin(), chunks.end());
-    for (std::future<void>& chunk : chunks) {
-        try {
-            chunk.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    job.pool->wait_rethrow(chunks.begin(), chunks.end(), failure);
     return chunks.size();
 }

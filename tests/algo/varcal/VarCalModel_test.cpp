@@ -1,0 +1,111 @@
+// VarCal's models through the test driver (VarCalScores) and the real
+// binary: the models and scores the same for any thread count and chunk
+// placement, the progress lines, and a run whose bad model cannot be fitted
+// failing with status 1 and nothing left.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "VarCalTestSupport.h"
+#include "support/OutputText.h"
+
+using namespace varcal_test;
+
+namespace {
+struct ModelCase : testing::Test {
+    TempDir dir;
+    std::vector<std::string> group;
+
+    void SetUp() override {
+        const SyntheticInputs in(dir);
+        group = {"-v", in.calls,
+                 "--resource", in.truth, "--resource_param", "truth,known=false,training=true,truth=true,prior=15",
+                 "--resource", in.known, "--resource_param", "dbsnp,known=true,prior=2",
+                 "--aggregate_data", in.aggregate, "--var_type", "BOTH",
+                 "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR",
+                 "--annotation", "MQRankSum", "--annotation", "ReadPosRankSum",
+                 "--max_gaussians", "4", "--bad_lod_thresh", "-2",
+                 "--tranches_file", dir.file("out.tranches")};
+    }
+
+    ProcessResult run(const std::string& algo, const std::vector<std::string>& driver,
+                      const std::vector<std::string>& extra, const std::string& output) {
+        std::vector<std::string> args{"-r", reference()};
+        args.insert(args.end(), driver.begin(), driver.end());
+        args.insert(args.end(), {"--algo", algo});
+        args.insert(args.end(), group.begin(), group.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(output);
+        return run_process(algo == "VarCal" ? KORVINTA_BINARY : KORVINTA_TEST_DRIVER, args);
+    }
+};
+
+// The lines of standard error that the models write, in order: the
+// progress lines and dumps, without the timings.
+std::string modelLines(const std::string& err) {
+    std::string lines;
+    bool inModel = false;
+    for (const std::string& line : split_text(err, '\n')) {
+        if (line.rfind("positive training data size ", 0) == 0) inModel = true;
+        if (line.rfind("sw version", 0) == 0) inModel = false;
+        if (inModel) lines += line + "\n";
+    }
+    return lines;
+}
+
+TEST_F(ModelCase, ModelsAndScoresTheSameForAnyThreadCount) {
+    // Chunks of 300 points: a dozen chunks per step, merged in chunk order.
+    const ProcessResult base = run("VarCalScores", {"-t", "1"}, {"--partsize", "300"}, dir.file("t1.recal.vcf.gz"));
+    ASSERT_EQ(base.status, 0) << base.err;
+    const std::string scores = read_file(dir.file("t1.recal.vcf.gz.scores"));
+    const std::string lines = modelLines(base.err);
+    EXPECT_NE(lines.find("\nnegative training data size "), std::string::npos) << base.err;
+    size_t dumps = 0;
+    for (size_t at = 0; (at = lines.find("Model after EM\nGaussianMixtureModel: \n", at)) != std::string::npos; ++at)
+        ++dumps;
+    EXPECT_EQ(dumps, 2u) << lines;
+    EXPECT_NE(lines.find("\niter 1: mixture weight delta "), std::string::npos);
+    EXPECT_NE(lines.find("\nevaluating "), std::string::npos);
+    int bad = 0, culprits = 0, points = 0;
+    for (const std::string& line : split_text(scores, '\n')) {
+        if (line.empty()) continue;
+        const std::vector<std::string> f = split_text(line, '\t');
+        ++points;
+        EXPECT_TRUE(std::isfinite(std::stod(f[0]))) << line;
+        culprits += f[1] != "-1";
+        bad += f[2] == "1";
+    }
+    EXPECT_GT(points, 1500);
+    EXPECT_GT(bad, 10);
+    EXPECT_GT(culprits, points / 2);
+    for (const char* threads : {"4", "8"}) {
+        const ProcessResult other = run("VarCalScores", {"-t", threads}, {"--partsize", "300"},
+                                        dir.file("other.recal.vcf.gz"));
+        ASSERT_EQ(other.status, 0) << other.err;
+        EXPECT_TRUE(same_text(modelLines(other.err), lines)) << threads;
+        EXPECT_TRUE(same_text(read_file(dir.file("other.recal.vcf.gz.scores")), scores)) << threads;
+    }
+}
+
+TEST_F(ModelCase, RealRunFitsBothModelsAndWritesNothingYet) {
+    const std::vector<std::string> before = folder_entries(dir.path());
+    const ProcessResult r = run("VarCal", {"-t", "2"}, {}, dir.file("out.recal.vcf.gz"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nvqsr::trainGoodModel: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nvqsr::trainBadModel: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nfindCulprit: "), std::string::npos) << r.err;
+    EXPECT_EQ(folder_entries(dir.path()), before);
+
+    // No point scores below the threshold: the bad model has no data, its
+    // scores are not numbers, and the run fails without leaving anything.
+    const ProcessResult failed = run("VarCal", {"-t", "2"}, {"--bad_lod_thresh", "-1e300"}, dir.file("out.recal.vcf.gz"));
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("\nnegative training data size 0\n"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("\nVarCal failed: the bad model gave a point a score that is not a number\n"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(folder_entries(dir.path()), before);
+}
+}  // namespace
