@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev zlib1g-dev libdeflate-dev libboost-dev
           libhts-dev liblapack-dev libblas-dev libssl-dev samtools bcftools tabix picard-tools bedtools python3
-          libparasail-dev libssw-dev jellyfish graphviz qemu-user sambamba mosdepth freebayes python3-scipy)
+          libparasail-dev libssw-dev jellyfish graphviz qemu-user sambamba mosdepth freebayes python3-numpy python3-scipy
+          python3-sklearn)
 
 missing=()
 for p in "${packages[@]}"; do

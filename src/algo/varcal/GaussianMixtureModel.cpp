@@ -162,6 +162,7 @@ void GaussianMixtureModel::kmeansUpdate_compute(const std::vector<Datum*>& data,
             if (point.assignment != gaussians[k].get()) continue;
             ++counts[k];
             for (size_t j = 0; j < n; ++j) sums[k * n + j] += point.annotations[j];
+            break;  // a point has one component
         }
     }
 }
@@ -228,37 +229,44 @@ void GaussianMixtureModel::accumMu_compute(const std::vector<Datum*>& data, size
                                            int chunk) const {
     static ProfileStat* const stat = get_profile_stat("accumMu_compute");
     ScopedTimer timer(stat);
-    const size_t n = priorMu.size();
-    for (size_t k = 0; k < gaussians.size(); ++k) {
-        const std::vector<double>& r = responsibilities[k];
-        double* muSum = &gaussians[k]->chunkMuSum[size_t(chunk)].data()[0];
-        double probSum = 0.0;
-        for (size_t i = begin; i < end; ++i) {
-            const double* x = data[i]->annotations.data();
-            probSum += r[i];
-            for (size_t j = 0; j < n; ++j) muSum[j] += x[j] * r[i];
+    const size_t n = priorMu.size(), K = gaussians.size();
+    std::vector<double> probSums(K, 0.0);
+    std::vector<double*> muSums(K);
+    for (size_t k = 0; k < K; ++k) muSums[k] = gaussians[k]->chunkMuSum[size_t(chunk)].data().data();
+    // Point by point, each point's values read once for every component.
+    // A responsibility of 0 adds exactly nothing to the finite sums.
+    for (size_t i = begin; i < end; ++i) {
+        const double* x = data[i]->annotations.data();
+        for (size_t k = 0; k < K; ++k) {
+            const double r = responsibilities[k][i];
+            if (r == 0.0) continue;
+            probSums[k] += r;
+            double* muSum = muSums[k];
+            for (size_t j = 0; j < n; ++j) muSum[j] += x[j] * r;
         }
-        gaussians[k]->chunkProbSum[size_t(chunk)] += probSum;
     }
+    for (size_t k = 0; k < K; ++k) gaussians[k]->chunkProbSum[size_t(chunk)] += probSums[k];
 }
 
 void GaussianMixtureModel::accumSigma_compute(const std::vector<Datum*>& data, size_t begin, size_t end,
                                               int chunk) const {
     static ProfileStat* const stat = get_profile_stat("accumSigma_compute");
     ScopedTimer timer(stat);
-    const size_t n = priorMu.size();
+    const size_t n = priorMu.size(), K = gaussians.size();
     std::vector<double> e(n);
-    for (size_t k = 0; k < gaussians.size(); ++k) {
-        const std::vector<double>& r = responsibilities[k];
-        const double* mean = &gaussians[k]->mu.data()[0];
-        // resetAccumulators zeroed the chunk's slot: the sums start there.
-        double* scatter = &gaussians[k]->chunkScatter[size_t(chunk)].data()[0];
-        for (size_t i = begin; i < end; ++i) {
-            const double* x = data[i]->annotations.data();
+    // resetAccumulators zeroed the chunk's slots: the sums start there.
+    std::vector<double*> scatters(K);
+    for (size_t k = 0; k < K; ++k) scatters[k] = gaussians[k]->chunkScatter[size_t(chunk)].data().data();
+    for (size_t i = begin; i < end; ++i) {
+        const double* x = data[i]->annotations.data();
+        for (size_t k = 0; k < K; ++k) {
+            const double r = responsibilities[k][i];
+            if (r == 0.0) continue;
+            const double* mean = gaussians[k]->mu.data().data();
             for (size_t j = 0; j < n; ++j) e[j] = x[j] - mean[j];
             for (size_t j = 0; j < n; ++j) {
-                const double weighted = e[j] * r[i];
-                double* row = scatter + j * n;
+                const double weighted = e[j] * r;
+                double* row = scatters[k] + j * n;
                 for (size_t l = j; l < n; ++l) row[l] += weighted * e[l];
             }
         }

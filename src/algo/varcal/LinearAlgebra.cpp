@@ -14,6 +14,10 @@ void dgetri_(const int* n, double* a, const int* lda, const int* pivots, double*
 
 namespace varcal {
 namespace {
+// 10^x rounds to 0 for every x below about -323.6 (the smallest subnormal
+// double is 4.9e-324).
+constexpr double NEGLIGIBLE_EXPONENT = -330.0;
+
 // Every matrix given to LAPACK is square and symmetric where it matters, so
 // the row-major storage reads the same as Fortran's column-major one for
 // the Cholesky factor's diagonal and the determinant; the LU inverse of the
@@ -51,7 +55,7 @@ int invertMatrix(const Matrix& a, Matrix& inverse) {
     std::vector<int> pivots(size_t(n) + 1);
     const int workSize = n * n;
     std::vector<double> work(static_cast<size_t>(workSize));
-    double* values = &inverse.data()[0];
+    double* values = inverse.data().data();
     int info = 0;
     dgetrf_(&n, &n, values, &n, pivots.data(), &info);
     if (info != 0) return info;
@@ -82,7 +86,10 @@ double powersOverLargest(double* values, size_t count) {
         if (values[k] > largest) largest = values[k];
     double sum = 0.0;
     for (size_t k = 0; k < count; ++k) {
-        values[k] = std::pow(10.0, values[k] - largest);
+        // Far below the largest, the power is 0 however it is computed:
+        // spared the call, as most components are far from most points.
+        const double exponent = values[k] - largest;
+        values[k] = exponent < NEGLIGIBLE_EXPONENT ? 0.0 : std::pow(10.0, exponent);
         sum += values[k];
     }
     return sum;

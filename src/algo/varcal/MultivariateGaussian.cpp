@@ -57,9 +57,10 @@ void MultivariateGaussian::initRandomSigma(JavaUtil::Random& rng) {
 }
 
 double MultivariateGaussian::squaredDistance(const double* x) const {
+    const double* mean = mu.data().data();
     double sum = 0.0;
-    for (int i = 0; i < dimension; ++i) {
-        const double d = mu[size_t(i)] - x[i];
+    for (size_t i = 0; i < size_t(dimension); ++i) {
+        const double d = mean[i] - x[i];
         sum += d * d;
     }
     return sum;
@@ -69,7 +70,7 @@ double MultivariateGaussian::evaluateLog10(const double* x) const {
     const size_t n = size_t(dimension);
     varcal::ScratchValues<STACK_DIMENSIONS> scratch(n);
     double* e = scratch.data();
-    const double* mean = &mu.data()[0];
+    const double* mean = mu.data().data();
     for (size_t j = 0; j < n; ++j) e[j] = x[j] - mean[j];
     double q = 0.0;
     for (size_t i = 0; i < n; ++i) {
@@ -106,7 +107,7 @@ void MultivariateGaussian::invertSigma() {
 void MultivariateGaussian::pointRows() {
     const size_t n = size_t(dimension);
     sigmaInverseRows.resize(n);
-    for (size_t i = 0; i < n; ++i) sigmaInverseRows[i] = &sigmaInverse.data()[i * n];
+    for (size_t i = 0; i < n; ++i) sigmaInverseRows[i] = sigmaInverse.data().data() + i * n;
 }
 
 double MultivariateGaussian::logDeterminant(bool natural) const {
@@ -135,11 +136,11 @@ void MultivariateGaussian::print(FILE* out, const char* prefix) const {
     const size_t n = size_t(dimension);
     fprintf(out, "%smu = [", prefix);
     if (n > 0) fputc(' ', out);
-    printValues(out, &mu.data()[0], n);
+    printValues(out, mu.data().data(), n);
     fputs(" ]\n", out);
     for (size_t i = 0; i < n; ++i) {
         fprintf(out, i == 0 ? "%ssigma = " : "        %s", prefix);
-        printValues(out, &sigma.data()[i * n], n);
+        printValues(out, sigma.data().data() + i * n, n);
         fputc('\n', out);
     }
 }
