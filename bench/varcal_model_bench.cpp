@@ -16,12 +16,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "BenchPool.h"
 #include "algo/varcal/GaussianMixtureModel.h"
 #include "algo/varcal/JavaRandom.h"
 #include "algo/varcal/VariantDatum.h"
@@ -103,19 +102,7 @@ int main(int argc, char** argv) {
     const int components = argc > 3 ? atoi(argv[3]) : 8;
     init_profile_stats();
     thread_coop pool;
-    int status = 0;
-    std::vector<std::function<void()>> mains;
-    mains.emplace_back([&] {
-        try {
-            status = runModels(&pool, count, components);
-        } catch (const std::exception& e) {
-            fprintf(stderr, "%s\n", e.what());
-            status = 1;
-        }
-    });
-    for (int t = 1; t < threads; ++t) mains.emplace_back([] {});
-    pool.spawn_all(std::move(mains));
-    pool.join_all();
+    const int status = runOnPool(pool, threads, [&] { return runModels(&pool, count, components); });
     std::ostringstream timers;
     print_profile_stats(timers, false);
     fputs(timers.str().c_str(), stderr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPool.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/vcf/VcfMerger.h"
@@ -38,27 +39,17 @@ int main(int argc, char** argv) {
     VcfMerger merger(&contigs, argv[1], atoi(argv[4]));
     thread_coop pool;
     merger.pool = &pool;
-    int status = 0;
-    std::vector<std::function<void()>> mains;
-    mains.emplace_back([&] {
-        try {
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 5; i < argc; ++i)
-                if (merger.add(argv[i]) != 0) throw std::runtime_error(std::string("cannot read ") + argv[i]);
-            const auto added = std::chrono::steady_clock::now();
-            merger.merge();
-            const auto merged = std::chrono::steady_clock::now();
-            // The split tells whether the serial adding or the group tasks bound the run.
-            fprintf(stderr, "vcfmerge_bench: add %.2f s, merge %.2f s\n",
-                    std::chrono::duration<double>(added - start).count(),
-                    std::chrono::duration<double>(merged - added).count());
-        } catch (const std::exception& e) {
-            fprintf(stderr, "%s\n", e.what());
-            status = 1;
-        }
+    return runOnPool(pool, threads, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 5; i < argc; ++i)
+            if (merger.add(argv[i]) != 0) throw std::runtime_error(std::string("cannot read ") + argv[i]);
+        const auto added = std::chrono::steady_clock::now();
+        merger.merge();
+        const auto merged = std::chrono::steady_clock::now();
+        // The split tells whether the serial adding or the group tasks bound the run.
+        fprintf(stderr, "vcfmerge_bench: add %.2f s, merge %.2f s\n",
+                std::chrono::duration<double>(added - start).count(),
+                std::chrono::duration<double>(merged - added).count());
+        return 0;
     });
-    for (int t = 1; t < threads; ++t) mains.emplace_back([] {});
-    pool.spawn_all(std::move(mains));
-    pool.join_all();
-    return status;
 }
