@@ -99,9 +99,12 @@ void MultivariateGaussian::invertSigma() {
             ridge);
     for (size_t i = 0; i < n; ++i) sigma(i, i) += ridge;
     info = varcal::invertMatrix(sigma, sigmaInverse);
-    if (info != 0)
-        throw SingularCovariance("the covariance is singular (LAPACK info " + std::to_string(info) + ") even with " +
-                                 std::to_string(ridge) + " added to its diagonal");
+    if (info != 0) {
+        char text[128];
+        snprintf(text, sizeof text, "the covariance is singular (LAPACK info %d) even with %g added to its diagonal",
+                 info, ridge);
+        throw SingularCovariance(text);
+    }
 }
 
 void MultivariateGaussian::pointRows() {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -101,7 +102,9 @@ JavaUtil::Random runGenerator() {
 }
 
 struct Fitted {
-    std::string fitLog;   // standard error of the fit
+    std::unique_ptr<JavaUtil::Random> random;  // the model's generator
+    std::unique_ptr<GaussianMixtureModel> model;
+    std::string fitLog;   // standard error of the fit and the scoring
     std::string printed;  // the final model
     std::vector<double> lods;
 };
@@ -109,19 +112,22 @@ struct Fitted {
 // Fits K components to points and scores them, on a pool of `threads`
 // threads (0: none), with the generator of a run.
 Fitted fitAndScore(Points& points, int K, VarCalParams params, int threads) {
-    JavaUtil::Random random = runGenerator();
-    GaussianMixtureModel model(K, int(points.owned[0].annotations.size()), &params, &random);
+    Fitted fitted;
+    fitted.random = std::make_unique<JavaUtil::Random>(runGenerator());
+    fitted.model = std::make_unique<GaussianMixtureModel>(K, int(points.owned[0].annotations.size()), &params,
+                                                          fitted.random.get());
+    GaussianMixtureModel& model = *fitted.model;
     auto work = [&](thread_coop* pool) {
         model.pool = pool;
         model.fit(points.pointers());
         model.evaluateData(points.pointers(), false);
+        model.pool = nullptr;
     };
     testing::internal::CaptureStderr();
     if (threads == 0)
         work(nullptr);
     else
         onPool(threads, [&](thread_coop& pool) { work(&pool); });
-    Fitted fitted;
     fitted.fitLog = testing::internal::GetCapturedStderr();
     fitted.printed = printedModel(model);
     for (const Datum& d : points.owned) fitted.lods.push_back(d.lod);
@@ -135,14 +141,13 @@ TEST(GaussianMixtureModel, RecoversThreeClustersTheSameWithAnyThreads) {
     // K-means from random means can settle with two means in one cluster
     // and one between two (the seed 47382911 without the warm-up does):
     // the run's generator does not.
-    JavaUtil::Random random = runGenerator();
-    GaussianMixtureModel model(3, 4, &params, &random);
-    testing::internal::CaptureStderr();
-    model.fit(points.pointers());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const Fitted alone = fitAndScore(points, 3, params, 0);
+    const GaussianMixtureModel& model = *alone.model;
+    const std::string& log = alone.fitLog;
     EXPECT_EQ(log.rfind("Model after random init\nGaussianMixtureModel: \nGaussians[", 0), 0u) << log;
     EXPECT_NE(log.find("\niter 0: mixture weight delta "), std::string::npos);
     EXPECT_NE(log.find("\nModel after EM\nGaussianMixtureModel: \n"), std::string::npos);
+    EXPECT_NE(log.find("\nevaluating 50000 variants\n"), std::string::npos);
     for (int c = 0; c < 3; ++c) {
         SCOPED_TRACE("cluster " + std::to_string(c));
         int nearest = 0;
@@ -159,11 +164,7 @@ TEST(GaussianMixtureModel, RecoversThreeClustersTheSameWithAnyThreads) {
         EXPECT_NEAR(model.gaussians[size_t(nearest)]->sigma(0, 0), CLUSTER_SD[c] * CLUSTER_SD[c], 0.02);
     }
 
-    // The same fit and scores, to the bit, on the calling thread alone and
-    // on pools of 2 and 8 threads.
-    Points again = threeClusters(50000);
-    const Fitted alone = fitAndScore(again, 3, params, 0);
-    EXPECT_EQ(alone.fitLog, log + "evaluating 50000 variants\n");
+    // The same fit and scores, to the bit, on pools of 2 and 8 threads.
     for (int threads : {2, 8}) {
         Points other = threeClusters(50000);
         const Fitted pooled = fitAndScore(other, 3, params, threads);
@@ -458,6 +459,28 @@ TEST(GaussianMixtureModel, SingularCovarianceIsScoredWithARidge) {
                                  0.5 * std::log(g.sigma(0, 0) * g.sigma(1, 1))) / std::log(10.0);
         EXPECT_NEAR(d.lod, expected, 1e-6);
     }
+
+    // A covariance that stays singular with the ridge (diag(2, 0, -e), e
+    // the ridge itself) ends the scoring with the component named.
+    double e = 1e-6;
+    for (int i = 0; i < 20; ++i) e = 1e-6 * ((2.0 + e) / 3.0);
+    GaussianMixtureModel lost(2, 3, &params, &random);
+    for (auto& gaussian : lost.gaussians)
+        for (size_t i = 0; i < 3; ++i) gaussian->sigma(i, i) = 1.0;
+    lost.gaussians[1]->sigma(1, 1) = 0;
+    lost.gaussians[1]->sigma(0, 0) = 2;
+    lost.gaussians[1]->sigma(2, 2) = -e;
+    testing::internal::CaptureStderr();
+    try {
+        lost.precomputeForEvaluation();
+        ADD_FAILURE() << "no exception";
+    } catch (const SingularCovariance& error) {
+        const std::string text = error.what();
+        EXPECT_EQ(text.rfind("Gaussian mixture model: component 1: the covariance is singular (LAPACK info 3)", 0), 0u)
+            << text;
+        EXPECT_NE(text.find("; the points cannot be scored"), std::string::npos) << text;
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(GaussianMixtureModel, AFailedChunkIsRethrownAfterEveryChunkEnded) {

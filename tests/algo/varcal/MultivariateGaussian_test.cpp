@@ -227,7 +227,14 @@ TEST(MultivariateGaussian, SingularCovariances) {
     lost.sigma(0, 0) = 2;
     lost.sigma(2, 2) = -e;
     testing::internal::CaptureStderr();
-    EXPECT_THROW(lost.precomputeForEvaluation(), SingularCovariance);
+    try {
+        lost.precomputeForEvaluation();
+        ADD_FAILURE() << "no exception";
+    } catch (const SingularCovariance& error) {
+        char text[128];
+        snprintf(text, sizeof text, "the covariance is singular (LAPACK info 3) even with %g added to its diagonal", e);
+        EXPECT_EQ(std::string(error.what()), text);
+    }
     testing::internal::GetCapturedStderr();
 }
 }  // namespace
