@@ -134,16 +134,15 @@ Fitted fitAndScore(Points& points, int K, VarCalParams params, int threads) {
     return fitted;
 }
 
-TEST(GaussianMixtureModel, RecoversThreeClustersTheSameWithAnyThreads) {
+TEST(GaussianMixtureModel, RecoversThreeClusters) {
     Points points = threeClusters(50000);
     VarCalParams params;
-    params.partsize = 8192;  // 7 chunks
     // K-means from random means can settle with two means in one cluster
     // and one between two (the seed 47382911 without the warm-up does):
     // the run's generator does not.
-    const Fitted alone = fitAndScore(points, 3, params, 0);
-    const GaussianMixtureModel& model = *alone.model;
-    const std::string& log = alone.fitLog;
+    const Fitted fitted = fitAndScore(points, 3, params, 0);
+    const GaussianMixtureModel& model = *fitted.model;
+    const std::string& log = fitted.fitLog;
     EXPECT_EQ(log.rfind("Model after random init\nGaussianMixtureModel: \nGaussians[", 0), 0u) << log;
     EXPECT_NE(log.find("\niter 0: mixture weight delta "), std::string::npos);
     EXPECT_NE(log.find("\nModel after EM\nGaussianMixtureModel: \n"), std::string::npos);
@@ -163,10 +162,17 @@ TEST(GaussianMixtureModel, RecoversThreeClustersTheSameWithAnyThreads) {
         EXPECT_NEAR(std::pow(10.0, model.mixtureWeightLog10[size_t(nearest)]), CLUSTER_WEIGHTS[c], 0.01);
         EXPECT_NEAR(model.gaussians[size_t(nearest)]->sigma(0, 0), CLUSTER_SD[c] * CLUSTER_SD[c], 0.02);
     }
+}
 
-    // The same fit and scores, to the bit, on pools of 2 and 8 threads.
+TEST(GaussianMixtureModel, SameModelAndScoresWithAnyThreads) {
+    // Eleven chunks, on the calling thread alone and on pools of 2 and 8
+    // threads: the same model dumps and scores, to the bit.
+    VarCalParams params;
+    params.partsize = 1400;
+    Points points = threeClusters(15000);
+    const Fitted alone = fitAndScore(points, 3, params, 0);
     for (int threads : {2, 8}) {
-        Points other = threeClusters(50000);
+        Points other = threeClusters(15000);
         const Fitted pooled = fitAndScore(other, 3, params, threads);
         EXPECT_EQ(pooled.fitLog, alone.fitLog) << threads;
         EXPECT_EQ(pooled.printed, alone.printed) << threads;
