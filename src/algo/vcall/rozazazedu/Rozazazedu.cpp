@@ -118,16 +118,6 @@ Rozazazedu::Rozazazedu(ShardContext* ctx, int argc, char** argv) : VariantCallAl
         // Merged in close(): a later group's option error must not leave a
         // complete-looking output behind.
         partialFiles.assign(argv + optind + 1, argv + argc);
-        // The merge copies the parts' compressed blocks (or plain bytes) as
-        // they are: the parts and the output must be of one kind.
-        const bool compressed = path_ends_with_gz(outputPath);
-        for (const std::string& partial : partialFiles)
-            if (path_ends_with_gz(partial) != compressed)
-                throw std::invalid_argument(name + ": cannot merge the " +
-                                            (compressed ? "plain partial file " : "compressed partial file ") +
-                                            partial + " into the " + (compressed ? "compressed" : "plain") +
-                                            " output " + outputPath + ": parts and output must all end in .gz, or "
-                                            "none");
         return;
     }
     if (!ctx->ref && !ctx->cache) throw std::invalid_argument(name + ": missing reference and bam input");
@@ -224,6 +214,19 @@ void Rozazazedu::list_files(RunInputFiles& files) const {
 }
 
 void Rozazazedu::setup() {
+    if (mergeOnly) {
+        // The merge copies the parts' compressed blocks (or plain bytes) as
+        // they are: the parts and the output must be of one kind. Checked
+        // after the files, so that an output that is an input is named so.
+        const bool compressed = path_ends_with_gz(outputPath);
+        for (const std::string& partial : partialFiles)
+            if (path_ends_with_gz(partial) != compressed)
+                throw std::invalid_argument(name + ": cannot merge the " +
+                                            (compressed ? "plain partial file " : "compressed partial file ") +
+                                            partial + " into the " + (compressed ? "compressed" : "plain") +
+                                            " output " + outputPath + ": parts and output must all end in .gz, or "
+                                            "none");
+    }
     VariantCallAlgo::setup();
     if (ctx->mode == MODE_NON_TRAVERSAL) return;
     // Every thread's engines round alike only when the flush-to-zero mode is
