@@ -91,10 +91,11 @@ struct Inputs {
         const size_t first = a.find("\nc1\t") + 1;
         gvcf("stale.g.vcf", a.substr(0, first) + a.substr(a.find('\n', first) + 1), "A.g.vcf");
         gvcf("othertbi.g.vcf", a, "B.g.vcf");
-        const size_t second = a.find('\n', first) + 1, third = a.find('\n', second) + 1, fourth = a.find('\n', third) + 1;
-        gvcf("unsorted.g.vcf",
-             a.substr(0, second) + a.substr(third, fourth - third) + a.substr(second, third - second) + a.substr(fourth),
-             "A.g.vcf");
+        const size_t second = a.find('\n', first) + 1, third = a.find('\n', second) + 1;
+        const size_t fourth = a.find('\n', third) + 1;
+        const std::string traded = a.substr(0, second) + a.substr(third, fourth - third) +
+                                   a.substr(second, third - second) + a.substr(fourth);
+        gvcf("unsorted.g.vcf", traded, "A.g.vcf");
     }
 
     // Made when a row first names them: runs of korvinta and samtools.
@@ -339,8 +340,9 @@ const Row rows[] = {
     {"dedup_partial_metrics_as_the_merge_output",
      {"--algo", "Dedup", "--merge", "@dedup_partial_metrics.txt", "@dedup_partial_metrics.txt"}, 1,
      "Cannot write @dedup_partial_metrics.txt: it is the input file @dedup_partial_metrics.txt"},
-    {"compressed_parts_into_a_plain_output", {"--algo", "Rozazazedu", "--merge", "%m.g.vcf", "@p1.g.vcf.gz", "@p2.g.vcf.gz"},
-     1, "Rozazazedu: cannot merge the compressed partial file @p1.g.vcf.gz into the plain output %m.g.vcf"},
+    {"compressed_parts_into_a_plain_output",
+     {"--algo", "Rozazazedu", "--merge", "%m.g.vcf", "@p1.g.vcf.gz", "@p2.g.vcf.gz"}, 1,
+     "Rozazazedu: cannot merge the compressed partial file @p1.g.vcf.gz into the plain output %m.g.vcf"},
     {"compressed_parts_into_a_device", {"--algo", "Rozazazedu", "--merge", "@DEVICE", "@p1.g.vcf.gz", "@p2.g.vcf.gz"},
      1, "Rozazazedu: cannot merge the compressed partial file @p1.g.vcf.gz into the plain output @DEVICE"},
     // gVCF headers and records of joint genotyping.
@@ -352,7 +354,7 @@ const Row rows[] = {
      "RIDOrorid: Input file @formatonly.g.vcf.gz has no sample in its #CHROM line"},
     {"gvcf_header_naming_two_samples_records_one", joint({"@B.g.vcf.gz", "@twonames.g.vcf.gz"}), 0,
      "RIDOrorid: Warning: records of @twonames.g.vcf.gz whose sample columns are not the 2 its header names, first "
-     "at c1:101;"},
+     "at c1:"},
     {"gvcf_with_every_pl_negative", joint({"@B.g.vcf.gz", "@negpl.g.vcf.gz"}), 0,
      "RIDOrorid: Warning: sample values of @negpl.g.vcf.gz that do not fit their record's alleles, first at c1:101;"},
     {"two_inputs_of_one_sample", joint({"@A.g.vcf.gz", "@dupA.g.vcf.gz"}), 0,

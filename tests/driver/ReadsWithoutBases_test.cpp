@@ -33,7 +33,8 @@ struct Inputs {
     long total = 0, dropped = 0;
 
     Inputs() {
-        const std::vector<std::string> lines = split_text(samtools({"view", "-h", test_data("caller_sample.bam")}), '\n');
+        const std::string sam = samtools({"view", "-h", test_data("caller_sample.bam")});
+        const std::vector<std::string> lines = split_text(sam, '\n');
         std::string noBasesSam, withoutSam, restoredSam;
         long n = 0;
         for (const std::string& line : lines) {
@@ -192,7 +193,8 @@ protected:
     static std::string table() {
         static const std::string path = [] {
             const std::string out = inputs().dir.file("recal.table");
-            run_process(KORVINTA_BINARY, {"-r", reference, "-i", inputs().without, "--algo", "DeduZoz", "-k", known, out});
+            run_process(KORVINTA_BINARY,
+                        {"-r", reference, "-i", inputs().without, "--algo", "DeduZoz", "-k", known, out});
             return out;
         }();
         return path;
@@ -261,7 +263,8 @@ TEST_P(ReadsWithoutBasesPeer, RunsSoundlyAndCountsThemForNothingThatNeedsBases) 
     }
     run(c.oracle == Oracle::WITHOUT ? in.without : in.restored, theirs.path());
     for (const std::string& suffix : c.files)
-        EXPECT_TRUE(same_text(comparable(ours.file("out" + suffix)), comparable(theirs.file("out" + suffix)))) << suffix;
+        EXPECT_TRUE(same_text(comparable(ours.file("out" + suffix)), comparable(theirs.file("out" + suffix))))
+            << suffix;
 }
 
 const Case cases[] = {

@@ -268,8 +268,9 @@ private:
             Sum contexts, cycles;
             for (int32_t key = 0; key < block.contextWidth; ++key) contexts.add(block.contextCell(q, key));
             for (int32_t key = 0; key < block.cycleWidth; ++key) cycles.add(block.cycleCell(q, key));
-            if (!contexts.holds(quality)) fail("the context cells of quality index " + std::to_string(q) + " do not add up to its count");
-            if (!cycles.holds(quality)) fail("the cycle cells of quality index " + std::to_string(q) + " do not add up to its count");
+            const std::string row = " cells of quality index " + std::to_string(q) + " do not add up to its count";
+            if (!contexts.holds(quality)) fail("the context" + row);
+            if (!cycles.holds(quality)) fail("the cycle" + row);
             qualities.add(quality);
         }
         const RecalEntry& all = *block.readGroup;

@@ -420,8 +420,10 @@ void fillSome(RecalCounts& counts, int32_t readGroup, uint64_t seed) {
         for (uint64_t k = 0; k < 20; ++k) {
             const int32_t q = int32_t((seed * 7 + k * 13) % uint64_t(counts.qualityCount));
             const uint64_t observations = seed + k, errors = (seed * 977 + k) << 10;
-            for (RecalEntry* cell : {&block.quality[q], &block.contextCell(q, int32_t((seed + k) % uint64_t(block.contextWidth))),
-                                     &block.cycleCell(q, int32_t((seed * 3 + k) % uint64_t(block.cycleWidth))), block.readGroup}) {
+            const int32_t context = int32_t((seed + k) % uint64_t(block.contextWidth));
+            const int32_t cycle = int32_t((seed * 3 + k) % uint64_t(block.cycleWidth));
+            for (RecalEntry* cell :
+                 {&block.quality[q], &block.contextCell(q, context), &block.cycleCell(q, cycle), block.readGroup}) {
                 cell->observations += observations;
                 cell->errors += errors;
             }

@@ -359,7 +359,8 @@ TEST(VCFCache, DamagedLinesUnderTheIndex) {
         {"bad position", "c1\t500\t", "c1\t5x0\t", "Corrupted vcf file ", ""},
         {"END no number", "END=600", "END=abc", "Corrupted vcf file ",
          ": the record at c1:500 has an END that is no position"},
-        {"END before POS", "END=600", "END=060", "Corrupted vcf file ", ": the record at c1:500 has an END before its POS"},
+        {"END before POS", "END=600", "END=060", "Corrupted vcf file ",
+         ": the record at c1:500 has an END before its POS"},
     };
     for (const std::string name : {"damaged.vcf", "damaged.vcf.gz"}) {
         for (const Case& c : cases) {
