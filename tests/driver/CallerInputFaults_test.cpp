@@ -118,7 +118,7 @@ struct Inputs {
     void make_renamed_known_sites() {
         // Known sites whose contigs are named 17 and 20.
         std::string known = output_of("bgzip", {"-dc", test_data("caller_known.vcf.gz")});
-        for (const std::string& contig : {"chr17", "chr20"}) {
+        for (const char* contig : {"chr17", "chr20"}) {
             for (size_t at = known.find(contig); at != std::string::npos; at = known.find(contig, at))
                 known.erase(at, 3);
         }
