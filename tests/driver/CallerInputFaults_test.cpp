@@ -34,7 +34,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 // Every input of the rows, made once in one folder.
-struct Inputs {
+struct SurveyInputs {
     TempDir dir;
 
     std::string path(const std::string& name) const { return dir.file(name); }
@@ -60,7 +60,7 @@ struct Inputs {
             fs::copy_file(path(index_of + ".gz.tbi"), path(name + ".gz.tbi"));
     }
 
-    Inputs() {
+    SurveyInputs() {
         const std::string a = read_file(test_data("ridororid_A.g.vcf"));
         for (const char* name : {"ridororid_ref.fa", "ridororid_ref.fa.fai", "ref_slice.fa", "ref_slice.fa.fai",
                                  "caller_sample.bam", "caller_sample.bam.bai", "caller_known.vcf.gz",
@@ -211,15 +211,16 @@ struct Inputs {
     }
 };
 
-Inputs& inputs() {
-    static Inputs made;
+SurveyInputs& survey_inputs() {
+    static SurveyInputs made;
     return made;
 }
 
 // Every file of the inputs' folder and its bytes.
 std::map<std::string, std::string> snapshot() {
     std::map<std::string, std::string> files;
-    for (const std::string& name : folder_entries(inputs().dir.path())) files[name] = read_file(inputs().path(name));
+    for (const std::string& name : folder_entries(survey_inputs().dir.path()))
+        files[name] = read_file(survey_inputs().path(name));
     return files;
 }
 
@@ -248,8 +249,8 @@ std::string expand(const std::string& text, const TempDir& out) {
         while (end < text.size() && text[end] != ' ' && text[end] != ':' && text[end] != '\n' && text[end] != ',')
             ++end;
         const std::string name = text.substr(i + 1, end - i - 1);
-        if (mark == '@' && name != "DEVICE") inputs().need(name);
-        result += mark == '@' ? (name == "DEVICE" ? out.file("device") : inputs().path(name)) : out.file(name);
+        if (mark == '@' && name != "DEVICE") survey_inputs().need(name);
+        result += mark == '@' ? (name == "DEVICE" ? out.file("device") : survey_inputs().path(name)) : out.file(name);
         i = end - 1;
     }
     return result;

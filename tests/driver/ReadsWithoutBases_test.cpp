@@ -22,17 +22,17 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::string reference = test_data("ref_slice.fa");
-const std::string known = test_data("caller_known.vcf.gz");
+const std::string sample_reference = test_data("ref_slice.fa");
+const std::string known_sites = test_data("caller_known.vcf.gz");
 
 // The three inputs, made once: the reads with some bases dropped, the same
 // without those reads, and the same with every base kept.
-struct Inputs {
+struct BaseLossInputs {
     TempDir dir;
     std::string noBases, without, restored;
     long total = 0, dropped = 0;
 
-    Inputs() {
+    BaseLossInputs() {
         const std::string sam = samtools({"view", "-h", test_data("caller_sample.bam")});
         const std::vector<std::string> lines = split_text(sam, '\n');
         std::string noBasesSam, withoutSam, restoredSam;
@@ -103,8 +103,8 @@ struct Inputs {
     }
 };
 
-const Inputs& inputs() {
-    static const Inputs made;
+const BaseLossInputs& base_loss_inputs() {
+    static const BaseLossInputs made;
     return made;
 }
 
@@ -123,7 +123,7 @@ struct Column {
     Oracle like;
 };
 
-struct Case {
+struct BaseLossCase {
     const char* name;
     std::vector<std::string> driver;  // options before --algo; "@TABLE" is a recalibration table
     std::vector<std::string> group;   // "@OUT" stands for the output
@@ -132,7 +132,7 @@ struct Case {
     std::vector<Column> columns = {};
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const BaseLossCase& c) { return out << c.name; }
 
 bool has_sanitizer_report(const std::string& err) {
     return err.find("Sanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos;
@@ -171,11 +171,11 @@ std::string column_value(const std::string& path, const std::string& row, const 
     return "no " + name + " in " + path;
 }
 
-class ReadsWithoutBasesPeer : public testing::TestWithParam<Case> {
+class ReadsWithoutBasesPeer : public testing::TestWithParam<BaseLossCase> {
 protected:
     // Runs the case over input into folder, which gets the outputs.
     void run(const std::string& input, const std::string& folder) {
-        std::vector<std::string> args = {"-r", reference, "-i", input, "-t", "2", "--shard_param", "7919/1000"};
+        std::vector<std::string> args = {"-r", sample_reference, "-i", input, "-t", "2", "--shard_param", "7919/1000"};
         for (const std::string& option : GetParam().driver) args.push_back(option == "@TABLE" ? table() : option);
         args.push_back("--algo");
         for (const std::string& item : GetParam().group) {
@@ -192,9 +192,9 @@ protected:
     // A recalibration table of the fixture's reads, counted once.
     static std::string table() {
         static const std::string path = [] {
-            const std::string out = inputs().dir.file("recal.table");
-            run_process(KORVINTA_BINARY,
-                        {"-r", reference, "-i", inputs().without, "--algo", "DeduZoz", "-k", known, out});
+            const std::string out = base_loss_inputs().dir.file("recal.table");
+            run_process(KORVINTA_BINARY, {"-r", sample_reference, "-i", base_loss_inputs().without, "--algo", "DeduZoz",
+                                          "-k", known_sites, out});
             return out;
         }();
         return path;
@@ -204,9 +204,10 @@ protected:
     // which scores them too (their mates look them up).
     static std::string score_info() {
         static const std::string path = [] {
-            const std::string out = inputs().dir.file("score.vcf.gz");
-            const ProcessResult r = run_process(
-                KORVINTA_BINARY, {"-r", reference, "-i", inputs().noBases, "-t", "2", "--algo", "ZuvirAdadodevu", out});
+            const std::string out = base_loss_inputs().dir.file("score.vcf.gz");
+            const ProcessResult r =
+                run_process(KORVINTA_BINARY, {"-r", sample_reference, "-i", base_loss_inputs().noBases, "-t", "2",
+                                              "--algo", "ZuvirAdadodevu", out});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_FALSE(has_sanitizer_report(r.err)) << r.err;
             return out;
@@ -218,8 +219,8 @@ protected:
 };
 
 TEST_P(ReadsWithoutBasesPeer, RunsSoundlyAndCountsThemForNothingThatNeedsBases) {
-    const Case& c = GetParam();
-    const Inputs& in = inputs();
+    const BaseLossCase& c = GetParam();
+    const BaseLossInputs& in = base_loss_inputs();
     ASSERT_GT(in.dropped, 50);
     TempDir ours, theirs;
     run(in.noBases, ours.path());
@@ -267,17 +268,23 @@ TEST_P(ReadsWithoutBasesPeer, RunsSoundlyAndCountsThemForNothingThatNeedsBases) 
             << suffix;
 }
 
-const Case cases[] = {
+const BaseLossCase base_loss_cases[] = {
     {"Genotyper", {}, {"Genotyper", "--var_type", "BOTH", "@OUT.vcf.gz"}, {".vcf.gz"}, Oracle::WITHOUT},
     {"RozazazeduVcf", {}, {"Rozazazedu", "@OUT.vcf.gz"}, {".vcf.gz"}, Oracle::WITHOUT},
     {"RozazazeduGvcf", {}, {"Rozazazedu", "--emit_mode", "gvcf", "@OUT.g.vcf.gz"}, {".g.vcf.gz"}, Oracle::WITHOUT},
-    {"DeduZoz", {}, {"DeduZoz", "-k", known, "@OUT"}, {""}, Oracle::WITHOUT},
+    {"DeduZoz", {}, {"DeduZoz", "-k", known_sites, "@OUT"}, {""}, Oracle::WITHOUT},
+    {"TNsnv",
+     {"-i", test_data("caller_normal.bam")},
+     {"TNsnv", "--tumor_sample", "sample1", "--normal_sample", "normal1", "--call_stats_out", "@OUT.calls",
+      "--stdcov_out", "@OUT.wig", "@OUT.vcf.gz"},
+     {".vcf.gz", ".calls", ".wig"},
+     Oracle::WITHOUT},
     // Reads recalibrated as they are read: those with bases as without the
     // others; the others are written as they were (READS above) by
     // ReadWriter.
     {"RecalibratedReads", {"-q", "@TABLE"}, {"ReadWriter", "@OUT"}, {}, Oracle::READS},
     {"ReadWriter", {}, {"ReadWriter", "@OUT"}, {}, Oracle::READS},
-    {"Realigner", {}, {"Realigner", "-k", known, "@OUT"}, {}, Oracle::READS},
+    {"Realigner", {}, {"Realigner", "-k", known_sites, "@OUT"}, {}, Oracle::READS},
     {"Dedup", {}, {"Dedup", "--score_info", "@SCORE", "--metrics", "@OUT.metrics", "@OUT"}, {}, Oracle::READS},
     {"MeanQualityByCycle", {}, {"MeanQualityByCycle", "@OUT"}, {""}, Oracle::WITHOUT},
     {"QualDistribution", {}, {"QualDistribution", "@OUT"}, {""}, Oracle::WITHOUT},
@@ -303,6 +310,6 @@ const Case cases[] = {
       {"", "", "MEAN_TARGET_COVERAGE", Oracle::WITHOUT}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Algorithms, ReadsWithoutBasesPeer, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Algorithms, ReadsWithoutBasesPeer, testing::ValuesIn(base_loss_cases),
+                         [](const testing::TestParamInfo<BaseLossCase>& info) { return std::string(info.param.name); });
 }  // namespace
