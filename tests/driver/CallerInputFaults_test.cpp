@@ -111,6 +111,7 @@ struct SurveyInputs {
         else if (name == "maxint.part")
             fs::copy_file(test_data("fuzz/recal_part/min_interesting_quality_2147483647"), path("maxint.part"));
         else if (name == "known17.vcf.gz") make_renamed_known_sites();
+        else if (name.rfind("known_", 0) == 0) make_known_sites_with_old_indexes();
         else if (name == "norg.bam") make_reads_without_groups();
         else if (name == "inside.bam") make_damaged_index();
     }
@@ -125,6 +126,29 @@ struct SurveyInputs {
         write_file(path("known17.vcf"), known);
         run_peer("bgzip", {"-f", path("known17.vcf")});
         run_peer("tabix", {"-f", "-p", "vcf", path("known17.vcf.gz")});
+    }
+
+    // Known sites kept with an index that is not theirs: the first record
+    // gone (stale), every second record gone (the index of the whole file),
+    // the second and third records traded.
+    void make_known_sites_with_old_indexes() {
+        const std::string known = output_of("bgzip", {"-dc", test_data("caller_known.vcf.gz")});
+        const size_t first = known.find("\nchr17\t") + 1;
+        std::vector<std::string> records;
+        for (size_t at = first; at < known.size(); at = known.find('\n', at) + 1)
+            records.push_back(known.substr(at, known.find('\n', at) + 1 - at));
+        std::string stale = known.substr(0, first), halved = stale, traded = stale;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) stale += records[i];
+            if (i % 2 == 1) halved += records[i];
+            traded += records[i == 1 ? 2 : i == 2 ? 1 : i];
+        }
+        for (const auto& [name, text] : {std::pair<std::string, std::string>{"known_stale.vcf", stale},
+                                         {"known_halved.vcf", halved}, {"known_traded.vcf", traded}}) {
+            write_file(path(name), text);
+            run_peer("bgzip", {"-f", path(name)});
+            fs::copy_file(path("caller_known.vcf.gz.tbi"), path(name + ".gz.tbi"));
+        }
     }
 
     void make_reads_without_groups() {
@@ -377,6 +401,13 @@ const Row rows[] = {
      "Warning: none of the contigs of the vcf file @known17.vcf.gz (17, 20) is in the reference"},
     {"dbsnp_of_other_contig_names", reads({}, {"Genotyper", "--dbsnp", "@known17.vcf.gz", "%g.vcf.gz"}), 0,
      "Warning: none of the contigs of the vcf file @known17.vcf.gz (17, 20) is in the reference"},
+    {"known_sites_with_a_stale_index", reads({}, {"DeduZoz", "-k", "@known_stale.vcf.gz", "%t.table"}), 1,
+     "Index @known_stale.vcf.gz.tbi does not fit @known_stale.vcf.gz: "},
+    {"dbsnp_with_another_files_index", reads({}, {"Genotyper", "--dbsnp", "@known_halved.vcf.gz", "%g.vcf.gz"}), 1,
+     "Index @known_halved.vcf.gz.tbi does not fit @known_halved.vcf.gz: "},
+    {"unsorted_known_sites_with_their_old_index",
+     reads({}, {"DeduZoz", "-k", "@known_traded.vcf.gz", "%t.table"}), 255,
+     "Unsorted vcf file @known_traded.vcf.gz: the record at chr17:"},
     {"table_with_a_negative_quality", reads({"-q", "@negative.table"}, {"ReadWriter", "%r.bam"}), 0,
      "Warning: skip this negative score -1 in this line: "},
     {"shard_of_an_unknown_contig", reads({"--shard", "chr99:1-1000"}, {"ReadWriter", "%r.bam"}), 1,
