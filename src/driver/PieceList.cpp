@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/DriverOptions.h"
 
@@ -65,7 +66,35 @@ void cut_at_shards(const std::vector<Interval>& intervals, IntervalMap& shards,
         }
     }
 }
+
+// A region as it was typed: one open to the contig's end shows no end.
+std::string region_text(const Interval& region) {
+    std::string text = format_region(region);
+    if (region.end == LOCUS_MAX) text.erase(text.rfind('-') + 1);
+    return text;
+}
 }  // namespace
+
+bool check_shard_regions(const std::vector<Contig>& contigs, const IntervalMap& shards) {
+    for (const auto& [name, regions] : shards) {
+        // The unplaced reads are a region of their own, whether or not the
+        // run walks them.
+        if (is_unplaced(name.c_str()) || regions.empty()) continue;
+        const auto contig = std::find_if(contigs.begin(), contigs.end(),
+                                         [&](const Contig& c) { return c.name && name == c.name; });
+        if (contig == contigs.end()) {
+            fprintf(stderr, "Unknown contig %s in --shard %s\n", name.c_str(), region_text(regions.front()).c_str());
+            return false;
+        }
+        for (const Interval& region : regions) {
+            if (!contig->length || region.begin < contig->start + contig->length) continue;
+            fprintf(stderr, "--shard %s lies past the end of %s (%u bases)\n", region_text(region).c_str(),
+                    name.c_str(), contig->length);
+            return false;
+        }
+    }
+    return true;
+}
 
 void add_unplaced_contig(std::vector<Contig>& contigs, std::map<std::string, int>& contig_numbers,
                          DriverOptions& options, const std::vector<std::unique_ptr<Algo>>& algorithms) {

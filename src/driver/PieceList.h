@@ -6,6 +6,7 @@
 
 #include "base/Algo.h"
 #include "readdata/genome/Interval.h"
+#include "readdata/genome/IntervalMap.h"
 
 struct DriverOptions;
 
@@ -19,6 +20,12 @@ struct PieceList {
 // Appends the unplaced-read contig "NO_COOR" unless it may be skipped.
 void add_unplaced_contig(std::vector<Contig>& contigs, std::map<std::string, int>& contig_numbers,
                          DriverOptions& options, const std::vector<std::unique_ptr<Algo>>& algorithms);
+
+// Checks every --shard region against the run's contigs: a region of a
+// contig the run does not have, or one that starts past its contig's end,
+// would cut an empty piece list and the run would end with empty outputs, as
+// if that region held nothing. False after the message naming the region.
+bool check_shard_regions(const std::vector<Contig>& contigs, const IntervalMap& shards);
 
 // Builds the run intervals and the entries; writes the "contig:" summary
 // line. Returns false after "Empty input intervals" when nothing is left.

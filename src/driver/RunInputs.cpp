@@ -6,6 +6,7 @@
 
 #include "base/RunInputFiles.h"
 #include "driver/DriverOptions.h"
+#include "driver/PieceList.h"
 #include "readdata/cram/CRAMHandle.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/index/BamIndex.h"
@@ -112,7 +113,7 @@ bool settle_contigs(DriverOptions& options, RunInputs& inputs) {
     } else if (options.ref) {
         options.ref->getContigs(inputs.contigs, inputs.contig_numbers);
     }
-    return true;
+    return options.mode != MODE_SHARDED || check_shard_regions(inputs.contigs, options.shards);
 }
 
 bool open_walker_inputs(const RunInputs& run, const FastaReference* reference, thread_coop* pool,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,13 +21,25 @@
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
 
-void fatal_thread_error(const char* message) {
-    fprintf(stderr, "%s\n", message);
-    fflush(stderr);
+namespace {
+// Ends the process from a worker thread. The first failure is the run's:
+// another thread that fails meanwhile often fails because of it (its piece
+// files removed under it) and would bury the cause, so it waits for the end
+// instead. The files go before the message, so that nothing a failure
+// brings about in other threads comes after it.
+[[noreturn]] void end_run_from_thread(const char* message, int status) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;) pause();
     // Whatever the other threads still write goes nowhere a reader looks.
     CreatedFiles::remove_all();
-    _exit(255);  // no exit handlers, no destructors
+    if (message) fprintf(stderr, "%s\n", message);
+    fflush(stderr);
+    _exit(status);  // no exit handlers, no destructors
 }
+}  // namespace
+
+void fatal_thread_error(const char* message) { end_run_from_thread(message, 255); }
 
 void fatal_thread_out_of_memory(const char* what) {
     char message[256];
@@ -161,11 +174,8 @@ void Walker::run() {
         ctx.ref = ref.get();
     }
     WalkerInputs inputs;
-    if (!open_walker_inputs(*shared_.inputs, ref.get(), shared_.pool, inputs)) {
-        fflush(stderr);
-        CreatedFiles::remove_all();
-        _exit(1);  // the checks printed why; the inputs no longer fit the run
-    }
+    if (!open_walker_inputs(*shared_.inputs, ref.get(), shared_.pool, inputs))
+        end_run_from_thread(nullptr, 1);  // the checks printed why; the inputs no longer fit the run
     ctx.cache = inputs.cache.get();
 
     stage_ = "creating a worker thread's engines";

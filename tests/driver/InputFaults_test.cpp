@@ -114,7 +114,8 @@ TEST(InputFaultsPeer, ReadsOutOfOrderStopTheRun) {
 }
 
 // Reads that samtools sorts and indexes beyond their contig's end belong to
-// the contig's last piece: the output holds exactly the input's reads.
+// the contig's last piece: the output holds exactly the input's reads, also
+// Realigner's, which writes every read as ReadWriter does.
 TEST(InputFaultsPeer, ReadsBeyondTheContigEndAreWritten) {
     TempDir dir;
     const std::string sam = dir.file("beyond.sam"), input = dir.file("beyond.bam"), out = dir.file("out.bam");
@@ -146,6 +147,13 @@ TEST(InputFaultsPeer, ReadsBeyondTheContigEndAreWritten) {
         const ProcessResult r = read_writer(reference, input, options, out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(samtools({"view", out}) == expected);
+        EXPECT_EQ(samtools({"view", "-c", out, "chr17:81189-"}), "3\n");
+        std::vector<std::string> args = {"-r", reference, "-i", input};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--algo", "Realigner", out});
+        const ProcessResult realigned = run_process(KORVINTA_BINARY, args);
+        ASSERT_EQ(realigned.status, 0) << realigned.err;
+        EXPECT_EQ(samtools({"view", "-c", out}), samtools({"view", "-c", input}));
         EXPECT_EQ(samtools({"view", "-c", out, "chr17:81189-"}), "3\n");
     }
 }

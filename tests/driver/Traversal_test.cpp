@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -123,11 +126,23 @@ TEST(Traversal, IntervalsAndShards) {
               "1 one:200-250 contig_length 250 [200,250)\n"
               "2 two:49-90 contig_length 90 [49,90)\n"
               "finish\n");
-    // Shard regions that miss every contig: nothing is walked, the run completes.
-    r = drive({"-r", ref, "--shard", "elsewhere:1-10", "--algo", "TestTraversal", out});
+    // A shard region of a contig the run lacks, or past its contig's end,
+    // would walk nothing, and the run would complete with empty outputs, as
+    // if the region held nothing: refused before anything is opened.
+    for (const auto& [shard, message] : std::vector<std::pair<std::string, std::string>>{
+             {"elsewhere:1-10", "Unknown contig elsewhere in --shard elsewhere:1-10\n"},
+             {"one:1-10,two:91-", "--shard two:91- lies past the end of two (90 bases)\n"},
+             {"two:200-300", "--shard two:200-300 lies past the end of two (90 bases)\n"}}) {
+        std::filesystem::remove(out);
+        r = drive({"-r", ref, "--shard", shard, "--algo", "TestTraversal", out});
+        EXPECT_EQ(r.status, 1) << shard;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << shard;
+    }
+    // One reaching past the end is cut there.
+    r = drive({"-r", ref, "--shard", "two:81-200", "--algo", "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(out), "finish\n");
-    EXPECT_EQ(r.err.find("contig: "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(out), "0 two:80-90 contig_length 90 [80,90)\nfinish\n");
 
     r = drive({"-r", ref, "--interval", "nope:1-5", "--algo", "TestTraversal", out});
     EXPECT_EQ(r.status, 1);

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "algo/vcall/ridororid/GenotypeMerge.h"
+#include "algo/vcall/ridororid/RIDOrorid.h"
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
+#include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/SymbolicAllele.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 
 void run_dbgloc_target(ByteView input, FuzzContext& context) {
@@ -112,4 +115,45 @@ void run_gvcf_samples_target(ByteView input, FuzzContext& context) {
                 throw FuzzContractBroken{"a sample's likelihoods do not count its merged genotypes"};
         }
     }
+}
+
+namespace {
+VCFHeader parsed_header(const std::string& path) {
+    VCFHeader header;
+    std::unique_ptr<IOHandle> in = open_iohandle(path.c_str(), "r");
+    if (!in) throw FuzzContractBroken{"cannot open the scratch file " + path};
+    header.parse(in.get());
+    return header;
+}
+}  // namespace
+
+void run_gvcf_header_target(ByteView input, FuzzContext& context) {
+    const VCFHeader header = parsed_header(context.write("input.g.vcf", input));
+    const std::string fault = gvcf_columns_fault(header);
+    VCFHeader joint;
+    std::vector<int> sampleIndex;
+    context.attempt([&] { joint.merge(header, sampleIndex); });
+    if (sampleIndex.size() != header.samples.size())
+        throw FuzzContractBroken{"a sample of the header has no place in the merged header"};
+    (void)header.getContigs();
+    if (!fault.empty()) return;
+    if (!header.columnLine || header.samples.empty())
+        throw FuzzContractBroken{"a header without samples in a column line was taken"};
+    for (size_t i = 0; i < header.samples.size(); ++i) {
+        if (header.samples[i].empty()) throw FuzzContractBroken{"an empty sample name was taken"};
+        for (size_t j = 0; j < i; ++j)
+            if (header.samples[j] == header.samples[i]) throw FuzzContractBroken{"a sample named twice was taken"};
+    }
+    // What is taken writes back to a header that reads as the same samples.
+    const std::string again = context.write("again.g.vcf", {});
+    {
+        VCFHeader copy = header;
+        std::unique_ptr<IOHandle> out = open_iohandle(again.c_str(), "w");
+        if (!out) throw FuzzContractBroken{"cannot write the scratch file " + again};
+        copy.write(out.get());
+        if (out->close() != 0) throw FuzzContractBroken{"cannot write the scratch file " + again};
+    }
+    const VCFHeader reread = parsed_header(again);
+    if (!reread.columnLine || reread.samples != header.samples)
+        throw FuzzContractBroken{"the samples taken do not read back as written"};
 }

@@ -19,3 +19,10 @@ void run_gq_bands_target(ByteView input, FuzzContext& context);
 // values over never reads out of range, and a sample left genotyped has one
 // likelihood per genotype of its ploidy over the merged alleles.
 void run_gvcf_samples_target(ByteView input, FuzzContext& context);
+
+// A damaged gVCF header as joint genotyping reads it: a header that gives
+// no sample columns (no column line, no sample, an empty or repeated sample
+// name) is refused with its fault; one that is taken names samples that
+// write back and read again as the same, and merging it into the joint
+// header places every one of its samples.
+void run_gvcf_header_target(ByteView input, FuzzContext& context);

@@ -39,6 +39,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"gq_bands", {"gq_bands.txt"}, run_gq_bands_target},
         {"option_numbers", {"option_numbers.txt"}, run_option_numbers_target},
         {"gvcf_samples", {"ridororid_A.g.vcf", "ridororid_bad.g.vcf"}, run_gvcf_samples_target},
+        {"gvcf_header", {"ridororid_A.g.vcf", "ridororid_bad.g.vcf"}, run_gvcf_header_target},
         {"tnsnv_options", {"tnsnv_options.txt"}, run_tnsnv_options_target},
         {"tnsnv_pon_info", {"tnsnv_pon_info.txt"}, run_tnsnv_pon_info_target},
         {"recal_table", {"recal_table.txt"}, run_recal_table_target},

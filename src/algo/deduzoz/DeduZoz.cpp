@@ -1,9 +1,11 @@
 #include "algo/deduzoz/DeduZoz.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "algo/deduzoz/Covariates.h"
 #include "algo/deduzoz/RecalCounting.h"
@@ -113,10 +115,28 @@ void DeduZoz::parseOptions(int argc, char** argv) {
 
 // A part that cannot be read fails the run here, before any output exists:
 // a table short of a shard's counts would pass for the whole run's.
+// A part given twice would count its shard twice: refused by name, and by
+// device and inode for one reached under another name.
 void DeduZoz::loadParts() {
+    struct Seen {
+        const std::string* path;
+        bool exists;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Seen> seen;
     for (const std::string& path : partPaths_) {
+        struct stat status;
+        const bool exists = stat(path.c_str(), &status) == 0;
+        for (const Seen& earlier : seen) {
+            if (*earlier.path == path) throw std::runtime_error("Error: part file " + path + " is given twice");
+            if (exists && earlier.exists && earlier.device == status.st_dev && earlier.inode == status.st_ino)
+                throw std::runtime_error("Error: part file " + path + " is the same file as part file " +
+                                         *earlier.path);
+        }
         std::vector<std::unique_ptr<RecalEntry[]>> arrays = counts_->loadPart(path);
         counts_->addPart(arrays);
+        seen.push_back({&path, exists, exists ? status.st_dev : 0, exists ? status.st_ino : 0});
     }
 }
 

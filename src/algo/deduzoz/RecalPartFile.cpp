@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -195,10 +196,12 @@ PartDimensions readDimensions(PartReader& in) {
     return d;
 }
 
-// The ranges the table reader accepts too: they bound the size of a read
-// group's cells.
-void checkArgumentRanges(const RecalArguments& a, PartReader& in) {
-    auto within = [&](int32_t value, int32_t low, int32_t high, const char* name) {
+// Every number of the arguments and dimensions within what counting can
+// have written. The sizes bound a read group's cells (the table reader
+// takes the same ranges); the qualities index quality arrays or are added
+// to, so a damaged one would read out of range or overflow.
+void checkArgumentRanges(const RecalArguments& a, const PartDimensions& d, PartReader& in) {
+    auto within = [&](int64_t value, int64_t low, int64_t high, const char* name) {
         if (value < low || value > high) in.invalid(std::string(name) + " " + std::to_string(value));
     };
     within(a.maxQuality, 1, RECAL_QUALITY_COUNT - 1, "maxQuality");
@@ -206,7 +209,88 @@ void checkArgumentRanges(const RecalArguments& a, PartReader& in) {
     within(a.indels_context_size, 1, 6, "indels_context_size");
     within(a.maximum_cycle_value, 1, 10000, "maximum_cycle_value");
     within(a.quantizing_levels, 1, RECAL_QUALITY_COUNT, "quantizing_levels");
+    // A default quality of -1 stands for none.
+    within(a.deletions_default_quality, -1, RECAL_QUALITY_COUNT - 1, "deletions_default_quality");
+    within(a.insertions_default_quality, -1, RECAL_QUALITY_COUNT - 1, "insertions_default_quality");
+    within(a.mismatches_default_quality, -1, RECAL_QUALITY_COUNT - 1, "mismatches_default_quality");
+    within(a.low_quality_tail, 0, RECAL_QUALITY_COUNT - 1, "low_quality_tail");
+    within(a.preserveQualityBelow, 0, RECAL_QUALITY_COUNT, "preserveQualityBelow");
+    within(a.quantizeOnApply, 0, RECAL_QUALITY_COUNT, "quantizeOnApply");
+    within(a.lowQualityEnd, 0, RECAL_QUALITY_COUNT - 1, "lowQualityEnd");
+    if (std::isnan(a.globalQualityPrior) || std::isinf(a.globalQualityPrior))
+        in.invalid("globalQualityPrior " + std::to_string(a.globalQualityPrior));
+    within(d.minInterestingQuality, 0, RECAL_QUALITY_COUNT - 1, "minInterestingQuality");
 }
+
+// The sums every counted base leaves in a read group's cells (the counting's
+// addEventCounts), checked so that a damaged cell is refused instead of
+// merged into the table: each base adds one observation and the same error
+// fraction to its quality cell, one context cell and one cycle cell of that
+// quality, so each quality cell holds exactly what its row of context cells
+// and its row of cycle cells hold; the read-group cell counts every base,
+// also those above maxQuality that reach no quality cell, and its errors are
+// the read's sum rounded once per read instead of once per base; and no cell
+// has more errors than observations.
+class CellChecker {
+public:
+    CellChecker(const RecalCounts& shape, PartReader& in) : shape_(shape), in_(in) {}
+
+    void check(const std::string& readGroup, RecalEntry* cells) {
+        readGroup_ = &readGroup;
+        event_ = nullptr;
+        for (int32_t i = 0; i < shape_.cellsPerReadGroup; ++i) {
+            const RecalEntry& cell = cells[i];
+            if (!(cell.reportedQuality == 0 && cell.empiricalQuality == -1))
+                fail("cell " + std::to_string(i) + " holds qualities a count has not");
+            if (Wide(cell.errors) > Wide(cell.observations) << 24)
+                fail("cell " + std::to_string(i) + " has more errors than observations");
+        }
+        for (int event = 0; event < RECAL_EVENT_COUNT; ++event) checkEvent(shape_.eventCells(cells, event), event);
+    }
+
+private:
+    using Wide = unsigned __int128;
+    struct Sum {
+        Wide observations = 0, errors = 0;
+        void add(const RecalEntry& cell) {
+            observations += cell.observations;
+            errors += cell.errors;
+        }
+        bool holds(const RecalEntry& cell) const { return observations == cell.observations && errors == cell.errors; }
+    };
+
+    void checkEvent(const RecalEventCells& block, int event) {
+        static const char* const letters[RECAL_EVENT_COUNT] = {"M", "I", "D"};
+        event_ = letters[event];
+        Sum qualities;
+        for (int32_t q = 0; q < shape_.qualityCount; ++q) {
+            const RecalEntry& quality = block.quality[q];
+            Sum contexts, cycles;
+            for (int32_t key = 0; key < block.contextWidth; ++key) contexts.add(block.contextCell(q, key));
+            for (int32_t key = 0; key < block.cycleWidth; ++key) cycles.add(block.cycleCell(q, key));
+            const std::string row = " cells of quality index " + std::to_string(q) + " do not add up to its count";
+            if (!contexts.holds(quality)) fail("the context" + row);
+            if (!cycles.holds(quality)) fail("the cycle" + row);
+            qualities.add(quality);
+        }
+        const RecalEntry& all = *block.readGroup;
+        const Wide observations = all.observations, errors = all.errors;
+        const Wide above = observations >= qualities.observations ? observations - qualities.observations : 0;
+        const bool fits = observations >= qualities.observations && errors + observations >= qualities.errors &&
+                          errors <= qualities.errors + observations + (above << 24);
+        if (!fits) fail("the read-group cell does not fit the counts of its quality cells");
+    }
+
+    [[noreturn]] void fail(const std::string& why) const {
+        in_.invalid("read group " + *readGroup_ + (event_ ? std::string(", event ") + event_ : std::string()) + ": " +
+                    why);
+    }
+
+    const RecalCounts& shape_;
+    PartReader& in_;
+    const std::string* readGroup_ = nullptr;
+    const char* event_ = nullptr;
+};
 
 bool sameArguments(const RecalArguments& a, const RecalArguments& b) {
     // The prior by its bits: a NaN prior matches itself.
@@ -249,7 +333,7 @@ std::vector<std::unique_ptr<RecalEntry[]>> RecalCounts::loadPart(const std::stri
     PartReader in(path);
     const RecalArguments partArguments = readArguments(in);
     const PartDimensions partDimensions = readDimensions(in);
-    checkArgumentRanges(partArguments, in);
+    checkArgumentRanges(partArguments, partDimensions, in);
     // The stored dimensions must be those the arguments give, or cells
     // would be added at the wrong places.
     RecalCounts shape(0);
@@ -263,9 +347,14 @@ std::vector<std::unique_ptr<RecalEntry[]>> RecalCounts::loadPart(const std::stri
         throw std::runtime_error("Error: part file " + path + " was counted with other arguments than the earlier parts");
 
     const int32_t readGroups = in.count(4, "read-group count");
+    // Every part of one merge counted the same inputs' read groups.
+    if (holdsCells && readGroups != readGroupCount())
+        throw std::runtime_error("Error: part file " + path + " has " + std::to_string(readGroups) +
+                                 " read groups where the earlier parts have " + std::to_string(readGroupCount()));
     std::vector<std::unique_ptr<RecalEntry[]>> result(static_cast<size_t>(readGroups));
     std::vector<std::string> names(static_cast<size_t>(readGroups));
     const uint64_t cellBytes = uint64_t(shape.cellsPerReadGroup) * sizeof(RecalEntry);
+    CellChecker checker(shape, in);
     for (int32_t readGroup = 0; readGroup < readGroups; ++readGroup) {
         const int32_t cellCount = in.number<int32_t>();
         if (cellCount == 0) continue;
@@ -276,6 +365,7 @@ std::vector<std::unique_ptr<RecalEntry[]>> RecalCounts::loadPart(const std::stri
         in.need(cellBytes);
         std::unique_ptr<RecalEntry[]> cells(new RecalEntry[size_t(cellCount)]);
         in.bytes(cells.get(), cellBytes);
+        checker.check(names[size_t(readGroup)], cells.get());
         result[size_t(readGroup)] = std::move(cells);
     }
     // Parts of one merge come from runs over the same inputs: index i is the
@@ -312,11 +402,18 @@ void RecalCounts::addPart(std::vector<std::unique_ptr<RecalEntry[]>>& arrays) {
             own = std::move(part);
             continue;
         }
+        bool overflow = false;
         for (int32_t i = 0; i < cellsPerReadGroup; ++i) {
-            own[size_t(i)].observations += part[size_t(i)].observations;
-            own[size_t(i)].errors += part[size_t(i)].errors;
+            RecalEntry& cell = own[size_t(i)];
+            overflow |= __builtin_add_overflow(cell.observations, part[size_t(i)].observations, &cell.observations);
+            overflow |= __builtin_add_overflow(cell.errors, part[size_t(i)].errors, &cell.errors);
         }
         part.reset();
+        // No run counts that many bases; wrapped counts would pass for few.
+        if (overflow)
+            throw std::runtime_error("Error: the counts of read group " +
+                                     (readGroup < readGroupNames.size() ? readGroupNames[readGroup] : std::string()) +
+                                     " exceed 2^64 when added up");
     }
 }
 

@@ -179,7 +179,11 @@ namespace {
 int32_t rowQualityIndex(const std::string& quality, int event, int32_t maxQuality, const std::string& row) {
     const int64_t plain = readInteger(quality);
     const int64_t index = plain + recalQualityOffset(event);
-    if (plain < 0 || index > maxQuality || index > 255) {
+    if (plain < 0) {
+        std::fprintf(stderr, "Warning: skip this negative score %s in this line: %s\n", quality.c_str(), row.c_str());
+        return -1;
+    }
+    if (index > maxQuality || index > 255) {
         std::fprintf(stderr, "Warning: skip this large score %s in this line: %s\n", quality.c_str(), row.c_str());
         return -1;
     }

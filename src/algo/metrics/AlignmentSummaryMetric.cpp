@@ -151,6 +151,9 @@ void AlignmentSummaryMetric::handleRead(BAMRead& read, const std::string& ref, L
     }
     const bool highQuality = read.mapq > 19;
     PF_HQ_ALIGNED_READS += highQuality;
+    // A read stored without bases (SEQ "*") counts as a read only: no base
+    // to compare, so no mismatch count and no indel per aligned base.
+    if (read.len <= 0) return;
     countAlignedBases(read, ref, refStart, highQuality);
     CigarBlock block;
     read.initBlocks(&block, read.pos, read.end, CIGAR_CLASS_INSERTION | CIGAR_CLASS_DELETION);

@@ -134,7 +134,9 @@ void ReadMetricsAlgo::Engine::advance_to(Locus from, Locus to) {
     start = to;
     const Locus lo = lowest_start(ctx->piece, from);
     reads_.clear();
-    ctx->cache->getReads(from, to, 0, reads_);
+    // Reads without bases count as reads; the metrics bound their base loops
+    // by len.
+    ctx->cache->getReads(from, to, READ_MASK_KEEP_NO_BASES, reads_);
     // Reads starting before lo were handed over by an earlier step.
     Locus maxEnd = 0;
     size_t kept = 0;
@@ -149,7 +151,7 @@ void ReadMetricsAlgo::Engine::advance_to(Locus from, Locus to) {
 
 void ReadMetricsAlgo::Engine::process_no_coor() {
     reads_.clear();
-    ctx->cache->getAllReads(0, reads_);
+    ctx->cache->getAllReads(READ_MASK_KEEP_NO_BASES, reads_);
     processReads(reads_, 0, 1, 1);
 }
 

@@ -186,7 +186,7 @@ void ReadWriter::Engine::advance_to(Locus from, Locus to) {
     reads_.clear();
     {
         ScopedTimer timer(fetch_stat);
-        ctx->cache->getReads(from, to, 0, reads_);
+        ctx->cache->getReads(from, to, READ_MASK_KEEP_NO_BASES, reads_);
     }
     ScopedTimer timer(write_stat);
     for (Read* read : reads_)
@@ -199,7 +199,7 @@ void ReadWriter::Engine::process_no_coor() {
     reads_.clear();
     {
         ScopedTimer timer(fetch_stat);
-        ctx->cache->getAllReads(0, reads_);
+        ctx->cache->getAllReads(READ_MASK_KEEP_NO_BASES, reads_);
     }
     ScopedTimer timer(write_stat);
     for (Read* read : reads_) write_view(read);

@@ -511,6 +511,13 @@ int BGZFHandle::load_next_block() {
         case RAW_END:
             return end_is_sound(block_address) ? 0 : fail(IO_ERROR, 0);
         case RAW_HEADER:
+            // Where a seek (an index) pointed, no block: an offset into the
+            // middle of a block, which no writer of an index gives.
+            if (block_address == seek_target) {
+                snprintf(message, sizeof message, "chunk offset inside a block: no block starts at offset %lld",
+                         (long long)block_address);
+                return fail(OFFSET_ERROR);
+            }
             return fail(HEADER_ERROR);
         case RAW_IO:
             return fail(IO_ERROR, err);
@@ -636,7 +643,7 @@ int64_t BGZFHandle::seek(int64_t voffset, int whence) {
         return 0;
     }
     if (block_length > 0 && spare_address < block_address) keep_current_block();
-    block_address = next_address = target;
+    block_address = next_address = seek_target = target;
     block_offset = in_block;
     block_length = 0;
     if (parallel) {

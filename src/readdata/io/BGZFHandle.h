@@ -38,7 +38,7 @@ public:
         IO_ERROR = 4,      // system failure (errnum) or truncated file (errnum 0)
         USAGE_ERROR = 8,
         CHECKSUM_ERROR = 16,  // CRC32 of the inflated data differs from the block's
-        OFFSET_ERROR = 32,    // a virtual offset past the end of its block's data
+        OFFSET_ERROR = 32,    // a virtual offset past the end of its block's data, or naming no block
     };
 
     // A buffer of one whole block (BgzfCodec::MAX_BLOCK_SIZE bytes) from the
@@ -338,6 +338,7 @@ private:
     int block_offset = 0;
     int64_t block_address = 0;  // reader: current block's offset; writer: bytes in the file
     int64_t next_address = 0;
+    int64_t seek_target = -1;  // reader: the block address the last seek named
     int spare_length = 0;
     int64_t spare_address = 0;
     int64_t spare_next_address = 0;

@@ -278,6 +278,9 @@ void Read::countHighQualSoftClips(int& head, int& tail, uint8_t minQual) const {
     head = tail = 0;
     const int64_t n = std::max(len, 0);
     auto count = [&](int64_t from, int64_t to) {
+        // Every base passes a floor of 0, also one not stored (SEQ "*"):
+        // the clip's length, as its CIGAR gives it.
+        if (minQual == 0) return int(to - from);
         int found = 0;
         for (int64_t k = std::max<int64_t>(from, 0); k < std::min(to, n); ++k) found += qual[k] >= minQual;
         return found;

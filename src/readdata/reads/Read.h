@@ -16,7 +16,19 @@ enum : uint8_t {
     READ_FILTER_MATE_OTHER_CONTIG = 1,  // paired, mate mapped on another contig
     READ_FILTER_MAPQ_UNAVAILABLE = 4,   // mapping quality 255
     READ_FILTER_MAPQ_ZERO = 8,          // mapping quality 0
+    READ_FILTER_NO_BASES = 16,          // no bases stored (SEQ "*"): len is 0 whatever the CIGAR walks
 };
+
+// What algorithms see of a read whose bases are not stored (SEQ "*", legal
+// SAM): a read with its place, CIGAR, flags and tags, len 0 and the filter
+// bit READ_FILTER_NO_BASES. Its CIGAR walks bases that are not there, so
+// nothing that looks at bases or qualities may take it: the read cache
+// leaves it out of every list (ReadCache::getReads, getAllReads) unless the
+// mask carries READ_MASK_KEEP_NO_BASES. The algorithms that write every
+// read, or count reads and not bases, ask for it that way and bound every
+// base index by len; a caller, a counting pass or a realignment never meets
+// it. The bit lies above the filter bits, so that excludedBy ignores it.
+inline constexpr uint32_t READ_MASK_KEEP_NO_BASES = 0x80000000u;
 
 // What algorithms see of an aligned read: the record's numbers unpacked and
 // pointers into the record's data block. Derived views own their data.
@@ -81,8 +93,8 @@ public:
                        ReadClip* out) const;
 };
 
-inline uint8_t read_filter_bits(uint16_t flag, int32_t tid, int32_t mtid, uint8_t mapq) {
-    uint8_t bits = 0;
+inline uint8_t read_filter_bits(uint16_t flag, int32_t tid, int32_t mtid, uint8_t mapq, int32_t seq_len) {
+    uint8_t bits = seq_len <= 0 ? READ_FILTER_NO_BASES : 0;
     if ((flag & 0x9) == 0x1 && mtid != tid) bits |= READ_FILTER_MATE_OTHER_CONTIG;
     if (mapq == 255)
         bits |= READ_FILTER_MAPQ_UNAVAILABLE;
@@ -101,7 +113,7 @@ inline void Read::fromBamWithEnd(BamRecord* rec, int64_t known_end) {
     isize = rec->isize;
     mapq = rec->mapq;
     flag = rec->flag;
-    filter = read_filter_bits(rec->flag, rec->tid, rec->mtid, rec->mapq);
+    filter = read_filter_bits(rec->flag, rec->tid, rec->mtid, rec->mapq, rec->seq_len);
     name = bam_record_qname(rec);
     cigar = bam_record_cigar(rec);
     qual = bam_record_qual(rec);

@@ -33,6 +33,12 @@ constexpr size_t PREFETCH_DISTANCE = 8;
 // The end the window compares with: a read covering no reference base
 // counts as one base long.
 inline Locus cached_end(const Read* read) { return read->end == read->pos ? read->pos + 1 : read->end; }
+
+// The exclusion mask a list is chosen by: reads without bases go unless the
+// caller asked for them.
+inline uint32_t list_mask(uint32_t mask) {
+    return mask & READ_MASK_KEEP_NO_BASES ? mask : mask | uint32_t(READ_FILTER_NO_BASES) << 16;
+}
 }  // namespace
 
 ReadCache::ReadCache(const std::vector<BamImpl*>& inputs) : inputs(inputs) {
@@ -142,6 +148,7 @@ void ReadCache::advance(Locus beg, Locus end) {
 
 size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
     end = reach(end);
+    mask = list_mask(mask);
     if (win_start >= end || beg >= win_end) return 0;
     const size_t count = reads.size();
     size_t first_kept = count;  // the first read of the walk that stays
@@ -185,6 +192,7 @@ size_t ReadCache::getReads(Locus beg, Locus end, uint32_t mask, ReadList& out) {
 }
 
 size_t ReadCache::getAllReads(uint32_t mask, ReadList& out) {
+    mask = list_mask(mask);
     for (size_t i = head; i < reads.size(); ++i) {
         if (!reads[i]->excludedBy(mask)) out.push_back(reads[i]);
     }
@@ -359,7 +367,9 @@ void ReadCache::addRecord(BamImpl::FetchState& state, int input) {
     BamRecord* rec = state.record.get();
     ReadGroup* group = header.getReadGroup(rec, input, state.rg_key);
     const ReadGroupEntry& entry = rg_entries[size_t(group->index)];
-    const QualityRecalibrator* table = entry.table >= 0 ? tables[size_t(entry.table)] : nullptr;
+    // A read without bases has no quality to recalibrate: it stays as
+    // stored, without the insertion and deletion qualities a table adds.
+    const QualityRecalibrator* table = entry.table >= 0 && rec->seq_len > 0 ? tables[size_t(entry.table)] : nullptr;
 
     reserveSlot();
     if (spares.empty()) addSlab();

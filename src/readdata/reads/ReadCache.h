@@ -61,11 +61,13 @@ public:
 
     // Appends to out, in coordinate order, the cached reads overlapping
     // [beg, end) that the exclusion mask does not reject (Read::excludedBy).
-    // On the way it frees the reads ending at or before the window start.
-    // Returns out.size(), or 0 without touching out when the range misses
-    // the window.
+    // Reads without bases are left out unless the mask carries
+    // READ_MASK_KEEP_NO_BASES (Read.h). On the way it frees the reads ending
+    // at or before the window start. Returns out.size(), or 0 without
+    // touching out when the range misses the window.
     size_t getReads(Locus beg, Locus end, uint32_t mask, ReadList& out);
-    // Appends every cached read the mask does not reject; frees nothing.
+    // Appends every cached read the mask does not reject, as getReads
+    // chooses them; frees nothing.
     size_t getAllReads(uint32_t mask, ReadList& out);
 
     // Empties the cache and loads the next up to n reads without coordinate

@@ -1,5 +1,7 @@
 #include "readdata/vcf/VCFCache.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfDataLine.h"
 #include "readdata/vcf/VcfFile.h"
+#include "readdata/vcf/VcfHandle.h"
 
 // One allocation: this 24-byte header, then the text of whole lines.
 struct VcfTextBlock {
@@ -117,15 +120,26 @@ bool parse_position(const char* text, int32_t& pos) {
 }
 
 // The value of INFO's END= item (at the column's start or after a ';'), or
-// fallback without one.
-uint32_t info_end(const char* info, uint32_t fallback) {
+// fallback without one; false when the value is no position (1 to
+// 2^31 - 1, digits up to the next ';' or the column's end).
+bool info_end(const char* info, uint32_t fallback, uint32_t& end) {
+    end = fallback;
     for (const char* item = info; item;) {
-        if (std::strncmp(item, "END=", 4) == 0)
-            return uint32_t(std::min<unsigned long>(std::strtoul(item + 4, nullptr, 10), UINT32_MAX));
+        if (std::strncmp(item, "END=", 4) == 0) {
+            int64_t value = 0;
+            const char* digit = item + 4;
+            for (; *digit >= '0' && *digit <= '9'; ++digit) {
+                value = value * 10 + (*digit - '0');
+                if (value > INT32_MAX) return false;
+            }
+            if (digit == item + 4 || (*digit != '\0' && *digit != ';') || value == 0) return false;
+            end = uint32_t(value);
+            return true;
+        }
         item = std::strchr(item, ';');
         if (item) ++item;
     }
-    return fallback;
+    return true;
 }
 }  // namespace
 
@@ -135,6 +149,7 @@ VCFCache::VCFCache(const char* path) : filePath(path) {
     checkVcfFileFormat(handle.get(), path);
     std::unique_ptr<GenomeIndex> loaded = create_genome_index(path, GenomeIndex::Options{});
     if (!loaded || !loaded->load(path)) throw_open_error("Failed to load index for ", filePath);
+    indexFile = loaded->indexPath(path);
     checkIndexContigs(*loaded);
     index = std::move(loaded);
     set_up_pool();
@@ -153,12 +168,24 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
     for (const auto& [assembly, contigs] : header.getContigs())
         for (const Contig& contig : contigs)
             if (contig.name) listed.insert(contig.name);
-    const std::string indexFile = loaded.indexPath(filePath.c_str());
+    // An index of a longer file points past this one's end, where reading
+    // finds no records and would end the contig early without a word.
+    struct stat status;
+    const bool bgzf = path_ends_with_gz(filePath);
+    if (stat(filePath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        for (const Contig& contig : loaded.contigs()) {
+            const GenomeIndex::ContigIndex* entry = loaded.find(contig.name);
+            if (!entry || entry->record_count() == 0) continue;
+            const int64_t end = bgzf ? entry->end_offset() >> 16 : entry->end_offset();
+            if (end > int64_t(status.st_size))
+                throwMisfit("it places the records of contig " + std::string(contig.name) + " past the file's end");
+        }
+    }
     std::string line;
     for (const Contig& contig : loaded.contigs()) {
         const GenomeIndex::ContigIndex* entry = loaded.find(contig.name);
         if (!entry || entry->record_count() == 0) continue;
-        seekTo(entry->begin_offset());
+        seekToIndexed(entry->begin_offset());
         if (read_whole_line(handle.get(), line) < 0) throwReadError();
         const std::string_view text = line_text(line);
         const bool dataLine = !text.empty() && text[0] != '#';
@@ -174,7 +201,7 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
 }
 
 VCFCache::VCFCache(const VCFCache& other)
-    : filePath(other.filePath), index(other.index), blockSize(other.blockSize) {
+    : filePath(other.filePath), indexFile(other.indexFile), index(other.index), blockSize(other.blockSize) {
     handle = other.handle->clone();
     if (!handle) throw_open_error("Failed to open vcf file ", filePath);
     set_up_pool();
@@ -227,13 +254,17 @@ void VCFCache::clearCache() {
     firstRecord = 0;
 }
 
-int VCFCache::parseLine(VCFRecord& rec, char* line) {
+int VCFCache::parseLine(VCFRecord& rec, char* line, const char** fault) {
+    auto refuse = [&](const char* why) {
+        if (fault) *fault = why;
+        return -1;
+    };
     char* chromEnd = std::strchr(line, '\t');
-    if (!chromEnd) return -1;
+    if (!chromEnd) return refuse("fewer than three columns");
     char* posEnd = std::strchr(chromEnd + 1, '\t');
-    if (!posEnd) return -1;
+    if (!posEnd) return refuse("fewer than three columns");
     *chromEnd = *posEnd = '\0';
-    if (!parse_position(chromEnd + 1, rec.pos)) return -1;
+    if (!parse_position(chromEnd + 1, rec.pos)) return refuse("a POS that is no position");
     rec.line = line;
     char* cursor = posEnd + 1;
     rec.col[0] = int32_t(cursor - line);
@@ -248,8 +279,13 @@ int VCFCache::parseLine(VCFRecord& rec, char* line) {
         cursor = tab + 1;
         rec.col[c] = int32_t(cursor - line);
     }
-    const uint32_t refEnd = uint32_t(rec.pos) + uint32_t(std::strlen(rec.column(VCFRecord::REF)));
-    rec.end = info_end(rec.column(VCFRecord::INFO), refEnd);
+    // A line cut short is no record: without REF it would cover no base,
+    // and a cut END would end before it begins.
+    const size_t refLength = std::strlen(rec.column(VCFRecord::REF));
+    if (refLength == 0) return refuse("no REF");
+    const uint32_t refEnd = uint32_t(std::min<uint64_t>(uint64_t(rec.pos) + refLength, UINT32_MAX));
+    if (!info_end(rec.column(VCFRecord::INFO), refEnd, rec.end)) return refuse("an END that is no position");
+    if (rec.end <= uint32_t(rec.pos)) return refuse("an END before its POS");
     return 0;
 }
 
@@ -263,6 +299,24 @@ void VCFCache::load(uint32_t from, uint32_t to) {
     ranges.continuing = false;
     bool reading = startRead(from, to, ranges);
     while (reading && from < to) reading = fillBlock(from, to, ranges);
+}
+
+void VCFCache::seekToIndexed(int64_t offset) {
+    if (handle->seek(offset, SEEK_SET) < 0) throwMisfit(handle->strerror());
+    // The byte before a line is a line feed. Where offset is a block's
+    // first byte that byte lies in the block before, which is not looked
+    // for: the block itself was found where the index said.
+    const bool blockStart = path_ends_with_gz(filePath) ? (offset & 0xffff) == 0 : offset == 0;
+    if (blockStart) return;
+    char before = 0;
+    if (handle->seek(offset - 1, SEEK_SET) < 0 || handle->read(&before, 1) != 1 ||
+        handle->seek(offset, SEEK_SET) < 0)
+        throwMisfit(handle->strerror());
+    if (before != '\n') throwMisfit("it points inside a line");
+}
+
+void VCFCache::throwMisfit(const std::string& why) const {
+    throw std::runtime_error("Index " + indexFile + " does not fit " + filePath + ": " + why);
 }
 
 bool VCFCache::startRead(uint32_t& from, uint32_t to, ReadRanges& ranges) {
@@ -279,7 +333,7 @@ bool VCFCache::startRead(uint32_t& from, uint32_t to, ReadRanges& ranges) {
     }
     clearCache();
     if (current->query(from, to, ranges.chunks) == 0 || ranges.chunks.empty()) return false;
-    seekTo(ranges.chunks.front().start);
+    seekToIndexed(ranges.chunks.front().start);
     ranges.end = ranges.chunks.front().end;
     ranges.next = 1;
     return true;
@@ -291,7 +345,7 @@ bool VCFCache::reachRange(ReadRanges& ranges) {
     if (here < ranges.end) return true;
     if (ranges.continuing || ranges.next >= ranges.chunks.size()) return false;
     const GenomeIndex::Chunk& chunk = ranges.chunks[ranges.next++];
-    if (chunk.start != here) seekTo(chunk.start);
+    if (chunk.start != here) seekToIndexed(chunk.start);
     ranges.end = chunk.end;
     return true;
 }
@@ -369,11 +423,21 @@ VCFCache::LineResult VCFCache::takeLine(VcfTextBlock* block, char* line, uint32_
                                         ReadRanges& ranges) {
     if (line[0] == '#') return LineResult::SKIPPED;
     VCFRecord rec;
-    if (parseLine(rec, line) != 0) throw std::runtime_error("Corrupted vcf file " + filePath);
+    const char* fault = nullptr;
+    if (parseLine(rec, line, &fault) != 0) {
+        // Where the line's place is known, name it and its fault.
+        if (rec.line)
+            throw std::runtime_error("Corrupted vcf file " + filePath + ": the record at " + line + ":" +
+                                     std::to_string(int64_t(rec.pos) + 1) + " has " + fault);
+        throw std::runtime_error("Corrupted vcf file " + filePath);
+    }
     if (std::strcmp(rec.chrom(), current->contig().c_str()) != 0)
         throw std::runtime_error("Corrupted index for " + filePath);
     if (rec.end <= from) {
-        if (ranges.continuing) throw std::runtime_error("Unsorted vcf file " + filePath);
+        if (ranges.continuing)
+            throw std::runtime_error("Unsorted vcf file " + filePath + ": the record at " + rec.chrom() + ":" +
+                                     std::to_string(int64_t(rec.pos) + 1) + " ends before " +
+                                     std::to_string(int64_t(from) + 1) + ", where an earlier record starts");
         return LineResult::SKIPPED;
     }
     if (uint32_t(rec.pos) >= to && block->used == 0) return LineResult::STOP;

@@ -59,9 +59,10 @@ public:
 
     // Locates the columns of a NUL-terminated data line without its line
     // feed, cutting it at its first nine TABs, and reads POS and the end.
-    // 0, or -1 when the line has fewer than three columns or POS is no
-    // position.
-    static int parseLine(VCFRecord& rec, char* line);
+    // 0, or -1 when the line has fewer than three columns, POS is no
+    // position, REF is empty or END is no position at or after POS; then
+    // fault (when given) gets what is wrong.
+    static int parseLine(VCFRecord& rec, char* line, const char** fault = nullptr);
 
     const GenomeIndex& genomeIndex() const { return *index; }
     const std::string& path() const { return filePath; }
@@ -97,9 +98,16 @@ private:
     void releaseBefore(uint32_t start);
     void pushRecord(const VCFRecord& rec);
     void seekTo(int64_t offset);
+    // Seeks to where the index says a range of lines begins. A seek that
+    // fails there, or that lands inside a line, means that the index is not
+    // this file's (a stale one, one of another file): said so, instead of
+    // reading from there as if the bytes were lines.
+    void seekToIndexed(int64_t offset);
     [[noreturn]] void throwReadError() const;
+    [[noreturn]] void throwMisfit(const std::string& why) const;
 
     std::string filePath;
+    std::string indexFile;  // the index's own path, for messages
     std::shared_ptr<const GenomeIndex> index;  // shared with the copies
     std::unique_ptr<IOHandle> handle;
     const GenomeIndex::ContigIndex* current = nullptr;

@@ -203,9 +203,13 @@ void VCFHeader::parseDefinition(const std::string& cls, const std::string& body)
 }
 
 void VCFHeader::parseColumns(const std::string& line) {
-    if (line.size() <= COLUMNS.size() || line.compare(0, COLUMNS.size(), COLUMNS) != 0 ||
-        line[COLUMNS.size()] != '\t')
+    if (line.size() < COLUMNS.size() || line.compare(0, COLUMNS.size(), COLUMNS) != 0) return;
+    if (line.size() == COLUMNS.size()) {
+        columnLine = true;  // a file without samples
         return;
+    }
+    if (line[COLUMNS.size()] != '\t') return;
+    columnLine = true;
     const size_t format = COLUMNS.size() + 1;
     const size_t tab = line.find('\t', format);
     if (tab == std::string::npos || !begins_word(std::string_view(line).substr(format, tab - format), "FORMAT"))

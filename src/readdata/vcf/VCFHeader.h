@@ -25,6 +25,9 @@ public:
     // Meta lines as key=value text without the leading "##", in insertion order.
     std::vector<std::string> meta;
     std::vector<std::string> samples;
+    // Whether parse() read the column line ("#CHROM" and the seven columns
+    // after it): without one, samples tells nothing of the file's columns.
+    bool columnLine = false;
     // Classes in byte order of their names, definitions in insertion order.
     std::map<std::string, std::vector<Definition>> definitions;
 

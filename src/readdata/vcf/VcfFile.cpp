@@ -28,6 +28,28 @@ std::set<std::string> indexed_contigs(const char* path) {
         if (index.find(contig.name)) names.insert(contig.name);
     return names;
 }
+
+// A file of sites whose records all lie on contigs the reference lacks
+// (named "17" where the reference has "chr17") is of no use to the run,
+// which goes on as if it had no sites: said once, naming the file.
+void warnForeignContigs(const std::map<std::string, int>& referenceNumbers, const char* path) {
+    std::set<std::string> used;
+    try {
+        used = indexed_contigs(path);
+    } catch (const std::runtime_error&) {
+        return;  // the reader that opens the file later says what is wrong
+    }
+    std::string names;
+    size_t listed = 0;
+    for (const std::string& name : used) {
+        if (referenceNumbers.count(name)) return;
+        if (listed < 5) names += (listed++ ? ", " : "") + name;
+    }
+    if (used.empty()) return;
+    if (listed < used.size()) names += ", ...";
+    fprintf(stderr, "Warning: none of the contigs of the vcf file %s (%s) is in the reference; its records are not "
+            "used\n", path, names.c_str());
+}
 }  // namespace
 
 bool isVcfFile(const char* path) {
@@ -103,5 +125,6 @@ bool checkVcfContigs(const FastaReference* reference, const char* path, bool rep
             consistent = false;
         }
     }
+    if (!reportMissing && consistent) warnForeignContigs(numbers, path);
     return consistent;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -295,7 +296,7 @@ TEST_F(RecalFiles, TableRowsThatAreSkipped) {
         const char* to;
         const char* warning;
     } cases[] = {
-        {"rgC\t10\tM\t", "rgC\t-1\tM\t", "Warning: skip this large score -1 in this line: rgC\t-1\tM\t"},
+        {"rgC\t10\tM\t", "rgC\t-1\tM\t", "Warning: skip this negative score -1 in this line: rgC\t-1\tM\t"},
         {"rgA\t45\tI\t", "rgA\t61\tI\t", "Warning: skip this large score 61 in this line: rgA\t61\tI\t"},
         {"rgA\t30\t3\tCycle", "rgA\t30\t501\tCycle", "Warning: skip this large cycle 501 in this line: rgA\t30\t501"},
         {"\n93\t", "\n94\t", "Error: the quantization level 94 exceeds the maximum 94 in this line: 94\t"},
@@ -409,12 +410,24 @@ std::unique_ptr<RecalCounts> smallCounts(int32_t readGroups) {
     return counts;
 }
 
+// Counts as counting leaves them: each batch of bases adds its
+// observations and errors to a quality cell, one context and one cycle cell
+// of that quality, and the read-group cell of its event.
 void fillSome(RecalCounts& counts, int32_t readGroup, uint64_t seed) {
     RecalEntry* cells = counts.ensureReadGroupCells(readGroup);
-    for (int32_t i = 0; i < counts.cellsPerReadGroup; i += 7) {
-        cells[i].observations = seed + uint64_t(i);
-        cells[i].errors = (seed * 977 + uint64_t(i)) << 10;
-        cells[i].reportedQuality = double(i % 50);
+    for (int event = 0; event < RECAL_EVENT_COUNT; ++event) {
+        const RecalEventCells block = counts.eventCells(cells, event);
+        for (uint64_t k = 0; k < 20; ++k) {
+            const int32_t q = int32_t((seed * 7 + k * 13) % uint64_t(counts.qualityCount));
+            const uint64_t observations = seed + k, errors = (seed * 977 + k) << 10;
+            const int32_t context = int32_t((seed + k) % uint64_t(block.contextWidth));
+            const int32_t cycle = int32_t((seed * 3 + k) % uint64_t(block.cycleWidth));
+            for (RecalEntry* cell :
+                 {&block.quality[q], &block.contextCell(q, context), &block.cycleCell(q, cycle), block.readGroup}) {
+                cell->observations += observations;
+                cell->errors += errors;
+            }
+        }
     }
 }
 
@@ -513,6 +526,14 @@ TEST_F(RecalFiles, BadPartFiles) {
         {31, 9, 4, "mismatches_context_size 9"},
         {27, 20000, 4, "maximum_cycle_value 20000"},
         {36, 2, 1, "no_standard_covs is neither 0 nor 1"},
+        // Found by the fuzz driver: the quantization's interesting-quality
+        // floor, added to, overflowed.
+        {75, INT32_MAX, 4, "minInterestingQuality 2147483647"},
+        {75, -1, 4, "minInterestingQuality -1"},
+        {16, 100, 1, "deletions_default_quality 100"},
+        {35, -2, 1, "mismatches_default_quality -2"},
+        {54, -1, 4, "quantizeOnApply -1"},
+        {58, 200, 1, "lowQualityEnd 200"},
     };
     const std::string bad = dir.file("bad.part");
     for (const auto& c : cases) {
@@ -526,6 +547,40 @@ TEST_F(RecalFiles, BadPartFiles) {
         const std::string message = loadError(loading, bad);
         EXPECT_EQ(message.rfind("Error: invalid part file " + bad + ": " + c.why, 0), 0u) << message;
     }
+    // One cell changed: the counts no longer add up as counting leaves
+    // them. Cells of read group 0 start at byte 110; a cell is its two
+    // qualities, then observations and errors.
+    const RecalEntry* cells = counts->readGroupCells(0);
+    const RecalEventCells block = counts->eventCells(const_cast<RecalEntry*>(cells), EVENT_SUBSTITUTION);
+    const size_t filledQuality = size_t(std::find_if(block.quality, block.quality + counts->qualityCount,
+                                                     [](const RecalEntry& cell) { return cell.observations > 0; }) -
+                                        cells);
+    const size_t emptyCell = size_t(counts->cellsPerReadGroup - 1);
+    ASSERT_EQ(cells[emptyCell].observations, 0u);
+    const std::string group = "read group rg0, event M: ";
+    const struct {
+        size_t cell, field;
+        uint64_t value;
+        std::string why;
+    } cellCases[] = {
+        {filledQuality, 16, cells[filledQuality].observations + (uint64_t(1) << 30),
+         group + "the context cells of quality index " + std::to_string(filledQuality - 1) + " do not add up"},
+        {filledQuality, 24, cells[filledQuality].errors + 1,
+         group + "the context cells of quality index " + std::to_string(filledQuality - 1) + " do not add up"},
+        {0, 16, cells[0].observations - 1, group + "the read-group cell does not fit the counts of its quality cells"},
+        {0, 24, cells[0].errors + cells[0].observations + 1, group + "the read-group cell does not fit"},
+        {emptyCell, 24, 1, "read group rg0: cell " + std::to_string(emptyCell) + " has more errors than observations"},
+        {5, 0, 0x3ff0000000000000, "read group rg0: cell 5 holds qualities a count has not"},
+    };
+    for (const auto& c : cellCases) {
+        std::string bytes = good;
+        store_le<uint64_t>(bytes.data() + 110 + 32 * c.cell + c.field, c.value);
+        writeText(bad, bytes);
+        RecalCounts loading(0);
+        const std::string message = loadError(loading, bad);
+        EXPECT_EQ(message.rfind("Error: invalid part file " + bad + ": " + c.why, 0), 0u) << c.why << "\n" << message;
+    }
+
     // A count past the file's end is a cut, whatever its size.
     std::string bytes = good;
     store_le<int32_t>(bytes.data() + 95, 1 << 30);
@@ -551,6 +606,32 @@ TEST_F(RecalFiles, BadPartFiles) {
     renamed->writeTable(bad, true);
     EXPECT_EQ(loadError(merged, bad),
               "Error: part file " + bad + " has read group elsewhere at index 0 where the earlier parts have rg0");
+    std::unique_ptr<RecalCounts> more = smallCounts(2);
+    more->arguments.covariate.clear();
+    more->arguments.default_platform.clear();
+    more->writeTable(bad, true);
+    EXPECT_EQ(loadError(merged, bad), "Error: part file " + bad + " has 2 read groups where the earlier parts have 1");
+
+    // Counts that would wrap when added up are refused, not wrapped.
+    std::unique_ptr<RecalCounts> huge = smallCounts(1);
+    huge->arguments = counts->arguments;
+    RecalEntry* hugeCells = huge->ensureReadGroupCells(0);
+    for (RecalEntry* cell : {&hugeCells[0], &hugeCells[1]}) cell->observations = UINT64_MAX / 2 + 1;
+    for (int32_t key = 0; key < block.contextWidth; key += block.contextWidth - 1)
+        huge->eventCells(hugeCells, EVENT_SUBSTITUTION).contextCell(0, key).observations = UINT64_MAX / 4 + 1;
+    for (int32_t key = 0; key < block.cycleWidth; key += block.cycleWidth - 1)
+        huge->eventCells(hugeCells, EVENT_SUBSTITUTION).cycleCell(0, key).observations = UINT64_MAX / 4 + 1;
+    huge->writeTable(bad, true);
+    RecalCounts twice(0);
+    std::vector<std::unique_ptr<RecalEntry[]>> first = twice.loadPart(bad);
+    twice.addPart(first);
+    std::vector<std::unique_ptr<RecalEntry[]>> second = twice.loadPart(bad);
+    try {
+        twice.addPart(second);
+        ADD_FAILURE() << "counts past 2^64 were added";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Error: the counts of read group rg0 exceed 2^64 when added up");
+    }
 }
 
 // A file that cannot grow beyond its first bytes fails on a later write.

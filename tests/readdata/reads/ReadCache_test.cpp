@@ -24,6 +24,10 @@
 
 namespace {
 
+// Most reads written for these tests have no bases ("*"), which the cache
+// lists only when asked to: these tests are of the window, not the bases.
+constexpr uint32_t ALL_READS = READ_MASK_KEEP_NO_BASES;
+
 // Opened inputs, as the entry point hands them to a cache.
 struct Inputs {
     explicit Inputs(const std::vector<std::string>& paths) {
@@ -113,7 +117,7 @@ std::vector<std::string> names_of(const ReadList& reads) {
 
 std::vector<std::string> all_names(ReadCache& cache) {
     ReadList out;
-    cache.getAllReads(0, out);
+    cache.getAllReads(ALL_READS, out);
     return names_of(out);
 }
 
@@ -138,7 +142,7 @@ TEST(ReadCachePeer, EveryReadOnceInCoordinateOrder) {
         for (Locus beg = 0; beg < contig.length; beg += step) {
             cache.advance(beg, beg + step);
             out.clear();
-            cache.getReads(beg, beg + step, 0, out);
+            cache.getReads(beg, beg + step, ALL_READS, out);
             for (Read* read : out) {
                 if (read->pos < beg) continue;  // seen in an earlier step
                 EXPECT_GE(read->pos, previous) << read->name;
@@ -150,7 +154,7 @@ TEST(ReadCachePeer, EveryReadOnceInCoordinateOrder) {
     cache.setContig("NO_COOR");
     while (cache.loadNoCoorReads(100000) > 0) {
         out.clear();
-        cache.getAllReads(0, out);
+        cache.getAllReads(ALL_READS, out);
         for (Read* read : out) ours.push_back(read_key(read, cache.header));
     }
 
@@ -192,7 +196,7 @@ TEST(ReadCachePeer, WindowCountsMatchSamtools) {
         ASSERT_NE(walk.setContig(w.contig), nullptr);
         walk.advance(w.beg, w.end);
         out.clear();
-        EXPECT_EQ(long(walk.getReads(w.beg, w.end, 0, out)), all) << "walk " << region;
+        EXPECT_EQ(long(walk.getReads(w.beg, w.end, ALL_READS, out)), all) << "walk " << region;
         out.clear();
         EXPECT_EQ(long(walk.getReads(w.beg, w.end, mask, out)), kept) << "walk masked " << region;
 
@@ -202,7 +206,7 @@ TEST(ReadCachePeer, WindowCountsMatchSamtools) {
         fresh.setContig(w.contig);
         fresh.advance(w.beg, w.end);
         out.clear();
-        EXPECT_EQ(long(fresh.getReads(w.beg, w.end, 0, out)), all) << "fresh " << region;
+        EXPECT_EQ(long(fresh.getReads(w.beg, w.end, ALL_READS, out)), all) << "fresh " << region;
     }
 }
 
@@ -233,14 +237,14 @@ TEST(ReadCachePeer, UnplacedReadsInBatches) {
             SCOPED_TRACE("batch " + std::to_string(c.batch) + " call " + std::to_string(call));
             ASSERT_EQ(cache.loadNoCoorReads(c.batch), c.loaded[call]);
             ReadList out;
-            EXPECT_EQ(cache.getAllReads(0, out), size_t(c.loaded[call]));
+            EXPECT_EQ(cache.getAllReads(ALL_READS, out), size_t(c.loaded[call]));
             for (Read* read : out) {
                 EXPECT_EQ(read->tid, -1);
                 EXPECT_TRUE(seen.insert(read_key(read, cache.header)).second) << "twice: " << read->name;
             }
             // The batch stays put: the window is closed.
             out.clear();
-            EXPECT_EQ(cache.getReads(0, LOCUS_MAX, 0, out), 0u);
+            EXPECT_EQ(cache.getReads(0, LOCUS_MAX, ALL_READS, out), 0u);
         }
         EXPECT_EQ(seen, expected);
     }
@@ -266,11 +270,11 @@ TEST(ReadCachePeer, WindowFreesReadsLazily) {
     EXPECT_EQ(cache.getLoadedCount(), 5);
     ReadList out;
     // The read without CIGAR covers one base.
-    EXPECT_EQ(cache.getReads(500, 501, 0, out), 2u);
+    EXPECT_EQ(cache.getReads(500, 501, ALL_READS, out), 2u);
     EXPECT_EQ(names_of(out), (std::vector<std::string>{"long", "nocigar"}));
     Read* long_read = out[0];
     out.clear();
-    cache.getReads(0, 1000, 0, out);
+    cache.getReads(0, 1000, ALL_READS, out);
     EXPECT_EQ(names_of(out), (std::vector<std::string>{"long", "short", "nocigar", "mid"}));
 
     // Within the read-ahead nothing is loaded and nothing freed until the
@@ -279,31 +283,66 @@ TEST(ReadCachePeer, WindowFreesReadsLazily) {
     EXPECT_EQ(cache.getLoadedCount(), 5);
     EXPECT_EQ(cache.size(), 5u);
     // A range ending at the window start answers 0 and leaves out alone.
-    EXPECT_EQ(cache.getReads(0, 1000, 0, out), 0u);
+    EXPECT_EQ(cache.getReads(0, 1000, ALL_READS, out), 0u);
     EXPECT_EQ(out.size(), 4u);
     out.clear();
-    EXPECT_EQ(cache.getReads(1000, 2000, 0, out), 3u);
+    EXPECT_EQ(cache.getReads(1000, 2000, ALL_READS, out), 3u);
     EXPECT_EQ(names_of(out), (std::vector<std::string>{"long", "mid", "late"}));
     EXPECT_EQ(all_names(cache), (std::vector<std::string>{"long", "mid", "late"}));
     EXPECT_EQ(out[0], long_read);  // kept reads keep their address
 
     cache.advance(1400, 2000);
     out.clear();
-    cache.getReads(1400, 2000, 0, out);
+    cache.getReads(1400, 2000, ALL_READS, out);
     EXPECT_EQ(all_names(cache), (std::vector<std::string>{"long", "late"}));
     // The long read ends at 3050: at that window start it goes too.
     cache.advance(3050, 17000);
     EXPECT_EQ(cache.getLoadedCount(), 6);
     out.clear();
-    EXPECT_EQ(cache.getReads(3050, 17000, 0, out), 0u);
+    EXPECT_EQ(cache.getReads(3050, 17000, ALL_READS, out), 0u);
     EXPECT_EQ(all_names(cache), (std::vector<std::string>{"far"}));
     out.clear();
-    EXPECT_EQ(cache.getReads(20000, 20001, 0, out), 1u);
+    EXPECT_EQ(cache.getReads(20000, 20001, ALL_READS, out), 1u);
     EXPECT_STREQ(out[0]->name, "far");
 }
 
 // A deep pileup's views go back once the window has left it, and the reads
 // loaded after that come out right from the views kept.
+// A read stored without bases (SEQ "*") walks bases by its CIGAR that it
+// does not have: the cache lists it only for a mask that asks for it, with
+// len 0 and its filter bit, placed or unplaced.
+TEST(ReadCachePeer, ReadsWithoutBasesOnlyWhenAskedFor) {
+    TempDir dir;
+    const std::string bam = make_bam(dir, "bases", std::string(HEAD) + "@RG\tID:A\tSM:s\n" +
+                                                      sam_line("with", 0, "c1", 101, "4M", "*", 0, "ACGT", "A") +
+                                                      sam_line("without", 0, "c1", 101, "2S40M", "*", 0, "*", "A") +
+                                                      sam_line("unplaced", 4, "*", 0, "*", "*", 0, "*", "A"));
+    Inputs inputs({bam});
+    ReadCache cache(inputs.handles);
+    ASSERT_TRUE(cache.setContig("c1"));
+    cache.advance(0, 1000);
+    ReadList out;
+    EXPECT_EQ(cache.getReads(0, 1000, 0, out), 1u);
+    EXPECT_EQ(names_of(out), std::vector<std::string>{"with"});
+    out.clear();
+    cache.getAllReads(0x4, out);
+    EXPECT_EQ(names_of(out), std::vector<std::string>{"with"});
+    out.clear();
+    EXPECT_EQ(cache.getReads(0, 1000, READ_MASK_KEEP_NO_BASES | 0x4, out), 2u);
+    ASSERT_EQ(names_of(out), (std::vector<std::string>{"with", "without"}));
+    EXPECT_EQ(out[0]->filter & READ_FILTER_NO_BASES, 0);
+    EXPECT_EQ(out[1]->len, 0);
+    EXPECT_EQ(out[1]->filter & READ_FILTER_NO_BASES, READ_FILTER_NO_BASES);
+    EXPECT_EQ(out[1]->end, 140u);
+    // The keep bit is no exclusion bit: the filter bits still apply.
+    out.clear();
+    EXPECT_EQ(cache.getReads(0, 1000, READ_MASK_KEEP_NO_BASES | 0x100000, out), 1u);
+    ASSERT_EQ(cache.loadNoCoorReads(10), 1);
+    out.clear();
+    EXPECT_EQ(cache.getAllReads(0, out), 0u);
+    EXPECT_EQ(cache.getAllReads(READ_MASK_KEEP_NO_BASES, out), 1u);
+}
+
 TEST(ReadCachePeer, DeepPileupGivesItsViewsBack) {
     TempDir dir;
     std::string sam = std::string(HEAD) + "@RG\tID:A\tSM:s1\tPL:ILLUMINA\n";
@@ -320,7 +359,7 @@ TEST(ReadCachePeer, DeepPileupGivesItsViewsBack) {
     for (Locus beg = 0; beg < 100000; beg += 1000) {
         cache.advance(beg, beg + 1000);
         out.clear();
-        cache.getReads(beg, beg + 1000, 0, out);
+        cache.getReads(beg, beg + 1000, ALL_READS, out);
         for (Read* read : out) {
             if (read->pos < beg) continue;
             EXPECT_EQ(read->name[0], beg == 0 ? 'd' : 's');
@@ -351,13 +390,13 @@ TEST(ReadCachePeer, ReadsBeyondTheContigEndComeWithItsLastWindow) {
     ASSERT_NE(cache.setContig("c1"), nullptr);
     ReadList out;
     cache.advance(99000, 99990);
-    cache.getReads(99000, 99990, 0, out);
+    cache.getReads(99000, 99990, ALL_READS, out);
     EXPECT_EQ(names_of(out), (std::vector<std::string>{"inside"}));
     for (const Locus end : {Locus(100000), Locus(120000)}) {
         cache.advance(99990, end);
         EXPECT_EQ(cache.getWindowEnd(), LOCUS_MAX);
         out.clear();
-        cache.getReads(99990, end, 0, out);
+        cache.getReads(99990, end, ALL_READS, out);
         EXPECT_EQ(names_of(out), (std::vector<std::string>{"inside", "beyond", "far"})) << end;
     }
     EXPECT_EQ(cache.getLoadedCount(), 3);
@@ -413,7 +452,7 @@ TEST(ReadCachePeer, SamePositionFollowsNamesThenInputOrder) {
         cache.setContig("c1");
         cache.advance(0, 2000);
         ReadList out;
-        cache.getAllReads(0, out);
+        cache.getAllReads(ALL_READS, out);
         std::vector<std::string> order;
         for (Read* read : out) order.push_back(std::string(read->name) + static_cast<BAMRead*>(read)->read_group->id);
         const std::string first = b_first ? "xB" : "xA", second = b_first ? "xA" : "xB";
@@ -457,7 +496,7 @@ TEST(ReadCachePeer, MateContigsInMergedNumbering) {
         cache.setContig(contig);
         cache.advance(0, 1000);
         ReadList out;
-        cache.getAllReads(0, out);
+        cache.getAllReads(ALL_READS, out);
         for (Read* read : out)
             found.push_back(std::string(read->name) + " " + std::to_string(read->tid) + " " +
                             std::to_string(read->mtid) + " " + std::to_string(read->flag));
@@ -489,7 +528,7 @@ TEST(ReadCachePeer, InputWithoutCursorFactoryGivesNoReads) {
     cache.advance(100000, 100400);
     ReadList out;
     const long expected = samtools_count({"view", "-c", fixtures()[1], "chr20:100001-100400"});
-    EXPECT_EQ(long(cache.getReads(100000, 100400, 0, out)), expected);
+    EXPECT_EQ(long(cache.getReads(100000, 100400, ALL_READS, out)), expected);
     for (Read* read : out) EXPECT_STREQ(static_cast<BAMRead*>(read)->read_group->id, "normal1.L1");
 }
 
@@ -651,14 +690,14 @@ TEST(ReadCache, RecalibrationHookRewritesEachReadOnceByItsGroup) {
         for (Locus beg = 0; beg < contig.length; beg += step) {
             cache.advance(beg, beg + step);
             out.clear();
-            cache.getReads(beg, beg + step, 0, out);
+            cache.getReads(beg, beg + step, ALL_READS, out);
             for (Read* read : out) check(read);
         }
     }
     cache.setContig("NO_COOR");
     while (cache.loadNoCoorReads(2) > 0) {
         out.clear();
-        cache.getAllReads(0, out);
+        cache.getAllReads(ALL_READS, out);
         for (Read* read : out) check(read);
     }
     EXPECT_EQ(seen.size(), stored.size());
@@ -778,7 +817,7 @@ TEST(ReadCacheSlow, ViewsIntoTheReadersBlocksReadAsCopiesDo) {
             for (Locus beg = 0; beg < contig.length; beg += 1000) {
                 cache.advance(beg, beg + 1000);
                 out.clear();
-                cache.getReads(beg, beg + 1000, 0, out);
+                cache.getReads(beg, beg + 1000, ALL_READS, out);
                 std::map<Read*, size_t> next;
                 for (Read* read : out) {
                     const size_t d = digest(read);
@@ -798,7 +837,7 @@ TEST(ReadCacheSlow, ViewsIntoTheReadersBlocksReadAsCopiesDo) {
         cache.setContig(nullptr);
         while (cache.loadNoCoorReads(1000) > 0) {
             out.clear();
-            cache.getAllReads(0, out);
+            cache.getAllReads(ALL_READS, out);
             for (Read* read : out) {
                 walk.push_back(digest(read));
                 lent += static_cast<BAMRead*>(read)->record.loan != nullptr;

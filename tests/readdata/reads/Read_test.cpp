@@ -187,10 +187,16 @@ TEST(Read, HighQualitySoftClips) {
     clips_only.read.countHighQualSoftClips(head, tail, 20);
     EXPECT_EQ(head, 4);
     EXPECT_EQ(tail, 0);
+    // Without bases no quality passes a floor above 0; a floor of 0 takes
+    // the clips' lengths from the CIGAR (duplicate marking's unclipped
+    // ends of a read stored without bases).
     View no_bases(spec_of("3S5M2S", 100, "*"));
-    no_bases.read.countHighQualSoftClips(head, tail, 0);
+    no_bases.read.countHighQualSoftClips(head, tail, 1);
     EXPECT_EQ(head, 0);
     EXPECT_EQ(tail, 0);
+    no_bases.read.countHighQualSoftClips(head, tail, 0);
+    EXPECT_EQ(head, 3);
+    EXPECT_EQ(tail, 2);
 }
 
 TEST(Read, OrderOfReads) {

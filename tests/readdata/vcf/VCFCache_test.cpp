@@ -103,7 +103,12 @@ TEST(VCFCache, ParseLineLocatesColumnsAndEnd) {
         {"c1\t100\t.\tA\t<*>\t.\t.\tDP=2;END=300;X=1", 0, 99, 300, {".", "A", "<*>", ".", ".", "DP=2;END=300;X=1", "", ""}},
         {"c1\t100\t.\tAC\tA\t.\t.\tSVEND=300;XEND=9", 0, 99, 101, {".", "AC", "A", ".", ".", "SVEND=300;XEND=9", "", ""}},
         {"c1\t7\t.\tTTTT", 0, 6, 10, {".", "TTTT", "", "", "", "", "", ""}},
-        {"c1\t7\t", 0, 6, 6, {"", "", "", "", "", "", "", ""}},
+        // Lines cut short: no REF, or an END that is cut or before POS.
+        {"c1\t7\t", -1, 0, 0, {}},
+        {"c1\t7\t.\tA\t<*>\t.\t.\tEND=abc", -1, 0, 0, {}},
+        {"c1\t7\t.\tA\t<*>\t.\t.\tEND=", -1, 0, 0, {}},
+        {"c1\t70\t.\tA\t<*>\t.\t.\tEND=6", -1, 0, 0, {}},
+        {"c1\t7\t.\tA\t<*>\t.\t.\tEND=7;DP=3", 0, 6, 7, {".", "A", "<*>", ".", ".", "END=7;DP=3", "", ""}},
         {"c1\t7", -1, 0, 0, {}},
         {"c1", -1, 0, 0, {}},
         {"c1\tX7\t.\tA", -1, 0, 0, {}},
@@ -339,16 +344,23 @@ TEST(VCFCache, LineLongerThanTheLargestBlock) {
 // Damaged data under a sound index: the bytes are changed in place after
 // indexing, so that the index still points at the same lines.
 TEST(VCFCache, DamagedLinesUnderTheIndex) {
-    const std::string good = HEADER + data_line("c1", 100, "A") + data_line("c1", 500, "A") +
+    const std::string good = HEADER + data_line("c1", 100, "A") + data_line("c1", 500, "A", "END=600") +
                              data_line("c1", 900, "A") + data_line("c2", 100, "A");
+    // The message, the file's path and what follows it: the record and its
+    // fault, where the line tells them.
     struct Case {
-        std::string name, from, to, message;
+        std::string name, from, to, message, fault;
     } cases[] = {
-        {"two columns", "c1\t500\t.\tA\tA\t50\tPASS\t.\tGT\t0/1\n", "c1\t500" + std::string(23, 'x') + "\n",
-         "Corrupted vcf file "},
-        {"other contig", "c1\t500\t", "c3\t500\t", "Corrupted index for "},
-        {"unsorted", "c1\t900\t", "c1\t400\t", "Unsorted vcf file "},
-        {"bad position", "c1\t500\t", "c1\t5x0\t", "Corrupted vcf file "},
+        {"two columns", "c1\t500\t.\tA\tA\t50\tPASS\tEND=600\tGT\t0/1\n",
+         "c1\t500" + std::string(29, 'x') + "\n", "Corrupted vcf file ", ""},
+        {"other contig", "c1\t500\t", "c3\t500\t", "Corrupted index for ", ""},
+        {"unsorted", "c1\t900\t", "c1\t400\t", "Unsorted vcf file ",
+         ": the record at c1:400 ends before 500, where an earlier record starts"},
+        {"bad position", "c1\t500\t", "c1\t5x0\t", "Corrupted vcf file ", ""},
+        {"END no number", "END=600", "END=abc", "Corrupted vcf file ",
+         ": the record at c1:500 has an END that is no position"},
+        {"END before POS", "END=600", "END=060", "Corrupted vcf file ",
+         ": the record at c1:500 has an END before its POS"},
     };
     for (const std::string name : {"damaged.vcf", "damaged.vcf.gz"}) {
         for (const Case& c : cases) {
@@ -362,7 +374,8 @@ TEST(VCFCache, DamagedLinesUnderTheIndex) {
             open_text(dir, damaged, name);
             VCFCache cache(path.c_str());
             cache.setContig("c1");
-            EXPECT_EQ(error_of([&] { fetch_text(cache, 0, 1000); }), c.message + path) << name << " " << c.name;
+            EXPECT_EQ(error_of([&] { fetch_text(cache, 0, 1000); }), c.message + path + c.fault)
+                << name << " " << c.name;
             // What was read before the failure stays valid.
             std::vector<const VCFRecord*> kept;
             cache.fetch(0, 1000, kept);

@@ -158,7 +158,9 @@ void GCBias::Engine::countRead(GCBiasMetric& metric, BAMRead& read, int64_t star
 int64_t GCBias::Engine::errorCount(BAMRead& read, int64_t refStart) const {
     const int64_t refEnd = refStart + int64_t(ref_.size());
     const int64_t limit = std::min<int64_t>(read.end, refEnd);
-    if (limit <= int64_t(read.pos)) return 0;
+    // A read stored without bases (SEQ "*") adds no bases, so no errors
+    // either: its indels would count against other reads' bases.
+    if (limit <= int64_t(read.pos) || read.len <= 0) return 0;
     const char* bases = read.getSeq();
     int64_t errors = 0;
     CigarBlock block;

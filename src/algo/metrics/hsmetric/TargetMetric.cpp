@@ -69,6 +69,10 @@ void TargetMetric::handleRead(BAMRead& read, const std::string&, Locus) {
 
 void TargetMetric::countAlignedBases(BAMRead& read, int tid) {
     ++PF_UQ_READS_ALIGNED;
+    // A read stored without bases (SEQ "*") is an aligned read with no
+    // aligned bases: it adds nothing on or off the baits and no depth, as
+    // it adds no PF bases.
+    if (read.len <= 0) return;
     blocks_.clear();
     int64_t alignedBases = 0;
     CigarBlock block;

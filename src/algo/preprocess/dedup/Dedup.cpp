@@ -329,7 +329,7 @@ MarkingWindow Dedup::Engine::fetch_step(const Step& step, ReadList& reads, MateI
     reads.clear();
     {
         ScopedTimer timer(fetch_stat);
-        ctx->cache->getReads(fetch_start(step), fetch_end(step), 0, reads);
+        ctx->cache->getReads(fetch_start(step), fetch_end(step), READ_MASK_KEEP_NO_BASES, reads);
     }
     if (!vcf_readers_.empty()) refill_vcf_lookup(reads, fetch_start(step), fetch_end(step), vcf_lookup);
     return window_of(step);
@@ -347,7 +347,8 @@ void Dedup::Engine::fetch_held_steps() {
     batch_reads_.clear();
     {
         ScopedTimer timer(fetch_stat);
-        ctx->cache->getReads(fetch_start(steps_.front()), fetch_end(steps_.back()), 0, batch_reads_);
+        ctx->cache->getReads(fetch_start(steps_.front()), fetch_end(steps_.back()), READ_MASK_KEEP_NO_BASES,
+                             batch_reads_);
     }
     batch_starts_.clear();
     batch_ends_.clear();
@@ -533,7 +534,7 @@ void Dedup::Engine::process_no_coor() {
     reads_.clear();
     {
         ScopedTimer timer(fetch_stat);
-        ctx->cache->getAllReads(0, reads_);
+        ctx->cache->getAllReads(READ_MASK_KEEP_NO_BASES, reads_);
     }
     ScopedTimer timer(write_stat);
     const Dedup& algo = owner();

@@ -158,8 +158,10 @@ void ZuvirAdadodevu::Engine::advance_to(Locus from, Locus to) {
     reads_.clear();
     {
         ScopedTimer timer(fetch_stat);
+        // The reads Dedup marks, those without bases too: their mates look
+        // their scores up.
         ctx->cache->getReads(minus_or_zero(from, params.readbehind), last ? plus_capped(to, params.readahead) : to,
-                             0, reads_);
+                             READ_MASK_KEEP_NO_BASES, reads_);
     }
     ScopedTimer timer(calc_stat);
     const Locus a = std::max(minus_or_zero(from, params.readahead), ctx->piece.start);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "algo/preprocess/realign/RealignDebug.h"
+#include "readdata/genome/Contig.h"
 
 namespace {
 
@@ -303,8 +304,13 @@ void RealignMateFixer::release() {
 
 void RealignMateFixer::writeOut(BamRecord* record) {
     const Locus pos = Locus(record->pos);
-    // A neighbouring piece writes what lies outside this one.
-    if (pos < ctx_->piece.start || pos >= ctx_->piece.end) return;
+    // A neighbouring piece writes what lies outside this one. The reads
+    // that sorted files keep past a contig's end belong to its last piece,
+    // as ReadWriter writes them.
+    const ShardPiece& piece = ctx_->piece;
+    const bool reachesContigEnd =
+        ctx_->contig && ctx_->contig->length && uint64_t(piece.end) >= uint64_t(ctx_->contig->length);
+    if (pos < piece.start || (pos >= piece.end && !reachesContigEnd)) return;
     dump("writeOut read:", record, "\n");
     bam_aux_remove_pg(record);
     writer_->write(record);

@@ -47,7 +47,8 @@ bool isValidTarget(const TargetEvent& target) {
 bool canBeCleaned(const Read& read, bool allGroupsExcluded, bool anyGroupExcluded) {
     if (allGroupsExcluded) return false;
     if (read.flag & (0x4 | 0x100 | 0x200)) return false;
-    if (read.filter & (READ_FILTER_MAPQ_ZERO | READ_FILTER_MATE_OTHER_CONTIG)) return false;
+    // A read without bases is written as it is: there is nothing to realign.
+    if (read.filter & (READ_FILTER_MAPQ_ZERO | READ_FILTER_MATE_OTHER_CONTIG | READ_FILTER_NO_BASES)) return false;
     if (read.pos == LOCUS_MAX) return false;
     if (read.isize < -MAX_MATE_DISTANCE || read.isize > MAX_MATE_DISTANCE) return false;
     return !(anyGroupExcluded && read.read_group && isExcludedPlatform(read.read_group->platform));
@@ -115,7 +116,7 @@ void Realigner::Engine::advance_to(Locus from, Locus to) {
         ScopedTimer timer(readfetch_stat);
         list_.clear();
         next_ = 0;
-        ctx->cache->getReads(d, c, 0, list_);
+        ctx->cache->getReads(d, c, READ_MASK_KEEP_NO_BASES, list_);
     }
     {
         ScopedTimer timer(target_align_stat);

@@ -200,6 +200,9 @@ bool merge_sample(const JointEvent& event, std::string_view column, std::vector<
                 if (ploidy < 0) return false;
                 std::vector<int32_t>& pl = scratch.values;
                 if (parseIntList(value.data(), value.size(), pl)) return false;
+                // Phred-scaled likelihoods are never negative; read as such
+                // they would favour every genotype at once.
+                if (std::any_of(pl.begin(), pl.end(), [](int32_t v) { return v < 0; })) return false;
                 if (genotype_count(uint64_t(ploidy), altCount, pl.size()) != pl.size()) return false;
                 choose_spanning_allele(pl, ploidy, scratch, alleleMap);
                 if (!append_likelihoods(pl, ploidy, alleleMap, scratch, likelihoods.likelihoods)) return false;
@@ -251,6 +254,7 @@ int parseIntList(const char* text, size_t length, std::vector<int32_t>& list) {
 int mergeGenotypes(const JointEvent& event, const std::vector<int>& sampleMap, std::vector<int32_t>& alleleMap,
                    GenotypeScratch& scratch, std::vector<GenotypeLikelihoods>& likelihoods,
                    std::vector<GenotypeAttr>& attributes) {
+    scratch.columnsDiffer = false;
     if (alleleMap.empty()) return 0;
     read_format_keys(event.record->column(VCFRecord::FORMAT), scratch);
     fill_allele_map(event, alleleMap, scratch);
@@ -258,6 +262,7 @@ int mergeGenotypes(const JointEvent& event, const std::vector<int>& sampleMap, s
     const char* column = event.record->column(VCFRecord::FIRST_SAMPLE);
     bool present = *column != '\0';
     for (size_t c = 0; c < sampleMap.size(); ++c) {
+        scratch.columnsDiffer |= !present;
         const char* tab = present ? strchr(column, '\t') : nullptr;
         const size_t length = present ? (tab ? size_t(tab - column) : strlen(column)) : 0;
         const int s = sampleMap[c];
@@ -266,8 +271,8 @@ int mergeGenotypes(const JointEvent& event, const std::vector<int>& sampleMap, s
             GenotypeAttr& attribute = attributes[size_t(s)];
             sample.likelihoods.clear();
             attribute.reset();
-            if (!present || !merge_sample(event, std::string_view(column, length), alleleMap, scratch, sample,
-                                          attribute)) {
+            if (present && !merge_sample(event, std::string_view(column, length), alleleMap, scratch, sample,
+                                         attribute)) {
                 sample.likelihoods.clear();
                 attribute.reset();
                 ++unusable;
@@ -278,6 +283,8 @@ int mergeGenotypes(const JointEvent& event, const std::vector<int>& sampleMap, s
             if (tab) column = tab + 1;
         }
     }
+    // A column left over: the record has more samples than its header.
+    scratch.columnsDiffer |= present && !sampleMap.empty();
     return unusable;
 }
 

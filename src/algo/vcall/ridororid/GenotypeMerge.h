@@ -51,6 +51,9 @@ struct GenotypeScratch {
     std::vector<std::string_view> keys;
     // Set by the caller: whether the merged list ends with "*".
     bool starLast = false;
+    // Set by mergeGenotypes: whether the record had another number of
+    // sample columns than the input's map has samples.
+    bool columnsDiffer = false;
 };
 
 // A site's INFO values, per key: whether every value was written as a plain
@@ -67,9 +70,12 @@ int parseIntList(const char* text, size_t length, std::vector<int32_t>& list);
 // (merged allele -> input allele, alleleMap.size() = merged count + 1), the
 // likelihoods in merged genotype order and the FORMAT values of every sample
 // the input's map gives a column. A sample whose values cannot be carried
-// over (a PL count other than C(P + A, P) or a "." PL, an AD count other than
-// A + 1, no GT or PL before it, a missing column) keeps an empty likelihood
-// list: it is not genotyped here. Returns the number of such samples.
+// over (a PL count other than C(P + A, P), a "." or negative PL, an AD count
+// other than A + 1, no GT or PL before it) keeps an empty likelihood list: it
+// is not genotyped here. Returns the number of such samples. A sample
+// without a column is not genotyped either, but that is the record's fault,
+// not its values': it sets scratch.columnsDiffer instead, as extra columns
+// do.
 int mergeGenotypes(const JointEvent& event, const std::vector<int>& sampleMap, std::vector<int32_t>& alleleMap,
                    GenotypeScratch& scratch, std::vector<GenotypeLikelihoods>& likelihoods,
                    std::vector<GenotypeAttr>& attributes);

@@ -71,7 +71,8 @@ RIDOrorid::RIDOrorid(ShardContext* ctx, int argc, char** argv) : VariantCallAlgo
                             "ExcessHet"})
         add_annotation(key);
     warned = std::make_unique<std::atomic<bool>[]>(inputPaths.size());
-    for (size_t i = 0; i < inputPaths.size(); ++i) warned[i] = false;
+    warnedColumns = std::make_unique<std::atomic<bool>[]>(inputPaths.size());
+    for (size_t i = 0; i < inputPaths.size(); ++i) warned[i] = warnedColumns[i] = false;
 }
 
 RIDOrorid::~RIDOrorid() = default;
@@ -103,6 +104,30 @@ void RIDOrorid::parse_options(int argc, char** argv) {
     }
 }
 
+std::string gvcf_columns_fault(const VCFHeader& header) {
+    if (!header.columnLine) return "no #CHROM line";
+    if (header.samples.empty()) return "no sample in its #CHROM line";
+    for (size_t i = 0; i < header.samples.size(); ++i) {
+        if (header.samples[i].empty()) return "an empty sample name in its #CHROM line";
+        for (size_t j = 0; j < i; ++j)
+            if (header.samples[j] == header.samples[i])
+                return "sample " + header.samples[i] + " twice in its #CHROM line";
+    }
+    return {};
+}
+
+// Samples of an input that an earlier input has too share that one's
+// column, which holds the earlier input's values only.
+void RIDOrorid::warn_repeated_samples(const VCFHeader& input, const std::vector<int>& sampleMap,
+                                      const std::string& path) const {
+    std::string repeated;
+    for (size_t s = 0; s < sampleMap.size(); ++s)
+        if (sampleMap[s] < 0) repeated += (repeated.empty() ? "" : ", ") + input.samples[s];
+    if (!repeated.empty())
+        fprintf(stderr, "%s: Warning: sample %s of %s is in an earlier input too; its column holds the earlier "
+                "input's values only\n", name.c_str(), repeated.c_str(), path.c_str());
+}
+
 void RIDOrorid::merge_input_headers() {
     sampleMaps.resize(inputPaths.size());
     for (size_t i = 0; i < inputPaths.size(); ++i) {
@@ -113,8 +138,11 @@ void RIDOrorid::merge_input_headers() {
         if (!input.findDefinition("ALT", "NON_REF") || !input.findDefinition("INFO", "END") ||
             !has_block_meta(input))
             throw std::invalid_argument(name + ": Input file " + path + " is not a gvcf file");
+        const std::string fault = gvcf_columns_fault(input);
+        if (!fault.empty()) throw std::invalid_argument(name + ": Input file " + path + " has " + fault);
         if (!header.merge(input, sampleMaps[i]))
             throw std::invalid_argument(name + ": Incompatible input file " + path);
+        warn_repeated_samples(input, sampleMaps[i], path);
     }
     remove_block_meta(header);
     for (const auto& [cls, id] : removed_definitions) header.removeDefinition(cls, id);
@@ -158,6 +186,14 @@ void RIDOrorid::warn_unusable_values(size_t input, const char* contig, uint32_t 
             "%s: Warning: sample values of %s that do not fit their record's alleles, first at %s:%u; those "
             "samples are not genotyped there\n",
             name.c_str(), inputPaths[input].c_str(), contig ? contig : "", pos + 1);
+}
+
+void RIDOrorid::warn_sample_columns(size_t input, const char* contig, uint32_t pos) {
+    if (input >= inputPaths.size() || warnedColumns[input].exchange(true)) return;
+    fprintf(stderr,
+            "%s: Warning: records of %s whose sample columns are not the %zu its header names, first at %s:%u; "
+            "the samples without a column are not genotyped there\n",
+            name.c_str(), inputPaths[input].c_str(), sampleMaps[input].size(), contig ? contig : "", pos + 1);
 }
 
 void register_ridororid() { static TemplateAlgoBuilder<RIDOrorid> builder("RIDOrorid"); }

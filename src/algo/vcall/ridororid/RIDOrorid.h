@@ -32,6 +32,9 @@ public:
     // Reports, once per input and run, that some of its sample values could
     // not be genotyped; the first engine to meet a fault there names it.
     void warn_unusable_values(size_t input, const char* contig, uint32_t pos);
+    // The same, once per input, for records whose sample columns are not
+    // those its header names.
+    void warn_sample_columns(size_t input, const char* contig, uint32_t pos);
 
     // In command-line order, one entry per "-v".
     std::vector<std::string> inputPaths;
@@ -43,12 +46,20 @@ private:
     // Opens every input, refuses one that is no gVCF and merges its header
     // and samples into the output header.
     void merge_input_headers();
+    void warn_repeated_samples(const VCFHeader& input, const std::vector<int>& sampleMap,
+                               const std::string& path) const;
     // Opens one more input reader; running out of file descriptors names
     // the limit.
     void open_input(const std::string& path);
 
     std::unique_ptr<std::atomic<bool>[]> warned;
+    std::unique_ptr<std::atomic<bool>[]> warnedColumns;
 };
+
+// What keeps a gVCF header from giving its samples' columns, as bcftools
+// refuses it: no column line, no sample in it, an empty sample name, a
+// sample named twice. Empty when there is nothing.
+std::string gvcf_columns_fault(const VCFHeader& header);
 
 // The per-thread worker: per step window, the positions where some input's
 // record starts become joint sites.

@@ -145,6 +145,7 @@ void RIDOrorid::Engine::call_site(uint32_t pos, const VCFRecord* const* chosen) 
         if (!events[i].record) continue;
         if (mergeGenotypes(events[i], sampleMaps[i], alleleMap, scratch, likelihoods, attributes) > 0)
             joint->warn_unusable_values(i, ctx->piece.contig, pos);
+        if (scratch.columnsDiffer) joint->warn_sample_columns(i, ctx->piece.contig, pos);
     }
     double qual = 0;
     const int result = genotype_site(mergedAlts, likelihoods, qual, emitMode, snpPrior, callConf, emitConf);

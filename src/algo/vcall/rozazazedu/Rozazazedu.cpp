@@ -16,6 +16,7 @@
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "readdata/vcf/VcfHandle.h"
 
 namespace {
 enum Option {
@@ -207,10 +208,25 @@ void Rozazazedu::parse_options(int argc, char** argv) {
 
 void Rozazazedu::list_files(RunInputFiles& files) const {
     VariantCallAlgo::list_files(files);
-    for (const std::string& partial : partialFiles) files.add_input(partial);
+    // A partial file's index is read with it: an output named like it would
+    // be removed with the failed run's files.
+    for (const std::string& partial : partialFiles) files.add_indexed_vcf_input(partial);
 }
 
 void Rozazazedu::setup() {
+    if (mergeOnly) {
+        // The merge copies the parts' compressed blocks (or plain bytes) as
+        // they are: the parts and the output must be of one kind. Checked
+        // after the files, so that an output that is an input is named so.
+        const bool compressed = path_ends_with_gz(outputPath);
+        for (const std::string& partial : partialFiles)
+            if (path_ends_with_gz(partial) != compressed)
+                throw std::invalid_argument(name + ": cannot merge the " +
+                                            (compressed ? "plain partial file " : "compressed partial file ") +
+                                            partial + " into the " + (compressed ? "compressed" : "plain") +
+                                            " output " + outputPath + ": parts and output must all end in .gz, or "
+                                            "none");
+    }
     VariantCallAlgo::setup();
     if (ctx->mode == MODE_NON_TRAVERSAL) return;
     // Every thread's engines round alike only when the flush-to-zero mode is

@@ -142,19 +142,26 @@ TEST(GenotypeMerge, AnyPloidyGoesThroughTheGenotypeIndex) {
 }
 
 TEST(GenotypeMerge, UnusableSamplesAreNotGenotyped) {
+    // unusable: samples whose values are at fault; columnsDiffer: the
+    // record's sample columns are not those of the input's samples (a
+    // missing sample is not genotyped either, but its values are no fault).
     struct Case {
         std::string name, format, samples;
         std::vector<int> sampleMap;
         int unusable;
+        bool columnsDiffer = false;
     };
     const std::vector<Case> cases{
         {"PL count", "GT:PL", "0/1:0,10,20,30,40", {0}, 1},
         {"dot PL", "GT:PL", "0/1:0,10,.,30,40,50", {0}, 1},
         {"whole dot PL", "GT:PL", "0/1:.", {0}, 1},
+        {"every PL negative", "GT:PL", "0/1:-10,-1,-20,-30,-40,-50", {0}, 1},
+        {"one PL negative", "GT:PL", "0/1:0,10,-20,30,40,50", {0}, 1},
         {"AD count", "GT:AD:PL", "0/1:3,4:0,10,20,30,40,50", {0}, 1},
         {"no GT", "AD:PL", "3,4,0:0,10,20,30,40,50", {0}, 1},
         {"PL before GT", "PL:GT", "0,10,20,30,40,50:0/1", {0}, 1},
-        {"too few columns", "GT:PL", "0/1:0,10,20,30,40,50", {0, 1}, 1},
+        {"too few columns", "GT:PL", "0/1:0,10,20,30,40,50", {0, 1}, 0, true},
+        {"too many columns", "GT:PL", "0/1:0,10,20,30,40,50\t0/1:0,10,20,30,40,50", {0}, 0, true},
         {"no PL is no fault", "GT:AD", "0/1:3,4,0", {0}, 0},
         {"a second column of a known sample", "GT:PL", "0/1:0,10,20,30,40,50\tx", {0, -1}, 0},
     };
@@ -162,8 +169,9 @@ TEST(GenotypeMerge, UnusableSamplesAreNotGenotyped) {
         Input snp(line("A", "G,<NON_REF>", c.format, c.samples), {{"G", 1}, {"<NON_REF>", 0}});
         Merged merged(snp, 1, c.sampleMap);
         EXPECT_EQ(merged.unusable, c.unusable) << c.name;
+        EXPECT_EQ(merged.scratch.columnsDiffer, c.columnsDiffer) << c.name;
         EXPECT_TRUE(merged.likelihoods[1].likelihoods.empty()) << c.name;
-        if (c.unusable > 0 && c.sampleMap.size() == 1) {
+        if ((c.unusable > 0 || c.columnsDiffer) && c.sampleMap.size() == 1 && c.name != "too many columns") {
             EXPECT_TRUE(merged.likelihoods[0].likelihoods.empty()) << c.name;
         }
     }

@@ -183,7 +183,8 @@ TEST(RIDOroridEngine, KnownSitesGiveTheirIdentifier) {
 }
 
 // Values that do not fit their record's alleles: the sample is not
-// genotyped there, and the input is named once, at its first such site.
+// genotyped there, and the input is named once, at its first such site. A
+// record short of a sample column is a fault of its own, named apart.
 TEST(RIDOroridEngine, UnusableSampleValuesWarnOnce) {
     const Joint joint = run_joint({}, {"-v", inputBad, "-v", inputB});
     ASSERT_EQ(joint.result.status, 0) << joint.result.err;
@@ -193,7 +194,11 @@ TEST(RIDOroridEngine, UnusableSampleValuesWarnOnce) {
     EXPECT_EQ(warnings,
               "RIDOrorid: Warning: sample values of " + inputBad +
                   " that do not fit their record's alleles, first at c1:101; those samples are not genotyped "
-                  "there\n");
+                  "there\n"
+                  "RIDOrorid: Warning: records of " +
+                  inputBad +
+                  " whose sample columns are not the 2 its header names, first at c1:801; the samples without a "
+                  "column are not genotyped there\n");
     const std::string short_pl = record_at(joint.text, "c1", "101");
     EXPECT_EQ(format_value(short_pl, 0, "GT"), "./.");
     EXPECT_EQ(format_value(short_pl, 1, "GT"), "0/1");
