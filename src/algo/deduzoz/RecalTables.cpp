@@ -98,7 +98,15 @@ bool readEntry(const std::string& reported, const std::string& observations, con
     return true;
 }
 
-int8_t lowByte(const std::string& text) { return static_cast<int8_t>(static_cast<uint8_t>(readInteger(text) & 0xff)); }
+// A quality the tables store in a byte: one outside its range would be cut
+// to its low byte and pass for another quality, so it is refused by name.
+bool readQualityByte(const std::string& text, int64_t low, const char* field, int8_t& value) {
+    const int64_t number = readInteger(text);
+    if (number < low || number > RECAL_QUALITY_COUNT - 1)
+        return fail("Error: invalid table file: " + std::string(field) + " " + text);
+    value = int8_t(number);
+    return true;
+}
 
 bool readBounded(const std::string& text, int64_t low, int64_t high, int32_t& value) {
     const int64_t number = readInteger(text);
@@ -126,10 +134,10 @@ bool RecalArguments::parseRow(const std::string& line) {
     else if (key == "default_platform") default_platform = value;
     else if (key == "force_platform") force_platform = value;
     else if (key == "covariate") covariate = splitFields(value, ",");
-    else if (key == "deletions_default_quality") deletions_default_quality = lowByte(value);
-    else if (key == "insertions_default_quality") insertions_default_quality = lowByte(value);
-    else if (key == "low_quality_tail") low_quality_tail = lowByte(value);
-    else if (key == "mismatches_default_quality") mismatches_default_quality = lowByte(value);
+    else if (key == "deletions_default_quality") return readQualityByte(value, -1, "deletions_default_quality", deletions_default_quality);
+    else if (key == "insertions_default_quality") return readQualityByte(value, -1, "insertions_default_quality", insertions_default_quality);
+    else if (key == "low_quality_tail") return readQualityByte(value, 0, "low_quality_tail", low_quality_tail);
+    else if (key == "mismatches_default_quality") return readQualityByte(value, -1, "mismatches_default_quality", mismatches_default_quality);
     // These size the tables and the lookup arrays built from them.
     else if (key == "indels_context_size") return readBounded(value, 1, 6, indels_context_size);
     else if (key == "mismatches_context_size") return readBounded(value, 1, 6, mismatches_context_size);
@@ -152,8 +160,10 @@ bool QuantizationMap::parseRow(const std::string& line) {
     }
     uint64_t count = 0;
     if (!readCount(fields[1], count)) return fail(WRONG_FORMAT);
+    int8_t score = 0;
+    if (!readQualityByte(fields[2], 0, "QuantizedScore", score)) return false;
     counts[size_t(quality)] = count;
-    quantized[size_t(quality)] = static_cast<uint8_t>(lowByte(fields[2]));
+    quantized[size_t(quality)] = static_cast<uint8_t>(score);
     return true;
 }
 

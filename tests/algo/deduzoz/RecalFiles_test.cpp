@@ -343,6 +343,14 @@ TEST_F(RecalFiles, BadTablesFailToLoad) {
         {"maximum_cycle_value\t500", "maximum_cycle_value\t0", "Error: wrong format for quality table"},
         {"quantizing_levels\t16", "quantizing_levels\t95", "Error: wrong format for quality table"},
         {"quantizing_levels\t16", "quantizing_levels\t0", "Error: wrong format for quality table"},
+        // Qualities kept in a byte: 301 would pass for 45.
+        {"deletions_default_quality\t45", "deletions_default_quality\t301",
+         "Error: invalid table file: deletions_default_quality 301"},
+        {"insertions_default_quality\t45", "insertions_default_quality\t94",
+         "Error: invalid table file: insertions_default_quality 94"},
+        {"mismatches_default_quality\t-1", "mismatches_default_quality\t-2",
+         "Error: invalid table file: mismatches_default_quality -2"},
+        {"low_quality_tail\t2", "low_quality_tail\t-1", "Error: invalid table file: low_quality_tail -1"},
         {"no_standard_covs\tfalse", "no_standard_covs\tno", ""},
         {"rgC\t10\tM\t", "rgC\t10\tX\t", "Error: invalid operation X"},
         {"rgC\t10\tM\t", "rgC\t10\t", "Error: there should be 6 tokens in this line: rgC\t10\t"},
@@ -365,6 +373,18 @@ TEST_F(RecalFiles, BadTablesFailToLoad) {
         EXPECT_THROW(RecalTables(path, true), std::invalid_argument) << c.to;
         const std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_EQ(messages.rfind(c.message, 0), 0u) << c.to << " gave " << messages;
+    }
+    // A quantized score past the qualities, which the lookup would index with.
+    {
+        std::string text = good;
+        const size_t row = text.find("\n93\t");
+        ASSERT_NE(row, std::string::npos);
+        const size_t score = text.find('\t', text.find('\t', row + 1) + 1) + 1;
+        text.replace(score, text.find('\n', score) - score, "349");
+        writeText(path, text);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(RecalTables(path, true), std::invalid_argument);
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Error: invalid table file: QuantizedScore 349\n", 0), 0u);
     }
     // Rows missing at the end of the file.
     writeText(path, good.substr(0, good.find("rgA\t45\t1\tCycle")));
