@@ -18,6 +18,7 @@
 #include "algo/deduzoz/DeduZoz.h"
 #include "algo/deduzoz/RecalStaticTables.h"
 #include "algo/onco/tnsnv/TNsnv.h"
+#include "algo/onco/varedodureva/VAredodureva.h"
 #include "algo/pairhmm/EngineScale.h"
 #include "algo/preprocess/dedup/Dedup.h"
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
@@ -62,9 +63,11 @@ void static_startup() {
     register_rozazazedu();
     register_ridororid();
     register_tnsnv();
+    register_varedodureva();
     register_varcal();
     register_variant_evaluator();
     rozazazedu_logger();
+    varedodureva_logger();
     init_cigar_operators();
     // The Smith-Waterman defaults and the pad (CigarUtils.h) are compile-time
     // constants, there before any step runs and never unset.

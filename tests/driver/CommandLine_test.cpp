@@ -131,6 +131,7 @@ TEST(CommandLine, UsageText) {
               "  TestTraversal\n"
               "  TestTraversalOnly\n"
               "  TestWriter\n"
+              "  VAredodureva\n"
               "  VarCal\n"
               "  VarCalDump\n"
               "  VarCalScores\n"

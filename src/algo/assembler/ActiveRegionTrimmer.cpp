@@ -8,8 +8,6 @@
 
 #include "base/Logger.h"
 
-TrimmingSettings trimmingSettings;
-
 Logger& trimmer_logger() {
     static Logger logger("Trimmer");
     return logger;
@@ -53,8 +51,8 @@ void forEachHaplotype(const std::vector<Haplotype*>& haplotypes, Step step) {
     }
 }
 
-TrimmingSpans computeSpans(const GenomeLoc& activeRegion, int maxRegionPadding, const Haplotype& ref,
-                           const EventMap& events, bool emitRefConfidence) {
+TrimmingSpans computeSpans(const GenomeLoc& activeRegion, int maxRegionPadding, const TrimmingSettings& settings,
+                           const Haplotype& ref, const EventMap& events, bool emitRefConfidence) {
     const int32_t refStart = ref.genomeLoc.start;
     const int32_t refStop = ref.genomeLoc.stop;
     TrimmingSpans spans;
@@ -73,10 +71,10 @@ TrimmingSpans computeSpans(const GenomeLoc& activeRegion, int maxRegionPadding, 
     spans.callable = spanOn(activeRegion, std::max(start, refStart), std::min(stop, refStop));
     const GenomeLoc& callable = spans.callable;
 
-    spans.padding = hasIndel ? trimmingSettings.indelPadding : trimmingSettings.snpPadding;
+    spans.padding = hasIndel ? settings.indelPadding : settings.snpPadding;
     spans.maxSpan = spanOn(activeRegion,
-                           std::max(notBelowZero(activeRegion.start - trimmingSettings.maxRegionExtension), refStart),
-                           std::min(activeRegion.stop + trimmingSettings.maxRegionExtension, refStop));
+                           std::max(notBelowZero(activeRegion.start - settings.maxRegionExtension), refStart),
+                           std::min(activeRegion.stop + settings.maxRegionExtension, refStop));
     spans.extended =
         spanOn(activeRegion,
                std::min(callable.start, std::max(spans.maxSpan.start, notBelowZero(callable.start - spans.padding))),
@@ -169,7 +167,8 @@ void writeReport(FILE* out, const TrimmingSpans& spans, const Haplotype& ref,
 }
 }  // namespace
 
-void trimActiveRegion(const GenomeLoc& activeRegion, int maxRegionPadding, const Haplotype* refHaplotype,
+void trimActiveRegion(const GenomeLoc& activeRegion, int maxRegionPadding, const TrimmingSettings& settings,
+                      const Haplotype* refHaplotype,
                       const std::vector<Haplotype*>& haplotypes, GenomeLoc& trimmedRegion,
                       GenomeLoc& paddedRegion, std::vector<const Haplotype*>& trimmedHaplotypes,
                       bool emitRefConfidence, FILE* debugOut) {
@@ -180,7 +179,7 @@ void trimActiveRegion(const GenomeLoc& activeRegion, int maxRegionPadding, const
     EventMap events;
     forEachHaplotype(haplotypes, [&](const Haplotype& hap) { hap.eventsFromCigar(ref, events); });
     if (events.empty()) return;
-    const TrimmingSpans spans = computeSpans(activeRegion, maxRegionPadding, ref, events, emitRefConfidence);
+    const TrimmingSpans spans = computeSpans(activeRegion, maxRegionPadding, settings, ref, events, emitRefConfidence);
 
     // The first haplotype in input order wins among equal bases, with its
     // CIGAR and reference flag.

@@ -7,15 +7,15 @@
 
 class Logger;
 
-// Process-wide and read on every trimming. The tumor/normal caller raises
-// snpPadding to 50 when it is constructed, during set-up and before any
-// engine runs; every later trimming of the run, whoever calls it, uses that.
+// How far a trimming reaches around the variation. Each caller passes its
+// own: the germline caller trims with these defaults, the tumor/normal
+// caller pads variation without indels by 50, and neither changes what the
+// other gets when both run in one process.
 struct TrimmingSettings {
     int32_t maxRegionExtension = 25;  // how far the variation may reach beyond the active region
     int32_t snpPadding = 20;          // padding of variation without indels
     int32_t indelPadding = 150;       // padding when an indel overlaps the active region
 };
-extern TrimmingSettings trimmingSettings;
 
 // Cuts the active region down to the span of the variation its haplotypes
 // imply, padded, and cuts every haplotype and its CIGAR down to the padded
@@ -27,7 +27,8 @@ extern TrimmingSettings trimmingSettings;
 // them, nothing is touched: neither the outputs nor refHaplotype, which may
 // then be null. debugOut, when set, gets a report once at least two trimmed
 // haplotypes result.
-void trimActiveRegion(const GenomeLoc& activeRegion, int maxRegionPadding, const Haplotype* refHaplotype,
+void trimActiveRegion(const GenomeLoc& activeRegion, int maxRegionPadding, const TrimmingSettings& settings,
+                      const Haplotype* refHaplotype,
                       const std::vector<Haplotype*>& haplotypes, GenomeLoc& trimmedRegion,
                       GenomeLoc& paddedRegion, std::vector<const Haplotype*>& trimmedHaplotypes,
                       bool emitRefConfidence, FILE* debugOut);

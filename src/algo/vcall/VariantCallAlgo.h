@@ -102,10 +102,14 @@ public:
     PriorCache snpPriors;
     PriorCache indelPriors;
 
+protected:
+    // Opens the output writer and writes the header; for a derived caller
+    // that builds its header its own way.
+    void open_writer();
+
 private:
     // The gVCF header lines; throws for a sample count other than one.
     void add_gvcf_definitions();
-    void open_writer();
     // The writer's own copy of the run's reference, else, for a merge of
     // partial files, the reference the first file's header names when it
     // opens with its index; null when there is neither.

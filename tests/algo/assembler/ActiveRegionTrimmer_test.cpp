@@ -102,13 +102,13 @@ struct Trimmed {
 };
 
 Trimmed trim(const Region& region, const GenomeLoc& activeRegion, bool emitRefConfidence = false,
-             bool debug = true) {
+             bool debug = true, const TrimmingSettings& settings = TrimmingSettings()) {
     Trimmed out;
     std::vector<const Haplotype*> haplotypes;
     char* text = nullptr;
     size_t size = 0;
     FILE* report = debug ? open_memstream(&text, &size) : nullptr;
-    trimActiveRegion(activeRegion, 100, region.ref, region.list, out.region, out.padded, haplotypes,
+    trimActiveRegion(activeRegion, 100, settings, region.ref, region.list, out.region, out.padded, haplotypes,
                      emitRefConfidence, report);
     if (report) {
         fclose(report);
@@ -118,18 +118,6 @@ Trimmed trim(const Region& region, const GenomeLoc& activeRegion, bool emitRefCo
     for (const Haplotype* h : haplotypes) out.haplotypes.emplace_back(h);
     return out;
 }
-
-// The start-up padding unless a case changes it; restored afterwards.
-class SnpPadding {
-public:
-    explicit SnpPadding(int32_t padding) : saved_(trimmingSettings.snpPadding) {
-        trimmingSettings.snpPadding = padding;
-    }
-    ~SnpPadding() { trimmingSettings.snpPadding = saved_; }
-
-private:
-    int32_t saved_;
-};
 
 std::string spans(const char* callable, int padding, const char* maxSpan, const char* extended,
                   const char* trimmed, const char* padded) {
@@ -146,7 +134,6 @@ TEST(ActiveRegionTrimmer, StartUpSettings) {
     EXPECT_EQ(startUp.maxRegionExtension, 25);
     EXPECT_EQ(startUp.snpPadding, 20);
     EXPECT_EQ(startUp.indelPadding, 150);
-    EXPECT_EQ(trimmingSettings.snpPadding, 20);
 }
 
 // The spans of each case, read from the report's first lines, and the two
@@ -200,10 +187,11 @@ TEST(ActiveRegionTrimmer, SpansAndPaddingRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SnpPadding padding(c.snpPadding);
+        TrimmingSettings settings;
+        settings.snpPadding = c.snpPadding;
         Region region(c.refStart, c.refStop);
         for (const Variant& v : c.variants) region.add(std::vector<Variant>{v});
-        const Trimmed out = trim(region, {0, c.activeStart, c.activeStop, contig}, c.emitRefConfidence);
+        const Trimmed out = trim(region, {0, c.activeStart, c.activeStop, contig}, c.emitRefConfidence, true, settings);
         ASSERT_GE(out.haplotypes.size(), 2u);
         const std::string expected = spans(c.callable, c.padding, c.maxSpan, c.extended, c.trimmed, c.padded);
         EXPECT_EQ(out.report.substr(0, expected.size()), expected);
@@ -350,7 +338,8 @@ TEST(ActiveRegionTrimmer, NothingToTrimLeavesTheOutputsAlone) {
         std::vector<const Haplotype*> haplotypes;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        trimActiveRegion({0, 1000, 1300, contig}, 100, c.withReference ? region.ref : nullptr, region.list,
+        trimActiveRegion({0, 1000, 1300, contig}, 100, TrimmingSettings(), c.withReference ? region.ref : nullptr,
+                         region.list,
                          trimmed, padded, haplotypes, false, stderr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

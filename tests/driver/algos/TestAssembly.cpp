@@ -355,8 +355,8 @@ void TestAssembly::AssemblyEngine::process(const Region& r) {
     const GenomeLoc active{0, int32_t(r.begin), int32_t(r.end), contig};
     GenomeLoc trimmed, padded;
     std::vector<const Haplotype*> trimmedHaplotypes;
-    trimActiveRegion(active, int(PADDING), set.refHaplotype, set.haplotypes, trimmed, padded, trimmedHaplotypes,
-                     test_->gvcf_, debugOut);
+    trimActiveRegion(active, int(PADDING), TrimmingSettings(), set.refHaplotype, set.haplotypes, trimmed, padded,
+                     trimmedHaplotypes, test_->gvcf_, debugOut);
     std::vector<std::unique_ptr<const Haplotype>> owned(trimmedHaplotypes.begin(), trimmedHaplotypes.end());
     if (owned.empty()) return;
     append_line(out, "TRIMMED\t%s:%d-%d\t%s:%d-%d\t%zu\n", contig, trimmed.start + 1, trimmed.stop, contig,

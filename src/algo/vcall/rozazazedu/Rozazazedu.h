@@ -10,7 +10,7 @@
 #include "algo/pairhmm/PairHMM.h"
 #include "algo/vcall/ActivityTracker.h"
 #include "algo/vcall/DebugRegions.h"
-#include "algo/vcall/rozazazedu/DepthWindow.h"
+#include "algo/vcall/DepthWindow.h"
 #include "algo/vcall/rozazazedu/RefConfidence.h"
 #include "algo/vcall/rozazazedu/RegionLikelihoods.h"
 #include "algo/vcall/VariantCallAlgo.h"

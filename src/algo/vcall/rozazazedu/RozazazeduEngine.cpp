@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "algo/vcall/PhredScale.h"
+#include "algo/vcall/PieceIntervals.h"
 #include "algo/vcall/SiteReads.h"
 #include "algo/vcall/rozazazedu/ReadEvidence.h"
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
@@ -155,15 +156,7 @@ void Rozazazedu::Engine::calcActivity(Locus from, Locus to) {
     // The reference buffer now marks the positions inside the run's
     // intervals; the others take no part in activity or depth.
     std::fill(refBuffer.begin(), refBuffer.end(), 0);
-    if (interval) {
-        const Interval* first = ctx->piece.source - ctx->piece.interval;
-        for (const Interval* iv = interval;; --iv) {
-            if (strcmp(iv->contig, ctx->piece.contig) != 0 || iv->end <= from) break;
-            const Locus b = std::max(iv->begin, from), e = std::min(iv->end, stop);
-            if (b < e) std::fill(refBuffer.begin() + (b - from), refBuffer.begin() + (e - from), 1);
-            if (iv == first) break;
-        }
-    }
+    mark_piece_intervals(ctx->piece, from, stop, refBuffer.data());
     for (Locus p = from; p < stop; ++p)
         if (!refBuffer[p - from]) coverage[p - from] = 0;
     if (!reads.empty()) {
@@ -290,16 +283,5 @@ void Rozazazedu::Engine::processPendingRegions() {
 }
 
 std::vector<Interval> Rozazazedu::Engine::splitByIntervals(Locus begin, Locus end) const {
-    std::vector<Interval> pieces;
-    const char* contig = ctx->piece.contig;
-    if (!interval || strcmp(interval->contig, contig) != 0 || begin >= interval->end) return pieces;
-    const Interval* first = interval;
-    const Interval* lowest = ctx->piece.source - ctx->piece.interval;
-    while (first != lowest && strcmp((first - 1)->contig, contig) == 0 && (first - 1)->end > begin) --first;
-    for (const Interval* iv = first; iv <= interval; ++iv) {
-        const Locus b = std::max(iv->begin, begin), e = std::min(iv->end, end);
-        for (Locus at = b; at < e; at = at + std::min<Locus>(MAX_REGION, e - at))
-            pieces.push_back({contig, at, at + std::min<Locus>(MAX_REGION, e - at)});
-    }
-    return pieces;
+    return split_by_piece_intervals(ctx->piece, begin, end, MAX_REGION);
 }

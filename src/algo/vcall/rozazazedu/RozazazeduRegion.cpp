@@ -180,8 +180,10 @@ void Rozazazedu::Engine::processRegion(const Interval& r) {
         static ProfileStat* const stat = get_profile_stat("trim_region");
         ScopedTimer timer(stat);
         const GenomeLoc active{0, int32_t(r.begin), int32_t(r.end), contig};
-        trimActiveRegion(active, int(PADDING), set.refHaplotype, set.haplotypes, trimmed, padded, trimmedList,
-                         emitMode == EMIT_GVCF, (dbglocLevel(r.begin, r.end) & 4) ? stderr : nullptr);
+        // The germline trimming keeps its own padding whatever other callers
+        // of the run use.
+        trimActiveRegion(active, int(PADDING), TrimmingSettings(), set.refHaplotype, set.haplotypes, trimmed, padded,
+                         trimmedList, emitMode == EMIT_GVCF, (dbglocLevel(r.begin, r.end) & 4) ? stderr : nullptr);
     }
     std::vector<std::unique_ptr<const Haplotype>> owned(trimmedList.begin(), trimmedList.end());
     if (owned.empty()) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "algo/vcall/rozazazedu/DepthWindow.h"
+#include "algo/vcall/DepthWindow.h"
 
 namespace {
 struct ResetCase {
@@ -88,6 +88,30 @@ TEST(DepthWindow, MinMeanDepthTakesTheLeastWindowRoundedUp) {
     single.append(1000, 1010, DEPTHS.data());
     EXPECT_EQ(single.minMeanDepth(1000, 1009), 1u);
     EXPECT_EQ(single.minMeanDepth(1008, 1100), 8u);
+}
+
+// The tumor/normal caller's measure differs only where the first centre is
+// the last: that one window counts.
+TEST(DepthWindow, MinAverageCountsASingleCentre) {
+    const MeanCase cases[] = {
+        {0, 100000, 2},     // all centres 1002..1008
+        {1004, 1004, 3},    // the one window of centre 1004: sum 10
+        {1008, 100000, 5},  // the end lowered to 1008: sum 19
+        {1002, 1002, 4},    // sum 16
+        {0, 1001, 0},       // every centre before the first with a whole window
+        {1006, 1003, 0},
+    };
+    const DepthWindow window = filled();
+    for (const MeanCase& c : cases)
+        EXPECT_EQ(window.minAverage(c.begin, c.end), c.expected) << c.begin << ".." << c.end;
+
+    // Not longer than one window: nothing to measure yet.
+    DepthWindow oneWindow;
+    oneWindow.reset(1002, 4);
+    oneWindow.append(1000, 1004, DEPTHS.data());
+    EXPECT_EQ(oneWindow.minAverage(0, 100000), 0u);
+    oneWindow.append(1000, 1005, DEPTHS.data());
+    EXPECT_EQ(oneWindow.minAverage(0, 100000), 4u);  // centre 1002 alone
 }
 
 TEST(DepthWindow, TrimKeepsHalfAWindowBeforeThePosition) {

@@ -1,4 +1,4 @@
-#include "algo/vcall/rozazazedu/DepthWindow.h"
+#include "algo/vcall/DepthWindow.h"
 
 #include <algorithm>
 
@@ -26,6 +26,24 @@ uint32_t DepthWindow::minMeanDepth(uint32_t begin, uint32_t end) const {
     const uint64_t lastCentre = std::min<uint64_t>(end, half + base_ + size - length);
     const uint64_t firstCentre = std::max<uint64_t>(begin, base_ + half);
     if (firstCentre >= lastCentre) return 0;
+    return leastMean(firstCentre, lastCentre);
+}
+
+uint32_t DepthWindow::minAverage(uint32_t begin, uint32_t end) const {
+    const uint64_t length = uint64_t(length_);
+    const uint64_t half = length / 2;
+    const uint64_t size = depths_.size();
+    if (length >= size) return 0;
+    const uint64_t lastCentre = std::min<uint64_t>(end, half + base_ + size - length);
+    const uint64_t firstCentre = std::max<uint64_t>(begin, base_ + half);
+    // No centre whose window lies inside the stored depths: nothing measured.
+    if (firstCentre > lastCentre) return 0;
+    return leastMean(firstCentre, lastCentre);
+}
+
+uint32_t DepthWindow::leastMean(uint64_t firstCentre, uint64_t lastCentre) const {
+    const uint64_t length = uint64_t(length_);
+    const uint64_t half = length / 2;
     size_t first = size_t(firstCentre - half - base_);
     uint64_t sum = 0;
     for (size_t i = first; i < first + length; ++i) sum += depths_[i];

@@ -1,0 +1,148 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/ActiveRegionTrimmer.h"
+#include "algo/assembler/FeatureGraphParams.h"
+#include "algo/onco/varedodureva/TumorActivity.h"
+#include "algo/pairhmm/PairHMM.h"
+#include "algo/vcall/ActivityTracker.h"
+#include "algo/vcall/DebugRegions.h"
+#include "algo/vcall/DepthWindow.h"
+#include "algo/vcall/VariantCallAlgo.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/Read.h"
+#include "readdata/vcf/VCFCache.h"
+
+class Logger;
+
+// The tumor/normal haplotype caller: somatic variants of one tumor sample,
+// with or without a matched normal, by local assembly of the regions where
+// the tumor reads show variation that the normal reads do not explain. The
+// tumor and the normal reads come together as the run's inputs and are told
+// apart by their read groups' samples.
+//
+//   VAredodureva --tumor_sample T [--normal_sample N] [-d|--dbsnp VCF]
+//                [--cosmic VCF]... [--pon VCF]... [thresholds...] OUTPUT
+//
+// The output is a VCF with the sample columns TUMOR and NORMAL (both also
+// without a normal). The environment variable dbgloc ("REGION,...#LEVEL",
+// "*" for every region) prints the active regions it overlaps on standard
+// error; level bit 0x40 adds the activity of every position, 0x80 the
+// observations of every read.
+class VAredodureva : public VariantCallAlgo {
+public:
+    // The options; every engine keeps a copy of its own.
+    struct Param {
+        uint32_t prune_factor = 2;
+        uint32_t min_base_qual = 10;
+        uint32_t min_map_qual = 20;  // of the tumor reads of the activity pass; no option
+        uint32_t phmm_chunk_size = 12800;
+        int32_t pcr_indel_model = 1;
+        int32_t assemble_mode = 1;
+        int32_t resample_depth = 10000;
+        uint32_t resample_read_len = 100;
+        FeatureGraphParams fg;
+        bool detect_pon = false;
+        float min_tumor_allele_frac = 0.001f;
+        float min_init_tumor_lod = 4.0f;
+        float min_tumor_lod = 6.3f;
+        float min_normal_lod_dbsnp = 5.5f;  // no option
+        double min_normal_lod = double(2.2f);
+        uint32_t max_normal_alt_cnt = 2;
+        double max_normal_alt_frac = 0.03;
+        uint32_t max_normal_alt_qsum = 20;
+        double min_init_normal_lod = 0.5;
+        double tumor_contamination_frac = 0;
+        double normal_contamination_frac = 0;
+        int32_t contamination_downsample_mode = 1;
+    };
+
+    // The assemblers an assemble_mode chooses: 0 read threading, 1 by
+    // depth, 2 feature graph, 3 both.
+    static constexpr int32_t MAX_ASSEMBLE_MODE = 3;
+
+    class Engine;
+
+    VAredodureva(ShardContext* ctx, int argc, char** argv);
+    ~VAredodureva() override;
+
+    void list_files(RunInputFiles& files) const override;
+    void setup() override;
+    void discard() override;
+    std::unique_ptr<Algo::Engine> create_engine(ShardContext* engineCtx, int index) override;
+
+    // The dbgloc level of the region: the level when a debug region
+    // overlaps it (or is "*"), else 0.
+    int debugLevel(const char* contig, Locus begin, Locus end) const {
+        return debugRegions.levelOf(contig, begin, end);
+    }
+
+    Param param;
+    std::string tumor_sample_name;
+    std::string normal_sample_name;  // empty: tumor only
+    int32_t tumor_sample_index = -1;
+    int32_t normal_sample_index = -1;
+    // The dbSNP reader is the base's (dbsnpPath, dbsnp).
+    std::vector<std::string> cosmic_paths;
+    std::vector<std::string> pon_paths;
+    std::vector<std::unique_ptr<VCFCache>> cosmic_vcfs;
+    std::vector<std::unique_ptr<VCFCache>> pon_vcfs;
+    DebugRegions debugRegions;
+    // This caller's own trimming: variation without indels padded by 50.
+    TrimmingSettings trimming;
+
+private:
+    void parse_options(int argc, char** argv);
+    // Which read groups are the tumor and which the normal.
+    void identify_samples();
+    void add_header_lines();
+};
+
+// The per-thread worker: per piece, the activity pass scores every position
+// of the piece's needed range, the tracker smooths the scores into active
+// regions, and each region the piece owns goes to the region pipeline.
+class VAredodureva::Engine : public VariantCallAlgo::Engine, public VAredodureva::Param {
+public:
+    // Reads of every pass: not unmapped, secondary, QC-failed or duplicates.
+    static constexpr uint32_t READ_MASK = 0x704;
+
+    Engine(ShardContext* ctx, VAredodureva* algo);
+    ~Engine() override;
+
+    void begin() override;
+    void advance_to(Locus from, Locus to) override;
+    std::unique_ptr<Algo::Result> finish_piece() override;
+
+    // The activity pass over [start, end): observations, the three tests,
+    // the interval mask, then the tracker and the depth window.
+    void computeActivity(Locus start, Locus end);
+    // The regions the tracker can cut so far, cut by the run's intervals.
+    void processRegions();
+    void processRegion(const Interval& region);
+    int debugLevel(Locus begin, Locus end) const { return algo->debugLevel(ctx->piece.contig, begin, end); }
+
+    VAredodureva* algo;
+    ActivityTracker tracker;
+    DepthWindow depth_window;
+    PairHMM pairhmm;
+    std::vector<char> ref_bases;
+    Locus ref_start = 0, ref_end = 0;
+    Locus last_region_start = 0, last_region_end = 0;
+    // The dbSNP reader's copy is the base's (dbsnp).
+    std::vector<std::unique_ptr<VCFCache>> cosmic_vcfs;
+    std::vector<std::unique_ptr<VCFCache>> pon_vcfs;
+    TumorActivity activity;
+    ActivitySettings activitySettings;
+    ReadList reads;
+    // Per position of the window: activity, extents (all 0) and depth for
+    // the tracker and the depth window.
+    std::vector<double> probabilities;
+    std::vector<int32_t> extents;
+    std::vector<uint32_t> depths;
+};
+
+void register_varedodureva();
+Logger& varedodureva_logger();
