@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
 #include "driver/StartUp.h"
 #include "readdata/bam/MergedBamHeader.h"
+#include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
 #include "support/TestSupport.h"
@@ -309,5 +311,35 @@ TEST(VAredodureva, AnnotationKeysStayOutOfTheSharedRegistry) {
         EXPECT_EQ(germline->header.findDefinition("INFO", key), nullptr) << key;
         EXPECT_EQ(germline->header.findDefinition("FORMAT", key), nullptr) << key;
     }
+}
+// A reference that stops answering mid-run (its file cut short after the
+// index was checked): the activity pass has no bases to judge, and instead
+// of leaving the window without calls it fails naming the place; the
+// Walker then ends the run with status 255 and removes its files.
+TEST(VAredodureva, UnreadableReferenceEndsThePass) {
+    InProcess run;
+    const std::string copy = run.dir.file("ref.fa");
+    std::filesystem::copy_file(test_data("ref_slice.fa"), copy);
+    std::filesystem::copy_file(test_data("ref_slice.fa.fai"), copy + ".fai");
+    FastaReference reference(copy.c_str());
+    run.ctx.ref = &reference;
+    const auto algo = run.make(with_samples({run.dir.file("out.vcf")}));
+    algo->setup();
+    std::unique_ptr<Algo::Engine> engine = algo->create_engine(&run.ctx, 0);
+    Contig contig{"chr20", 0, 15000};
+    run.ctx.contig = &contig;
+    run.ctx.piece.contig = "chr20";
+    run.ctx.piece.start = 2000;
+    run.ctx.piece.end = 3000;
+    run.ctx.piece.number = 0;
+    engine->begin();
+    std::filesystem::resize_file(copy, 10);
+    try {
+        engine->advance_to(2000, 3000);
+        ADD_FAILURE() << "the pass went on without its reference";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "VAredodureva: cannot read the reference bases of chr20:1901-2900");
+    }
+    algo->discard();
 }
 }  // namespace

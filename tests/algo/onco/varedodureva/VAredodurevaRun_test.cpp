@@ -1,0 +1,200 @@
+// VAredodureva through the real binary on the small caller fixtures
+// (sample1 as the tumor, normal1 as the normal): a header and no records
+// yet, the active regions of dbgloc whatever the thread count, the bad
+// inputs that stop a run before it writes anything, and a germline caller
+// beside it in one run that calls as it does alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+std::vector<std::string> driver_args(const std::string& reference = test_data("ref_slice.fa")) {
+    return {"-r", reference, "-i", test_data("caller_sample.bam"), "-i", test_data("caller_normal.bam"),
+            "--progress", "0"};
+}
+
+std::vector<std::string> somatic_group(const std::string& output) {
+    return {"--algo", "VAredodureva", "--tumor_sample", "sample1", "--normal_sample", "normal1", output};
+}
+
+ProcessResult run(std::vector<std::string> args, const std::vector<std::string>& group) {
+    args.insert(args.end(), group.begin(), group.end());
+    return run_process(KORVINTA_BINARY, args);
+}
+
+// The region lines of dbgloc "*", sorted: the order of the threads' lines
+// is theirs.
+std::vector<std::string> region_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    for (const std::string& line : split_text(err, '\n'))
+        if (line.starts_with("@")) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string body(const std::string& vcfText) {
+    std::string out;
+    for (const std::string& line : split_text(vcfText, '\n'))
+        if (!line.starts_with("##")) out += line + "\n";
+    return out;
+}
+
+TEST(VAredodurevaRun, HeaderAndNoRecordsYet) {
+    for (bool tumorOnly : {false, true}) {
+        SCOPED_TRACE(tumorOnly ? "tumor only" : "tumor and normal");
+        TempDir dir;
+        const std::string out = dir.file("out.vcf");
+        std::vector<std::string> args = {"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam"),
+                                         "--progress", "0"};
+        std::vector<std::string> group = {"--algo", "VAredodureva", "--tumor_sample", "sample1", out};
+        if (!tumorOnly) {
+            args = driver_args();
+            group = somatic_group(out);
+        }
+        const ProcessResult r = run(args, group);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = split_text(read_file(out), '\n');
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL");
+        EXPECT_EQ(lines.back(), "");
+        EXPECT_EQ(lines[0], "##fileformat=VCFv4.2");
+        const std::string text = read_file(out);
+        for (const char* line :
+             {"##FILTER=<ID=t_lod_fstar,Description=\"Tumor does not meet likelihood threshold\">",
+              "##INFO=<ID=TLOD,Number=1,Type=String,Description=\"Tumor LOD score\">",
+              "##FORMAT=<ID=QSS,Number=A,Type=Integer,Description=\"Sum of base quality scores for each allele\">",
+              "##INFO=<ID=STR,Number=0,Type=Flag,Description=\"Variant is a short tandem repeat\">"})
+            EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line;
+        // None of the germline caller's default annotations.
+        for (const char* key : {"ID=MQ,", "ID=QD,", "ID=FS,", "ID=AC,", "ID=LowQual"})
+            EXPECT_EQ(text.find(key), std::string::npos) << key;
+    }
+}
+
+TEST(VAredodurevaRun, ActiveRegionsWhateverTheThreadCount) {
+    setenv("dbgloc", "*", 1);
+    std::vector<std::string> listings;
+    for (const char* threads : {"1", "8"}) {
+        TempDir dir;
+        std::vector<std::string> args = driver_args();
+        args.insert(args.end(), {"-t", threads});
+        const ProcessResult r = run(args, somatic_group(dir.file("out.vcf.gz")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = region_lines(r.err);
+        EXPECT_FALSE(lines.empty());
+        std::string joined;
+        for (const std::string& line : lines) joined += line + "\n";
+        listings.push_back(joined);
+    }
+    unsetenv("dbgloc");
+    EXPECT_EQ(listings[0], listings[1]);
+}
+
+// Positions outside the run's intervals never become active, and a region
+// is cut at the interval's end.
+TEST(VAredodurevaRun, ActiveRegionsStayInsideTheIntervals) {
+    setenv("dbgloc", "*", 1);
+    TempDir dir;
+    std::vector<std::string> args = driver_args();
+    args.insert(args.end(), {"--interval", "chr17:1001-2500"});
+    const ProcessResult r = run(args, somatic_group(dir.file("out.vcf.gz")));
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : region_lines(r.err)) {
+        char contig[64];
+        unsigned begin = 0, end = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "@%63[^:]:%u-%u", contig, &begin, &end), 3) << line;
+        EXPECT_STREQ(contig, "chr17");
+        EXPECT_GE(begin, 1001u) << line;
+        EXPECT_LE(end, 2500u) << line;
+    }
+}
+
+// Each refusal: a message, status 1, and nothing left where the output
+// would have gone.
+TEST(VAredodurevaRun, BadInputsLeaveNothing) {
+    TempDir inputs;
+    const std::string unindexed = inputs.file("unindexed.vcf.gz");
+    std::filesystem::copy_file(test_data("caller_known.vcf.gz"), unindexed);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {"tumor not among the read groups", {"--tumor_sample", "tumor9", "--normal_sample", "normal1"},
+         "VAredodureva: unmatched sample name"},
+        {"normal named but absent", {"--tumor_sample", "sample1", "--normal_sample", "normal9"},
+         "VAredodureva: unmatched sample name"},
+        {"both names equal", {"--tumor_sample", "sample1", "--normal_sample", "sample1"},
+         "VAredodureva: the tumor and the normal sample are both sample1"},
+        {"pon missing", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--pon", inputs.file("none.vcf.gz")},
+         "none.vcf.gz"},
+        {"cosmic unindexed", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--cosmic", unindexed},
+         "unindexed.vcf.gz"},
+        {"dbsnp missing", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--dbsnp", inputs.file("no.vcf")},
+         "no.vcf"},
+        {"integer option out of range", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--assemble_mode", "9"},
+         "VAredodureva: invalid assemble_mode 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> group = {"--algo", "VAredodureva"};
+        group.insert(group.end(), c.options.begin(), c.options.end());
+        group.push_back(dir.file("out.vcf.gz"));
+        const ProcessResult r = run(driver_args(), group);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(folder_entries(dir.path()).empty());
+    }
+    // The output is one of the inputs: refused before anything is opened.
+    TempDir dir;
+    const std::string known = dir.file("known.vcf.gz");
+    std::filesystem::copy_file(test_data("caller_known.vcf.gz"), known);
+    std::filesystem::copy_file(test_data("caller_known.vcf.gz.tbi"), known + ".tbi");
+    const std::vector<std::string> before = folder_entries(dir.path());
+    std::vector<std::string> group = somatic_group(known);
+    group.insert(group.end() - 1, {"--dbsnp", known});
+    const ProcessResult r = run(driver_args(), group);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(folder_entries(dir.path()), before);
+    EXPECT_EQ(read_file(known), read_file(test_data("caller_known.vcf.gz")));
+}
+
+// A read group without a sample name is neither the tumor nor the normal:
+// the run refuses it before the caller sees it (the caller's own refusal
+// is in VAredodureva_test).
+TEST(VAredodurevaRun, ReadGroupWithoutSampleIsRefused) {
+    TempDir dir;
+    const ProcessResult r = run({"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam"), "-i",
+                                 test_data("tnsnv_no_sample.bam"), "--progress", "0"},
+                                {"--algo", "VAredodureva", "--tumor_sample", "sample1", dir.file("out.vcf.gz")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("normal1.L1 from BAM file " + test_data("tnsnv_no_sample.bam") + " has no SM tag"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+// The tumor/normal caller trims with its own padding; a germline caller of
+// the same run calls exactly as it does alone.
+TEST(VAredodurevaRun, GermlineCallerBesideItCallsAsAlone) {
+    TempDir dir;
+    const std::vector<std::string> args = {"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam"),
+                                           "--progress", "0", "-t", "4"};
+    ProcessResult r = run(args, {"--algo", "Rozazazedu", dir.file("alone.vcf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(args, {"--algo", "VAredodureva", "--tumor_sample", "sample1", dir.file("somatic.vcf"), "--algo",
+                   "Rozazazedu", dir.file("beside.vcf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string alone = read_file(dir.file("alone.vcf"));
+    EXPECT_GT(split_text(body(alone), '\n').size(), 3u) << "the fixture has germline calls";
+    EXPECT_EQ(read_file(dir.file("beside.vcf")), alone);
+}
+}  // namespace
