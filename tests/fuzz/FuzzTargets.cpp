@@ -14,6 +14,7 @@
 #include "fuzz/RecalTargets.h"
 #include "fuzz/ScoreInfoTargets.h"
 #include "fuzz/TNsnvTargets.h"
+#include "fuzz/VAredodurevaTargets.h"
 #include "fuzz/VarCalTargets.h"
 #include "fuzz/VcfTargets.h"
 
@@ -42,6 +43,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"gvcf_header", {"ridororid_A.g.vcf", "ridororid_bad.g.vcf"}, run_gvcf_header_target},
         {"tnsnv_options", {"tnsnv_options.txt"}, run_tnsnv_options_target},
         {"tnsnv_pon_info", {"tnsnv_pon_info.txt"}, run_tnsnv_pon_info_target},
+        {"varedodureva_options", {"varedodureva_options.txt"}, run_varedodureva_options_target},
         {"recal_table", {"recal_table.txt"}, run_recal_table_target},
         {"recal_part", {"recal_part.bin"}, run_recal_part_target, recal_part_fields},
         {"varcal_records", {"varcal_records.vcf"}, run_varcal_records_target},
