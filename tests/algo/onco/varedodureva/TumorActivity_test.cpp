@@ -9,6 +9,7 @@
 
 #include "algo/onco/varedodureva/TumorActivity.h"
 #include "algo/vcall/SiteTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 using site_test::read_spec;
@@ -233,5 +234,32 @@ TEST(TumorActivity, ShortFragmentsAreObservedUpToTheTemplateEnd) {
         for (const LocusActivity& locus : w.activity.locus_stats) observed += locus.depth;
         EXPECT_EQ(observed, c.observed);
     }
+}
+// What dbgloc shows of the activity: per read and base (level bit 0x80) the
+// observations of each pass, per position (0x40) the LODs and the verdict.
+TEST(TumorActivity, DebugLinesOfTheMarkedPositions) {
+    Window w;
+    w.add(TUMOR, 'C', 18);
+    w.add(TUMOR, 'T', 2);
+    w.add(NORMAL, 'C', 4);
+    w.activity.reset(START, REF.size());
+    w.activity.setDebugLevel(SITE, 0xc0);
+    testing::internal::CaptureStderr();
+    w.activity.score(w.reads, REF.data(), w.settings);
+    std::string mask(REF.size(), 1);
+    mask[SITE - 1] = 0;  // outside the run's intervals: no line
+    w.activity.printLoci("chr1", mask.data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> lines = split_text(err, '\n');
+    // 20 tumor observations in pass 1 and 2, 4 normal ones in pass 3, then
+    // the three lines of the active position.
+    ASSERT_EQ(lines.size(), 20u + 20u + 4u + 3u + 1u) << err;
+    EXPECT_EQ(lines[0], "lociCalcSingleRead1 r1 60 C 30 R");
+    EXPECT_EQ(lines[18], "lociCalcSingleRead1 r1 60 T 30 N");
+    EXPECT_EQ(lines[20], "lociCalcSingleRead2 r1 60 C 30 R");
+    EXPECT_EQ(lines[40], "lociCalcSingleRead3 r1 60 C 30 R");
+    EXPECT_TRUE(lines[44].starts_with("At locus chr1:1006 tumorf=0.100000 tumorLOD=")) << lines[44];
+    EXPECT_TRUE(lines[45].starts_with("At locus chr1:1006 nonRefInNormal=0 normalLOD=")) << lines[45];
+    EXPECT_EQ(lines[46], "Locus chr1:1006 is active after check normal.");
 }
 }  // namespace
