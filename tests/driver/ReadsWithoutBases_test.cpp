@@ -279,6 +279,12 @@ const BaseLossCase base_loss_cases[] = {
       "--stdcov_out", "@OUT.wig", "@OUT.vcf.gz"},
      {".vcf.gz", ".calls", ".wig"},
      Oracle::WITHOUT},
+    // Its activity pass over those reads; no records yet.
+    {"VAredodureva",
+     {"-i", test_data("caller_normal.bam")},
+     {"VAredodureva", "--tumor_sample", "sample1", "--normal_sample", "normal1", "@OUT.vcf.gz"},
+     {".vcf.gz"},
+     Oracle::WITHOUT},
     // Reads recalibrated as they are read: those with bases as without the
     // others; the others are written as they were (READS above) by
     // ReadWriter.
