@@ -1,6 +1,7 @@
 // One genotyped site becomes one VCF record: the genotype fields and the
 // annotators' values under the "annotate" timer, "LowQual", dbSNP
 // membership, and the gVCF blocks kept consistent around the record.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -104,8 +105,9 @@ void VariantCallAlgo::Engine::emit_variant(uint32_t pos, const Allele* ref, cons
         firstBlock.start = firstBlock.end = uint32_t(record.pos);
     }
     write_record(record);
-    // Positions the record covers never join a later block.
+    // Positions the record covers never join a later block; a record inside
+    // a longer one's REF leaves the longer one's end as the cursor.
+    currentBlock.start = std::max(uint32_t(record.end), currentBlock.start);
     currentBlock.end = uint32_t(record.pos);
-    currentBlock.start = uint32_t(record.end);
     record.clear();
 }

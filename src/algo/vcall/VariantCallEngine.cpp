@@ -173,6 +173,9 @@ std::unique_ptr<Algo::Result> VariantCallAlgo::Engine::finish_piece() {
         }
         firstBlock.start = firstBlock.end = at;
     }
+    // A piece that ends inside a record's REF hands on an empty block where
+    // the REF ends: no later block may start before it.
+    if (currentBlock.end < currentBlock.start) currentBlock.clear(currentBlock.start);
     auto result = std::make_unique<Result>();
     result->path = tempName;
     std::swap(result->first, firstBlock);

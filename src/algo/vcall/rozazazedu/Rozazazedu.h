@@ -11,6 +11,7 @@
 #include "algo/vcall/ActivityTracker.h"
 #include "algo/vcall/DebugRegions.h"
 #include "algo/vcall/DepthWindow.h"
+#include "algo/vcall/RegionOwnership.h"
 #include "algo/vcall/rozazazedu/RefConfidence.h"
 #include "algo/vcall/rozazazedu/RegionLikelihoods.h"
 #include "algo/vcall/VariantCallAlgo.h"
@@ -112,6 +113,8 @@ public:
 
     // The activity of [start, end): evidence, probabilities, tracker, depth.
     void calcActivity(Locus from, Locus to);
+    // Processes the regions the tracker can cut by now that this piece
+    // owns (RegionOwnership), and in "gvcf" mode the stretches between them.
     void processPendingRegions();
     // The parts of [begin, end) inside the run's intervals, cut into pieces
     // of at most 300 bases.
@@ -122,6 +125,8 @@ public:
     int dbglocLevel(Locus begin, Locus end) const;
 
     ActivityTracker tracker;
+    // Which of the tracker's regions this piece processes.
+    RegionOwnership ownership;
     DepthWindow depthWindow;
     PairHMM pairHmm;
     const RefConfTable* table;

@@ -207,7 +207,8 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
         }
         const Allele reference{refBuffer.data() + (p - refStart), widest - trim, 0};
         emit_variant(p, &reference, siteAlleles, siteLikelihoods, nullptr, qual, &calls.working, alleleTable.data());
-        cursor = p + Locus(widest - trim);
+        // A site inside an earlier site's REF does not move the cursor back.
+        cursor = std::max(cursor, p + Locus(widest - trim));
         if (phaser) phaser->addVariant(siteAlleles, lists);
     }
     if (phaser) {

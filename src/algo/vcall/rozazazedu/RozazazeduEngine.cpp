@@ -67,8 +67,11 @@ void Rozazazedu::Engine::begin() {
     tracker.reset(int32_t(interval ? interval->begin : piece.start));
     const Locus w = std::max<Locus>(100, tracker.margin());
     const Locus length = Locus(ctx->contig->length);
-    start = start > w ? start - w : 0;
+    // The activity before the piece is the previous piece's too: both cut
+    // the same regions there and agree on which of them is whose.
+    start = RegionOwnership::activity_start(piece.start, interval ? interval->begin : piece.start, w);
     end = Locus(std::min<uint64_t>(length, uint64_t(end) + w + 600));
+    ownership.reset(piece.start, piece.end);
     doneStart = doneEnd = piece.start;
     depthWindow.reset(start, resample_read_len);
     bufferRecords = false;
@@ -269,8 +272,14 @@ void Rozazazedu::Engine::processPendingRegions() {
     static ProfileStat* const stat = get_profile_stat("region");
     ScopedTimer timer(stat);
     uint32_t regionStart = 0, regionEnd = 0;
-    while (tracker.nextRegion(regionStart, regionEnd, MIN_REGION, MAX_REGION))
-        for (const Interval& piece : splitByIntervals(regionStart, regionEnd)) processRegion(piece);
+    while (tracker.nextRegion(regionStart, regionEnd, MIN_REGION, MAX_REGION)) {
+        const RegionOwnership::Claim part = ownership.claim(regionStart, regionEnd);
+        // What an earlier piece processes past this piece's start is its
+        // output, reference confidence included.
+        if (ownership.earlier_end() > doneEnd) doneStart = doneEnd = ownership.earlier_end();
+        if (part.empty()) continue;
+        for (const Interval& piece : splitByIntervals(part.begin, part.end)) processRegion(piece);
+    }
     const Locus e = regionEnd;
     const Locus pieceEnd = ctx->piece.end;
     if (emitMode == EMIT_GVCF && doneEnd < e && doneEnd < pieceEnd) {

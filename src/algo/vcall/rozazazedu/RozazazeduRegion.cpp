@@ -133,10 +133,6 @@ void Rozazazedu::Engine::calcInactive(Locus begin, Locus end) {
 
 void Rozazazedu::Engine::processRegion(const Interval& r) {
     const ShardPiece& piece = ctx->piece;
-    if (r.end <= piece.start) return;
-    // Beyond the piece only the region that continues the last one, which
-    // began inside it: the next piece starts its own regions there.
-    if (r.begin >= piece.end && !(doneStart < doneEnd && doneEnd >= r.begin && doneStart < piece.end)) return;
     if (emitMode == EMIT_GVCF && doneEnd < r.begin)
         for (const Interval& stretch : splitByIntervals(doneEnd, r.begin)) calcInactive(stretch.begin, stretch.end);
     doneStart = r.begin;

@@ -1,6 +1,6 @@
 // The haplotype caller's engine in process, step by step on hand-made
 // reads: what the activity pass counts as evidence, where a region's
-// padded span ends, which regions a piece processes.
+// padded span ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,10 +153,10 @@ TEST(RozazazeduEngine, ActivityEvidenceOfReadFields) {
     }
 }
 
-// X is the region padded by 100 bases inside the contig; a piece processes
-// the regions that begin in it, and beyond its end only the one that
-// continues the last of them.
-TEST(RozazazeduEngine, RegionSpansAndTheContinuationRule) {
+// X is the region padded by 100 bases inside the contig. Which regions
+// reach processRegion is the piece's ownership's choice (RegionOwnership):
+// a region past the piece's end is processed as any other.
+TEST(RozazazeduEngine, RegionSpans) {
     InProcess run({"--assemble_mode", "5"});
     rozazazedu_debug_regions().parse("*");
     run.ctx.piece = ShardPiece{"chr20", 0, 1000, 0, 0, &run.interval};
@@ -165,8 +165,7 @@ TEST(RozazazeduEngine, RegionSpansAndTheContinuationRule) {
     testing::internal::CaptureStderr();
     e.processRegion({"chr20", 0, 300});
     e.processRegion({"chr20", 900, 1000});
-    e.processRegion({"chr20", 1000, 1100});  // continues [900, 1000)
-    e.processRegion({"chr20", 1100, 1200});  // the next piece's
+    e.processRegion({"chr20", 1000, 1100});
     run.ctx.piece = ShardPiece{"chr20", 14000, 15000, 0, 0, &run.interval};
     e.doneStart = e.doneEnd = 14000;
     e.processRegion({"chr20", 14800, 15000});
