@@ -123,6 +123,19 @@ TEST(SiteEmission, BlocksAroundRecords) {
     EXPECT_TRUE(e.engine->record.alts.empty()) << "the record is emptied for the next site";
 }
 
+// A record inside a longer record's REF (a SNP under a deletion on the
+// other haplotype): the blocks go on after the longer REF, never inside it.
+TEST(SiteEmission, RecordInsideALongerREF) {
+    Emitter e;
+    e.emit(100, "TGAGA", "T");
+    e.emit(102, "A", "C");
+    EXPECT_EQ(e.current(), "105-102");
+    e.confident(103, 110);
+    EXPECT_EQ(e.current(), "105-110");
+    e.emit(110, "A", "G");
+    EXPECT_EQ(e.engine->written, (std::vector<std::string>{"101 T . .", "103 C . .", "block 105-110", "111 G . ."}));
+}
+
 TEST(SiteEmission, FirstEventOfAPieceIsARecord) {
     Emitter e;
     e.emit(200, "A", "C");
