@@ -75,14 +75,22 @@ bool VariantCallAlgo::Engine::unplaced_piece() const {
 
 void VariantCallAlgo::Engine::write_record(VariantContext& rec) {
     IOHandle* out = tempWriter->output();
-    rec.write(out, header->samples);
+    std::string_view text = rec.write(out, header->samples);
     if (out->error()) {
         // perror's line, with the stream's own reason: a compressed stream's
         // error code is no errno.
         fprintf(stderr, "%s: %s\n", tempName.c_str(), out->strerror());
         throw std::runtime_error(caller->name + ": failed to write to temp file");
     }
-    tempWriter->indexRecord(uint32_t(rec.pos), uint32_t(rec.end));
+    // The line's alleles let the writers refuse a record written twice; its
+    // span is the record's own.
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    VcfLineKey line;
+    line.parse(text);
+    line.set = true;
+    line.start = uint32_t(rec.pos);
+    line.end = uint32_t(rec.end);
+    tempWriter->indexLine(line);
 }
 
 void VariantCallAlgo::Engine::flush_gq_block() {

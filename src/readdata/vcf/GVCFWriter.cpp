@@ -84,11 +84,10 @@ void GVCFWriter::writeGQBlock(GQBlock& b, int mode) {
         if (mode < 0) current->init(out->tell());
         wrote = true;
     } else if (b.start < b.end) {
-        if (current->record_count() > 0 && b.start < current->last_start())
-            failLayout("a block at " + std::to_string(b.start + 1) + " follows a record at " +
-                       std::to_string(current->last_start() + 1));
+        const VcfLineKey line = VcfLineKey::of_block(b.start, b.end, b.bases.empty() ? 'N' : b.bases[0]);
+        checkOrder(line);
         VariantContext::writeBlock(out.get(), b, blockContig.c_str(), "samples", sampleNames);
-        indexRecord(b.start, b.end);
+        indexLine(line);
         wrote = true;
     }
     if (wrote) checkOutput();
@@ -104,10 +103,7 @@ void GVCFWriter::merge(VCFWriter::Result* r, IOHandle* in) {
     if (!gvcf) return VCFWriter::merge(r, in);
     auto* piece = dynamic_cast<Result*>(r);
     GenomeIndex::ContigIndex* ci = piece ? piece->ci.get() : nullptr;
-    uint32_t h = 0;
-    if (ci && current && current->contig() == ci->contig()) {
-        h = pending.start;
-    } else {
+    if (!ci || !current || current->contig() != ci->contig()) {
         const bool keepBorder = !ci && options.noOptimize;
         // In a partial output a contig whose first block is still pending
         // keeps it as its leading line: written as a record it could no
@@ -120,115 +116,142 @@ void GVCFWriter::merge(VCFWriter::Result* r, IOHandle* in) {
         blockContig = ci->contig();
         borderMark = options.noOptimize;
     }
-    GQBlock& first = piece->first;
-    GQBlock& last = piece->last;
-    if (first.end <= h) {
-        scanLeadingRecords(*ci, first, in);
-        h = pending.start;
-        if (first.end < h) {
-            // Every line of the piece lay inside what is written or pending
-            // (pieces of a caller overlap): the piece adds only what its
-            // trailing block holds past the pending block.
-            first.clear(pending.end);
-            if (last.end <= pending.end) last.clear(pending.end);
-        }
+    joinPiece(*piece, *ci, in);
+}
+
+namespace {
+// Moves the start of b up to from: an empty block stands there, a block
+// that ends before it becomes an empty one there.
+void clip_block(GQBlock& b, uint32_t from) {
+    if (b.start >= from) return;
+    if (b.end <= from) {
+        b.clear(from);
+        return;
     }
-    if (pending.end < h) pending.clear(h);
-    if (h > first.end) failLayout("the leading block ends at " + std::to_string(first.end) + " before " + std::to_string(h));
+    drop_positions(b, from - b.start);
+    b.start = from;
+}
+}  // namespace
+
+void GVCFWriter::joinPiece(Result& piece, GenomeIndex::ContigIndex& ci, IOHandle* in) {
+    GQBlock& first = piece.first;
+    GQBlock& last = piece.last;
+    // A piece that ended inside a record's REF may mark the REF's end with
+    // a block that starts past its end.
+    for (GQBlock* b : {&first, &last})
+        if (b->end < b->start) b->clear(b->start);
+    // Everything below taken is written or pending: the piece's blocks start
+    // there at the earliest, so that no position lies in two blocks or in a
+    // block and a record's REF.
+    const uint32_t taken = std::max(pending.end, linesEnd);
+    clip_block(first, taken);
+    clip_block(last, taken);
     if (first.start > last.end) failLayout("the trailing block ends before the leading block starts");
-    mergeGQBlock(pending, first);
-    mergeGQBlock(first, last);
-    for (int step = 0; step < 2; ++step) {
-        if (!pending.isEmpty()) {
-            writeGQBlock(pending, borderMark ? -1 : 0);
-            borderMark = false;
-        }
-        if (step == 0) std::swap(pending, first);
+    VcfLineKey head;
+    if (ci.record_count() > 0) {
+        checkJoins(ci);
+        head = piece.firstLine.known ? piece.firstLine : readFirstLine(ci, in);
+        if (head.set && head.start < taken) head = takeLinesBelow(ci, in, taken);
     }
-    if (ci->record_count() > 0 || !splitLine.empty()) {
-        if (borderMark) writeGQBlock(pending, -1);
-        borderMark = false;
-        writeSplitLine();
-        appendRecords(*ci, in);
+    if (!pending.isEmpty()) mergeGQBlock(pending, first);
+    mergeGQBlock(first, last);
+    flushPending();
+    std::swap(pending, first);
+    flushPending();
+    if (ci.record_count() > 0) {
+        startLines();
+        checkOrder(head);
+        appendRecords(ci, in);
+        noteAppended(piece, in);
     }
     std::swap(pending, last);
 }
 
-void GVCFWriter::scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first, IOHandle* in) {
-    if (in->seek(ci.begin_offset(), SEEK_SET) < 0) fail(std::string("failed to read from temp file, ") + in->strerror());
-    int skipped = 0;
+void GVCFWriter::flushPending() {
+    if (pending.isEmpty()) return;
+    writeGQBlock(pending, borderMark ? -1 : 0);
+    borderMark = false;
+}
+
+void GVCFWriter::startLines() {
+    flushPending();
+    // A partial output's contig section starts with its leading line, an
+    // empty block when the contig begins with a record.
+    if (borderMark) writeGQBlock(pending, -1);
+    borderMark = false;
+}
+
+VcfLineKey GVCFWriter::takeLinesBelow(GenomeIndex::ContigIndex& ci, IOHandle* in, uint32_t taken) {
+    const std::string source = mergingFile.empty() ? std::string("temp file") : "file " + mergingFile;
+    if (in->seek(ci.begin_offset(), SEEK_SET) < 0) fail("failed to read from " + source + ", " + in->strerror());
+    int consumed = 0;
     int64_t resume = ci.begin_offset();
+    VcfLineKey next;
     VcfDataLine fields;
     for (;;) {
         const ssize_t n = read_whole_line(in, line);
-        if (n < 0) fail(std::string("failed to read from temp file, ") + in->strerror());
-        if (n == 0) break;
+        if (n < 0) fail("failed to read from " + source + ", " + in->strerror());
         fields.split(line_text(line));
-        if (fields.count >= 4) {
-            if (fields.fields[0] != ci.contig()) break;
-            uint32_t s = 0;
-            fields.start(s);
-            bool found = false;
-            const uint32_t e = fields.end(s, found);
-            first.end = s;
-            if (pending.start <= s) {
-                if (s < pending.end) {
-                    cut_positions(pending, s - pending.start);
-                    pending.end = s;
-                }
-                break;
-            }
-            if (pending.end < s && (!found || e > pending.start)) {
-                pending.start = s;
-                break;
-            }
-            if (s <= pending.end && e > pending.end) {
-                takeSpanningLine(fields, s, e, found);
-                // A cut line is replaced by its part after the block; a
-                // kept record is where the copy starts.
-                if (!splitLine.empty()) {
-                    ++skipped;
-                    resume = in->tell();
-                    first.end = e;
-                }
-                break;
-            }
-            ++skipped;
+        // The range ends at its file's end, a "#FGQB" line or the next
+        // contig's lines: then nothing is left to copy.
+        if (n == 0 || fields.fields[0] != ci.contig() || !next.parse(line_text(line))) {
+            next = VcfLineKey();
+            break;
         }
+        if (next.start >= taken) break;
+        takeLineBelow(next, fields, taken);
+        ++consumed;
         resume = in->tell();
     }
-    if (in->seek(resume, SEEK_SET) < 0) fail(std::string("failed to read from temp file, ") + in->strerror());
-    ci.adjust(skipped, resume);
-    first.clear(first.end);
+    if (in->seek(resume, SEEK_SET) < 0) fail("failed to read from " + source + ", " + in->strerror());
+    ci.adjust(consumed, resume);
+    return next;
 }
 
-void GVCFWriter::takeSpanningLine(const VcfDataLine& fields, uint32_t start, uint32_t end, bool hasEnd) {
-    if (!hasEnd || fields.count < 5 || fields.fields[4] != "<NON_REF>") {
-        // A record is kept whole; the pending block lies inside its REF and
-        // is not written. Behind a line that starts later it would unsort
-        // the file, and dropping it would lose its positions: refuse.
-        if (current->record_count() > 0 && start < current->last_start())
-            failLayout("a record at " + std::to_string(start + 1) + " follows a line at " +
-                       std::to_string(current->last_start() + 1));
-        pending.clear(start);
+void GVCFWriter::takeLineBelow(const VcfLineKey& key, const VcfDataLine& fields, uint32_t taken) {
+    if (key.block) {
+        // A block keeps only its positions past what is taken: its values
+        // hold for each of them, so the part is a block with the same text.
+        if (key.end <= taken) return;
+        startLines();
+        const std::string_view text = line_text(line);
+        const size_t altAt = size_t(fields.fields[4].data() - text.data());
+        const char base = referenceBase(std::string(fields.fields[0]), taken);
+        const VcfLineKey part = VcfLineKey::of_block(taken, key.end, base);
+        checkOrder(part);
+        cutLine.assign(fields.fields[0]);
+        cutLine += '\t';
+        cutLine += std::to_string(uint64_t(taken) + 1);
+        cutLine += '\t';
+        cutLine += fields.fields[2];
+        cutLine += '\t';
+        cutLine += ref_base_text(base);
+        cutLine += '\t';
+        cutLine += text.substr(altAt);
+        cutLine += '\n';
+        out->write(cutLine.data(), cutLine.size());
+        checkOutput();
+        indexLine(part);
         return;
     }
-    // The block's values hold for each of its positions, so its part after
-    // the pending block is a block of its own with the same text.
-    const std::string_view text = line_text(line);
-    const size_t altAt = size_t(fields.fields[4].data() - text.data());
-    splitStart = pending.end;
-    splitEnd = end;
-    splitLine.assign(fields.fields[0]);
-    splitLine += '\t';
-    splitLine += std::to_string(splitStart + 1);
-    splitLine += '\t';
-    splitLine += fields.fields[2];
-    splitLine += '\t';
-    splitLine += ref_base_text(referenceBase(std::string(fields.fields[0]), splitStart));
-    splitLine += '\t';
-    splitLine += text.substr(altAt);
-    splitLine += '\n';
+    // A record is never dropped: it cuts the pending block where it starts,
+    // and one before the pending block would be out of order.
+    if (!pending.isEmpty()) {
+        if (key.start < pending.start)
+            fail("record " + key.describe(current->contig()) + (mergingFile.empty() ? "" : " in file " + mergingFile) +
+                 " starts before " + current->contig() + ":" + std::to_string(uint64_t(pending.start) + 1) +
+                 ", where the reference block that the data before it ends with begins: the inputs overlap");
+        if (key.start < pending.end) {
+            cut_positions(pending, key.start - pending.start);
+            pending.end = key.start;
+        }
+    }
+    startLines();
+    checkOrder(key);
+    if (line.back() != '\n') line += '\n';
+    out->write(line.data(), line.size());
+    checkOutput();
+    indexLine(key);
 }
 
 char GVCFWriter::referenceBase(const std::string& contig, uint32_t pos) {
@@ -239,17 +262,6 @@ char GVCFWriter::referenceBase(const std::string& contig, uint32_t pos) {
                 "their REF is written as N\n", name.c_str(), contig.c_str(), pos + 1);
     warnedNoReference = true;
     return 'N';
-}
-
-void GVCFWriter::writeSplitLine() {
-    if (splitLine.empty()) return;
-    if (current->record_count() > 0 && splitStart < current->last_start())
-        failLayout("a block at " + std::to_string(splitStart + 1) + " follows a record at " +
-                   std::to_string(current->last_start() + 1));
-    out->write(splitLine.data(), splitLine.size());
-    indexRecord(splitStart, splitEnd);
-    checkOutput();
-    splitLine.clear();
 }
 
 void GVCFWriter::readBlockLine(IOHandle* in, GQBlock& block, std::string& contig) {

@@ -23,11 +23,16 @@ struct VcfDataLine;
 // and no "#FGQB" line is written, so each shard's output is a complete VCF
 // that a concatenation of shards joins.
 //
-// Pieces overlap and may see the overlap differently: a line of the next
-// piece can start before the pending block and end after it. A reference
-// block is then cut where the pending block ends (its REF is the base there,
-// from the reference set with setReference, else "N"); a variant record is
-// kept and the pending block inside it dropped.
+// Every line starts at or after the one before it, none equals it, and no
+// position lies in two blocks or in a block and a record's REF, also at
+// piece and shard borders. Positions already written or pending when a piece
+// arrives (a record of the piece before that reaches past its end, say) are
+// taken: the piece's blocks are cut to start after them (a cut block line's
+// REF is the base there, from the reference set with setReference, else
+// "N"), and its records are kept, cutting the pending block where they
+// start. A record that would start before the pending block, or come before
+// or repeat the line written last, ends the merge with a message naming
+// both positions.
 class GVCFWriter : public VCFWriter {
 public:
     class Result : public VCFWriter::Result {
@@ -59,15 +64,21 @@ private:
     // Closes the open contig; the pending block stays with it as a record
     // or, with keepBorder, as the trailing "#FGQB" line.
     void closeContig(bool keepBorder);
-    // The piece's records that the pending block already covers are left
-    // out; a record starting inside it cuts it.
-    void scanLeadingRecords(GenomeIndex::ContigIndex& ci, GQBlock& first, IOHandle* in);
-    // A line of the scan that starts before the pending block and ends after
-    // it: a block line is cut (splitLine), a record kept; either ends the scan.
-    void takeSpanningLine(const VcfDataLine& fields, uint32_t start, uint32_t end, bool hasEnd);
-    // The part of a cut block line that follows the pending block, written
-    // before the piece's records.
-    void writeSplitLine();
+    // Appends a piece of the open contig: its blocks join the pending one
+    // where they continue its band, and nothing of it lands on a position
+    // already written or pending (see the class comment).
+    void joinPiece(Result& piece, GenomeIndex::ContigIndex& ci, IOHandle* in);
+    // Writes the pending block, as the contig's leading line when it is the
+    // first of a partial output's contig.
+    void flushPending();
+    // Before a data line: the pending block, and a partial output's leading
+    // line when the contig has none yet.
+    void startLines();
+    // Writes the piece's leading lines that start below taken one by one
+    // (blocks cut to start at taken, records kept), moves ci past them and
+    // returns the first line left (not set when none is).
+    VcfLineKey takeLinesBelow(GenomeIndex::ContigIndex& ci, IOHandle* in, uint32_t taken);
+    void takeLineBelow(const VcfLineKey& key, const VcfDataLine& fields, uint32_t taken);
     char referenceBase(const std::string& contig, uint32_t pos);
     // Sets r.first and r.last of one contig of a partial file from the
     // "#FGQB" lines around its records; false when the contig is passed over.
@@ -87,12 +98,10 @@ private:
     std::string heldContig;
     GQBlock held;
     int64_t heldEnd = 0;  // where the line after the held one starts
-    std::string line;  // reused by the scan
+    std::string line;     // reused by the line reads
+    std::string cutLine;  // reused for the part of a cut block line
     FastaReference* reference = nullptr;
     bool warnedNoReference = false;
-    std::string splitLine;  // empty when the scan cut no block line
-    uint32_t splitStart = 0;
-    uint32_t splitEnd = 0;
 };
 
 // Joins b1 and b2, where b1 precedes b2 (b1.start <= b2.end): where they

@@ -1,5 +1,6 @@
 #include "readdata/vcf/VCFWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -7,7 +8,42 @@
 #include "readdata/index/GenomeIndexFactory.h"
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfDataLine.h"
+
+bool VcfLineKey::parse(std::string_view text) {
+    VcfDataLine fields;
+    fields.split(text);
+    uint32_t position = 0;
+    if (fields.count < 5 || !fields.start(position)) return false;
+    bool found = false;
+    start = position;
+    end = fields.end(position, found);
+    block = fields.fields[4] == "<NON_REF>";
+    alleles.assign(fields.fields[3]);
+    alleles += '\t';
+    alleles += fields.fields[4];
+    set = known = true;
+    return true;
+}
+
+VcfLineKey VcfLineKey::of_block(uint32_t start, uint32_t end, char base) {
+    VcfLineKey key;
+    key.set = key.known = key.block = true;
+    key.start = start;
+    key.end = end;
+    key.alleles = std::string(1, ref_base_text(base)) + "\t<NON_REF>";
+    return key;
+}
+
+std::string VcfLineKey::describe(const std::string& contig) const {
+    std::string text = contig + ":" + std::to_string(uint64_t(start) + 1);
+    if (known) {
+        const size_t tab = alleles.find('\t');
+        text += " " + alleles.substr(0, tab) + ">" + alleles.substr(tab + 1);
+    }
+    return text;
+}
 
 void VCFWriter::IndexUpdate::finish() {
     writer->checkOutput();
@@ -15,10 +51,42 @@ void VCFWriter::IndexUpdate::finish() {
 }
 
 void VCFWriter::indexRecord(uint32_t start, uint32_t end) {
+    VcfLineKey line;
+    line.set = true;
+    line.start = start;
+    line.end = end;
+    indexLine(line);
+}
+
+void VCFWriter::indexLine(const VcfLineKey& line) {
     if (!current) return;
-    if (start >= index->startLimit())
-        fail(index->beyondLimitMessage(current->contig(), start, indexedPath.c_str()));
-    current->add(start, end, out->tell());
+    checkOrder(line);
+    if (line.start >= index->startLimit())
+        fail(index->beyondLimitMessage(current->contig(), line.start, indexedPath.c_str()));
+    linesKnown = linesKnown && line.known;
+    if (!firstLine.set) firstLine = line;
+    lastLine = line;
+    linesEnd = std::max(linesEnd, line.end);
+    current->add(line.start, line.end, out->tell());
+}
+
+void VCFWriter::checkOrder(const VcfLineKey& line) const {
+    if (!current || !lastLine.set || !line.set) return;
+    const std::string& contig = current->contig();
+    const std::string where = mergingFile.empty() ? "" : " in file " + mergingFile;
+    if (line.start < lastLine.start)
+        fail("record " + line.describe(contig) + where + " comes after record " + lastLine.describe(contig) +
+             ": the output would not be sorted");
+    if (line.start == lastLine.start && line.known && lastLine.known && line.alleles == lastLine.alleles)
+        fail("record " + line.describe(contig) + where + " repeats record " + lastLine.describe(contig) +
+             ": the output would hold it twice");
+}
+
+void VCFWriter::resetLines() {
+    firstLine = VcfLineKey();
+    lastLine = VcfLineKey();
+    linesEnd = 0;
+    linesKnown = true;
 }
 
 VCFWriter::VCFWriter(std::string name) : name(std::move(name)) { options.preset = "vcf"; }
@@ -63,11 +131,18 @@ void VCFWriter::checkOutput() {
 void VCFWriter::beginContig(const char* contig) {
     current = index->newContigIndex(contig);
     current->init(out->tell());
+    resetLines();
 }
 
 void VCFWriter::endContig(Result* r) {
     current->endBlock();
     r->ci = std::move(current);
+    if (linesKnown && firstLine.set) {
+        r->firstLine = std::move(firstLine);
+        r->lastLine = std::move(lastLine);
+        r->linesEnd = linesEnd;
+    }
+    resetLines();
 }
 
 void VCFWriter::mergeFile(Result* r, const char* tempPath) {
@@ -94,13 +169,18 @@ void VCFWriter::startContig(const std::string& contig) {
         fail("the records of contig " + contig + " in " + mergeSource() + " resume after another contig's");
     current = index->newContigIndex(contig.c_str());
     current->init(out->tell());
+    resetLines();
+}
+
+void VCFWriter::checkJoins(const GenomeIndex::ContigIndex& ci) const {
+    if (!current->joins(ci))
+        fail("cannot join the index of " + mergeSource() + " for contig " + ci.contig() +
+             ": it is of another kind or bin width than the output's");
 }
 
 void VCFWriter::appendRecords(const GenomeIndex::ContigIndex& ci, IOHandle* in) {
     if (ci.record_count() == 0) return;
-    if (!current->joins(ci))
-        fail("cannot join the index of " + mergeSource() + " for contig " + ci.contig() +
-             ": it is of another kind or bin width than the output's");
+    checkJoins(ci);
     BlockMap map;
     const int copied = out->copy(in, ci.begin_offset(), ci.end_offset(), &map);
     if (copied == -1) fail("Incompatible temp file format");
@@ -116,7 +196,58 @@ void VCFWriter::merge(Result* r, IOHandle* in) {
         if (!ci) return;
         startContig(ci->contig());
     }
+    if (ci->record_count() == 0) return;
+    checkJoins(*ci);
+    checkOrder(r->firstLine.known ? r->firstLine : readFirstLine(*ci, in));
     appendRecords(*ci, in);
+    noteAppended(*r, in);
+}
+
+void VCFWriter::noteAppended(Result& r, IOHandle* in) {
+    uint32_t end = r.linesEnd;
+    VcfLineKey last = r.lastLine.known ? r.lastLine : readLastLine(*r.ci, in, end);
+    if (!last.set) return;
+    if (!firstLine.set) firstLine = last;
+    lastLine = std::move(last);
+    linesEnd = std::max(linesEnd, end);
+}
+
+VcfLineKey VCFWriter::readFirstLine(const GenomeIndex::ContigIndex& ci, IOHandle* in) {
+    VcfLineKey key;
+    std::string line;
+    if (in->seek(ci.begin_offset(), SEEK_SET) < 0 || read_whole_line(in, line) < 0)
+        fail("failed to read from " + (mergingFile.empty() ? std::string("temp file") : "file " + mergingFile) +
+             ", " + in->strerror());
+    key.parse(line_text(line));
+    return key;
+}
+
+VcfLineKey VCFWriter::readLastLine(const GenomeIndex::ContigIndex& ci, IOHandle* in, uint32_t& end) {
+    // The index names where the lines over the last start begin: the last
+    // line and every longer one that reaches past it.
+    std::vector<GenomeIndex::Chunk> chunks;
+    ci.query(ci.last_start(), ci.last_start() + 1, chunks);
+    const int64_t from = chunks.empty() ? ci.begin_offset() : std::max(chunks.front().start, ci.begin_offset());
+    if (in->seek(from, SEEK_SET) < 0)
+        fail("failed to read from " + (mergingFile.empty() ? std::string("temp file") : "file " + mergingFile) +
+             ", " + in->strerror());
+    VcfLineKey last, key;
+    std::string line;
+    VcfDataLine fields;
+    for (;;) {
+        const ssize_t n = read_whole_line(in, line);
+        if (n < 0)
+            fail("failed to read from " + (mergingFile.empty() ? std::string("temp file") : "file " + mergingFile) +
+                 ", " + in->strerror());
+        // The range ends at the next contig's lines or at a "#FGQB" line.
+        if (n == 0 || line[0] == '#') break;
+        fields.split(line_text(line));
+        if (fields.count < 1 || fields.fields[0] != ci.contig() || !key.parse(line_text(line))) break;
+        end = std::max(end, key.end);
+        last = key;
+        if (in->tell() >= ci.end_offset()) break;
+    }
+    return last;
 }
 
 std::unique_ptr<GenomeIndex> VCFWriter::loadMergeIndex(const char* file, bool keepEmpty) {

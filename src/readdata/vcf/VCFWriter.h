@@ -3,12 +3,31 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
 
 class VCFHeader;
 class thread_coop;
+
+// What the writers' order checks keep of one data line.
+struct VcfLineKey {
+    bool set = false;    // a line was seen
+    bool known = false;  // its alleles are known (not only its span)
+    uint32_t start = 0;  // 0-based POS
+    uint32_t end = 0;    // END when the line has one, else POS + the length of REF
+    bool block = false;  // a reference block: ALT "<NON_REF>" alone
+    std::string alleles;  // REF, TAB, ALT
+
+    // The key of a data line (without its line feed); false, and nothing
+    // set, for a line without a position.
+    bool parse(std::string_view text);
+    // The key of a reference block line.
+    static VcfLineKey of_block(uint32_t start, uint32_t end, char base);
+    // "contig:POS REF>ALT", the alleles when known.
+    std::string describe(const std::string& contig) const;
+};
 
 // One indexed VCF output. The owning algorithm opens the writer on its
 // output and writes the header; each engine writes its pieces through a
@@ -22,11 +41,16 @@ class thread_coop;
 // output and reports a failed write or close.
 class VCFWriter {
 public:
-    // The index part of one piece's result: the piece's contig index.
+    // The index part of one piece's result: the piece's contig index, and
+    // what the piece's writer saw of its first and last lines (not set when
+    // it wrote a line without its text: the merge then reads them).
     class Result {
     public:
         virtual ~Result() = default;
         std::unique_ptr<GenomeIndex::ContigIndex> ci;
+        VcfLineKey firstLine;
+        VcfLineKey lastLine;
+        uint32_t linesEnd = 0;  // the largest end of the piece's lines
     };
 
     // The index entry of one record: made before the record is written,
@@ -71,8 +95,12 @@ public:
     // Adds the record [start, end) whose text ends at the output's current
     // offset to the current contig's index (none: nothing). A start the
     // output's index cannot hold (a .tbi's 2^29) fails naming the contig,
-    // the position and the index file.
+    // the position and the index file; so does a start before the last
+    // line's of the contig, which would unsort the output.
     void indexRecord(uint32_t start, uint32_t end);
+    // The same for a line whose key is known: a line equal to the one
+    // before it (same POS, REF and ALT) fails too, naming both.
+    void indexLine(const VcfLineKey& line);
 
     IOHandle* output() const { return out.get(); }
     // The output's index, once open: a caller that knows the contigs lists
@@ -87,6 +115,19 @@ protected:
     // Copies r's records from in and joins its index into current; an
     // index current cannot join (another kind or bin width) fails first.
     void appendRecords(const GenomeIndex::ContigIndex& ci, IOHandle* in);
+    // Fails unless current can join ci: an index of the same kind and bin width.
+    void checkJoins(const GenomeIndex::ContigIndex& ci) const;
+    // Refuses a line that would come before the contig's last line or
+    // repeat it; the message names both and the file being merged.
+    void checkOrder(const VcfLineKey& line) const;
+    // Takes the last line of the records just appended from r (read from
+    // in when r does not know them) as the contig's last.
+    void noteAppended(VCFWriter::Result& r, IOHandle* in);
+    // The first data line of ci's range in in, or of what follows from.
+    VcfLineKey readFirstLine(const GenomeIndex::ContigIndex& ci, IOHandle* in);
+    // The last data line of ci's range in in; linesEnd gets the largest end
+    // of the lines there (those that reach past the last one's start).
+    VcfLineKey readLastLine(const GenomeIndex::ContigIndex& ci, IOHandle* in, uint32_t& linesEnd);
     // The end of a contig in the merging protocol; false when the entry was
     // dropped (no records, optimised output).
     bool finishCurrent();
@@ -114,6 +155,15 @@ protected:
     std::shared_ptr<GenomeIndex> index;
     std::unique_ptr<GenomeIndex::ContigIndex> current;
     bool temp = false;
+    // Of the current contig: its first line (noted by a piece's writer for
+    // its result), its last line, and the largest end of its lines.
+    VcfLineKey firstLine;
+    VcfLineKey lastLine;
+    uint32_t linesEnd = 0;
+    bool linesKnown = true;  // every line came with its text
+
+private:
+    void resetLines();
 };
 
 // Copies the sorted VCF src to dst while building dst's index (".tbi" for

@@ -259,12 +259,13 @@ void VariantContext::eraseFormat(const char* sample, const char* key) {
     if (found_sample != samples.end()) found_sample->second.erase(key);
 }
 
-void VariantContext::write(IOHandle* out, const std::vector<std::string>& sampleNames) const {
+std::string_view VariantContext::write(IOHandle* out, const std::vector<std::string>& sampleNames) const {
     // One buffer per thread, reused line after line.
     thread_local std::string line;
     line.clear();
     appendLine(line, sampleNames);
     out->write(line.data(), line.size());
+    return line;
 }
 
 void VariantContext::appendLine(std::string& line, const std::vector<std::string>& sampleNames) const {

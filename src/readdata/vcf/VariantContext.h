@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readdata/genome/Allele.h"
@@ -52,9 +53,11 @@ public:
     const ValueList& getFormat(const char* sample, const char* key) const;
     void eraseFormat(const char* sample, const char* key);
 
-    // Writes the record as one data line with the columns of sampleNames.
-    // The stream is not checked here; the caller checks its error state.
-    void write(IOHandle* out, const std::vector<std::string>& sampleNames) const;
+    // Writes the record as one data line with the columns of sampleNames,
+    // and returns the line's text (valid on this thread until its next
+    // write). The stream is not checked here; the caller checks its error
+    // state.
+    std::string_view write(IOHandle* out, const std::vector<std::string>& sampleNames) const;
     // Writes the line of VariantContext(block, chrom, sample).write(out,
     // sampleNames) without building the record: a gVCF has one per block.
     // Throws std::invalid_argument for an empty block; the stream is not

@@ -338,44 +338,67 @@ TEST(GVCFWriter, DamagedPartialFilesAreRefused) {
     }
 }
 
-// A piece that starts with records the pending block already covers (as an
-// engine that looked back before its piece writes them): those are left
-// out, the first record inside the block cuts it, and the index follows.
-TEST(GVCFWriter, LeadingRecordsUnderThePendingBlock) {
-    TempDir dir;
-    const std::string path = dir.file("out.vcf.gz");
-    GVCFWriter writer("Gvcf");
-    writer.open(path.c_str());
-    std::unique_ptr<VCFWriter> clone = writer.clone();
+// A piece that starts with records before the pending block (the two
+// pieces would overlap) is refused with both positions, whatever the
+// previous piece covered: dropping them would lose calls, keeping them would
+// unsort the file. A record inside the pending block cuts it and is kept.
+TEST(GVCFWriter, LeadingRecordsAroundThePendingBlock) {
+    struct Case {
+        std::vector<uint32_t> positions;  // 1-based, variant records of the second piece
+        std::string refused;              // what the message names; empty: joined
+    };
+    auto variant = [](uint32_t pos) { return "c1\t" + std::to_string(pos) + "\t.\tA\tC\t50\t.\t.\n"; };
+    const std::vector<Case> cases{
+        {{21, 41, 96, 121}, "record c1:21 A>C starts before c1:91"},
+        {{91, 121}, ""},  // at the block's start: nothing of the block is left
+        {{96, 121}, ""},
+        {{101, 121}, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("out.vcf.gz");
+        GVCFWriter writer("Gvcf");
+        writer.open(path.c_str());
+        std::unique_ptr<VCFWriter> clone = writer.clone();
+        GVCFWriter::Result first;
+        clone->open(dir.file("p0").c_str());
+        clone->beginContig("c1");
+        clone->endContig(&first);
+        clone->close();
+        first.first.clear(0);
+        first.last = block(20, 90, 100, 5);
+        writer.mergeFile(&first, dir.file("p0").c_str());
 
-    GVCFWriter::Result first;
-    clone->open(dir.file("p0").c_str());
-    clone->beginContig("c1");
-    clone->endContig(&first);
-    clone->close();
-    first.first.clear(0);
-    first.last = block(20, 90, 100, 5);
-    writer.mergeFile(&first, dir.file("p0").c_str());
-
-    vcf_writer_test::Piece records{"c1", {{"c1", 21, 1, 0}, {"c1", 41, 1, 80}, {"c1", 96, 1, 0}, {"c1", 121, 1, 0}}};
-    GVCFWriter::Result second;
-    clone->open(dir.file("p1").c_str());
-    clone->beginContig("c1");
-    vcf_writer_test::write_records(*clone, records.records);
-    clone->endContig(&second);
-    clone->close();
-    second.first.clear(0);
-    second.last.clear(UINT32_MAX);
-    writer.mergeFile(&second, dir.file("p1").c_str());
-    writer.close();
-
-    const std::string text = vcf_writer_test::output_text(path);
-    const std::string kept = vcf_writer_test::record_line(records.records[2]) + vcf_writer_test::record_line(records.records[3]);
-    EXPECT_EQ(text.substr(0, text.find('\t')), "c1");
-    EXPECT_NE(text.find("c1\t91\t.\tG\t<NON_REF>\t.\t.\tEND=95\t"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.size() - kept.size()), kept) << text;
-    EXPECT_EQ(text.find("c1\t21\t"), std::string::npos);
-    EXPECT_EQ(text.find("c1\t41\t"), std::string::npos);
+        GVCFWriter::Result second;
+        clone->open(dir.file("p1").c_str());
+        clone->beginContig("c1");
+        std::string expected;
+        for (uint32_t pos : c.positions) {
+            VCFWriter::IndexUpdate update(clone.get(), pos - 1, pos);
+            clone->output()->write_string(variant(pos).c_str());
+            update.finish();
+            expected += variant(pos);
+        }
+        clone->endContig(&second);
+        clone->close();
+        second.first.clear(c.positions[0] - 1);
+        second.last.clear(UINT32_MAX);
+        try {
+            writer.mergeFile(&second, dir.file("p1").c_str());
+            writer.close();
+            EXPECT_TRUE(c.refused.empty()) << c.positions[0] << ": joined";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+            EXPECT_FALSE(c.refused.empty()) << e.what();
+            continue;
+        }
+        const std::string text = vcf_writer_test::output_text(path);
+        // The pending block ends where the first record starts.
+        const uint32_t cut = std::min<uint32_t>(c.positions[0] - 1, 100);
+        const size_t blockLine = text.find("c1\t91\t.\tG\t<NON_REF>\t.\t.\tEND=" + std::to_string(cut) + "\t");
+        EXPECT_EQ(blockLine != std::string::npos, cut > 90) << text;
+        EXPECT_EQ(text.substr(text.size() - expected.size()), expected) << text;
+    }
 }
 
 // Complete gVCF files (no "#FGQB" lines) of whole contigs join as well.
@@ -517,7 +540,6 @@ void expect_sound_layout(const std::string& lines) {
 
 struct SpanCase {
     std::string name;
-    bool spanningRecord;     // a deletion over the pending block, else a block line
     bool withReference;
 };
 
@@ -542,12 +564,8 @@ SpanFixture span_fixture(const TempDir& dir, FastaReference& fasta, const SpanCa
 
     BorderPiece next;
     next.first.clear(kSpanStart);
-    const std::string deleted = bases_of(fasta, kSpanStart, kSpanEnd);
     const GQBlock spanning = reference_block(fasta, 40, kSpanStart, kSpanEnd);
-    if (c.spanningRecord)
-        next.lines.push_back({{}, record_text(kSpanStart, deleted, deleted.substr(0, 1)), kSpanStart, kSpanEnd});
-    else
-        next.lines.push_back(block_line(spanning));
+    next.lines.push_back(block_line(spanning));
     const std::string base = bases_of(fasta, kSpanEnd, kSpanEnd + 1);
     const std::string variant = record_text(kSpanEnd, base, base == "A" ? "C" : "A");
     next.lines.push_back({{}, variant, kSpanEnd, kSpanEnd + 1});
@@ -556,25 +574,19 @@ SpanFixture span_fixture(const TempDir& dir, FastaReference& fasta, const SpanCa
 
     f.expected = block_text(dir, previous.first) + block_text(dir, previous.lines[0].block) +
                  block_text(dir, previous.lines[1].block);
-    if (c.spanningRecord) {
-        // Kept, with the pending block inside it left out.
-        f.expected += next.lines[0].record;
-    } else {
-        const std::string line = block_text(dir, spanning);
-        const size_t alt = line.find("\t<NON_REF>");
-        const std::string ref = c.withReference ? bases_of(fasta, kPendingEnd, kPendingEnd + 1) : "N";
-        f.expected += block_text(dir, previous.last) + "chrA\t" + std::to_string(kPendingEnd + 1) + "\t.\t" + ref +
-                      line.substr(alt);
-    }
+    const std::string line = block_text(dir, spanning);
+    const size_t alt = line.find("\t<NON_REF>");
+    const std::string ref = c.withReference ? bases_of(fasta, kPendingEnd, kPendingEnd + 1) : "N";
+    f.expected += block_text(dir, previous.last) + "chrA\t" + std::to_string(kPendingEnd + 1) + "\t.\t" + ref +
+                  line.substr(alt);
     f.expected += variant + block_text(dir, next.last);
     return f;
 }
 
 std::vector<SpanCase> span_cases() {
     return {
-        {"block_is_cut", false, true},
-        {"block_without_reference", false, false},
-        {"record_is_kept", true, true},
+        {"block_is_cut", true},
+        {"block_without_reference", false},
     };
 }
 
@@ -604,9 +616,9 @@ std::string join_border_pieces(const TempDir& dir, const SpanFixture& f, bool pa
 class GvcfSpanningLines : public testing::TestWithParam<SpanCase> {};
 }  // namespace
 
-// A line of the next piece that starts before the pending block and ends
-// after it loses none of its positions past the block, in a run and in the
-// join of shards' partial files.
+// A block line of the next piece that starts before the pending block and
+// ends after it loses none of its positions past the block, in a run and in
+// the join of shards' partial files.
 TEST_P(GvcfSpanningLines, PositionsPastThePendingBlockAreKept) {
     const SpanCase& c = GetParam();
     FastaReference fasta(test_data("coverage_ref.fa").c_str());
@@ -626,27 +638,34 @@ TEST_P(GvcfSpanningLines, PositionsPastThePendingBlockAreKept) {
 INSTANTIATE_TEST_SUITE_P(Cases, GvcfSpanningLines, testing::ValuesIn(span_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// A record of the next piece over the pending block that starts before a
-// line the previous piece wrote cannot be kept in order and cannot be
-// dropped without losing its positions: the run fails with the layout
-// message instead of writing an unsorted file. (Partial files hold one
-// shard each, whose lines never reach back into the shard before.)
-TEST(GVCFWriter, SpanningRecordBehindAWrittenLineIsRefused) {
+// A record of the next piece over the pending block that starts before it
+// (behind a line the previous piece wrote, or between that line and the
+// pending block) cannot be kept without a position in a block and a
+// record's REF, and cannot be dropped without losing a call: the run fails
+// naming both positions instead of writing such a file, in a run and in the
+// join of partial files.
+TEST(GVCFWriter, SpanningRecordBeforeThePendingBlockIsRefused) {
     FastaReference fasta(test_data("coverage_ref.fa").c_str());
-    SpanFixture f;
-    const BorderPiece previous = piece_before_the_border(fasta);
-    BorderPiece next;
-    next.first.clear(45);
-    const std::string deleted = bases_of(fasta, 45, kSpanEnd);
-    next.lines.push_back({{}, record_text(45, deleted, deleted.substr(0, 1)), 45, kSpanEnd});
-    next.last = reference_block(fasta, 0, kSpanEnd, 200);
-    f.pieces = {previous, next};
-    TempDir dir;
-    try {
-        join_border_pieces(dir, f, false, &fasta);
-        ADD_FAILURE() << "joined";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("a record at 46 follows a line at 51"), std::string::npos) << e.what();
+    for (uint32_t start : {45u, kSpanStart}) {
+        SpanFixture f;
+        const BorderPiece previous = piece_before_the_border(fasta);
+        BorderPiece next;
+        next.first.clear(start);
+        const std::string deleted = bases_of(fasta, start, kSpanEnd);
+        next.lines.push_back({{}, record_text(start, deleted, deleted.substr(0, 1)), start, kSpanEnd});
+        next.last = reference_block(fasta, 0, kSpanEnd, 200);
+        f.pieces = {previous, next};
+        for (bool partial : {false, true}) {
+            TempDir dir;
+            try {
+                join_border_pieces(dir, f, partial, &fasta);
+                ADD_FAILURE() << start << ": joined";
+            } catch (const std::runtime_error& e) {
+                const std::string expected = "record chrA:" + std::to_string(start + 1) + " ";
+                EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("starts before chrA:61"), std::string::npos) << e.what();
+            }
+        }
     }
 }
 
@@ -678,6 +697,48 @@ TEST(GVCFWriter, PieceInsideThePendingBlockAddsOnlyWhatLiesPastIt) {
             EXPECT_EQ(lines, f.expected) << band << (partial ? " partial files" : " one run");
             expect_sound_layout(lines);
         }
+    }
+}
+
+// A deletion at the end of one piece reaches into the next, whose blocks
+// begin at its border: the next piece's blocks (its leading block, its
+// block lines, its trailing block) keep only their positions past the
+// deletion's REF, and a record inside the REF (the other haplotype's) is
+// kept; in a run and in the join of partial files. The previous piece ends
+// with the deletion, so the block it hands on only marks the REF's end.
+TEST(GVCFWriter, BlocksOfTheNextPieceStartAfterARecordOverTheBorder) {
+    FastaReference fasta(test_data("coverage_ref.fa").c_str());
+    constexpr uint32_t border = 100, deletionStart = 95, deletionEnd = 112;
+    BorderPiece previous;
+    previous.first = reference_block(fasta, 20, 0, 40);
+    previous.lines.push_back(block_line(reference_block(fasta, 40, 40, deletionStart)));
+    const std::string deleted = bases_of(fasta, deletionStart, deletionEnd);
+    previous.lines.push_back(
+        {{}, record_text(deletionStart, deleted, deleted.substr(0, 1)), deletionStart, deletionEnd});
+    previous.last.clear(0);
+    previous.last.start = deletionEnd;  // the covered marker: start past end
+    previous.last.end = deletionStart;
+
+    BorderPiece next;
+    next.first = reference_block(fasta, 20, border, 104);
+    next.lines.push_back(block_line(reference_block(fasta, 40, 104, 107)));
+    const std::string inside = bases_of(fasta, 107, 108);
+    next.lines.push_back({{}, record_text(107, inside, inside == "A" ? "C" : "A"), 107, 108});
+    next.lines.push_back(block_line(reference_block(fasta, 0, 108, 130)));
+    next.last = reference_block(fasta, 20, 130, 200);
+
+    TempDir dir;
+    SpanFixture f;
+    f.pieces = {previous, next};
+    const std::string cutLine = block_text(dir, reference_block(fasta, 0, 108, 130));
+    f.expected = block_text(dir, previous.first) + block_text(dir, previous.lines[0].block) +
+                 previous.lines[1].record + next.lines[1].record + "chrA\t" + std::to_string(deletionEnd + 1) +
+                 "\t.\t" + bases_of(fasta, deletionEnd, deletionEnd + 1) + cutLine.substr(cutLine.find("\t<NON_REF>")) +
+                 block_text(dir, next.last);
+    for (bool partial : {false, true}) {
+        const std::string text = output_text(join_border_pieces(dir, f, partial, &fasta));
+        EXPECT_EQ(data_lines(text), f.expected) << (partial ? "partial files" : "one run");
+        expect_sound_layout(data_lines(text));
     }
 }
 

@@ -180,6 +180,89 @@ TEST(VCFWriter, MergedFilesThatCannotJoinAreRefused) {
     }
 }
 
+// A record that would come before the contig's last one, or repeat it
+// (same POS, REF and ALT), is refused with a message naming both: within a
+// piece, at a piece border (the piece's writer saw the lines' text, or the
+// merge reads them from the piece's file) and where merged files join.
+// Other records at one position pass, and so does every line of a sorted
+// output.
+TEST(VCFWriter, UnsortedAndRepeatedRecordsAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::string later, earlier;  // the records the message names; empty: written
+        bool twice;
+    };
+    const std::vector<Case> cases{
+        {"back within a piece", {{"chr1", {{"chr1", 100, 1, 0}, {"chr1", 50, 1, 0}}}}, "chr1:50", "chr1:100", false},
+        {"twice within a piece", {{"chr1", {{"chr1", 100, 1, 0}, {"chr1", 100, 1, 0}}}}, "chr1:100", "chr1:100", true},
+        {"back at a border", {{"chr1", {{"chr1", 100, 1, 0}, {"chr1", 200, 1, 0}}}, {"chr1", {{"chr1", 150, 1, 0}}}},
+         "chr1:150", "chr1:200", false},
+        {"twice at a border", {{"chr1", {{"chr1", 100, 1, 0}, {"chr1", 200, 1, 0}}}, {"chr1", {{"chr1", 200, 1, 0}}}},
+         "chr1:200", "chr1:200", true},
+        {"other alleles at one position",
+         {{"chr1", {{"chr1", 100, 1, 0}, {"chr1", 100, 2, 0}}}, {"chr1", {{"chr1", 100, 3, 0}, {"chr1", 120, 1, 0}}}},
+         "", "", false},
+        {"sorted", sample_pieces(), "", "", false},
+    };
+    for (const Case& c : cases) {
+        for (bool keyed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (keyed ? ", keyed" : ""));
+            // Within a piece written without the lines' text only the
+            // positions are known: a repeat passes there.
+            if (c.twice && !keyed && c.pieces.size() == 1) continue;
+            TempDir dir;
+            const std::string path = dir.file("out.vcf.gz");
+            std::string message;
+            try {
+                VCFWriter writer("Test");
+                writer.open(path.c_str());
+                VCFHeader header = test_header();
+                writer.writeHeader(header);
+                write_pieces(writer, path, c.pieces, keyed);
+                writer.close();
+            } catch (const std::runtime_error& e) {
+                message = e.what();
+            }
+            if (c.later.empty()) {
+                EXPECT_EQ(message, "");
+                EXPECT_EQ(output_text(path), header_text() + records_text(c.pieces));
+                continue;
+            }
+            EXPECT_EQ(message.rfind("Test: record " + c.later, 0), 0u) << message;
+            EXPECT_NE(message.find((c.twice ? " repeats record " : " comes after record ") + c.earlier), std::string::npos)
+                << message;
+            EXPECT_NE(message.find(c.twice ? ": the output would hold it twice" : ": the output would not be sorted"),
+                      std::string::npos)
+                << message;
+        }
+    }
+}
+
+// Files merged out of order, or overlapping, are refused naming the file
+// and both records.
+TEST(VCFWriter, MergedFilesOutOfOrderAreRefused) {
+    TempDir dir;
+    write_output(dir.file("a.vcf.gz"), {{"chr1", {{"chr1", 100, 1, 0}, {"chr1", 300, 1, 0}}}});
+    write_output(dir.file("b.vcf.gz"), {{"chr1", {{"chr1", 250, 1, 0}, {"chr1", 400, 1, 0}}}});
+    write_output(dir.file("c.vcf.gz"), {{"chr1", {{"chr1", 300, 1, 0}, {"chr1", 500, 1, 0}}}});
+    for (const char* refused : {"b.vcf.gz", "c.vcf.gz"}) {
+        VCFWriter writer("Join");
+        writer.open(dir.file("joined.vcf.gz").c_str());
+        writer.merge(dir.file("a.vcf.gz").c_str());
+        try {
+            writer.merge(dir.file(refused).c_str());
+            ADD_FAILURE() << refused << ": merged";
+        } catch (const std::runtime_error& e) {
+            const std::string first = std::string(refused) == "b.vcf.gz" ? "chr1:250" : "chr1:300";
+            EXPECT_NE(std::string(e.what()).find("record " + first + " A><NON_REF> in file " + dir.file(refused)),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("record chr1:300 A><NON_REF>:"), std::string::npos) << e.what();
+        }
+    }
+}
+
 // A .tbi addresses starts below 2^29: a record past that is refused as it
 // is indexed, naming the contig, the position and the output's index file
 // (also through a clone writing a piece); an .idx holds it.

@@ -54,22 +54,32 @@ inline std::string header_text() {
     return read_file(path);
 }
 
-inline void write_records(VCFWriter& writer, const std::vector<Record>& records) {
+// keyed: each line goes to the writer with its text, as the callers write
+// theirs; else with its span alone.
+inline void write_records(VCFWriter& writer, const std::vector<Record>& records, bool keyed = false) {
     for (const Record& r : records) {
-        VCFWriter::IndexUpdate update(&writer, r.pos - 1, r.end ? r.end : r.pos - 1 + uint32_t(r.refLength));
-        writer.output()->write_string(record_line(r).c_str());
-        update.finish();
+        const std::string line = record_line(r);
+        writer.output()->write_string(line.c_str());
+        writer.checkOutput();
+        if (keyed) {
+            VcfLineKey key;
+            EXPECT_TRUE(key.parse(std::string_view(line).substr(0, line.size() - 1))) << line;
+            writer.indexLine(key);
+        } else {
+            writer.indexRecord(r.pos - 1, r.end ? r.end : r.pos - 1 + uint32_t(r.refLength));
+        }
     }
 }
 
 // Each piece through one clone into its temporary file, then merged.
-inline void write_pieces(VCFWriter& writer, const std::string& path, const std::vector<Piece>& pieces) {
+inline void write_pieces(VCFWriter& writer, const std::string& path, const std::vector<Piece>& pieces,
+                         bool keyed = false) {
     std::unique_ptr<VCFWriter> clone = writer.clone();
     for (size_t i = 0; i < pieces.size(); ++i) {
         const std::string temp = path + "_" + std::to_string(i);
         clone->open(temp.c_str());
         clone->beginContig(pieces[i].contig.c_str());
-        write_records(*clone, pieces[i].records);
+        write_records(*clone, pieces[i].records, keyed);
         VCFWriter::Result result;
         clone->endContig(&result);
         clone->close();
