@@ -285,6 +285,26 @@ TEST(TestCaller, FullDiskUnderATemporaryFile) {
     }
 }
 
+// A site listed twice is written twice by the piece that holds it: the
+// writer refuses the second, naming both; the run ends with status 255 and
+// leaves nothing, whatever the emit mode.
+TEST(TestCaller, RecordWrittenTwiceEndsTheRun) {
+    const DataSet data = fixture();
+    for (const std::string mode : {"variant", "gvcf"}) {
+        TempDir dir;
+        const std::string site = "chr17\t100\tA\tG\t1\t2:-10,0,-10\n";
+        write_file(dir.file("sites.tsv"), "chr17\t90\tA\tC\t1\t2:-10,0,-10\n" + site + site);
+        const std::vector<std::string> before = folder_entries(dir.path());
+        ProcessResult r = call(data, 1, dir.file("sites.tsv"), dir.file("out.vcf.gz"), {{"-t", "2"}, {"--emit_mode", mode}});
+        EXPECT_EQ(r.status, 255) << mode << ": " << r.err;
+        EXPECT_NE(r.err.find("TestCaller: record chr17:100 A>G repeats record chr17:100 A>G: the output would hold "
+                             "it twice"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(folder_entries(dir.path()), before) << mode;
+    }
+}
+
 // An annotation no annotator serves is named; the run goes on without it.
 TEST(TestCaller, UnknownAnnotationIsNamed) {
     const DataSet data = fixture();
@@ -334,8 +354,13 @@ INSTANTIATE_TEST_SUITE_P(EmitModes, TestCallerModes, testing::ValuesIn(mode_case
                          [](const auto& info) { return info.param.name; });
 
 namespace {
-// Two shards' partial gVCFs of chrA (coverage_ref.fa): the first leaves the
-// block [60, 100) open, the second starts with a block over [55, 130).
+std::string deletion_line() {
+    return "chrA\t61\t.\tG" + std::string(39, 'A') + "\tG,<NON_REF>\t50\t.\t.\tGT:DP:GQ:MIN_DP:PL\t0/1:4:25:0:0,25,50\n";
+}
+
+// Two shards' partial gVCFs of chrA (coverage_ref.fa): the first ends with
+// a deletion over [60, 100), the second starts at its border, 90, with a
+// block over [90, 130).
 std::vector<std::string> spanning_shards(const TempDir& dir, const std::string& referenceLine) {
     const std::string header = "##fileformat=VCFv4.2\n##ALT=<ID=NON_REF,Description=\"Any other allele\">\n"
                                "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End of the block\">\n"
@@ -344,8 +369,8 @@ std::vector<std::string> spanning_shards(const TempDir& dir, const std::string& 
     const std::string format = "\tGT:DP:GQ:MIN_DP:PL\t0/0:4:25:0:0,25,50\n";
     const std::vector<std::string> texts{
         header + "#FGQB\t0\t-1\t-1\tchrA\t1\t\t\t\t\nchrA\t1\t.\tA\t<NON_REF>\t.\t.\tEND=60" + format +
-            "#FGQB\t40\t20\t40\tchrA\t61\tG39\t4x40\t25x40\t0,25,50\n",
-        header + "#FGQB\t0\t-1\t-1\tchrA\t56\t\t\t\t\nchrA\t56\t.\tN\t<NON_REF>\t.\t.\tEND=130" + format +
+            deletion_line() + "#FGQB\t0\t-1\t-1\tchrA\t101\t\t\t\t\n",
+        header + "#FGQB\t0\t-1\t-1\tchrA\t91\t\t\t\t\nchrA\t91\t.\tN\t<NON_REF>\t.\t.\tEND=130" + format +
             "#FGQB\t70\t0\t20\tchrA\t131\tG69\t4x70\t5x70\t0,5,10\n",
     };
     std::vector<std::string> paths;
@@ -359,10 +384,10 @@ std::vector<std::string> spanning_shards(const TempDir& dir, const std::string& 
 }
 }  // namespace
 
-// A merge of partial files cuts a block that spans the border where the
-// previous shard's block ends, taking the cut block's REF from the run's
-// reference, else from the one the first file names; with neither, "N" and
-// one warning.
+// A merge of partial files cuts a block that starts inside the REF of the
+// previous shard's last record where the REF ends, taking the cut block's
+// REF from the run's reference, else from the one the first file names;
+// with neither, "N" and one warning.
 TEST(TestCaller, MergeCutsABlockWithTheNamedReference) {
     const std::string ref = test_data("coverage_ref.fa");
     struct Case {
@@ -386,7 +411,7 @@ TEST(TestCaller, MergeCutsABlockWithTheNamedReference) {
         ProcessResult r = drive(args);
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         const std::string text = output_text(joined);
-        EXPECT_NE(text.find("chrA\t61\t.\tG\t<NON_REF>\t.\t.\tEND=100\t"), std::string::npos) << c.name << text;
+        EXPECT_NE(text.find(deletion_line()), std::string::npos) << c.name << text;
         EXPECT_NE(text.find("chrA\t101\t.\t" + c.base + "\t<NON_REF>\t.\t.\tEND=130" + format), std::string::npos)
             << c.name << text;
         EXPECT_NE(text.find("chrA\t131\t.\tG\t<NON_REF>\t.\t.\tEND=200\t"), std::string::npos) << c.name << text;

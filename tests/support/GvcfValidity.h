@@ -1,16 +1,20 @@
 #pragma once
-// What a gVCF of a single sample must show whatever called it: every
-// position of the run's intervals lies in exactly one reference block or
-// inside a record's REF, never both; blocks never overlap and two touching
-// blocks never share a GQ band; each block's GQ lies in one of the header's
-// "GVCFBlock" bands. gvcf_faults lists what breaks this, at most a few
-// lines per kind.
+// What a gVCF of a single sample must show whatever called it: lines in
+// position order, no record twice (CHROM, POS, REF and ALT); every position
+// of the run's intervals lies in exactly one reference block or inside a
+// record's REF (a record may lie inside another's, as a SNP under a
+// deletion on the other haplotype), never both; blocks never overlap and
+// two touching blocks never share a GQ band; each block's GQ lies in one of
+// the header's "GVCFBlock" bands. gvcf_faults lists what breaks this, at
+// most a few lines per kind.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace gvcf_check {
@@ -32,6 +36,7 @@ struct Line {
     bool block = false;
     int gq = -1;
     int minDp = -1;
+    std::string alleles;  // REF and ALT
 };
 
 inline std::vector<std::string> split_fields(const std::string& text, char separator) {
@@ -74,6 +79,7 @@ inline std::vector<Line> lines_of(const std::string& text) {
         line.contig = f[0];
         line.begin = uint32_t(strtoul(f[1].c_str(), nullptr, 10) - 1);
         line.block = f[4] == "<NON_REF>";
+        line.alleles = f[3] + " " + f[4];
         line.end = line.begin + uint32_t(f[3].size());
         const size_t end = f[7].find("END=");
         if (line.block && end != std::string::npos && (end == 0 || f[7][end - 1] == ';'))
@@ -108,9 +114,17 @@ inline std::vector<std::string> gvcf_faults(const std::string& text, const std::
     for (const Line& l : lines) extent[l.contig] = std::max(extent[l.contig], l.end);
     for (const auto& [contig, length] : extent) cover[contig].assign(length, 0);
     const Line* previousBlock = nullptr;
+    const Line* previous = nullptr;
+    std::set<std::string> contigsDone;
+    std::set<std::tuple<std::string, uint32_t, std::string>> records;
     for (const Line& l : lines) {
         const std::string where = l.contig + ":" + std::to_string(l.begin + 1);
         if (l.end <= l.begin) fault("an empty line", where);
+        if (previous && previous->contig != l.contig) contigsDone.insert(previous->contig);
+        if ((previous && previous->contig == l.contig && l.begin < previous->begin) || contigsDone.count(l.contig))
+            fault("a line out of order", where);
+        previous = &l;
+        if (!l.block && !records.insert({l.contig, l.begin, l.alleles}).second) fault("a record twice", where);
         std::vector<uint8_t>& c = cover[l.contig];
         for (uint32_t p = l.begin; p < l.end; ++p) c[p] = uint8_t(c[p] + (l.block ? 1 : 16));
         if (!l.block) continue;

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/CreatedFiles.h"
 #include "base/Log10Tables.h"
@@ -300,9 +303,43 @@ void VariantCallAlgo::merge_partial_files(int count, const char* const* paths) {
     writerReference = writer_reference(readable ? &first : nullptr);
     writer->setReference(writerReference.get());
     writer->open(outputPath.c_str());
-    for (int i = 0; i < count; ++i) writer->merge(paths[i]);
+    // Shards join in genome order whatever the order they are named in;
+    // the writer refuses the ones that overlap.
+    for (const char* path : partial_files_in_order(first, count, paths)) writer->merge(path);
     writer->close();
     writer.reset();
+}
+
+std::vector<const char*> VariantCallAlgo::partial_files_in_order(const VCFHeader& header, int count,
+                                                                 const char* const* paths) {
+    std::map<std::string, size_t> rank;
+    const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
+    if (!groups.empty())
+        for (const Contig& contig : groups.begin()->second) rank.emplace(contig.name, rank.size());
+    struct Placed {
+        size_t contig;
+        uint32_t start;
+        const char* path;
+    };
+    std::vector<Placed> placed;
+    for (int i = 0; i < count; ++i) {
+        std::string contig;
+        uint32_t start = 0;
+        // A file without lines adds nothing: it goes last. Contigs the
+        // header lacks follow its own, in the order they come up.
+        if (!firstLinePosition(paths[i], contig, start)) {
+            placed.push_back({SIZE_MAX, UINT32_MAX, paths[i]});
+            continue;
+        }
+        auto found = rank.emplace(contig, rank.size()).first;
+        placed.push_back({found->second, start, paths[i]});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.contig != b.contig ? a.contig < b.contig : a.start < b.start;
+    });
+    std::vector<const char*> ordered;
+    for (const Placed& p : placed) ordered.push_back(p.path);
+    return ordered;
 }
 
 void VariantCallAlgo::close() {

@@ -79,8 +79,14 @@ public:
     // last HIGH may be larger). A null text gives only the last bound.
     static bool parse_gq_bands(std::vector<int32_t>& bands, const char* text);
     static constexpr int64_t MAX_GQ_BAND_START = 100;
-    // Writes the output by concatenating whole partial outputs in order.
+    // Writes the output by joining whole partial outputs in genome order
+    // (by their first lines, whatever the order given); partial files that
+    // overlap are refused.
     void merge_partial_files(int count, const char* const* paths);
+    // The paths by the contig (in header's order) and position of their
+    // first lines; files without lines last. Ties keep the given order.
+    static std::vector<const char*> partial_files_in_order(const VCFHeader& header, int count,
+                                                           const char* const* paths);
 
     VCFHeader header;
     std::set<Annotator*> activeAnnotators;

@@ -144,15 +144,16 @@ void GVCFWriter::joinPiece(Result& piece, GenomeIndex::ContigIndex& ci, IOHandle
     // there at the earliest, so that no position lies in two blocks or in a
     // block and a record's REF.
     const uint32_t taken = std::max(pending.end, linesEnd);
-    clip_block(first, taken);
-    clip_block(last, taken);
-    if (first.start > last.end) failLayout("the trailing block ends before the leading block starts");
     VcfLineKey head;
     if (ci.record_count() > 0) {
         checkJoins(ci);
         head = piece.firstLine.known ? piece.firstLine : readFirstLine(ci, in);
-        if (head.set && head.start < taken) head = takeLinesBelow(ci, in, taken);
     }
+    if (!mergingFile.empty()) refuseOverlap(!first.isEmpty() ? first.start : head.set ? head.start : last.start);
+    clip_block(first, taken);
+    clip_block(last, taken);
+    if (first.start > last.end) failLayout("the trailing block ends before the leading block starts");
+    if (head.set && head.start < taken) head = takeLinesBelow(ci, in, taken);
     if (!pending.isEmpty()) mergeGQBlock(pending, first);
     mergeGQBlock(first, last);
     flushPending();
@@ -165,6 +166,18 @@ void GVCFWriter::joinPiece(Result& piece, GenomeIndex::ContigIndex& ci, IOHandle
         noteAppended(piece, in);
     }
     std::swap(pending, last);
+}
+
+void GVCFWriter::refuseOverlap(uint32_t begin) const {
+    // Only a record's REF may reach into the next shard; its blocks and
+    // lines begin after the previous shard's.
+    const bool inBlock = !pending.isEmpty() && begin < pending.end;
+    if (!inBlock && !(lastLine.set && begin < lastLine.start)) return;
+    const std::string& contig = current->contig();
+    const uint64_t upTo = inBlock ? uint64_t(pending.end) : uint64_t(lastLine.start) + 1;
+    fail("file " + mergingFile + " starts at " + contig + ":" + std::to_string(uint64_t(begin) + 1) +
+         ", inside what the files before it hold (up to " + contig + ":" + std::to_string(upTo) +
+         "): the files overlap");
 }
 
 void GVCFWriter::flushPending() {

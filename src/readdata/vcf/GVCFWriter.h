@@ -68,6 +68,10 @@ private:
     // where they continue its band, and nothing of it lands on a position
     // already written or pending (see the class comment).
     void joinPiece(Result& piece, GenomeIndex::ContigIndex& ci, IOHandle* in);
+    // Refuses a partial file whose contig section begins at begin, inside
+    // what the files before it hold (only a record's REF may reach past a
+    // shard's end), naming both positions.
+    void refuseOverlap(uint32_t begin) const;
     // Writes the pending block, as the contig's leading line when it is the
     // first of a partial output's contig.
     void flushPending();

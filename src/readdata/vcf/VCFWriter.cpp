@@ -76,10 +76,10 @@ void VCFWriter::checkOrder(const VcfLineKey& line) const {
     const std::string where = mergingFile.empty() ? "" : " in file " + mergingFile;
     if (line.start < lastLine.start)
         fail("record " + line.describe(contig) + where + " comes after record " + lastLine.describe(contig) +
-             ": the output would not be sorted");
+             (mergingFile.empty() ? ": the output would not be sorted" : ": the files overlap"));
     if (line.start == lastLine.start && line.known && lastLine.known && line.alleles == lastLine.alleles)
         fail("record " + line.describe(contig) + where + " repeats record " + lastLine.describe(contig) +
-             ": the output would hold it twice");
+             (mergingFile.empty() ? ": the output would hold it twice" : ": the files overlap"));
 }
 
 void VCFWriter::resetLines() {

@@ -12,6 +12,7 @@
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfDataLine.h"
 
 namespace {
 [[noreturn]] void throw_vcf_error(const std::string& reason, const char* path) {
@@ -73,6 +74,31 @@ void checkVcfFileFormat(IOHandle* in, const char* path) {
         throw_vcf_error("Unsupported format v" + std::to_string(major) + "." + std::to_string(minor) +
                             " for vcf file ",
                         path);
+}
+
+bool firstLinePosition(const char* path, std::string& contig, uint32_t& start) {
+    std::unique_ptr<IOHandle> in = open_iohandle(path, "r");
+    if (!in) return false;
+    std::string line;
+    VcfDataLine fields;
+    while (read_whole_line(in.get(), line) > 0) {
+        const std::string_view text = line_text(line);
+        if (text.compare(0, 6, "#FGQB\t") == 0) {
+            // The tag, the length and the band bounds come before the
+            // contig and the 1-based start.
+            fields.split(text);
+            if (fields.count < 6) return false;
+            fields.fields[0] = fields.fields[4];
+            fields.fields[1] = fields.fields[5];
+        } else if (text.empty() || text[0] == '#') {
+            continue;
+        } else {
+            fields.split(text);
+        }
+        contig.assign(fields.fields[0]);
+        return fields.start(start);
+    }
+    return false;
 }
 
 void getVcfContigs(const VCFHeader& header, const char* path, std::vector<Contig>& out) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ void checkVcfFileFormat(IOHandle* in, const char* path);
 // std::runtime_error (VCFCache's) when the file must be opened and is no VCF
 // of version 4 or has no index.
 void getVcfContigs(const VCFHeader& header, const char* path, std::vector<Contig>& out);
+
+// The contig and 0-based position of a VCF's first line after its header:
+// its first data line, or the first "#FGQB" line of a partial gVCF file.
+// False when the file has no such line (or cannot be read).
+bool firstLinePosition(const char* path, std::string& contig, uint32_t& start);
 
 // Compares the VCF's contigs with the reference's, printing one line on
 // standard error per contig of another length (and per contig the reference

@@ -613,26 +613,41 @@ std::string join_border_pieces(const TempDir& dir, const SpanFixture& f, bool pa
     return path;
 }
 
+// Shards whose partial files overlap (the second begins before the first
+// ends) are refused, naming the file and both positions.
+void expect_overlap_refused(const TempDir& dir, const SpanFixture& f, FastaReference& fasta, uint32_t begin,
+                            uint32_t upTo) {
+    try {
+        join_border_pieces(dir, f, true, &fasta);
+        ADD_FAILURE() << "partial files joined";
+    } catch (const std::runtime_error& e) {
+        const std::string expected = " starts at chrA:" + std::to_string(begin + 1) +
+                                     ", inside what the files before it hold (up to chrA:" + std::to_string(upTo) +
+                                     "): the files overlap";
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Join: file " + dir.file("shard1.g.vcf.gz"), 0), 0u) << e.what();
+    }
+}
+
 class GvcfSpanningLines : public testing::TestWithParam<SpanCase> {};
 }  // namespace
 
 // A block line of the next piece that starts before the pending block and
-// ends after it loses none of its positions past the block, in a run and in
-// the join of shards' partial files.
+// ends after it loses none of its positions past the block in a run. Shards
+// never overlap so: the join of their partial files is refused.
 TEST_P(GvcfSpanningLines, PositionsPastThePendingBlockAreKept) {
     const SpanCase& c = GetParam();
     FastaReference fasta(test_data("coverage_ref.fa").c_str());
-    for (bool partial : {false, true}) {
-        TempDir dir;
-        const SpanFixture f = span_fixture(dir, fasta, c);
-        testing::internal::CaptureStderr();
-        const std::string path = join_border_pieces(dir, f, partial, c.withReference ? &fasta : nullptr);
-        const std::string err = testing::internal::GetCapturedStderr();
-        const std::string lines = data_lines(output_text(path));
-        EXPECT_EQ(lines, f.expected) << (partial ? "partial files" : "one run");
-        expect_sound_layout(lines);
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.withReference ? 0 : 1) << err;
-    }
+    TempDir dir;
+    const SpanFixture f = span_fixture(dir, fasta, c);
+    testing::internal::CaptureStderr();
+    const std::string path = join_border_pieces(dir, f, false, c.withReference ? &fasta : nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string lines = data_lines(output_text(path));
+    EXPECT_EQ(lines, f.expected);
+    expect_sound_layout(lines);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.withReference ? 0 : 1) << err;
+    expect_overlap_refused(dir, f, fasta, kSpanStart, kPendingEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GvcfSpanningLines, testing::ValuesIn(span_cases()),
@@ -642,8 +657,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GvcfSpanningLines, testing::ValuesIn(span_cases(
 // (behind a line the previous piece wrote, or between that line and the
 // pending block) cannot be kept without a position in a block and a
 // record's REF, and cannot be dropped without losing a call: the run fails
-// naming both positions instead of writing such a file, in a run and in the
-// join of partial files.
+// naming both positions instead of writing such a file; the join of such
+// shards' partial files is refused as an overlap.
 TEST(GVCFWriter, SpanningRecordBeforeThePendingBlockIsRefused) {
     FastaReference fasta(test_data("coverage_ref.fa").c_str());
     for (uint32_t start : {45u, kSpanStart}) {
@@ -655,24 +670,23 @@ TEST(GVCFWriter, SpanningRecordBeforeThePendingBlockIsRefused) {
         next.lines.push_back({{}, record_text(start, deleted, deleted.substr(0, 1)), start, kSpanEnd});
         next.last = reference_block(fasta, 0, kSpanEnd, 200);
         f.pieces = {previous, next};
-        for (bool partial : {false, true}) {
-            TempDir dir;
-            try {
-                join_border_pieces(dir, f, partial, &fasta);
-                ADD_FAILURE() << start << ": joined";
-            } catch (const std::runtime_error& e) {
-                const std::string expected = "record chrA:" + std::to_string(start + 1) + " ";
-                EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
-                EXPECT_NE(std::string(e.what()).find("starts before chrA:61"), std::string::npos) << e.what();
-            }
+        TempDir dir;
+        try {
+            join_border_pieces(dir, f, false, &fasta);
+            ADD_FAILURE() << start << ": joined";
+        } catch (const std::runtime_error& e) {
+            const std::string expected = "record chrA:" + std::to_string(start + 1) + " ";
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("starts before chrA:61"), std::string::npos) << e.what();
         }
+        expect_overlap_refused(dir, f, fasta, start, kPendingEnd);
     }
 }
 
 // A next piece whose lines all lie inside what the previous one wrote or
 // left pending, its trailing block reaching past the pending block in
-// another band or the same: it adds that block's positions past the
-// pending block, in a run and in the join of partial files.
+// another band or the same: in a run it adds that block's positions past the
+// pending block. Shards never overlap so: their partial files are refused.
 TEST(GVCFWriter, PieceInsideThePendingBlockAddsOnlyWhatLiesPastIt) {
     FastaReference fasta(test_data("coverage_ref.fa").c_str());
     for (int band : {40, 0}) {
@@ -692,11 +706,10 @@ TEST(GVCFWriter, PieceInsideThePendingBlockAddsOnlyWhatLiesPastIt) {
             f.expected += block_text(dir, reference_block(fasta, 0, 50, 200));
         else
             f.expected += block_text(dir, previous.last) + block_text(dir, reference_block(fasta, band, kPendingEnd, 200));
-        for (bool partial : {false, true}) {
-            const std::string lines = data_lines(output_text(join_border_pieces(dir, f, partial, &fasta)));
-            EXPECT_EQ(lines, f.expected) << band << (partial ? " partial files" : " one run");
-            expect_sound_layout(lines);
-        }
+        const std::string lines = data_lines(output_text(join_border_pieces(dir, f, false, &fasta)));
+        EXPECT_EQ(lines, f.expected) << band;
+        expect_sound_layout(lines);
+        expect_overlap_refused(dir, f, fasta, 45, kPendingEnd);
     }
 }
 
@@ -748,7 +761,7 @@ TEST(GVCFWriterPeer, CutBlockExpandsToEveryPositionOnce) {
     const std::string ref = test_data("coverage_ref.fa");
     FastaReference fasta(ref.c_str());
     TempDir dir;
-    const std::string path = join_border_pieces(dir, span_fixture(dir, fasta, span_cases()[0]), true, &fasta);
+    const std::string path = join_border_pieces(dir, span_fixture(dir, fasta, span_cases()[0]), false, &fasta);
     vcf_writer_test::run_ok("bcftools", {"view", "-Ov", "-o", dir.file("view.vcf"), path});
     const std::string expanded =
         vcf_writer_test::run_ok("bcftools", {"convert", "--gvcf2vcf", "-f", ref, "-Ov", path});

@@ -1,0 +1,131 @@
+// The haplotype caller at piece borders, on a fixture cut where borders once
+// broke its output (tests/data/make-border-fixtures.sh): in every emit mode
+// and at pieces far smaller than a region's padding, every record once and
+// in order, the records of one piece per contig, and in gVCF mode every
+// position once, never in a block and a record's REF. The partial files of
+// shards join in genome order whatever order they are named in; shards that
+// overlap are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/GvcfValidity.h"
+#include "support/OutputText.h"
+#include "support/TestSupport.h"
+
+namespace {
+const std::vector<gvcf_check::Span> kContigs{{"w17", 0, 1600}, {"w20", 0, 1600}};
+const std::vector<std::string> kModes{"variant", "confident", "all", "gvcf"};
+
+ProcessResult run(const std::vector<std::string>& driver, const std::string& mode, const std::string& output) {
+    std::vector<std::string> args{"-r", test_data("border_ref.fa"), "-i", test_data("border_sample.bam"), "--progress",
+                                  "0"};
+    args.insert(args.end(), driver.begin(), driver.end());
+    args.insert(args.end(), {"--algo", "Rozazazedu", "--emit_mode", mode, output});
+    return run_process(KORVINTA_BINARY, args);
+}
+
+std::string run_ok(const std::vector<std::string>& driver, const std::string& mode, const std::string& output) {
+    const ProcessResult r = run(driver, mode, output);
+    EXPECT_EQ(r.status, 0) << output << ": " << r.err;
+    return output_text(output);
+}
+
+// The variant records, as "CONTIG:POS REF ALT".
+std::vector<std::string> records_of(const std::string& text) {
+    std::vector<std::string> records;
+    for (const gvcf_check::Line& l : gvcf_check::lines_of(text))
+        if (!l.block) records.push_back(l.contig + ":" + std::to_string(l.begin + 1) + " " + l.alleles);
+    return records;
+}
+
+// Lines out of order and records twice, for any of the modes.
+std::vector<std::string> order_faults(const std::string& text) {
+    std::vector<std::string> faults;
+    const std::vector<gvcf_check::Line> lines = gvcf_check::lines_of(text);
+    std::vector<std::string> records = records_of(text);
+    for (size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].contig == lines[i - 1].contig && lines[i].begin < lines[i - 1].begin)
+            faults.push_back("out of order at " + lines[i].contig + ":" + std::to_string(lines[i].begin + 1));
+    std::sort(records.begin(), records.end());
+    for (size_t i = 1; i < records.size(); ++i)
+        if (records[i] == records[i - 1]) faults.push_back("twice: " + records[i]);
+    return faults;
+}
+
+std::string data_part(const std::string& text) {
+    const size_t at = text.find("\n#CHROM");
+    return at == std::string::npos ? text : text.substr(text.find('\n', at + 1) + 1);
+}
+}  // namespace
+
+TEST(RozazazeduBorders, EveryRecordOnceWhateverThePieces) {
+    TempDir dir;
+    for (const std::string& mode : kModes) {
+        // The contigs are shorter than the default piece: one piece each.
+        const std::string whole = run_ok({"-t", "2"}, mode, dir.file(mode + ".vcf.gz"));
+        const std::vector<std::string> expected = records_of(whole);
+        ASSERT_GE(expected.size(), 8u) << mode;
+        for (const char* pieces : {"800/200", "700/100", "611/100", "400/100", "300/100"}) {
+            SCOPED_TRACE(mode + " " + pieces);
+            const std::string text = run_ok({"-t", "2", "--shard_param", pieces}, mode, dir.file("cut.vcf.gz"));
+            const std::vector<std::string> faults = order_faults(text);
+            EXPECT_TRUE(faults.empty()) << faults.front();
+            EXPECT_EQ(records_of(text), expected);
+            if (mode != "gvcf") continue;
+            const std::vector<std::string> gvcfFaults = gvcf_check::gvcf_faults(text, kContigs);
+            EXPECT_TRUE(gvcfFaults.empty()) << gvcfFaults.front();
+        }
+    }
+}
+
+TEST(RozazazeduBordersPeer, TabixTakesEveryOutput) {
+    TempDir dir;
+    for (const std::string mode : {"variant", "gvcf"}) {
+        for (const char* pieces : {"800/200", "300/100"}) {
+            const std::string out = dir.file(mode + pieces[0] + ".vcf.gz");
+            run_ok({"-t", "2", "--shard_param", pieces}, mode, out);
+            const std::string copy = dir.file("copy.vcf.gz");
+            write_file(copy, read_file(out));
+            const ProcessResult r = run_process(find_program("tabix"), {"-f", "-p", "vcf", copy});
+            EXPECT_EQ(r.status, 0) << mode << " " << pieces << ": " << r.err;
+        }
+    }
+}
+
+// Three shards' partial files named in each of the six orders join into the
+// text of one run cut alike; a shard that overlaps the one before it is
+// refused, naming its file, and no output is left.
+TEST(RozazazeduBorders, MergeTakesShardsInGenomeOrder) {
+    for (const std::string mode : {"gvcf", "variant"}) {
+        TempDir dir;
+        const std::vector<std::string> cut{"-t", "2", "--shard_param", "800/200"};
+        const std::string whole = run_ok(cut, mode, dir.file("whole.vcf.gz"));
+        std::vector<std::string> parts;
+        for (const char* shard : {"w17", "w20:1-800", "w20:801-1600", "w20:1-900"}) {
+            std::vector<std::string> driver = cut;
+            driver.insert(driver.end(), {"--shard", shard});
+            parts.push_back(dir.file("part" + std::to_string(parts.size()) + ".vcf.gz"));
+            run_ok(driver, mode, parts.back());
+        }
+        std::vector<size_t> order{0, 1, 2};
+        do {
+            std::vector<std::string> args{"--algo", "Rozazazedu", "--merge", dir.file("joined.vcf.gz")};
+            for (size_t i : order) args.push_back(parts[i]);
+            const ProcessResult r = run_process(KORVINTA_BINARY, args);
+            ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
+            EXPECT_TRUE(same_text(data_part(output_text(dir.file("joined.vcf.gz"))), data_part(whole)))
+                << mode << " " << order[0] << order[1] << order[2];
+        } while (std::next_permutation(order.begin(), order.end()));
+
+        const ProcessResult r = run_process(
+            KORVINTA_BINARY, {"--algo", "Rozazazedu", "--merge", dir.file("overlap.vcf.gz"), parts[2], parts[0], parts[3]});
+        EXPECT_EQ(r.status, 1) << mode << ": " << r.err;
+        EXPECT_NE(r.err.find(parts[2]), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the files overlap"), std::string::npos) << r.err;
+        EXPECT_EQ(access(dir.file("overlap.vcf.gz").c_str(), F_OK), -1) << mode;
+    }
+}
