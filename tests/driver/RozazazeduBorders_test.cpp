@@ -4,7 +4,8 @@
 // in order, the records of one piece per contig, and in gVCF mode every
 // position once, never in a block and a record's REF. The partial files of
 // shards join in genome order whatever order they are named in; shards that
-// overlap are refused.
+// overlap are refused. The same on the shared sample where its borders once
+// broke the output (the whole matrix: scripts/check-borders.sh).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,16 +21,20 @@ namespace {
 const std::vector<gvcf_check::Span> kContigs{{"w17", 0, 1600}, {"w20", 0, 1600}};
 const std::vector<std::string> kModes{"variant", "confident", "all", "gvcf"};
 
-ProcessResult run(const std::vector<std::string>& driver, const std::string& mode, const std::string& output) {
-    std::vector<std::string> args{"-r", test_data("border_ref.fa"), "-i", test_data("border_sample.bam"), "--progress",
-                                  "0"};
+// A run on the fixture, or on the given reference and BAM.
+ProcessResult run(const std::vector<std::string>& driver, const std::string& mode, const std::string& output,
+                  const std::string& reference = test_data("border_ref.fa"),
+                  const std::string& bam = test_data("border_sample.bam")) {
+    std::vector<std::string> args{"-r", reference, "-i", bam, "--progress", "0"};
     args.insert(args.end(), driver.begin(), driver.end());
     args.insert(args.end(), {"--algo", "Rozazazedu", "--emit_mode", mode, output});
     return run_process(KORVINTA_BINARY, args);
 }
 
-std::string run_ok(const std::vector<std::string>& driver, const std::string& mode, const std::string& output) {
-    const ProcessResult r = run(driver, mode, output);
+std::string run_ok(const std::vector<std::string>& driver, const std::string& mode, const std::string& output,
+                   const std::string& reference = test_data("border_ref.fa"),
+                   const std::string& bam = test_data("border_sample.bam")) {
+    const ProcessResult r = run(driver, mode, output, reference, bam);
     EXPECT_EQ(r.status, 0) << output << ": " << r.err;
     return output_text(output);
 }
@@ -127,5 +132,83 @@ TEST(RozazazeduBorders, MergeTakesShardsInGenomeOrder) {
         EXPECT_NE(r.err.find(parts[2]), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("the files overlap"), std::string::npos) << r.err;
         EXPECT_EQ(access(dir.file("overlap.vcf.gz").c_str(), F_OK), -1) << mode;
+    }
+}
+
+namespace {
+// What tabix says of a copy of the output; empty when it takes it.
+std::string tabix_refusal(const TempDir& dir, const std::string& output) {
+    const std::string copy = dir.file("copy.vcf.gz");
+    write_file(copy, read_file(output));
+    const ProcessResult r = run_process(find_program("tabix"), {"-f", "-p", "vcf", copy});
+    return r.status == 0 ? "" : "tabix: " + r.err;
+}
+}  // namespace
+
+// The shared sample at the piece sizes and in the modes that once wrote
+// records twice, out of order, or blocks inside a deletion's REF; each
+// checked as above and by tabix.
+TEST(RozazazeduBordersSlow, SharedSampleEveryRecordOnce) {
+    const std::string reference = shared_data("ref.fa"), bam = shared_data("sample.bam");
+    if (reference.empty() || bam.empty())
+        GTEST_SKIP() << "the shared sample data is not here (set KORVINTA_SHARED_DATA to its folder)";
+    const std::vector<gvcf_check::Span> contigs{{"chr17", 0, 81188}, {"chr20", 0, 700000}};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> matrix{
+        {"variant", {"100000/1000", "1500/300"}},
+        {"gvcf", {"800/200", "613/100"}},
+        {"confident", {"7919/1000"}},
+        {"all", {"611/100"}},
+    };
+    TempDir dir;
+    for (const auto& [mode, sizes] : matrix) {
+        const std::string base = dir.file(mode + ".vcf.gz");
+        const std::vector<std::string> expected = records_of(run_ok({"-t", "2"}, mode, base, reference, bam));
+        ASSERT_GT(expected.size(), 1000u) << mode;
+        EXPECT_EQ(tabix_refusal(dir, base), "") << mode;
+        for (const std::string& pieces : sizes) {
+            SCOPED_TRACE(mode + " " + pieces);
+            const std::string out = dir.file("cut.vcf.gz");
+            const std::string text = run_ok({"-t", "2", "--shard_param", pieces}, mode, out, reference, bam);
+            const std::vector<std::string> faults = order_faults(text);
+            EXPECT_TRUE(faults.empty()) << faults.front();
+            EXPECT_EQ(records_of(text), expected);
+            EXPECT_EQ(tabix_refusal(dir, out), "");
+            if (mode != "gvcf") continue;
+            const std::vector<std::string> gvcfFaults = gvcf_check::gvcf_faults(text, contigs);
+            EXPECT_TRUE(gvcfFaults.empty()) << gvcfFaults.front();
+        }
+    }
+}
+
+// Shards of the shared sample around the border where records were once
+// written twice, named in each of the six orders: the join equals the join
+// of one shard holding them all.
+TEST(RozazazeduBordersSlow, SharedSampleShardsInAnyOrder) {
+    const std::string reference = shared_data("ref.fa"), bam = shared_data("sample.bam");
+    if (reference.empty() || bam.empty())
+        GTEST_SKIP() << "the shared sample data is not here (set KORVINTA_SHARED_DATA to its folder)";
+    const std::vector<std::string> shards{"chr17:20001-40000", "chr20:390001-400000", "chr20:400001-410000"};
+    for (const std::string mode : {"gvcf", "variant"}) {
+        TempDir dir;
+        auto shard_run = [&](const std::string& shard, const std::string& name) {
+            run_ok({"-t", "2", "--shard_param", "5000/1000", "--shard", shard}, mode, dir.file(name), reference, bam);
+            return dir.file(name);
+        };
+        auto join = [&](const std::vector<std::string>& parts) {
+            std::vector<std::string> args{"--algo", "Rozazazedu", "--merge", dir.file("joined.vcf.gz")};
+            args.insert(args.end(), parts.begin(), parts.end());
+            const ProcessResult r = run_process(KORVINTA_BINARY, args);
+            EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
+            return data_part(output_text(dir.file("joined.vcf.gz")));
+        };
+        const std::string whole = join({shard_run(shards[0] + "," + shards[1] + "," + shards[2], "whole.vcf.gz")});
+        ASSERT_GT(records_of(whole).size(), 5u) << mode;
+        std::vector<std::string> parts;
+        for (const std::string& shard : shards) parts.push_back(shard_run(shard, "part" + std::to_string(parts.size()) + ".vcf.gz"));
+        std::vector<size_t> order{0, 1, 2};
+        do {
+            EXPECT_TRUE(same_text(join({parts[order[0]], parts[order[1]], parts[order[2]]}), whole))
+                << mode << " " << order[0] << order[1] << order[2];
+        } while (std::next_permutation(order.begin(), order.end()));
     }
 }
