@@ -9,12 +9,17 @@
 # 800/200 once wrote twice in gVCF mode (chr17:26448, w17:848), w20 the
 # deletion chr20:683250 TCCT... with SNPs under its REF, whose reference
 # blocks once started inside the REF (w20:850).
+#   border_part_a.g.vcf, border_part_b.g.vcf (with their .idx): the partial
+#                      gVCFs of the shards w20:1-800 and w20:801-1600
+#                      (pieces of 800/200) that the fuzz table's join
+#                      target damages, written by KORVINTA in OUTDIR
 # samtools sorts and indexes; no tool writes its command line into the BAM,
 # so a rerun gives the same bytes.
-# Usage: make-border-fixtures.sh SHARED_DATA_DIR OUTDIR
+# Usage: KORVINTA=build/src/korvinta make-border-fixtures.sh SHARED_DATA_DIR OUTDIR
 set -euo pipefail
 data=$1
-out=$2
+out=$(cd "$2" && pwd)
+KORVINTA=$(cd "$(dirname "$KORVINTA")" && pwd)/$(basename "$KORVINTA")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -45,3 +50,11 @@ samtools faidx "$out/border_ref.fa"
 } > "$tmp/border_sample.sam"
 samtools sort --no-PG -o "$out/border_sample.bam" "$tmp/border_sample.sam"
 samtools index "$out/border_sample.bam"
+
+cd "$out"
+for shard in "w20:1-800 a" "w20:801-1600 b"; do
+  read -r region part <<< "$shard"
+  rm -f "border_part_$part.g.vcf" "border_part_$part.g.vcf.idx"
+  "$KORVINTA" -r border_ref.fa -i border_sample.bam -t 2 --shard "$region" --shard_param 800/200 --progress 0 \
+    --algo Rozazazedu --emit_mode gvcf "border_part_$part.g.vcf" > /dev/null 2>&1
+done

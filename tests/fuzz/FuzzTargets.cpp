@@ -44,6 +44,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"tnsnv_options", {"tnsnv_options.txt"}, run_tnsnv_options_target},
         {"tnsnv_pon_info", {"tnsnv_pon_info.txt"}, run_tnsnv_pon_info_target},
         {"varedodureva_options", {"varedodureva_options.txt"}, run_varedodureva_options_target},
+        {"gvcf_join", {"border_part_b.g.vcf"}, run_gvcf_join_target},
         {"recal_table", {"recal_table.txt"}, run_recal_table_target},
         {"recal_part", {"recal_part.bin"}, run_recal_part_target, recal_part_fields},
         {"varcal_records", {"varcal_records.vcf"}, run_varcal_records_target},

@@ -9,7 +9,11 @@
 #include "readdata/index/VcfIndexing.h"
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfFile.h"
+#include "support/GvcfValidity.h"
+#include "support/TestSupport.h"
 
 namespace {
 // Saves the index of the intact text at path (a plain VCF): one contig
@@ -66,4 +70,40 @@ void run_vcf_cache_target(ByteView input, FuzzContext& context) {
         context.attempt([&] { walk(*cache, contig, 1000, 0); });
         context.attempt([&] { walk(*cache, contig, 300, 7000); });
     }
+}
+
+namespace {
+// The faults of a gVCF text that a join could bring in: lines out of order,
+// a record twice.
+std::vector<std::string> order_faults(const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& fault : gvcf_check::gvcf_faults(text, {}))
+        if (fault.rfind("a line out of order", 0) == 0 || fault.rfind("a record twice", 0) == 0) found.push_back(fault);
+    return found;
+}
+}  // namespace
+
+void run_gvcf_join_target(ByteView input, FuzzContext& context) {
+    const std::string first = context.copy_fixture("border_part_a.g.vcf", "first.g.vcf", true);
+    context.copy_fixture("border_part_a.g.vcf.idx", "first.g.vcf.idx", true);
+    const std::string damaged = context.write("input.g.vcf", input);
+    if (first.empty() || context.copy_fixture(context.fixture + ".idx", "input.g.vcf.idx").empty())
+        throw FuzzContractBroken{"no fixture or index for " + context.fixture};
+    context.attempt([&] {
+        std::string contig;
+        uint32_t start = 0;
+        firstLinePosition(damaged.c_str(), contig, start);
+    });
+    const std::string output = context.write("joined.g.vcf", ByteView());
+    const bool joined = context.attempt([&] {
+        GVCFWriter writer("Join");
+        writer.open(output.c_str());
+        writer.merge(first.c_str());
+        writer.merge(damaged.c_str());
+        writer.close();
+    });
+    if (!joined) return;
+    if (!order_faults(read_file(damaged)).empty()) return;
+    const std::vector<std::string> faults = order_faults(read_file(output));
+    if (!faults.empty()) throw FuzzContractBroken{"the join of files in order wrote " + faults.front()};
 }
