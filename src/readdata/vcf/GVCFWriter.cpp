@@ -84,10 +84,8 @@ void GVCFWriter::writeGQBlock(GQBlock& b, int mode) {
         if (mode < 0) current->init(out->tell());
         wrote = true;
     } else if (b.start < b.end) {
-        const VcfLineKey line = VcfLineKey::of_block(b.start, b.end, b.bases.empty() ? 'N' : b.bases[0]);
-        checkOrder(line);
         VariantContext::writeBlock(out.get(), b, blockContig.c_str(), "samples", sampleNames);
-        indexLine(line);
+        indexLine(VcfLineKey::of_block(b.start, b.end, b.bases.empty() ? 'N' : b.bases[0]));
         wrote = true;
     }
     if (wrote) checkOutput();
@@ -230,8 +228,6 @@ void GVCFWriter::takeLineBelow(const VcfLineKey& key, const VcfDataLine& fields,
         const std::string_view text = line_text(line);
         const size_t altAt = size_t(fields.fields[4].data() - text.data());
         const char base = referenceBase(std::string(fields.fields[0]), taken);
-        const VcfLineKey part = VcfLineKey::of_block(taken, key.end, base);
-        checkOrder(part);
         cutLine.assign(fields.fields[0]);
         cutLine += '\t';
         cutLine += std::to_string(uint64_t(taken) + 1);
@@ -244,7 +240,7 @@ void GVCFWriter::takeLineBelow(const VcfLineKey& key, const VcfDataLine& fields,
         cutLine += '\n';
         out->write(cutLine.data(), cutLine.size());
         checkOutput();
-        indexLine(part);
+        indexLine(VcfLineKey::of_block(taken, key.end, base));
         return;
     }
     // A record is never dropped: it cuts the pending block where it starts,
@@ -260,7 +256,6 @@ void GVCFWriter::takeLineBelow(const VcfLineKey& key, const VcfDataLine& fields,
         }
     }
     startLines();
-    checkOrder(key);
     if (line.back() != '\n') line += '\n';
     out->write(line.data(), line.size());
     checkOutput();
