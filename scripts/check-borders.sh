@@ -47,6 +47,9 @@ check=$root/scripts/check_borders.py
 mkdir -p "$scratch"
 work=$(mktemp -d "$scratch/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# A copy: a rebuild during the run does not touch it.
+cp "$korvinta" "$work/korvinta"
+korvinta=$work/korvinta
 failures=$work/failures
 : > "$failures"
 pieces_list="100000/1000 7919/1000 3000/500 1500/300 800/200 611/100 613/100 700/100 1009/250"
@@ -80,10 +83,15 @@ dedup() {
   local name=$1 ref=$2
   local out=$scratch/$name.dedup.bam
   if [ ! -s "$out" ]; then
-    "$korvinta" -r "$ref" -i "$shared/$name.bam" -t "$threads" --progress 0 --algo ZuvirAdadodevu "$scratch/$name.score" \
-      > /dev/null 2>&1
-    "$korvinta" -r "$ref" -i "$shared/$name.bam" -t "$threads" --progress 0 --algo Dedup --score_info \
-      "$scratch/$name.score" "$out" > /dev/null 2>&1
+    # Made under another name first: a run stopped half-way leaves no
+    # output that a later run would take for finished.
+    "$korvinta" -r "$ref" -i "$shared/$name.bam" -t "$threads" --progress 0 --algo ZuvirAdadodevu \
+      "$work/$name.score" > /dev/null 2>&1 &&
+      "$korvinta" -r "$ref" -i "$shared/$name.bam" -t "$threads" --progress 0 --algo Dedup --score_info \
+        "$work/$name.score" "$work/$name.bam" > /dev/null 2>&1 ||
+      { echo "check-borders.sh: duplicate marking of $name.bam failed" >&2; exit 1; }
+    mv "$work/$name.bam.bai" "$out.bai"
+    mv "$work/$name.bam" "$out"
   fi
   echo "$out"
 }
@@ -178,7 +186,9 @@ if [ "$parts" != wide ]; then
   for input in sample:raw sample normal tumor; do
     name=${input%%:*}
     if [ "$input" = sample:raw ]; then bam=$shared/sample.bam; label=sample.bam; else
-      bam=$(dedup "$name" "$ref"); label=$name.dedup.bam; fi
+      bam=$(dedup "$name" "$ref") || { fail "duplicate marking of $name.bam"; continue; }
+      label=$name.dedup.bam
+    fi
     caller_matrix "$label" "$ref" "$bam" 1000000/1000 "$pieces_list"
     merge_orders "$label" "$ref" "$bam"
   done
