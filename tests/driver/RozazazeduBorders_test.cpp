@@ -18,11 +18,11 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::vector<gvcf_check::Span> kContigs{{"w17", 0, 1600}, {"w20", 0, 1600}};
-const std::vector<std::string> kModes{"variant", "confident", "all", "gvcf"};
+const std::vector<gvcf_check::Span> kBorderContigs{{"w17", 0, 1600}, {"w20", 0, 1600}};
+const std::vector<std::string> kBorderModes{"variant", "confident", "all", "gvcf"};
 
 // A run on the fixture, or on the given reference and BAM.
-ProcessResult run(const std::vector<std::string>& driver, const std::string& mode, const std::string& output,
+ProcessResult border_run(const std::vector<std::string>& driver, const std::string& mode, const std::string& output,
                   const std::string& reference = test_data("border_ref.fa"),
                   const std::string& bam = test_data("border_sample.bam")) {
     std::vector<std::string> args{"-r", reference, "-i", bam, "--progress", "0"};
@@ -31,16 +31,16 @@ ProcessResult run(const std::vector<std::string>& driver, const std::string& mod
     return run_process(KORVINTA_BINARY, args);
 }
 
-std::string run_ok(const std::vector<std::string>& driver, const std::string& mode, const std::string& output,
+std::string border_run_ok(const std::vector<std::string>& driver, const std::string& mode, const std::string& output,
                    const std::string& reference = test_data("border_ref.fa"),
                    const std::string& bam = test_data("border_sample.bam")) {
-    const ProcessResult r = run(driver, mode, output, reference, bam);
+    const ProcessResult r = border_run(driver, mode, output, reference, bam);
     EXPECT_EQ(r.status, 0) << output << ": " << r.err;
     return output_text(output);
 }
 
 // The variant records, as "CONTIG:POS REF ALT".
-std::vector<std::string> records_of(const std::string& text) {
+std::vector<std::string> border_records(const std::string& text) {
     std::vector<std::string> records;
     for (const gvcf_check::Line& l : gvcf_check::lines_of(text))
         if (!l.block) records.push_back(l.contig + ":" + std::to_string(l.begin + 1) + " " + l.alleles);
@@ -48,10 +48,10 @@ std::vector<std::string> records_of(const std::string& text) {
 }
 
 // Lines out of order and records twice, for any of the modes.
-std::vector<std::string> order_faults(const std::string& text) {
+std::vector<std::string> border_order_faults(const std::string& text) {
     std::vector<std::string> faults;
     const std::vector<gvcf_check::Line> lines = gvcf_check::lines_of(text);
-    std::vector<std::string> records = records_of(text);
+    std::vector<std::string> records = border_records(text);
     for (size_t i = 1; i < lines.size(); ++i)
         if (lines[i].contig == lines[i - 1].contig && lines[i].begin < lines[i - 1].begin)
             faults.push_back("out of order at " + lines[i].contig + ":" + std::to_string(lines[i].begin + 1));
@@ -61,7 +61,7 @@ std::vector<std::string> order_faults(const std::string& text) {
     return faults;
 }
 
-std::string data_part(const std::string& text) {
+std::string border_data_part(const std::string& text) {
     const size_t at = text.find("\n#CHROM");
     return at == std::string::npos ? text : text.substr(text.find('\n', at + 1) + 1);
 }
@@ -69,19 +69,19 @@ std::string data_part(const std::string& text) {
 
 TEST(RozazazeduBorders, EveryRecordOnceWhateverThePieces) {
     TempDir dir;
-    for (const std::string& mode : kModes) {
+    for (const std::string& mode : kBorderModes) {
         // The contigs are shorter than the default piece: one piece each.
-        const std::string whole = run_ok({"-t", "2"}, mode, dir.file(mode + ".vcf.gz"));
-        const std::vector<std::string> expected = records_of(whole);
+        const std::string whole = border_run_ok({"-t", "2"}, mode, dir.file(mode + ".vcf.gz"));
+        const std::vector<std::string> expected = border_records(whole);
         ASSERT_GE(expected.size(), 8u) << mode;
         for (const char* pieces : {"800/200", "700/100", "611/100", "400/100", "300/100"}) {
             SCOPED_TRACE(mode + " " + pieces);
-            const std::string text = run_ok({"-t", "2", "--shard_param", pieces}, mode, dir.file("cut.vcf.gz"));
-            const std::vector<std::string> faults = order_faults(text);
+            const std::string text = border_run_ok({"-t", "2", "--shard_param", pieces}, mode, dir.file("cut.vcf.gz"));
+            const std::vector<std::string> faults = border_order_faults(text);
             EXPECT_TRUE(faults.empty()) << faults.front();
-            EXPECT_EQ(records_of(text), expected);
+            EXPECT_EQ(border_records(text), expected);
             if (mode != "gvcf") continue;
-            const std::vector<std::string> gvcfFaults = gvcf_check::gvcf_faults(text, kContigs);
+            const std::vector<std::string> gvcfFaults = gvcf_check::gvcf_faults(text, kBorderContigs);
             EXPECT_TRUE(gvcfFaults.empty()) << gvcfFaults.front();
         }
     }
@@ -92,7 +92,7 @@ TEST(RozazazeduBordersPeer, TabixTakesEveryOutput) {
     for (const std::string mode : {"variant", "gvcf"}) {
         for (const char* pieces : {"800/200", "300/100"}) {
             const std::string out = dir.file(mode + pieces[0] + ".vcf.gz");
-            run_ok({"-t", "2", "--shard_param", pieces}, mode, out);
+            border_run_ok({"-t", "2", "--shard_param", pieces}, mode, out);
             const std::string copy = dir.file("copy.vcf.gz");
             write_file(copy, read_file(out));
             const ProcessResult r = run_process(find_program("tabix"), {"-f", "-p", "vcf", copy});
@@ -108,13 +108,13 @@ TEST(RozazazeduBorders, MergeTakesShardsInGenomeOrder) {
     for (const std::string mode : {"gvcf", "variant"}) {
         TempDir dir;
         const std::vector<std::string> cut{"-t", "2", "--shard_param", "800/200"};
-        const std::string whole = run_ok(cut, mode, dir.file("whole.vcf.gz"));
+        const std::string whole = border_run_ok(cut, mode, dir.file("whole.vcf.gz"));
         std::vector<std::string> parts;
         for (const char* shard : {"w17", "w20:1-800", "w20:801-1600", "w20:1-900"}) {
             std::vector<std::string> driver = cut;
             driver.insert(driver.end(), {"--shard", shard});
             parts.push_back(dir.file("part" + std::to_string(parts.size()) + ".vcf.gz"));
-            run_ok(driver, mode, parts.back());
+            border_run_ok(driver, mode, parts.back());
         }
         std::vector<size_t> order{0, 1, 2};
         do {
@@ -122,7 +122,7 @@ TEST(RozazazeduBorders, MergeTakesShardsInGenomeOrder) {
             for (size_t i : order) args.push_back(parts[i]);
             const ProcessResult r = run_process(KORVINTA_BINARY, args);
             ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
-            EXPECT_TRUE(same_text(data_part(output_text(dir.file("joined.vcf.gz"))), data_part(whole)))
+            EXPECT_TRUE(same_text(border_data_part(output_text(dir.file("joined.vcf.gz"))), border_data_part(whole)))
                 << mode << " " << order[0] << order[1] << order[2];
         } while (std::next_permutation(order.begin(), order.end()));
 
@@ -162,16 +162,16 @@ TEST(RozazazeduBordersSlow, SharedSampleEveryRecordOnce) {
     TempDir dir;
     for (const auto& [mode, sizes] : matrix) {
         const std::string base = dir.file(mode + ".vcf.gz");
-        const std::vector<std::string> expected = records_of(run_ok({"-t", "2"}, mode, base, reference, bam));
+        const std::vector<std::string> expected = border_records(border_run_ok({"-t", "2"}, mode, base, reference, bam));
         ASSERT_GT(expected.size(), 1000u) << mode;
         EXPECT_EQ(tabix_refusal(dir, base), "") << mode;
         for (const std::string& pieces : sizes) {
             SCOPED_TRACE(mode + " " + pieces);
             const std::string out = dir.file("cut.vcf.gz");
-            const std::string text = run_ok({"-t", "2", "--shard_param", pieces}, mode, out, reference, bam);
-            const std::vector<std::string> faults = order_faults(text);
+            const std::string text = border_run_ok({"-t", "2", "--shard_param", pieces}, mode, out, reference, bam);
+            const std::vector<std::string> faults = border_order_faults(text);
             EXPECT_TRUE(faults.empty()) << faults.front();
-            EXPECT_EQ(records_of(text), expected);
+            EXPECT_EQ(border_records(text), expected);
             EXPECT_EQ(tabix_refusal(dir, out), "");
             if (mode != "gvcf") continue;
             const std::vector<std::string> gvcfFaults = gvcf_check::gvcf_faults(text, contigs);
@@ -191,7 +191,7 @@ TEST(RozazazeduBordersSlow, SharedSampleShardsInAnyOrder) {
     for (const std::string mode : {"gvcf", "variant"}) {
         TempDir dir;
         auto shard_run = [&](const std::string& shard, const std::string& name) {
-            run_ok({"-t", "2", "--shard_param", "5000/1000", "--shard", shard}, mode, dir.file(name), reference, bam);
+            border_run_ok({"-t", "2", "--shard_param", "5000/1000", "--shard", shard}, mode, dir.file(name), reference, bam);
             return dir.file(name);
         };
         auto join = [&](const std::vector<std::string>& parts) {
@@ -199,10 +199,10 @@ TEST(RozazazeduBordersSlow, SharedSampleShardsInAnyOrder) {
             args.insert(args.end(), parts.begin(), parts.end());
             const ProcessResult r = run_process(KORVINTA_BINARY, args);
             EXPECT_EQ(r.status, 0) << mode << ": " << r.err;
-            return data_part(output_text(dir.file("joined.vcf.gz")));
+            return border_data_part(output_text(dir.file("joined.vcf.gz")));
         };
         const std::string whole = join({shard_run(shards[0] + "," + shards[1] + "," + shards[2], "whole.vcf.gz")});
-        ASSERT_GT(records_of(whole).size(), 5u) << mode;
+        ASSERT_GT(border_records(whole).size(), 5u) << mode;
         std::vector<std::string> parts;
         for (const std::string& shard : shards) parts.push_back(shard_run(shard, "part" + std::to_string(parts.size()) + ".vcf.gz"));
         std::vector<size_t> order{0, 1, 2};

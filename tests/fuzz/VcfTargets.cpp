@@ -75,7 +75,7 @@ void run_vcf_cache_target(ByteView input, FuzzContext& context) {
 namespace {
 // The faults of a gVCF text that a join could bring in: lines out of order,
 // a record twice.
-std::vector<std::string> order_faults(const std::string& text) {
+std::vector<std::string> join_order_faults(const std::string& text) {
     std::vector<std::string> found;
     for (const std::string& fault : gvcf_check::gvcf_faults(text, {}))
         if (fault.rfind("a line out of order", 0) == 0 || fault.rfind("a record twice", 0) == 0) found.push_back(fault);
@@ -103,7 +103,7 @@ void run_gvcf_join_target(ByteView input, FuzzContext& context) {
         writer.close();
     });
     if (!joined) return;
-    if (!order_faults(read_file(damaged)).empty()) return;
-    const std::vector<std::string> faults = order_faults(read_file(output));
+    if (!join_order_faults(read_file(damaged)).empty()) return;
+    const std::vector<std::string> faults = join_order_faults(read_file(output));
     if (!faults.empty()) throw FuzzContractBroken{"the join of files in order wrote " + faults.front()};
 }
