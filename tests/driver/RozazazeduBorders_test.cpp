@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/CallerPeerChecks.h"
 #include "support/GvcfValidity.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
@@ -210,5 +211,41 @@ TEST(RozazazeduBordersSlow, SharedSampleShardsInAnyOrder) {
             EXPECT_TRUE(same_text(join({parts[order[0]], parts[order[1]], parts[order[2]]}), whole))
                 << mode << " " << order[0] << order[1] << order[2];
         } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+// The tumor/normal pair after duplicate marking, where a block once began
+// inside a deletion's REF (chr20:485444) with one piece per contig, and
+// records were written twice at pieces of 1009/250: gVCF blocks and records
+// cover every position once, every record once, the same records whatever
+// the pieces, and tabix takes each output.
+TEST(RozazazeduBordersSlow, MarkedPairEveryPositionOnce) {
+    const std::string reference = shared_data("ref.fa");
+    if (reference.empty())
+        GTEST_SKIP() << "the shared sample data is not here (set KORVINTA_SHARED_DATA to its folder)";
+    const std::vector<gvcf_check::Span> contigs{{"chr17", 0, 81188}, {"chr20", 0, 700000}};
+    TempDir dir;
+    for (const std::string name : {"normal", "tumor"}) {
+        SCOPED_TRACE(name);
+        const std::string bam = dir.file(name + ".bam");
+        caller_test::mark_duplicates(reference, shared_data(name + ".bam"), dir.file(name + ".score"), bam);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::string> expected;
+        for (const std::vector<std::string>& driver :
+             std::vector<std::vector<std::string>>{{"-t", "2"}, {"-t", "2", "--shard_param", "1009/250"}}) {
+            const std::string out = dir.file(name + std::to_string(driver.size()) + ".g.vcf.gz");
+            const std::string text = border_run_ok(driver, "gvcf", out, reference, bam);
+            const std::vector<std::string> faults = border_order_faults(text);
+            EXPECT_TRUE(faults.empty()) << driver.back() << ": " << faults.front();
+            const std::vector<std::string> gvcfFaults = gvcf_check::gvcf_faults(text, contigs);
+            EXPECT_TRUE(gvcfFaults.empty()) << driver.back() << ": " << gvcfFaults.front();
+            EXPECT_EQ(tabix_refusal(dir, out), "") << driver.back();
+            if (expected.empty()) {
+                expected = border_records(text);
+                ASSERT_GT(expected.size(), 1000u);
+            } else {
+                EXPECT_EQ(border_records(text), expected) << driver.back();
+            }
+        }
     }
 }
