@@ -11,6 +11,7 @@
 #include "algo/vcall/ActivityTracker.h"
 #include "algo/vcall/DebugRegions.h"
 #include "algo/vcall/DepthWindow.h"
+#include "algo/vcall/RegionOwnership.h"
 #include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/Read.h"
@@ -130,7 +131,8 @@ public:
     PairHMM pairhmm;
     std::vector<char> ref_bases;
     Locus ref_start = 0, ref_end = 0;
-    Locus last_region_start = 0, last_region_end = 0;
+    // Which of the tracker's regions this piece processes.
+    RegionOwnership ownership;
     // The dbSNP reader's copy is the base's (dbsnp).
     std::vector<std::unique_ptr<VCFCache>> cosmic_vcfs;
     std::vector<std::unique_ptr<VCFCache>> pon_vcfs;

@@ -56,9 +56,11 @@ void VAredodureva::Engine::begin() {
     const Interval* interval = piece_interval(piece);
     tracker.reset(int32_t(interval ? interval->begin : piece.start));
     const Locus m = std::max<Locus>(tracker.margin(), 100);
-    start = start > m ? start - m : 0;
+    // The activity before the piece is the previous piece's too: both cut
+    // the same regions there and agree on which of them is whose.
+    start = RegionOwnership::activity_start(piece.start, interval ? interval->begin : piece.start, m);
     end = Locus(std::min<uint64_t>(ctx->contig->length, uint64_t(end) + m + 600));
-    last_region_start = last_region_end = piece.start;
+    ownership.reset(piece.start, piece.end);
     depth_window.reset(start, int32_t(resample_read_len));
     for (auto& reader : cosmic_vcfs) reader->setContig(piece.contig);
     for (auto& reader : pon_vcfs) reader->setContig(piece.contig);
@@ -141,22 +143,18 @@ void VAredodureva::Engine::processRegions() {
     static ProfileStat* const stat = get_profile_stat("region");
     ScopedTimer timer(stat);
     uint32_t regionStart = 0, regionEnd = 0;
-    while (tracker.nextRegion(regionStart, regionEnd, MIN_REGION, MAX_REGION))
-        for (const Interval& region : split_by_piece_intervals(ctx->piece, regionStart, regionEnd, MAX_REGION))
+    while (tracker.nextRegion(regionStart, regionEnd, MIN_REGION, MAX_REGION)) {
+        const RegionOwnership::Claim part = ownership.claim(regionStart, regionEnd);
+        if (part.empty()) continue;
+        for (const Interval& region : split_by_piece_intervals(ctx->piece, part.begin, part.end, MAX_REGION))
             processRegion(region);
+    }
     // The driver may release the reads before this.
     start = regionEnd > TRAILING ? regionEnd - TRAILING : 0;
 }
 
 void VAredodureva::Engine::processRegion(const Interval& region) {
     const Locus rs = region.begin, re = region.end;
-    const Locus ps = ctx->piece.start, pe = ctx->piece.end;
-    // Each region belongs to one piece: the one it starts in, or the one
-    // whose chain of touching regions runs into it.
-    if (re <= ps) return;
-    if (rs >= pe && !(last_region_start < last_region_end && last_region_end >= rs && last_region_start < pe)) return;
-    last_region_start = rs;
-    last_region_end = re;
     const Locus fs = rs > REGION_PADDING ? rs - REGION_PADDING : 0;
     const Locus fe = Locus(std::min<uint64_t>(uint64_t(re) + REGION_PADDING, ctx->contig->length));
     const char* contig = ctx->piece.contig;

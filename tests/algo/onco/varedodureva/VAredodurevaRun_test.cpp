@@ -76,23 +76,42 @@ TEST(VAredodurevaRun, HeaderAndNoRecordsYet) {
     }
 }
 
-TEST(VAredodurevaRun, ActiveRegionsWhateverTheThreadCount) {
+// Small pieces too: each region is processed by one piece, and starts
+// where one piece per contig starts it. Its end may still differ within a
+// few hundred bases of a border (here chr20:3073-3180 ends at 3155 or 3177
+// with pieces 18 and 46 bases before it): the activity there is not yet
+// the same whatever the pieces.
+TEST(VAredodurevaRun, ActiveRegionsWhateverTheThreadCountAndPieces) {
     setenv("dbgloc", "*", 1);
     std::vector<std::string> listings;
-    for (const char* threads : {"1", "8"}) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-t", "1"}, {"-t", "8"}, {"-t", "8", "--shard_param", "1009/250"}, {"-t", "3", "--shard_param", "611/100"}};
+    for (const std::vector<std::string>& options : runs) {
+        SCOPED_TRACE(options.back());
         TempDir dir;
         std::vector<std::string> args = driver_args();
-        args.insert(args.end(), {"-t", threads});
+        args.insert(args.end(), options.begin(), options.end());
         const ProcessResult r = run(args, somatic_group(dir.file("out.vcf.gz")));
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = region_lines(r.err);
         EXPECT_FALSE(lines.empty());
+        EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << "a region listed twice";
         std::string joined;
-        for (const std::string& line : lines) joined += line + "\n";
+        for (const std::string& line : lines) {
+            if (listings.empty() || options.size() == 2) joined += line + "\n";
+            else joined += line.substr(0, line.find('-')) + "\n";
+        }
+        if (!listings.empty() && options.size() > 2) {
+            std::string starts;
+            for (const std::string& line : split_text(listings[0], '\n'))
+                if (!line.empty()) starts += line.substr(0, line.find('-')) + "\n";
+            EXPECT_EQ(starts, joined);
+            continue;
+        }
         listings.push_back(joined);
     }
     unsetenv("dbgloc");
-    EXPECT_EQ(listings[0], listings[1]);
+    for (size_t i = 1; i < listings.size(); ++i) EXPECT_EQ(listings[0], listings[i]) << i;
 }
 
 // Positions outside the run's intervals never become active, and a region
