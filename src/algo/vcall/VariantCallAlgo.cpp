@@ -25,18 +25,6 @@
 #include "readdata/vcf/VcfFile.h"
 
 namespace {
-// The assembly of the reference, from its file name; the first name found
-// in this order wins.
-const char* guess_assembly(const std::string& path) {
-    auto has = [&path](const char* name) { return path.find(name) != std::string::npos; };
-    if (has("hg18")) return "hg18";
-    if (has("hg19")) return "hg19";
-    if (has("b36")) return "b36";
-    if (has("b37") || has("v37")) return "b37";
-    if (has("hg38")) return "hg38";
-    return "hg19";
-}
-
 enum class BandNumber { READ, NONE, OUT_OF_RANGE };
 
 // One number of a band item, read as "%d" reads it (leading blanks, a sign,
@@ -100,18 +88,6 @@ bool is_piece_file_of(const std::string& name, const std::string& prefix) {
     return true;
 }
 }  // namespace
-
-void add_reference_lines(VCFHeader& header, const FastaReference& ref) {
-    std::vector<Contig> contigs;
-    std::map<std::string, int> numbers;
-    ref.getContigs(contigs, numbers);
-    const std::string& path = ref.path();
-    const char* assembly = guess_assembly(path);
-    for (const Contig& contig : contigs)
-        header.addDefinition("contig", contig.name, "length", std::to_string(contig.length).c_str(), "assembly",
-                             assembly, nullptr);
-    header.addMeta("reference", ("file://" + path).c_str());
-}
 
 VariantCallAlgo::VariantCallAlgo(ShardContext* ctx, const char* name) : Algo(ctx, name) {
     modes = 1 << MODE_TRAVERSAL;

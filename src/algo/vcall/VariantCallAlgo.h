@@ -14,16 +14,13 @@
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/GQBlock.h"
 #include "readdata/vcf/GVCFWriter.h"
+#include "readdata/vcf/ReferenceLines.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFRecord.h"
 #include "readdata/vcf/VariantContext.h"
 
 class FastaReference;
-
-// The reference's contig lines (name, length and the assembly its file name
-// suggests) and its "reference" meta line, as the callers' headers begin.
-void add_reference_lines(VCFHeader& header, const FastaReference& ref);
 
 // Base of every variant-calling algorithm. It owns what the callers share:
 // the output header, the requested annotations and the annotators that serve

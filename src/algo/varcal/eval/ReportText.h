@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <string>
 
-// The small text helpers of the evaluation report.
+#include "base/StringFormat.h"
 
-// Appends the printf-formatted text to out.
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The small text helpers of the evaluation report.
 
 // a / b in double precision, b taken as 1 when it is 0: a ratio of nothing
 // counted reads 0 (or the count itself) instead of NaN or infinity.

@@ -1,4 +1,4 @@
-#include "algo/varcal/eval/ReportText.h"
+#include "base/StringFormat.h"
 
 #include <cstdarg>
 #include <cstdio>
