@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/varcal/TrainingSource.h"
+#include "algo/varcal/Tranche.h"
 #include "algo/varcal/VariantDatum.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFRecord.h"
@@ -67,5 +68,21 @@ void run_varcal_resource_param_target(ByteView input, FuzzContext& context) {
             if (source.prior < 0 || source.prior > TrainingSource::MAX_PRIOR || std::isnan(source.prior))
                 throw FuzzContractBroken{"\"" + text + "\" gave the prior " + std::to_string(source.prior)};
         }
+    }
+}
+
+void run_varcal_tranches_target(ByteView input, FuzzContext& context) {
+    const std::string path = context.write("in.tranches", input);
+    std::vector<Tranche> tranches;
+    if (!context.attempt([&] { tranches = readTranches(path); })) return;
+    for (size_t i = 0; i < tranches.size(); ++i) {
+        const Tranche& t = tranches[i];
+        if (!(t.targetTruthSensitivity >= 0 && t.targetTruthSensitivity <= 100))
+            throw FuzzContractBroken{"a tranche of level " + std::to_string(t.targetTruthSensitivity)};
+        if (i > 0 && tranches[i - 1].targetTruthSensitivity < t.targetTruthSensitivity)
+            throw FuzzContractBroken{"tranches not in descending order"};
+        if (t.model < MODEL_SNP || t.model > MODEL_BOTH)
+            throw FuzzContractBroken{"a tranche of model " + std::to_string(t.model)};
+        if (t.filterName.empty()) throw FuzzContractBroken{"a tranche without a filter name"};
     }
 }

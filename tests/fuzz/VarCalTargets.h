@@ -12,3 +12,8 @@ void run_varcal_records_target(ByteView input, FuzzContext& context);
 // refused or gives its name and a prior of 0 (none) or in (0, the largest
 // prior].
 void run_varcal_resource_param_target(ByteView input, FuzzContext& context);
+
+// Damaged tranches files, read as ApplyVarCal reads them: refused, or
+// tranches of a level in [0, 100], in descending order, of the model SNP,
+// INDEL or BOTH.
+void run_varcal_tranches_target(ByteView input, FuzzContext& context);
