@@ -100,6 +100,13 @@ constexpr int64_t DEFAULT_SEED = 47382911;
 constexpr double LARGEST = std::numeric_limits<double>::max();
 constexpr int32_t DEFAULT_GAUSSIANS = 8;
 constexpr int32_t DEFAULT_INDEL_GAUSSIANS = 4;
+
+// A setting in a message, as the user would type it.
+std::string formatNumber(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 }  // namespace
 
 VarCal::VarCal(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
@@ -238,9 +245,8 @@ void VarCal::checkParams() const {
     // less one, or its Wishart prior has no density.
     const size_t dimension = annotationNames.size();
     if (!(params.prior_counts > double(dimension) - 1)) {
-        char text[64];
-        snprintf(text, sizeof text, "%g", params.prior_counts);
-        throw std::invalid_argument(name + ": invalid prior_counts " + text + ": must be above " +
+        throw std::invalid_argument(name + ": invalid prior_counts " + formatNumber(params.prior_counts) +
+                                    ": must be above " +
                                     std::to_string(dimension - 1) + ", the number of annotations less one");
     }
 }
@@ -297,7 +303,11 @@ void VarCal::finish() {
     try {
         prepareAnnotations();
         recalibrate();
-    } catch (const std::runtime_error& e) {
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The writers refuse an output they cannot create with
+        // std::invalid_argument, as an option would be refused.
         failure = e.what();
     }
     // The readers stay until the algorithm goes: a Walker may release its
@@ -319,29 +329,57 @@ void VarCal::recalibrate() {
     static ProfileStat* const recalibrateStat = get_profile_stat("vqsr::recalibrate");
     ScopedTimer timer(recalibrateStat);
     if (data.empty()) {
+        // Nothing to score: the outputs say so with their headers alone.
+        writeRecalFile({});
+        createTranches({});
         fputs("could not find training data. Skip the recalibration.\n", stderr);
         return;
     }
     prepareData();
-    std::vector<Datum*> all, positive;
-    for (VariantDatum& point : data) {
-        all.push_back(&point);
+    std::vector<Datum*> positive;
+    for (VariantDatum& point : data)
         if (point.training && !point.outlier) positive.push_back(&point);
-    }
     fprintf(stderr, "positive training data size %lu%s\n", static_cast<unsigned long>(positive.size()),
             positive.size() < size_t(std::max(params.min_training_variants, 0))
                 ? " (Wanring: too few training variants sites!)"
                 : "");
+    // Without a point the model's sums are 0 / 0: every score would be NaN.
+    if (positive.empty())
+        throw std::runtime_error("VarCal failed: no training data: every point at a training site has an annotation "
+                                 "beyond --std_thresh " + formatNumber(params.std_thresh) +
+                                 " standard deviations");
     const int n = int(annotationNames.size());
     GaussianMixtureModel good(params.max_gaussians, n, &params, random.get());
     good.pool = ctx->pool;
-    {
-        static ProfileStat* const goodStat = get_profile_stat("vqsr::trainGoodModel");
-        ScopedTimer goodTimer(goodStat);
-        good.fit(positive);
-        good.evaluateData(all, false);
-    }
-    std::vector<Datum*> negative, scored;
+    trainGoodModel(good, positive);
+    std::vector<Datum*> negative;
+    std::vector<VariantDatum*> scored;
+    selectBadPoints(negative, scored);
+    const std::vector<Datum*> scoredData(scored.begin(), scored.end());
+    GaussianMixtureModel bad(std::min(params.max_neg_gaussians, params.max_gaussians), n, &params, random.get());
+    bad.pool = ctx->pool;
+    trainBadModel(bad, negative, scoredData);
+    findCulprit(scoredData, &good, &bad);
+    writeRecalFile(scored);
+    createTranches(scored);
+    const std::vector<VariantDatum*> sample = drawPlotSample(positive, negative);
+    if (!plotPath.empty()) writePlotFile(sample, good, bad);
+}
+
+void VarCal::trainGoodModel(GaussianMixtureModel& good, const std::vector<Datum*>& positive) {
+    static ProfileStat* const goodStat = get_profile_stat("vqsr::trainGoodModel");
+    ScopedTimer goodTimer(goodStat);
+    good.fit(positive);
+    // Every point, aggregate or not: the bad training set is chosen from all.
+    std::vector<Datum*> all;
+    all.reserve(data.size());
+    for (VariantDatum& point : data) all.push_back(&point);
+    good.evaluateData(all, false);
+    if (!good.isValid())
+        throw std::runtime_error("VarCal failed: the good model gave a point a score that is not a number");
+}
+
+void VarCal::selectBadPoints(std::vector<Datum*>& negative, std::vector<VariantDatum*>& scored) {
     for (VariantDatum& point : data) {
         // NaN is below no threshold.
         if (!point.outlier && std::fabs(point.lod) <= LARGEST && point.lod < params.bad_lod_thresh) {
@@ -351,20 +389,43 @@ void VarCal::recalibrate() {
         if (!point.aggre) scored.push_back(&point);
     }
     fprintf(stderr, "negative training data size %lu\n", static_cast<unsigned long>(negative.size()));
-    GaussianMixtureModel bad(std::min(params.max_neg_gaussians, params.max_gaussians), n, &params, random.get());
-    bad.pool = ctx->pool;
-    {
-        static ProfileStat* const badStat = get_profile_stat("vqsr::trainBadModel");
-        ScopedTimer badTimer(badStat);
-        bad.fit(negative);
-        bad.evaluateData(scored, true);
+    // Each component of the bad model starts from a point of its own; with
+    // fewer points, and with none at all, its scores are not numbers.
+    const int components = std::min(params.max_neg_gaussians, params.max_gaussians);
+    if (negative.size() < size_t(components))
+        throw std::runtime_error("VarCal failed: " + std::to_string(negative.size()) +
+                                 " bad training points (good-model score below --bad_lod_thresh " +
+                                 formatNumber(params.bad_lod_thresh) + ") are too few for a bad model of " +
+                                 std::to_string(components) + " components; raise --bad_lod_thresh toward 0" +
+                                 (components > 1 ? " or lower --max_neg_gaussians" : ""));
+}
+
+void VarCal::trainBadModel(GaussianMixtureModel& bad, const std::vector<Datum*>& negative,
+                           const std::vector<Datum*>& scored) {
+    static ProfileStat* const badStat = get_profile_stat("vqsr::trainBadModel");
+    ScopedTimer badTimer(badStat);
+    bad.fit(negative);
+    bad.evaluateData(scored, true);
+    if (!bad.isValid())
+        throw std::runtime_error("VarCal failed: the bad model gave a point a score that is not a number");
+}
+
+std::vector<VariantDatum*> VarCal::drawPlotSample(std::vector<Datum*>& positive, std::vector<Datum*>& negative) {
+    std::vector<Datum*> unlabelled;
+    for (VariantDatum& point : data)
+        if (!point.training && !point.bad && !point.outlier) unlabelled.push_back(&point);
+    std::vector<VariantDatum*> sample;
+    for (std::vector<Datum*>* list : {&unlabelled, &positive, &negative})
+        JavaUtil::shuffleData(list->begin(), list->end(), *random);
+    for (std::vector<Datum*>* list : {&unlabelled, &positive, &negative}) {
+        const size_t k = std::min(size_t(plotSampleSize), list->size());
+        for (size_t i = 0; i < k; ++i) sample.push_back(static_cast<VariantDatum*>((*list)[i]));
     }
-    if (!good.isValid() || !bad.isValid())
-        throw std::runtime_error(std::string("VarCal failed: the ") + (good.isValid() ? "bad" : "good") +
-                                 " model gave a point a score that is not a number");
-    findCulprit(scored, &good, &bad);
-    // The recal, tranches and plot files are not written yet: the scores
-    // and culprits stay in the data points.
+    // Data order: the points live in one vector.
+    std::sort(sample.begin(), sample.end());
+    sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+    JavaUtil::shuffleData(sample.begin(), sample.end(), *random);
+    return sample;
 }
 
 void register_varcal() { static TemplateAlgoBuilder<VarCal> builder("VarCal"); }

@@ -19,7 +19,8 @@
 // its piece into data points carrying the chosen INFO annotations, labelled
 // by the training resources; the Merger appends them in genome order. All
 // modelling happens in finish, on the Merger thread: the annotations are
-// prepared and normalised, and the mixture models score every point.
+// prepared and normalised, the mixture models score every point, and the
+// recal file, the tranches file and the plot file are written.
 //
 //   VarCal -v CALLS --resource VCF --resource_param NAME,key=value,...
 //          [--resource ... --resource_param ...] --annotation KEY
@@ -27,6 +28,9 @@
 //
 // VarCal needs no reads and runs only in traversal mode: the model is one
 // fit over the whole call set, which no shard of it could make.
+class GaussianMixtureModel;
+class VCFHeader;
+
 class VarCal : public Algo {
 public:
     class Engine;
@@ -45,17 +49,19 @@ public:
     void setup() override;
     void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override;
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* engineCtx, int index) override;
-    // The modelling. A failure of it (no training data, a model that cannot
-    // be fitted) is kept for close, which reports it: the run then ends with
-    // status 1 and without outputs, as for any other refused input, where
-    // a failure on the Merger thread would end it as a crash (status 255).
+    // The modelling and the outputs. A failure of either (no training data,
+    // a model that cannot be fitted, an output that cannot be written) is
+    // kept for close, which reports it: the run then ends with status 1 and
+    // without any of its outputs, as for any other refused input, where a
+    // failure on the Merger thread would end it as a crash (status 255).
     void finish() override;
     void close() override;
 
     // Jitter of values near 0 and the MQ transform, over every point.
     void prepareAnnotations();
     // The recalibration of every point: the data prepared, the good and
-    // bad models fitted, every point scored and its culprit found.
+    // bad models fitted, every point scored and its culprit found, the
+    // outputs written and the plot sample drawn.
     void recalibrate();
     // The missing marks, then the normalisation: the points as the models
     // see them.
@@ -67,6 +73,16 @@ public:
     void normalizeData(JavaUtil::Random& generator);
     // Back to annotation units.
     void denormalizeData(const std::vector<VariantDatum*>& points) const;
+    // The recal file of points, in their (genome) order, and its index.
+    void writeRecalFile(const std::vector<VariantDatum*>& points);
+    // The tranches of points at trancheLevels (by default 100, 99.9, 99 and
+    // 90) into the tranches file.
+    void createTranches(const std::vector<VariantDatum*>& points);
+    // The plot file: per pair of annotations the labelled sample points and
+    // the models' scores over a grid spanning the sample. Turns the sample
+    // back into annotation units.
+    void writePlotFile(const std::vector<VariantDatum*>& sample, GaussianMixtureModel& good,
+                       GaussianMixtureModel& bad);
     // A debugging aid: one text line per point.
     void dumpData(const std::vector<VariantDatum*>& points, const std::string& path) const;
 
@@ -105,6 +121,16 @@ private:
     // The rules that tie options together, once all are read.
     void checkParams() const;
     void seedGenerator(int64_t seed);
+    // The steps of recalibrate. Each throws std::runtime_error "VarCal
+    // failed: " and the reason when the models cannot go on.
+    void trainGoodModel(GaussianMixtureModel& good, const std::vector<Datum*>& positive);
+    void selectBadPoints(std::vector<Datum*>& negative, std::vector<VariantDatum*>& scored);
+    void trainBadModel(GaussianMixtureModel& bad, const std::vector<Datum*>& negative,
+                       const std::vector<Datum*>& scored);
+    // The plot sample: up to plotSampleSize unlabelled, positive and
+    // negative points each, drawn by shuffling (also without a plot file,
+    // so that the generator moves the same way).
+    std::vector<VariantDatum*> drawPlotSample(std::vector<Datum*>& positive, std::vector<Datum*>& negative);
 };
 
 // The per-thread worker: per step, the input records that start in it
@@ -138,5 +164,12 @@ private:
     // The current step's points by position (position, index), for labelling.
     std::vector<std::pair<uint32_t, uint32_t>> stepPositions;
 };
+
+// The five INFO definitions of the recal file.
+void addRecalInfoDefinitions(VCFHeader& header);
+// Appends the recal file's line of point, on contig, with its culprit named
+// from annotationNames ("NULL" for none).
+void appendRecalRecord(std::string& line, const char* contig, const VariantDatum& point,
+                       const std::vector<std::string>& annotationNames);
 
 void register_varcal();

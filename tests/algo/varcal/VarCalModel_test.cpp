@@ -1,10 +1,12 @@
 // VarCal's models through the test driver (VarCalScores) and the real
 // binary: the models and scores the same for any thread count and chunk
-// placement, the progress lines, and a run whose bad model cannot be fitted
-// failing with status 1 and nothing left.
+// placement, the progress lines, a real run writing its outputs, and a run
+// whose bad model cannot be fitted failing with status 1 and nothing left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,14 +22,8 @@ struct ModelCase : testing::Test {
 
     void SetUp() override {
         const SyntheticInputs in(dir);
-        group = {"-v", in.calls,
-                 "--resource", in.truth, "--resource_param", "truth,known=false,training=true,truth=true,prior=15",
-                 "--resource", in.known, "--resource_param", "dbsnp,known=true,prior=2",
-                 "--aggregate_data", in.aggregate, "--var_type", "BOTH",
-                 "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR",
-                 "--annotation", "MQRankSum", "--annotation", "ReadPosRankSum",
-                 "--max_gaussians", "4", "--bad_lod_thresh", "-2",
-                 "--tranches_file", dir.file("out.tranches")};
+        group = modelGroup(in);
+        group.insert(group.end(), {"--tranches_file", dir.file("out.tranches")});
     }
 
     ProcessResult run(const std::string& algo, const std::vector<std::string>& driver,
@@ -89,21 +85,25 @@ TEST_F(ModelCase, ModelsAndScoresTheSameForAnyThreadCount) {
     }
 }
 
-TEST_F(ModelCase, RealRunFitsBothModelsAndWritesNothingYet) {
+TEST_F(ModelCase, RealRunFitsBothModelsAndWritesItsOutputs) {
     const std::vector<std::string> before = folder_entries(dir.path());
     const ProcessResult r = run("VarCal", {"-t", "2"}, {}, dir.file("out.recal.vcf.gz"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("\nvqsr::trainGoodModel: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nvqsr::trainBadModel: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nfindCulprit: "), std::string::npos) << r.err;
-    EXPECT_EQ(folder_entries(dir.path()), before);
+    std::vector<std::string> written = before;
+    written.insert(written.end(), {"out.recal.vcf.gz", "out.recal.vcf.gz.tbi", "out.tranches"});
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(folder_entries(dir.path()), written);
 
-    // No point scores below the threshold: the bad model has no data, its
-    // scores are not numbers, and the run fails without leaving anything.
+    // No point scores below the threshold: the bad model would have no
+    // data, and the run fails without leaving anything.
+    for (const char* name : {"out.recal.vcf.gz", "out.recal.vcf.gz.tbi", "out.tranches"})
+        std::filesystem::remove(dir.file(name));
     const ProcessResult failed = run("VarCal", {"-t", "2"}, {"--bad_lod_thresh", "-1e300"}, dir.file("out.recal.vcf.gz"));
     EXPECT_EQ(failed.status, 1) << failed.err;
-    EXPECT_NE(failed.err.find("\nnegative training data size 0\n"), std::string::npos) << failed.err;
-    EXPECT_NE(failed.err.find("\nVarCal failed: the bad model gave a point a score that is not a number\n"),
+    EXPECT_NE(failed.err.find("\nnegative training data size 0\nVarCal failed: 0 bad training points "),
               std::string::npos)
         << failed.err;
     EXPECT_EQ(folder_entries(dir.path()), before);

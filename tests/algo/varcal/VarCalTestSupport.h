@@ -118,6 +118,19 @@ struct SyntheticInputs {
     }
 };
 
+// A VarCal group over the synthetic inputs that fits both models: both
+// variant kinds, six annotations, the truth, known and aggregate sets;
+// without --tranches_file and output.
+inline std::vector<std::string> modelGroup(const SyntheticInputs& in) {
+    return {"-v", in.calls,
+            "--resource", in.truth, "--resource_param", "truth,known=false,training=true,truth=true,prior=15",
+            "--resource", in.known, "--resource_param", "dbsnp,known=true,prior=2",
+            "--aggregate_data", in.aggregate, "--var_type", "BOTH",
+            "--annotation", "QD", "--annotation", "MQ", "--annotation", "FS", "--annotation", "SOR",
+            "--annotation", "MQRankSum", "--annotation", "ReadPosRankSum",
+            "--max_gaussians", "4", "--bad_lod_thresh", "-2"};
+}
+
 struct DumpRun {
     int status = -1;
     std::string err;

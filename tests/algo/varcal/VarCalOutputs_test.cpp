@@ -1,0 +1,289 @@
+// What VarCal writes: the recal record and header, the plot file's
+// sections, the recal and tranches files the same for any thread count and
+// with or without a plot file, an empty call set, and every failure (bad
+// input, a model that cannot be fitted, an output that cannot be written)
+// ending the run with status 1 and none of its outputs left. The recal file
+// is also read by bcftools and indexed by tabix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VarCalTestSupport.h"
+#include "algo/varcal/Tranche.h"
+#include "algo/varcal/VarCal.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "support/OutputText.h"
+
+using namespace varcal_test;
+
+namespace {
+TEST(VarCalRecalRecord, LineOfAPointAndItsHeaderDefinitions) {
+    VariantDatum point;
+    point.pos = 99;
+    point.refLen = 3;
+    point.bad = point.training = true;
+    point.lod = -3.14159;
+    point.culprit = 1;
+    const std::vector<std::string> names{"QD", "FS"};
+    std::string line;
+    appendRecalRecord(line, "chr1", point, names);
+    EXPECT_EQ(line, "chr1\t100\t.\tN\t<VQSR>\t.\t.\tEND=102;NEGATIVE_TRAIN_SITE;POSITIVE_TRAIN_SITE;VQSLOD=-3.1416;"
+                    "culprit=FS\n");
+    point.bad = point.training = false;
+    point.culprit = -1;
+    point.lod = 7;
+    line.clear();
+    appendRecalRecord(line, "chr2", point, names);
+    EXPECT_EQ(line, "chr2\t100\t.\tN\t<VQSR>\t.\t.\tEND=102;VQSLOD=7.0000;culprit=NULL\n");
+
+    VCFHeader header;
+    addRecalInfoDefinitions(header);
+    const std::vector<std::string>* culprit = header.findDefinition("INFO", "culprit");
+    ASSERT_NE(culprit, nullptr);
+    EXPECT_EQ((*culprit)[0], "Number=1");
+    EXPECT_EQ((*culprit)[1], "Type=String");
+    for (const char* id : {"END", "NEGATIVE_TRAIN_SITE", "POSITIVE_TRAIN_SITE", "VQSLOD"})
+        EXPECT_NE(header.findDefinition("INFO", id), nullptr) << id;
+}
+
+struct RunCase : testing::Test {
+    TempDir dir;
+    std::vector<std::string> callLines;
+    std::vector<std::string> group;
+
+    void SetUp() override {
+        const SyntheticInputs in(dir);
+        callLines = in.callLines;
+        group = modelGroup(in);
+    }
+
+    ProcessResult run(const std::vector<std::string>& driver, const std::vector<std::string>& extra,
+                      const std::string& name) {
+        std::vector<std::string> args{"-r", reference()};
+        args.insert(args.end(), driver.begin(), driver.end());
+        args.insert(args.end(), {"--algo", "VarCal"});
+        args.insert(args.end(), group.begin(), group.end());
+        args.insert(args.end(), {"--tranches_file", dir.file(name + ".tranches")});
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(dir.file(name + ".recal.vcf.gz"));
+        return run_process(KORVINTA_BINARY, args);
+    }
+
+    // The decompressed records of a recal file.
+    std::vector<std::string> records(const std::string& name) {
+        std::vector<std::string> lines;
+        for (const std::string& line : split_text(output_text(dir.file(name + ".recal.vcf.gz")), '\n'))
+            if (!line.empty() && line[0] != '#') lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(RunCase, OutputsTheSameWhateverTheThreadsAndThePlotFile) {
+    const ProcessResult base = run({"-t", "1"}, {"--plot_file", dir.file("plot.txt")}, "base");
+    ASSERT_EQ(base.status, 0) << base.err;
+    for (const char* timer : {"vqsr::recalibrate", "vqsr::normalizeData", "vqsr::trainGoodModel",
+                              "vqsr::trainBadModel", "vqsr::createTranches"})
+        EXPECT_NE(base.err.find(std::string("\n") + timer + ": "), std::string::npos) << timer;
+    const std::string recal = read_file(dir.file("base.recal.vcf.gz"));
+    const std::string tranches = read_file(dir.file("base.tranches"));
+    for (const auto& [driver, extra] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+             {{"-t", "1"}, {}},
+             {{"-t", "8"}, {"--plot_file", dir.file("plot8.txt")}}}) {
+        const ProcessResult other = run(driver, extra, "other");
+        ASSERT_EQ(other.status, 0) << other.err;
+        const std::string what = driver[1] + (extra.empty() ? " without a plot file" : " with a plot file");
+        EXPECT_TRUE(read_file(dir.file("other.recal.vcf.gz")) == recal) << what;
+        EXPECT_TRUE(read_file(dir.file("other.recal.vcf.gz.tbi")) == read_file(dir.file("base.recal.vcf.gz.tbi")))
+            << what;
+        EXPECT_TRUE(same_text(read_file(dir.file("other.tranches")), tranches)) << what;
+        if (!extra.empty()) {
+            EXPECT_TRUE(same_text(read_file(dir.file("plot8.txt")), read_file(dir.file("plot.txt")))) << what;
+        }
+    }
+
+    // One record per call of the input that is a data point: aggregate
+    // points are never written.
+    const std::vector<std::string> lines = records("base");
+    std::set<std::string> callPlaces;
+    for (const std::string& call : callLines) {
+        const std::vector<std::string> f = split_text(call, '\t');
+        callPlaces.insert(f[0] + "\t" + f[1]);
+    }
+    std::set<std::string> written;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = split_text(line, '\t');
+        ASSERT_EQ(f.size(), 8u) << line;
+        EXPECT_TRUE(callPlaces.count(f[0] + "\t" + f[1])) << line;
+        EXPECT_TRUE(written.insert(f[0] + "\t" + f[1]).second) << "written twice: " << line;
+        EXPECT_EQ(f[3] + f[4] + f[5] + f[6], "N<VQSR>..") << line;
+        EXPECT_EQ(f[7].compare(0, 4, "END="), 0) << line;
+        EXPECT_NE(f[7].find(";VQSLOD="), std::string::npos) << line;
+    }
+    EXPECT_GT(lines.size(), 1500u);
+    const std::string header = output_text(dir.file("base.recal.vcf.gz")).substr(0, 4000);
+    EXPECT_NE(header.find("##contig=<ID=chr2,length=18100,assembly=hg19>\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("##reference=file://" + reference() + "\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"), std::string::npos) << header;
+
+    // The default levels, each a tranche of the truth sites.
+    const std::vector<Tranche> read = readTranches(dir.file("base.tranches"));
+    ASSERT_EQ(read.size(), 4u) << tranches;
+    EXPECT_EQ(read[0].filterName, "VQSRTrancheBOTH99.90to100.00");
+    EXPECT_EQ(read[3].filterName, "VQSRTrancheBOTH0.00to90.00");
+    EXPECT_EQ(size_t(read[0].numKnown + read[0].numNovel), lines.size());
+}
+
+TEST_F(RunCase, PlotFileHasADataAndAModelSectionPerPairOfAnnotations) {
+    const ProcessResult r = run({"-t", "2"}, {"--plot_file", dir.file("plot.txt"), "--plot_sample_size", "50",
+                                              "--max_mq", "70"},
+                                "plot");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = split_text(read_file(dir.file("plot.txt")), '\n');
+    std::vector<std::string> sections;
+    std::map<std::string, size_t> rows;
+    std::string current;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i][0] == '#') {
+            current = lines[i];
+            sections.push_back(current);
+            rows[current] = 0;
+            // The MQ of the models is a logit with --max_mq.
+            EXPECT_EQ(lines[i + 1].find("MQ,"), lines[i + 1].find("logit_MQ,") == std::string::npos
+                                                   ? std::string::npos
+                                                   : lines[i + 1].find("logit_MQ,") + 6)
+                << lines[i + 1];
+            ++i;
+            continue;
+        }
+        ++rows[current];
+        const std::vector<std::string> f = split_text(lines[i], ',');
+        if (current.find("_vqsr_data_") != std::string::npos) {
+            ASSERT_EQ(f.size(), 5u) << lines[i];
+            EXPECT_TRUE(f[2] == "1" || f[2] == "-1") << lines[i];
+        } else {
+            ASSERT_EQ(f.size(), 3u) << lines[i];
+            EXPECT_LE(std::abs(std::stod(f[2])), 4.0) << lines[i];
+        }
+    }
+    ASSERT_EQ(sections.size(), 30u);
+    EXPECT_EQ(sections[0], "#BOTH_vqsr_data_0_1");
+    EXPECT_EQ(sections[1], "#BOTH_vqsr_simu_0_1");
+    EXPECT_EQ(sections[29], "#BOTH_vqsr_simu_4_5");
+    for (size_t s = 0; s < sections.size(); s += 2) {
+        // At most 50 each of the unlabelled, positive and negative points;
+        // only the labelled ones are drawn.
+        EXPECT_GT(rows[sections[s]], 0u) << sections[s];
+        EXPECT_LE(rows[sections[s]], 100u) << sections[s];
+        EXPECT_EQ(rows[sections[s + 1]], 3721u) << sections[s + 1];
+    }
+}
+
+TEST_F(RunCase, EmptyCallSetGivesHeadersOnly) {
+    // No SNP in an indel-only call set.
+    group[1] = writeVcf(dir, "indels", {"chr1\t101\t.\tA\tAGG\t50\tPASS\tQD=3;MQ=60"});
+    group[std::find(group.begin(), group.end(), "--var_type") - group.begin() + 1] = "SNP";
+    group.erase(std::find(group.begin(), group.end(), "--aggregate_data"),
+                std::find(group.begin(), group.end(), "--aggregate_data") + 2);
+    const ProcessResult r = run({"-t", "2"}, {}, "empty");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\ncould not find training data. Skip the recalibration.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(records("empty").empty());
+    EXPECT_EQ(read_file(dir.file("empty.tranches")),
+              "# Variant quality score tranches file\n# Version number 5\n"
+              "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,model,"
+              "accessibleTruthSites,callsAtTruthSites,truthSensitivity\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("empty.recal.vcf.gz.tbi")));
+}
+
+TEST_F(RunCase, FailuresEndTheRunWithNothingLeft) {
+    const std::string elsewhere = writeVcf(dir, "elsewhere", {"chr3\t7\t.\tA\tG\t.\tPASS\t."});
+    const std::string full = full_device(dir, "full");
+    const std::vector<std::string> before = folder_entries(dir.path());
+    const std::string recal = dir.file("f.recal.vcf.gz"), tranches = dir.file("f.tranches");
+    struct Case {
+        std::vector<std::string> extra;
+        std::string message;  // a line of standard error
+        bool needsDevice = false;
+    } cases[] = {
+        {{"--annotation", "NotThere"},
+         "There is no training data for annotation NotThere for var_type BOTH. Please remove NotThere from "
+         "annotations"},
+        // The only training resource meets no call.
+        {{"ONLY", elsewhere}, "There is no training data for annotation "},
+        {{"--bad_lod_thresh", "-1e300"},
+         "VarCal failed: 0 bad training points (good-model score below --bad_lod_thresh -1e+300) are too few for a "
+         "bad model of 2 components; raise --bad_lod_thresh toward 0 or lower --max_neg_gaussians"},
+        {{"--std_thresh", "1e-9"},
+         "VarCal failed: no training data: every point at a training site has an annotation beyond --std_thresh "
+         "1e-09 standard deviations"},
+        // Each output unwritable, the last one after the others were done.
+        {{"--plot_file", dir.file("no/such/plot.txt")},
+         "cannot open file " + dir.file("no/such/plot.txt") + ", No such file or directory"},
+        {{"--tranches_file", dir.file("no/such.tranches")},
+         "cannot open file " + dir.file("no/such.tranches") + ", No such file or directory"},
+        {{"--plot_file", full}, "VarCal: cannot write file " + full + ", No space left on device", true},
+        {{"--tranches_file", full}, "VarCal: cannot write file " + full + ", No space left on device", true},
+        {{"--plot_file", dir.file("plot.txt"), "OUT=" + full}, "VarCal: failed to write to file " + full, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsDevice && full.empty()) {
+            printf("no device node can be made here: %s not tried\n", c.message.c_str());
+            continue;
+        }
+        std::vector<std::string> args{"-r", reference(), "-t", "2", "--algo", "VarCal"};
+        std::vector<std::string> options = group;
+        if (c.extra[0] == "ONLY") {
+            // The resources replaced by the one given.
+            const auto first = std::find(options.begin(), options.end(), "--resource");
+            options.erase(first, first + 8);
+            options.insert(options.end(), {"--resource", c.extra[1], "--resource_param",
+                                           "truth,training=true,truth=true,prior=15"});
+        }
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--tranches_file", tranches});
+        std::string output = recal;
+        for (const std::string& option : c.extra)
+            if (option.compare(0, 4, "OUT=") == 0)
+                output = option.substr(4);
+            else if (c.extra[0] != "ONLY")
+                args.push_back(option);
+        args.push_back(output);
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_NE(("\n" + r.err).find("\n" + c.message), std::string::npos)
+            << "expected: " << c.message << "\ngot:\n" << r.err;
+        EXPECT_EQ(folder_entries(dir.path()), before) << c.message;
+    }
+}
+
+struct RunCasePeer : RunCase {};
+
+// In small pieces: every record once, in order.
+TEST_F(RunCasePeer, RecalFileIsReadByThePeers) {
+    const ProcessResult r = run({"-t", "4", "--shard_param", "7919/1000"}, {}, "peer");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recal = dir.file("peer.recal.vcf.gz");
+    const ProcessResult view = run_process(find_program("bcftools"),
+                                           {"query", "-f", "%CHROM\t%POS\t%INFO/END\t%INFO/VQSLOD\t%INFO/culprit\n",
+                                            recal});
+    ASSERT_EQ(view.status, 0) << view.err;
+    const std::vector<std::string> lines = records("peer");
+    EXPECT_EQ(split_text(view.out, '\n').size(), lines.size() + 1);
+    // Our index answers a region query as tabix's own index of a copy does.
+    const std::string copy = dir.file("copy.vcf.gz");
+    write_file(copy, read_file(recal));
+    ASSERT_EQ(run_process(find_program("tabix"), {"-p", "vcf", copy}).status, 0);
+    for (const char* region : {"chr1", "chr2:5000-9000", "chr4"}) {
+        const ProcessResult ours = run_process(find_program("tabix"), {recal, region});
+        const ProcessResult theirs = run_process(find_program("tabix"), {copy, region});
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        EXPECT_EQ(ours.out, theirs.out) << region;
+        EXPECT_FALSE(ours.out.empty()) << region;
+    }
+}
+}  // namespace
