@@ -389,14 +389,18 @@ void VarCal::selectBadPoints(std::vector<Datum*>& negative, std::vector<VariantD
         if (!point.aggre) scored.push_back(&point);
     }
     fprintf(stderr, "negative training data size %lu\n", static_cast<unsigned long>(negative.size()));
-    // Each component of the bad model starts from a point of its own; with
-    // fewer points, and with none at all, its scores are not numbers.
+    // A component's final covariance comes from its points alone: from no
+    // more points than annotations it is singular, and the scores of such a
+    // model are not numbers or run to absurd sizes.
     const int components = std::min(params.max_neg_gaussians, params.max_gaussians);
-    if (negative.size() < size_t(components))
+    const size_t needed = size_t(components) * (annotationNames.size() + 1);
+    if (negative.size() < needed)
         throw std::runtime_error("VarCal failed: " + std::to_string(negative.size()) +
                                  " bad training points (good-model score below --bad_lod_thresh " +
                                  formatNumber(params.bad_lod_thresh) + ") are too few for a bad model of " +
-                                 std::to_string(components) + " components; raise --bad_lod_thresh toward 0" +
+                                 std::to_string(components) + " components over " +
+                                 std::to_string(annotationNames.size()) + " annotations, which needs at least " +
+                                 std::to_string(needed) + "; raise --bad_lod_thresh toward 0" +
                                  (components > 1 ? " or lower --max_neg_gaussians" : ""));
 }
 

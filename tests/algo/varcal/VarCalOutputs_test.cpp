@@ -217,7 +217,12 @@ TEST_F(RunCase, FailuresEndTheRunWithNothingLeft) {
         {{"ONLY", elsewhere}, "There is no training data for annotation "},
         {{"--bad_lod_thresh", "-1e300"},
          "VarCal failed: 0 bad training points (good-model score below --bad_lod_thresh -1e+300) are too few for a "
-         "bad model of 2 components; raise --bad_lod_thresh toward 0 or lower --max_neg_gaussians"},
+         "bad model of 2 components over 6 annotations, which needs at least 14; raise --bad_lod_thresh toward 0 or "
+         "lower --max_neg_gaussians"},
+        // Fewer points than a component needs for a covariance of its own.
+        {{"--bad_lod_thresh", "-6.5", "--max_neg_gaussians", "1"},
+         "VarCal failed: 4 bad training points (good-model score below --bad_lod_thresh -6.5) are too few for a bad "
+         "model of 1 components over 6 annotations, which needs at least 7; raise --bad_lod_thresh toward 0"},
         {{"--std_thresh", "1e-9"},
          "VarCal failed: no training data: every point at a training site has an annotation beyond --std_thresh "
          "1e-09 standard deviations"},
