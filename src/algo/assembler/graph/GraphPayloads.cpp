@@ -44,18 +44,27 @@ void MultiSampleEdge::reset(bool ref, int32_t count, int64_t capacity) {
     isRef = ref;
     multiplicity = count;
     singleSampleCapacity = capacity;
-    topSampleCounts.clear();
-    topSampleCounts.push_back(count);
+    spilledCounts.clear();
+    if (!countsInline()) spilledCounts.push_back(count);
+    countData()[0] = count;
+    countSize = 1;
     currentSampleCount = count;
 }
 
 void MultiSampleEdge::flushSampleCount() {
-    topSampleCounts.push_back(currentSampleCount);
-    std::push_heap(topSampleCounts.begin(), topSampleCounts.end(), std::greater<int64_t>());
+    if (countsInline()) {
+        inlineCounts[countSize] = currentSampleCount;
+    } else {
+        spilledCounts.push_back(currentSampleCount);
+    }
+    ++countSize;
+    int64_t* const counts = countData();
+    std::push_heap(counts, counts + countSize, std::greater<int64_t>());
     currentSampleCount = 0;
-    if (static_cast<int64_t>(topSampleCounts.size()) == singleSampleCapacity + 1) {
-        std::pop_heap(topSampleCounts.begin(), topSampleCounts.end(), std::greater<int64_t>());
-        topSampleCounts.pop_back();
+    if (countSize == singleSampleCapacity + 1) {
+        std::pop_heap(counts, counts + countSize, std::greater<int64_t>());
+        --countSize;
+        if (!countsInline()) spilledCounts.pop_back();
     }
 }
 

@@ -73,16 +73,26 @@ public:
     // the singleSampleCapacity largest stay.
     void flushSampleCount();
     // The smallest of the kept per-sample counts.
-    int32_t pruningWeight() const { return static_cast<int32_t>(topSampleCounts.front()); }
-    const std::vector<int64_t>& sampleCounts() const { return topSampleCounts; }
+    int32_t pruningWeight() const { return static_cast<int32_t>(countData()[0]); }
+    std::vector<int64_t> sampleCounts() const { return {countData(), countData() + countSize}; }
 
     int64_t currentSampleCount = 0;
     int64_t singleSampleCapacity = 0;
 
 private:
-    void reset(bool ref, int32_t count, int64_t capacity);
+    // Counts kept in the edge itself while capacity + 1 of them fit (one
+    // sample at a time, the usual case): no edge then allocates.
+    static constexpr int64_t inlineCapacity = 3;
 
-    std::vector<int64_t> topSampleCounts;  // min-heap
+    void reset(bool ref, int32_t count, int64_t capacity);
+    bool countsInline() const { return singleSampleCapacity + 1 <= inlineCapacity; }
+    const int64_t* countData() const { return countsInline() ? inlineCounts : spilledCounts.data(); }
+    int64_t* countData() { return countsInline() ? inlineCounts : spilledCounts.data(); }
+
+    // The kept counts as a min-heap of countSize entries.
+    int64_t countSize = 0;
+    int64_t inlineCounts[inlineCapacity] = {};
+    std::vector<int64_t> spilledCounts;
 };
 
 }  // namespace GRAPH

@@ -1,12 +1,12 @@
 #include "algo/assembler/graph/KMerFactory.h"
 
+#include <cstring>
 #include <new>
 
 #include "algo/assembler/graph/BaseCodes.h"
 #include "base/ProfileStat.h"
 
-KMerFactory::KMerFactory() : kmerIndex(1024) {
-    kmerIndex.max_load_factor(1.0f);
+KMerFactory::KMerFactory() : kmerIndex(1024, IndexSlot{0, -1}), indexShift(64 - 10) {
     allocateBuff();
     freeSlot = currentBlock;
     usedInBlock = 1;
@@ -33,14 +33,35 @@ void KMerFactory::takeNextFreeSlot() {
     if (++usedInBlock == recordsPerBlock) allocateBuff();
 }
 
+void KMerFactory::growIndex() {
+    std::vector<IndexSlot> bigger(kmerIndex.size() * 2, IndexSlot{0, -1});
+    --indexShift;
+    const size_t mask = bigger.size() - 1;
+    for (const IndexSlot& slot : kmerIndex) {
+        if (slot.number < 0) continue;
+        size_t i = firstSlot(slot.hash);
+        while (bigger[i].number >= 0) i = (i + 1) & mask;
+        bigger[i] = slot;
+    }
+    kmerIndex.swap(bigger);
+}
+
 uint64_t KMerFactory::findOrAdd(const char* bases, uint64_t length, uint64_t hash) {
-    // The probe goes into the free record: a lookup of a known kmer allocates
-    // nothing, and a new kmer is stored where its probe already is.
-    *freeSlot = Kmer{length, bases, hash};
+    if ((kmerCount_ + 1) * 2 > kmerIndex.size()) growIndex();
+    const size_t mask = kmerIndex.size() - 1;
+    size_t i = firstSlot(hash);
+    // Equal bases have equal hashes; bases never hold a zero byte, so the
+    // early stop of strncmp never cuts a comparison short.
+    for (; kmerIndex[i].number >= 0; i = (i + 1) & mask) {
+        if (kmerIndex[i].hash != hash) continue;
+        const Kmer* stored = entries_[size_t(kmerIndex[i].number)].kmer;
+        if (stored->bases == bases || std::strncmp(bases, stored->bases, length) == 0)
+            return uint64_t(kmerIndex[i].number);
+    }
     const uint64_t number = kmerCount_;
-    auto [found, added] = kmerIndex.try_emplace(freeSlot, number);
-    if (!added) return found->second;
+    *freeSlot = Kmer{length, bases, hash};
     entries_.push_back(KmerEntry{freeSlot, {-1, -1, -1, -1, -1}});
+    kmerIndex[i] = IndexSlot{hash, int64_t(number)};
     ++kmerCount_;
     takeNextFreeSlot();
     return number;

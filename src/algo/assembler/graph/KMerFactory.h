@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/unordered_map.hpp>
-
 #include "algo/assembler/graph/Kmer.h"
 
 // Every distinct kmer of one region's sequences for one kmer size, stored
@@ -45,14 +43,26 @@ private:
         void operator()(Kmer* block) const { std::free(block); }
     };
 
+    // A place of the kmer index: the kmer's hash and number, -1 when free.
+    struct IndexSlot {
+        uint64_t hash;
+        int64_t number;
+    };
+
     void allocateBuff();
     // Steps freeSlot to the next unused record after a kmer was stored.
     void takeNextFreeSlot();
+    // Doubles the index, placing every kmer again.
+    void growIndex();
+    size_t firstSlot(uint64_t hash) const { return size_t((hash * 0x9E3779B97F4A7C15ull) >> indexShift); }
 
     std::vector<std::unique_ptr<Kmer, FreeBlock>> blocks;
     uint64_t usedInBlock = 0;
     Kmer* currentBlock = nullptr;
-    boost::unordered_map<const Kmer*, uint64_t, HashForKmerPtr, EqualForKmerPtr> kmerIndex;
+    // Open addressing with linear probing, at most half full; a power of two
+    // of places, found from the top bits of the mixed hash.
+    std::vector<IndexSlot> kmerIndex;
+    int indexShift = 64;
     Kmer* freeSlot = nullptr;
     std::vector<KmerEntry> entries_;
     uint64_t kmerCount_ = 0;

@@ -23,22 +23,6 @@ inline uint64_t kmerHash(const char* bases, uint64_t length) {
     return hash;
 }
 
-// The hash functor of the factory's map: the stored hash as it is; the map
-// mixes it into buckets itself.
-struct HashForKmerPtr {
-    size_t operator()(const Kmer* kmer) const { return kmer->hash; }
-};
-
-// The map calls the functor with the kmer being looked up first, so its length
-// decides how many bytes are compared. Bases never hold a zero byte, so the
-// early stop of strncmp never cuts a comparison short.
-struct EqualForKmerPtr {
-    bool operator()(const Kmer* lookedUp, const Kmer* stored) const {
-        return lookedUp->bases == stored->bases ||
-               std::strncmp(lookedUp->bases, stored->bases, lookedUp->length) == 0;
-    }
-};
-
 // The factory's record per kmer number: the kmer and, per code of the next
 // base (BaseCodes.h), the number of the kmer that follows it, -1 until seen.
 struct KmerEntry {

@@ -21,27 +21,50 @@ struct edge_data_t {
     using kind = boost::edge_property_tag;
 };
 
-// A list allocator that keeps one freed node per thread and node type and
-// hands it out first. boost allocates a vertex before the list node that
-// links it in, and loses the vertex when the node's allocation fails;
-// reserving the node first (reserveNode) leaves nothing to fail after the
-// vertex is made.
+// The allocator of the graphs' lists and edge vectors. A region's graphs
+// make and drop many small blocks of few sizes (vertex and edge list nodes,
+// edge vectors of one, two or four entries), so each thread keeps the blocks
+// it frees per type and count (up to poolLimit of each) and hands them out
+// again before asking the heap. One freed node per type is kept apart as the
+// spare: boost allocates a vertex before the list node that links it in, and
+// loses the vertex when the node's allocation fails; reserving the node
+// first (reserveNode) leaves nothing to fail after the vertex is made.
 template <class T>
 struct SpareNodeAllocator {
     using value_type = T;
+    static constexpr size_t pooledCounts = 4;  // blocks of 1 to 4 entries are kept
+    static constexpr uint32_t poolLimit = 8192;
+
     SpareNodeAllocator() = default;
     template <class U>
     SpareNodeAllocator(const SpareNodeAllocator<U>&) {}
 
     T* allocate(size_t n) {
-        T*& spare = slot().node;
-        if (n == 1 && spare) return std::exchange(spare, nullptr);
+        Slot& s = slot();
+        if (n == 1 && s.spare) return std::exchange(s.spare, nullptr);
+        if (n >= 1 && n <= pooledCounts) {
+            Pool& pool = s.pools[n - 1];
+            if (pool.head) {
+                FreeBlock* block = pool.head;
+                pool.head = block->next;
+                --pool.count;
+                return reinterpret_cast<T*>(block);
+            }
+        }
         return std::allocator<T>().allocate(n);
     }
     void deallocate(T* p, size_t n) {
-        T*& spare = slot().node;
-        if (n == 1 && !spare) {
-            spare = p;
+        static_assert(sizeof(T) >= sizeof(FreeBlock) && alignof(T) >= alignof(FreeBlock),
+                      "a pooled block must hold its link");
+        Slot& s = slot();
+        if (n == 1 && !s.spare) {
+            s.spare = p;
+            return;
+        }
+        if (n >= 1 && n <= pooledCounts && s.pools[n - 1].count < poolLimit) {
+            Pool& pool = s.pools[n - 1];
+            pool.head = ::new (static_cast<void*>(p)) FreeBlock{pool.head};
+            ++pool.count;
             return;
         }
         std::allocator<T>().deallocate(p, n);
@@ -50,10 +73,25 @@ struct SpareNodeAllocator {
     bool operator==(const SpareNodeAllocator<U>&) const { return true; }
 
 private:
+    // A kept block links to the next one through its own storage.
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    struct Pool {
+        FreeBlock* head = nullptr;
+        uint32_t count = 0;
+    };
     struct Slot {
-        T* node = nullptr;
+        T* spare = nullptr;
+        Pool pools[pooledCounts];
         ~Slot() {
-            if (node) std::allocator<T>().deallocate(node, 1);
+            if (spare) std::allocator<T>().deallocate(spare, 1);
+            for (size_t i = 0; i < pooledCounts; ++i) {
+                while (FreeBlock* block = pools[i].head) {
+                    pools[i].head = block->next;
+                    std::allocator<T>().deallocate(reinterpret_cast<T*>(block), i + 1);
+                }
+            }
         }
     };
     static Slot& slot() {
@@ -62,8 +100,10 @@ private:
     }
 };
 
-// Selects std::list with the spare-node allocator in boost's adjacency list.
+// Select std::list and std::vector with the spare-node allocator in boost's
+// adjacency list.
 struct spareListS {};
+struct spareVecS {};
 
 // Makes sure the next node of a spare-node list of T comes from the spare,
 // so that a push after this cannot fail for want of memory. Throws
@@ -81,8 +121,16 @@ template <class ValueType>
 struct container_gen<GRAPH::spareListS, ValueType> {
     using type = std::list<ValueType, GRAPH::SpareNodeAllocator<ValueType>>;
 };
+template <class ValueType>
+struct container_gen<GRAPH::spareVecS, ValueType> {
+    using type = std::vector<ValueType, GRAPH::SpareNodeAllocator<ValueType>>;
+};
 template <>
 struct parallel_edge_traits<GRAPH::spareListS> {
+    using type = allow_parallel_edge_tag;
+};
+template <>
+struct parallel_edge_traits<GRAPH::spareVecS> {
     using type = allow_parallel_edge_tag;
 };
 }  // namespace boost
@@ -91,14 +139,15 @@ namespace GRAPH {
 
 // Vertices in a list (handles survive the removal of other vertices), out-
 // and in-edges per vertex in vectors in the order added, all edges in one
-// list. The colours and the index are scratch marks of the passes.
+// list, each from the thread's kept blocks where it can. The colours and the
+// index are scratch marks of the passes.
 template <class V, class E>
 using AssemblyAdjacencyList = boost::adjacency_list<
-    boost::vecS, spareListS, boost::bidirectionalS,
+    spareVecS, spareListS, boost::bidirectionalS,
     boost::property<boost::vertex_color_t, boost::default_color_type,
                     boost::property<boost::vertex_index_t, uint64_t, boost::property<vertex_data_t, V>>>,
     boost::property<boost::edge_color_t, boost::default_color_type, boost::property<edge_data_t, E>>,
-    boost::no_property, boost::listS>;
+    boost::no_property, spareListS>;
 
 template <class V, class E>
 class DirectedGraph : public AssemblyAdjacencyList<V, E> {

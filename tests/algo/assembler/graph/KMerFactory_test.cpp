@@ -105,3 +105,26 @@ TEST(KMerFactory, SequenceShorterThanTheKmerGivesNoPath) {
     EXPECT_TRUE(factory.sequencePath("AC", 2, 0, false).empty());
     EXPECT_EQ(factory.kmerCount(), 0u);
 }
+
+TEST(KMerFactory, FindsEveryKmerAgainAfterTheIndexGrowsAndWhenHashesCollide) {
+    // 3000 distinct 6-mers grow the index several times; with the true hash
+    // and with one hash shared by all (every lookup then walks a long probe).
+    for (bool collide : {false, true}) {
+        KMerFactory factory;
+        std::vector<std::string> texts;
+        for (int n = 0; n < 3000; ++n) {
+            std::string text;
+            for (int digit = 0, value = n; digit < 6; ++digit, value /= 4) text += "ACGT"[value % 4];
+            texts.push_back(text);
+        }
+        auto hashOf = [collide](const std::string& text) { return collide ? 7u : kmerHash(text.data(), 6); };
+        for (size_t n = 0; n < texts.size(); ++n)
+            ASSERT_EQ(factory.findOrAdd(texts[n].data(), 6, hashOf(texts[n])), n) << collide;
+        // Copies of the bases elsewhere find the stored numbers and add nothing.
+        for (size_t n = 0; n < texts.size(); ++n) {
+            const std::string copy = texts[n];
+            ASSERT_EQ(factory.findOrAdd(copy.data(), 6, hashOf(copy)), n) << collide;
+        }
+        EXPECT_EQ(factory.kmerCount(), texts.size());
+    }
+}

@@ -140,6 +140,15 @@ TEST(MultiSampleEdge, KeepsTheLargestPerSampleCounts) {
     }
     EXPECT_EQ(two.pruningWeight(), 3);
     EXPECT_EQ(two.labelText(), "9/3");
+    // Capacity 3 keeps its counts outside the edge, alike.
+    MultiSampleEdge three(false, 0, 3);
+    for (int64_t count : {5, 1, 3, 2, 8}) {
+        three.addCount(count);
+        three.flushSampleCount();
+    }
+    EXPECT_EQ(three.pruningWeight(), 3);
+    EXPECT_EQ(three.labelText(), "19/3");
+    EXPECT_EQ(three.sampleCounts().size(), 3u);
     // A copy starts again from the total.
     MultiSampleEdge copy(two);
     EXPECT_EQ(copy.sampleCounts(), std::vector<int64_t>{9});
@@ -153,6 +162,37 @@ TEST(MultiSampleEdge, KeepsTheLargestPerSampleCounts) {
             EXPECT_STREQ(error.what(), "singleSampleCapacity <= 0");
         }
     }
+}
+
+TEST(SpareNodeAllocator, HandsFreedBlocksOfOneToFourEntriesBackAndKeepsTheSpare) {
+    struct Node {
+        void* link;
+        int64_t value;
+    };
+    GRAPH::SpareNodeAllocator<Node> alloc;
+    // The first freed single block becomes the spare: reserving a node leaves
+    // one there, which the next allocation of one entry takes.
+    GRAPH::reserveNode<Node>();
+    Node* spare = alloc.allocate(1);
+    alloc.deallocate(spare, 1);
+    EXPECT_EQ(alloc.allocate(1), spare);
+    for (size_t n = 1; n <= 4; ++n) {
+        Node* first = alloc.allocate(n);
+        Node* second = alloc.allocate(n);
+        alloc.deallocate(first, n);
+        alloc.deallocate(second, n);
+        // Kept per count, the last freed first; of single blocks the first
+        // freed went to the empty spare place, which is asked first.
+        EXPECT_EQ(alloc.allocate(n), n == 1 ? first : second) << n;
+        EXPECT_EQ(alloc.allocate(n), n == 1 ? second : first) << n;
+        alloc.deallocate(first, n);
+        alloc.deallocate(second, n);
+    }
+    alloc.deallocate(spare, 1);
+    // Larger blocks go back to the heap; they still work.
+    Node* big = alloc.allocate(5);
+    big[4].value = 1;
+    alloc.deallocate(big, 5);
 }
 
 TEST(SeqBaseGraph, WritesDotTextWithPrunedStyleAndReferenceLines) {
