@@ -283,6 +283,8 @@ int VCFCache::parseLine(VCFRecord& rec, char* line, const char** fault) {
     // and a cut END would end before it begins.
     const size_t refLength = std::strlen(rec.column(VCFRecord::REF));
     if (refLength == 0) return refuse("no REF");
+    rec.refLength = int32_t(refLength);
+    rec.altIsNonRef = std::strcmp(rec.column(VCFRecord::ALT), "<NON_REF>") == 0;
     const uint32_t refEnd = uint32_t(std::min<uint64_t>(uint64_t(rec.pos) + refLength, UINT32_MAX));
     if (!info_end(rec.column(VCFRecord::INFO), refEnd, rec.end)) return refuse("an END that is no position");
     if (rec.end <= uint32_t(rec.pos)) return refuse("an END before its POS");

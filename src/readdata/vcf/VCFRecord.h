@@ -17,6 +17,11 @@ struct VCFRecord {
     // column of a line with thousands of long INFO items may start far past
     // the first 32 KiB.
     int32_t col[COLUMNS] = {};
+    // Read with the line while its bytes are at hand, so that a caller
+    // walking many inputs' reference blocks need not touch the text again:
+    // the bytes of REF, and whether ALT is "<NON_REF>" alone.
+    int32_t refLength = 0;
+    bool altIsNonRef = false;
 
     const char* column(Column c) const { return line + col[c]; }
     const char* chrom() const { return line; }

@@ -102,6 +102,10 @@ TEST(VCFCache, ParseLineLocatesColumnsAndEnd) {
         {"c1\t100\t.\tA\t<*>\t.\t.\tEND=250\tGT\t0/0", 0, 99, 250, {".", "A", "<*>", ".", ".", "END=250", "GT", "0/0"}},
         {"c1\t100\t.\tA\t<*>\t.\t.\tDP=2;END=300;X=1", 0, 99, 300, {".", "A", "<*>", ".", ".", "DP=2;END=300;X=1", "", ""}},
         {"c1\t100\t.\tAC\tA\t.\t.\tSVEND=300;XEND=9", 0, 99, 101, {".", "AC", "A", ".", ".", "SVEND=300;XEND=9", "", ""}},
+        {"c1\t100\t.\tA\t<NON_REF>\t.\t.\tEND=120\tGT\t0/0", 0, 99, 120,
+         {".", "A", "<NON_REF>", ".", ".", "END=120", "GT", "0/0"}},
+        {"c1\t100\t.\tA\tG,<NON_REF>\t.\t.\t.\tGT\t0/1", 0, 99, 100,
+         {".", "A", "G,<NON_REF>", ".", ".", ".", "GT", "0/1"}},
         {"c1\t7\t.\tTTTT", 0, 6, 10, {".", "TTTT", "", "", "", "", "", ""}},
         // Lines cut short: no REF, or an END that is cut or before POS.
         {"c1\t7\t", -1, 0, 0, {}},
@@ -125,6 +129,8 @@ TEST(VCFCache, ParseLineLocatesColumnsAndEnd) {
         EXPECT_EQ(rec.end, c.end) << c.line;
         for (int col = 0; col < VCFRecord::COLUMNS; ++col)
             EXPECT_EQ(rec.column(VCFRecord::Column(col)), c.columns[size_t(col)]) << c.line << " column " << col;
+        EXPECT_EQ(rec.refLength, int32_t(c.columns[VCFRecord::REF].size())) << c.line;
+        EXPECT_EQ(rec.altIsNonRef, c.columns[VCFRecord::ALT] == "<NON_REF>") << c.line;
     }
 }
 

@@ -22,8 +22,15 @@ void read_event(JointEvent& event, const VCFRecord* record, uint32_t pos) {
     event.alts.clear();
     if (!record) return;
     event.ref = record->column(VCFRecord::REF);
-    event.refLength = int(strlen(event.ref));
+    event.refLength = record->refLength;
     event.startsAtSite = record->pos >= 0 && uint32_t(record->pos) == pos;
+    // A reference block, most inputs' record at most sites, is read without
+    // touching its line.
+    if (record->altIsNonRef) {
+        static const char* const nonRef = lookupSymbolicAllele("<NON_REF>", 9);
+        event.alts.push_back(Allele{nonRef, 1, 0});
+        return;
+    }
     const char* alts = record->column(VCFRecord::ALT);
     if (strcmp(alts, ".") == 0) return;
     for (const char* item = alts;;) {
