@@ -137,6 +137,9 @@ public:
     bool unplaced_piece() const;
     // Writes one record to the piece's temporary file with its index entry.
     virtual void write_record(VariantContext& record);
+    // Writes one finished reference-confidence block as write_record writes
+    // its record, formatted straight from the block.
+    virtual void write_block(const GQBlock& block, const char* sample);
 
     // Closes the current reference-confidence block.
     void flush_gq_block();
@@ -182,4 +185,6 @@ public:
 private:
     // One position of add_ref_confidence: its GQ band, depth and likelihoods.
     void add_position(uint32_t pos, char base, int32_t depth, const double* likelihoods, size_t count);
+    // After a line went to out: its index entry, or the write's failure.
+    void record_written(IOHandle* out, const VcfLineKey& line);
 };

@@ -76,12 +76,6 @@ bool VariantCallAlgo::Engine::unplaced_piece() const {
 void VariantCallAlgo::Engine::write_record(VariantContext& rec) {
     IOHandle* out = tempWriter->output();
     std::string_view text = rec.write(out, header->samples);
-    if (out->error()) {
-        // perror's line, with the stream's own reason: a compressed stream's
-        // error code is no errno.
-        fprintf(stderr, "%s: %s\n", tempName.c_str(), out->strerror());
-        throw std::runtime_error(caller->name + ": failed to write to temp file");
-    }
     // The line's alleles let the writers refuse a record written twice; its
     // span is the record's own.
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -90,6 +84,23 @@ void VariantCallAlgo::Engine::write_record(VariantContext& rec) {
     line.set = true;
     line.start = uint32_t(rec.pos);
     line.end = uint32_t(rec.end);
+    record_written(out, line);
+}
+
+void VariantCallAlgo::Engine::write_block(const GQBlock& block, const char* sample) {
+    IOHandle* out = tempWriter->output();
+    VariantContext::writeBlock(out, block, ctx->piece.contig, sample, header->samples);
+    // The key the block's line parses to.
+    record_written(out, VcfLineKey::of_block(block.start, block.end, block.bases[0]));
+}
+
+void VariantCallAlgo::Engine::record_written(IOHandle* out, const VcfLineKey& line) {
+    if (out->error()) {
+        // perror's line, with the stream's own reason: a compressed stream's
+        // error code is no errno.
+        fprintf(stderr, "%s: %s\n", tempName.c_str(), out->strerror());
+        throw std::runtime_error(caller->name + ": failed to write to temp file");
+    }
     tempWriter->indexLine(line);
 }
 
@@ -100,9 +111,7 @@ void VariantCallAlgo::Engine::flush_gq_block() {
         // with the previous piece's last one.
         std::swap(firstBlock, currentBlock);
     } else {
-        const char* sample = header->samples.empty() ? "" : header->samples[0].c_str();
-        VariantContext block(currentBlock, ctx->piece.contig, sample);
-        write_record(block);
+        write_block(currentBlock, header->samples.empty() ? "" : header->samples[0].c_str());
     }
     currentBlock.clear(end);
 }

@@ -43,6 +43,9 @@ public:
             for (const auto& [key, values] : rec.info) text += " " + key;
             written.push_back(text);
         }
+        void write_block(const GQBlock& block, const char*) override {
+            written.push_back("block " + std::to_string(block.start) + "-" + std::to_string(block.end));
+        }
         std::vector<std::string> written;
     };
 

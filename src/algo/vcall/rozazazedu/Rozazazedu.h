@@ -110,6 +110,7 @@ public:
     // While records are held for phasing, variant records and the blocks
     // after them wait in pendingRecords.
     void write_record(VariantContext& record) override;
+    void write_block(const GQBlock& block, const char* sample) override;
 
     // The activity of [start, end): evidence, probabilities, tracker, depth.
     void calcActivity(Locus from, Locus to);

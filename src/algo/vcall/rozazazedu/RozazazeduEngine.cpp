@@ -108,6 +108,16 @@ void Rozazazedu::Engine::write_record(VariantContext& record) {
     pendingRecords.push_back(record);
 }
 
+void Rozazazedu::Engine::write_block(const GQBlock& block, const char* sample) {
+    // Behind held records a block waits as a record of its own.
+    if (bufferRecords && !pendingRecords.empty()) {
+        VariantContext held(block, ctx->piece.contig, sample);
+        write_record(held);
+        return;
+    }
+    VariantCallAlgo::Engine::write_block(block, sample);
+}
+
 void Rozazazedu::Engine::resetPositionBuffers(size_t positions) {
     const size_t row = size_t(activityPloidy) + 1;
     if (capacity < positions) {
