@@ -11,14 +11,15 @@
 #include "algo/assembler/align/SmithWaterman.h"
 
 namespace {
-// The most likely haplotype of a row; a tie keeps the lower index. -1 when
-// the row has no likelihoods or nothing above minus infinity.
-int bestHaplotype(const double* row, size_t count) {
+// The most likely haplotype of a row; a tie (within tolerance) keeps the
+// lower index. -1 when the row has no likelihoods or nothing above minus
+// infinity.
+int bestHaplotype(const double* row, size_t count, double tolerance) {
     if (count == 0 || std::isnan(row[0])) return -1;
     double best = -std::numeric_limits<double>::infinity();
     int index = -1;
     for (size_t h = 0; h < count; ++h) {
-        if (row[h] > best) {
+        if (row[h] - tolerance > best) {
             best = row[h];
             index = int(h);
         }
@@ -69,12 +70,12 @@ std::unique_ptr<RealignedRead> realignClip(const ReadClip& clip, const Haplotype
 void realignClipsToBestHaplotypes(std::vector<ReadClip>& clips, std::span<const double> likelihoods,
                                   std::span<const Haplotype* const> haplotypes, const Haplotype& refHaplotype,
                                   bool checks, SMITHWATERMAN::SWPairwiseAlignment& aligner,
-                                  std::vector<std::unique_ptr<RealignedRead>>& realigned) {
+                                  std::vector<std::unique_ptr<RealignedRead>>& realigned, double tieTolerance) {
     const size_t count = haplotypes.size();
     if (count == 0) return;
     RealignScratch scratch;
     for (size_t i = 0; i < clips.size(); ++i) {
-        const int best = bestHaplotype(likelihoods.data() + i * count, count);
+        const int best = bestHaplotype(likelihoods.data() + i * count, count, tieTolerance);
         if (best < 0) continue;
         ReadClip& clip = clips[i];
         std::unique_ptr<RealignedRead> read = realignClip(clip, *haplotypes[size_t(best)], refHaplotype, checks,

@@ -20,7 +20,8 @@ class SWPairwiseAlignment;
 // likelihoods: clips.size() x haplotypes.size() log10 values, row i for clip
 // i; a row whose first cell is NaN, or whose values are all minus infinity,
 // leaves its clip as it is, and so does a clip the aligner cannot place.
-// Equal best values go to the lower haplotype index. aligner: the region's
+// Equal best values go to the lower haplotype index, and so do values within
+// tieTolerance of an earlier best. aligner: the region's
 // one SOFTCLIP aligner, reused for every clip. checks: verifies that every
 // CIGAR covers the clip's bases, throwing std::logic_error naming the
 // condition when one does not.
@@ -31,4 +32,5 @@ class SWPairwiseAlignment;
 void realignClipsToBestHaplotypes(std::vector<ReadClip>& clips, std::span<const double> likelihoods,
                                   std::span<const Haplotype* const> haplotypes, const Haplotype& refHaplotype,
                                   bool checks, SMITHWATERMAN::SWPairwiseAlignment& aligner,
-                                  std::vector<std::unique_ptr<RealignedRead>>& realigned);
+                                  std::vector<std::unique_ptr<RealignedRead>>& realigned,
+                                  double tieTolerance = 0.0);

@@ -249,21 +249,4 @@ std::unique_ptr<Algo::Engine> Rozazazedu::create_engine(ShardContext* engineCtx,
     }
 }
 
-bool haplotypeDebugLess(const Haplotype* a, const Haplotype* b) {
-    if (a == b) return false;
-    if (a->isRef) return true;
-    if (b->isRef) return false;
-    // Truncated to an integer, saturated: a score of minus infinity sorts last.
-    auto scaled = [](double score) {
-        const double value = score * 1000000;
-        if (!(value > -9.2e18)) return INT64_MIN;
-        if (value >= 9.2e18) return INT64_MAX;
-        return int64_t(value);
-    };
-    const int64_t sa = scaled(a->score), sb = scaled(b->score);
-    if (sa != sb) return sa > sb;
-    if (a->length != b->length) return a->length < b->length;
-    return strncmp(a->bases, b->bases, a->length) < 0;
-}
-
 void register_rozazazedu() { static TemplateAlgoBuilder<Rozazazedu> builder("Rozazazedu"); }

@@ -13,6 +13,7 @@
 #include "algo/vcall/DepthWindow.h"
 #include "algo/vcall/RegionOwnership.h"
 #include "algo/vcall/rozazazedu/RefConfidence.h"
+#include "algo/vcall/RegionAssembly.h"
 #include "algo/vcall/rozazazedu/RegionLikelihoods.h"
 #include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/genome/Interval.h"
@@ -86,9 +87,6 @@ private:
 DebugRegions& rozazazedu_debug_regions();
 Logger& rozazazedu_logger();
 
-// A reference haplotype first, then the higher score (to a millionth), the
-// shorter, the lower bases; never less than itself.
-bool haplotypeDebugLess(const Haplotype* a, const Haplotype* b);
 // Per clip "R<index>\t<name>\t<start+1>\t<bases>[\t<qualities+33>]\n"; an
 // overlap with the mate's clip shows the qualities the callers use there.
 void dumpClips(FILE* out, const std::vector<ReadClip>& clips);

@@ -3,7 +3,6 @@
 // trimmed to the span of variation; a region without any, and every stretch
 // between regions, becomes reference confidence in "gvcf" mode.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,8 +11,6 @@
 #include "algo/assembler/ActiveRegionTrimmer.h"
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/ClipQualities.h"
-#include "algo/assembler/FeatureGraphAssembler.h"
-#include "algo/assembler/ReadThreadingAssembler.h"
 #include "algo/assembler/align/Haplotype.h"
 #include "algo/vcall/rozazazedu/ReadEvidence.h"
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
@@ -29,17 +26,6 @@ namespace {
 // prints holds this from its first line to its end.
 std::mutex debug_mutex;
 
-void log_verbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_verbose(const char* format, ...) {
-    Logger& logger = rozazazedu_logger();
-    if (logger.level <= 1) return;
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    logger.log(Logger::INFO, line);
-}
 }  // namespace
 
 void dumpClips(FILE* out, const std::vector<ReadClip>& clips) {
@@ -203,57 +189,12 @@ void Rozazazedu::Engine::processRegion(const Interval& r) {
 
 void Rozazazedu::Engine::assembleReads(const Interval& x, const Haplotype& refHaplotype, uint32_t depth,
                                        AssemblyResultSet& set) {
-    const int level = dbglocLevel(x.begin, x.end);
-    const bool verbose = level & 4;
-    FILE* debugOut = verbose ? stderr : nullptr;
-    set.debugOut = debugOut;
-    if (verbose) {
-        fprintf(stderr, "extened active region %s:%u-%u\n", x.contig, x.begin + 1, x.end);
-        fputs("refHaplotype : ", stderr);
-        printHaplotypes(stderr, refHaplotype, refHaplotype);
-        fputc('\n', stderr);
-    }
-    bool featureGraph = false, readThreading = false;
-    switch (assemble_mode) {
-        case 0: readThreading = true; break;
-        case 1:
-            featureGraph = int64_t(depth) >= int64_t(resample_depth);
-            readThreading = !featureGraph;
-            break;
-        case 2: featureGraph = true; break;
-        case 3: featureGraph = readThreading = true; break;
-        default: break;
-    }
-    if (verbose)
-        log_verbose("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", x.contig, int(x.begin), int(x.end),
-                    static_cast<unsigned long>(clips.size()), featureGraph ? 't' : 'f', readThreading ? 't' : 'f');
-    if (featureGraph) {
-        static ProfileStat* const stat = get_profile_stat("fg_assemble");
-        ScopedTimer timer(stat);
-        FeatureGraphAssembler assembler(&fg, level);
-        assembler.runFeatureAssembly(refHaplotype, clips, set);
-        if (verbose)
-            log_verbose("after fg assembler, got %d haplotypes on %s:%d-%d", int(set.haplotypes.size()), x.contig,
-                        int(x.begin), int(x.end));
-    }
-    if (readThreading) {
-        ReadThreadingAssembler assembler;
-        assembler.debugFlags = level;
-        assembler.pruneFactor = prune_factor;
-        assembler.kmerSizes = &kmerSizes_;
-        std::unique_ptr<AssemblyInput> input = assembler.buildAssemblyInput(clips, refHaplotype, {}, debugOut);
-        assembler.localAssemble(*input, refHaplotype, set);
-        if (verbose)
-            log_verbose("after hc assembler, got %d haplotypes on %s:%d-%d", int(set.haplotypes.size()), x.contig,
-                        int(x.begin), int(x.end));
-    }
-    if (!verbose) return;
-    fprintf(stderr, "haplotype after assembleReads:%lu\n", static_cast<unsigned long>(set.haplotypes.size()));
-    std::vector<const Haplotype*> sorted(set.haplotypes.begin(), set.haplotypes.end());
-    std::sort(sorted.begin(), sorted.end(), haplotypeDebugLess);
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        fprintf(stderr, "%d : ", int(i));
-        printHaplotypes(stderr, *sorted[i], refHaplotype);
-        fputc('\n', stderr);
-    }
+    RegionAssembly assembly;
+    assembly.assembleMode = assemble_mode;
+    assembly.resampleDepth = resample_depth;
+    assembly.pruneFactor = prune_factor;
+    assembly.featureGraph = &fg;
+    assembly.kmerSizes = &kmerSizes_;
+    assembly.logger = &rozazazedu_logger();
+    assembly.assemble(x, refHaplotype, clips, depth, dbglocLevel(x.begin, x.end), set);
 }
