@@ -82,8 +82,8 @@ struct Region {
         clips.push_back(clip);
     }
     // With the debug checks, which every real case passes.
-    void realign(const std::vector<double>& row) {
-        realignClipsToBestHaplotypes(clips, row, haplotypes, *ref, true, aligner, realigned);
+    void realign(const std::vector<double>& row, double tieTolerance = 0.0) {
+        realignClipsToBestHaplotypes(clips, row, haplotypes, *ref, true, aligner, realigned, tieTolerance);
     }
 };
 
@@ -102,6 +102,7 @@ TEST(ReadRealigner, PlacesEachClipThroughItsBestHaplotype) {
         bool realigned;
         int32_t newPos;
         std::string newCigar;
+        double tieTolerance = 0.0;
     };
     // Ends on the G: through APPENDED_G an insertion, against the reference
     // a clip past its end.
@@ -112,6 +113,13 @@ TEST(ReadRealigner, PlacesEachClipThroughItsBestHaplotype) {
          "20M1I"},
         {"strictly better later haplotype", {APPENDED_G, REFERENCE}, {-4, -3}, endsOnG, "20M1I", 1062, 0, true, 1062,
          "20M1S"},
+        // The somatic caller's ties: within a millionth the lower index wins.
+        {"within the tolerance takes the lower index", {APPENDED_G, REFERENCE}, {-3, -3 + 0.9e-6}, endsOnG, "21M",
+         1062, 0, true, 1062, "20M1I", 1e-6},
+        {"beyond the tolerance takes the better", {APPENDED_G, REFERENCE}, {-3, -3 + 1.1e-6}, endsOnG, "21M", 1062, 0,
+         true, 1062, "20M1S", 1e-6},
+        {"any better without a tolerance", {APPENDED_G, REFERENCE}, {-3, -3 + 0.9e-6}, endsOnG, "21M", 1062, 0, true,
+         1062, "20M1S"},
         {"NaN row keeps the fetched read", {APPENDED_G, REFERENCE}, {NOT_A_NUMBER, -3}, endsOnG, "21M", 1062, 0, false,
          1062, "21M"},
         {"all minus infinity keeps the fetched read", {APPENDED_G, REFERENCE}, {NEG_INF, NEG_INF}, endsOnG, "21M",
@@ -128,7 +136,7 @@ TEST(ReadRealigner, PlacesEachClipThroughItsBestHaplotype) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Region region(c.haplotypes, c.seq, c.cigar, c.pos, c.clipStart);
-        region.realign(c.row);
+        region.realign(c.row, c.tieTolerance);
         const ReadClip& clip = region.clips[0];
         ASSERT_EQ(region.realigned.size(), c.realigned ? 1u : 0u);
         EXPECT_EQ(cigarText(*clip.read), c.newCigar);

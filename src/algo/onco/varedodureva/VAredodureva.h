@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +12,16 @@
 #include "algo/vcall/ActivityTracker.h"
 #include "algo/vcall/DebugRegions.h"
 #include "algo/vcall/DepthWindow.h"
+#include "algo/vcall/HaplotypeLikelihoods.h"
+#include "algo/vcall/RealignedRead.h"
+#include "algo/vcall/RegionAssembly.h"
 #include "algo/vcall/RegionOwnership.h"
 #include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
 
+class Haplotype;
 class Logger;
 
 // The tumor/normal haplotype caller: somatic variants of one tumor sample,
@@ -123,6 +128,16 @@ public:
     // The regions the tracker can cut so far, cut by the run's intervals.
     void processRegions();
     void processRegion(const Interval& region);
+    // Reference bases of [begin, end) into ref_bases and the reads over
+    // them into region_reads; false when the reference has none.
+    bool fetchRegion(Locus begin, Locus end);
+    // The region's candidate events, read likelihoods, realignment and
+    // model-fit test, on the trimmed span and its padded span.
+    void calcRegion(const Interval& activeSpan, const Interval& paddedSpan, const Haplotype& refHaplotype,
+                    const std::vector<const Haplotype*>& haplotypes, const ReadList& reads);
+    // The haplotypes, then every clip that passed the model-fit test with
+    // its likelihoods, normal clips first.
+    void printLikelihoods(const std::vector<const Haplotype*>& haplotypes) const;
     int debugLevel(Locus begin, Locus end) const { return algo->debugLevel(ctx->piece.contig, begin, end); }
 
     VAredodureva* algo;
@@ -144,7 +159,39 @@ public:
     std::vector<double> probabilities;
     std::vector<int32_t> extents;
     std::vector<uint32_t> depths;
+    // The current region's reads, clips and region calculation.
+    ReadList region_reads;
+    std::vector<ReadClip> region_clips;
+    RegionAssembly assembly;
+    std::vector<int32_t> kmer_sizes{10, 25};
+    EventTable events_by_pos;
+    std::vector<Allele> hap_alleles;
+    std::vector<ReadClip> clips;
+    std::vector<int> mate_index;
+    std::vector<int> clipstatus;
+    std::vector<double> hap_likelihoods;
+    std::vector<ReadClip> realigned_clips;
+    std::vector<std::unique_ptr<RealignedRead>> realigned;
 };
+
+// Status bits of a region's clips.
+enum : int {
+    CLIP_PASS_BASE_FILTER = 1,
+    CLIP_PASS_MODEL_FILTER = 2,
+    CLIP_NEAR_SITE = 4,
+    CLIP_PASS_DOWNSAMPLE = 8,
+    CLIP_PASS_OVERLAP = 16,
+    CLIP_ANNOTATE = 64,
+};
+
+// Whether a clip gets likelihoods: 30 bases or more; a clip not of the
+// normal sample also needs mapping quality 20 and its mate on its contig.
+bool passesBaseFilter(const ReadClip& clip, int32_t normalSampleIndex);
+// Whether no haplotype explains the clip: no value of its row reaches -4
+// per 50 bases (-8 from 51 bases on).
+bool isPoorFit(const ReadClip& clip, const double* row, int haplotypes);
+// Per clip "R<i>\t<N|T>\t<name>\t<start+1>\t<mapq>\t<bases>[\t<quals+33>]\n".
+void printReadClips(FILE* out, const std::vector<ReadClip>& clips, int32_t normalSampleIndex);
 
 void register_varedodureva();
 Logger& varedodureva_logger();

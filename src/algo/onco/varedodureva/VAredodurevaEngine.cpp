@@ -4,7 +4,6 @@
 // the depth window, which chooses the assembler of a region.
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -21,14 +20,6 @@ namespace {
 constexpr Locus TRAILING = 100;
 constexpr uint32_t MIN_REGION = 50;
 constexpr uint32_t MAX_REGION = 300;
-// Reference and reads around a region, on either side.
-constexpr Locus REGION_PADDING = 100;
-
-// Serialises the debug text of regions across the Walker threads.
-std::mutex& debug_lock() {
-    static std::mutex lock;
-    return lock;
-}
 }  // namespace
 
 VAredodureva::Engine::Engine(ShardContext* ctx, VAredodureva* owner)
@@ -45,6 +36,15 @@ VAredodureva::Engine::Engine(ShardContext* ctx, VAredodureva* owner)
     activitySettings.min_init_tumor_lod = min_init_tumor_lod;
     activitySettings.tumor_sample = owner->tumor_sample_index;
     activitySettings.normal_sample = owner->normal_sample_index;
+    assembly.assembleMode = assemble_mode;
+    assembly.resampleDepth = resample_depth;
+    assembly.pruneFactor = int32_t(prune_factor);
+    // Dangling ends are recovered however short: a somatic allele may sit
+    // near a read's end.
+    assembly.minDanglingBranchLength = 0;
+    assembly.featureGraph = &fg;
+    assembly.kmerSizes = &kmer_sizes;
+    assembly.logger = &varedodureva_logger();
 }
 
 VAredodureva::Engine::~Engine() = default;
@@ -151,19 +151,4 @@ void VAredodureva::Engine::processRegions() {
     }
     // The driver may release the reads before this.
     start = regionEnd > TRAILING ? regionEnd - TRAILING : 0;
-}
-
-void VAredodureva::Engine::processRegion(const Interval& region) {
-    const Locus rs = region.begin, re = region.end;
-    const Locus fs = rs > REGION_PADDING ? rs - REGION_PADDING : 0;
-    const Locus fe = Locus(std::min<uint64_t>(uint64_t(re) + REGION_PADDING, ctx->contig->length));
-    const char* contig = ctx->piece.contig;
-    const int level = debugLevel(fs, fe);
-    if (level > 0) {
-        const std::lock_guard<std::mutex> hold(debug_lock());
-        fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", contig, rs + 1, re, contig, fs + 1, fe);
-    }
-    // The region's own depth measure (minAverage) chooses its assembler;
-    // the depths before it are needed no more.
-    depth_window.trim(re);
 }

@@ -5,6 +5,8 @@
 // beside it in one run that calls as it does alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -217,3 +219,58 @@ TEST(VAredodurevaRun, GermlineCallerBesideItCallsAsAlone) {
     EXPECT_EQ(read_file(dir.file("beside.vcf")), alone);
 }
 }  // namespace
+
+namespace {
+// The debug text of each region (from its "@" line on), the regions sorted:
+// the threads print whole regions, in their own order.
+std::vector<std::string> region_texts(const std::string& err, bool (*keep)(const std::string&)) {
+    std::vector<std::string> texts;
+    for (const std::string& line : split_text(err, '\n')) {
+        if (line.starts_with("@")) texts.emplace_back();
+        if (!texts.empty() && keep(line)) texts.back() += line + "\n";
+    }
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+}  // namespace
+
+// The likelihood listing (dbgloc bit 16) of every region: the clips that
+// passed the model fit with their likelihoods, the same whatever the thread
+// count and however the rows are cut into tasks; each region's rows cut
+// into tasks of ceil(size / haplotypes) rows (dbgloc bit 8).
+TEST(VAredodurevaRun, LikelihoodsWhateverTheThreadsAndTasks) {
+    auto listing = [](const std::vector<std::string>& options, const char* level) {
+        setenv("dbgloc", level, 1);
+        TempDir dir;
+        std::vector<std::string> args = driver_args();
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> group = somatic_group(dir.file("out.vcf.gz"));
+        group.insert(group.begin() + 2, {"--phmm_chunk_size", options.back()});
+        const ProcessResult r = run(args, group);
+        unsetenv("dbgloc");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.err;
+    };
+    auto likelihoodLines = [](const std::string& line) {
+        return line.starts_with("@") || line.starts_with("#") || line.starts_with("REF\t") ||
+               line.starts_with("HAP\t") || line.starts_with("\t") || line.ends_with("\tN") || line.ends_with("\tT");
+    };
+    const std::vector<std::string> oneCall = region_texts(listing({"-t", "1", "0"}, "*#16"), likelihoodLines);
+    EXPECT_GT(oneCall.size(), 3u);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-t", "8", "10"}, {"-t", "1", "10"}, {"-t", "8", "0"}, {"-t", "4", "12800"}}) {
+        EXPECT_EQ(region_texts(listing(options, "*#16"), likelihoodLines), oneCall)
+            << options[1] << " threads, chunk size " << options[2];
+    }
+
+    size_t cut = 0;
+    for (const std::string& line : split_text(listing({"-t", "8", "10"}, "*#8"), '\n')) {
+        unsigned long clips = 0, haplotypes = 0, chunks = 0;
+        if (sscanf(line.c_str(), "CHUNK %*s R%lux H%lu split into %lu chunks", &clips, &haplotypes, &chunks) != 3)
+            continue;
+        const unsigned long perTask = (10 + haplotypes - 1) / haplotypes;
+        EXPECT_EQ(chunks, (clips + perTask - 1) / perTask) << line;
+        ++cut;
+    }
+    EXPECT_GT(cut, 0u);
+}
