@@ -131,6 +131,8 @@ public:
     // Reference bases of [begin, end) into ref_bases and the reads over
     // them into region_reads; false when the reference has none.
     bool fetchRegion(Locus begin, Locus end);
+    // The region's fetched reads as the debug listing shows them.
+    void printFetchedReads(FILE* out) const;
     // The region's candidate events, read likelihoods, realignment and
     // model-fit test, on the trimmed span and its padded span.
     void calcRegion(const Interval& activeSpan, const Interval& paddedSpan, const Haplotype& refHaplotype,

@@ -79,6 +79,23 @@ void printReadClips(FILE* out, const std::vector<ReadClip>& clips, int32_t norma
     }
 }
 
+void VAredodureva::Engine::printFetchedReads(FILE* out) const {
+    fputs("org reads\n", out);
+    for (size_t i = 0; i < region_reads.size(); ++i) {
+        Read* read = region_reads[i];
+        fprintf(out, "R%d\t%c\t%s\t%u\t%d\t", int(i), sample_letter(*read, algo->normal_sample_index), read->name,
+                unsigned(read->pos + 1), int(read->mapq));
+        fwrite(read->getSeq(), 1, size_t(read->len), out);
+        fputc('\t', out);
+        // As SAM shows them: "*" for a read stored without qualities.
+        if (read->len > 0 && read->qual && read->qual[0] != 0xff)
+            for (int32_t k = 0; k < read->len; ++k) fputc(char(read->qual[k] + 33), out);
+        else
+            fputc('*', out);
+        fprintf(out, "\t%s\n", read->n_cigar ? read->getCigarString().c_str() : "*");
+    }
+}
+
 bool VAredodureva::Engine::fetchRegion(Locus begin, Locus end) {
     region_reads.clear();
     {
@@ -118,7 +135,10 @@ void VAredodureva::Engine::processRegion(const Interval& region) {
         debugging.lock();
         fprintf(stderr, "@%s:%u-%u ", contig, rs + 1, re);
         fprintf(stderr, "%s:%u-%u\n", contig, fs + 1, fe);
-        if (level & 2) printReadClips(stderr, region_clips, algo->normal_sample_index);
+        if (level & 2) {
+            printFetchedReads(stderr);
+            printReadClips(stderr, region_clips, algo->normal_sample_index);
+        }
     }
     // The region's own depth measure chooses its assembler; the depths
     // before it are needed no more.

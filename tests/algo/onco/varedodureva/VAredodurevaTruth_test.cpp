@@ -40,16 +40,40 @@ std::set<Region> listed_regions(const std::string& err) {
     return regions;
 }
 
+// The shared tumor and normal reads through our duplicate marking, made once
+// for the tests of this file.
+struct MarkedPair {
+    TempDir dir;
+    std::string tumor = dir.file("tumor.bam"), normal = dir.file("normal.bam");
+};
+
+void mark_pair(const std::string& reference, const MarkedPair& pair) {
+    const std::string tumorIn = shared_data("tumor.bam"), normalIn = shared_data("normal.bam");
+    std::thread markTumor(
+        [&] { caller_test::mark_duplicates(reference, tumorIn, pair.dir.file("t.score"), pair.tumor); });
+    caller_test::mark_duplicates(reference, normalIn, pair.dir.file("n.score"), pair.normal);
+    markTumor.join();
+}
+
+const MarkedPair& marked_pair(const std::string& reference) {
+    static MarkedPair pair;
+    static bool made = false;
+    if (!made) {
+        mark_pair(reference, pair);
+        made = !::testing::Test::HasFailure();
+    }
+    return pair;
+}
+
 TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
     const std::string reference = shared_data("ref.fa");
     if (reference.empty()) return;
-    const std::string tumorIn = shared_data("tumor.bam"), normalIn = shared_data("normal.bam");
     const std::string truth = shared_data("somatic_truth.vcf.gz");
-    TempDir dir;
-    const std::string tumor = dir.file("tumor.bam"), normal = dir.file("normal.bam");
-    std::thread markTumor([&] { caller_test::mark_duplicates(reference, tumorIn, dir.file("t.score"), tumor); });
-    caller_test::mark_duplicates(reference, normalIn, dir.file("n.score"), normal);
-    markTumor.join();
+    const MarkedPair& pair = marked_pair(reference);
+    if (::testing::Test::HasFatalFailure()) return;
+    const TempDir& dir = pair.dir;
+    const std::string& tumor = pair.tumor;
+    const std::string& normal = pair.normal;
 
     setenv("dbgloc", "*", 1);
     auto run = [&](const std::string& name, const std::vector<std::string>& options) {
@@ -98,6 +122,74 @@ TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
         }
         EXPECT_EQ(sites, 50u);
     }
+}
+
+// Over the regions of the somatic truth sites (dbgloc bit 4), the assembled
+// haplotypes of a region that holds a truth allele carry it as an event;
+// over the whole sample (bit 16) every realigned clip's CIGARs cover its
+// bases, or the run ends with the failed check.
+TEST(VAredodurevaTruthSlow, AssembledHaplotypesCarryTheTruthAlleles) {
+    const std::string reference = shared_data("ref.fa");
+    if (reference.empty()) return;
+    const MarkedPair& pair = marked_pair(reference);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string truth = shared_data("somatic_truth.vcf.gz");
+    std::vector<std::vector<std::string>> sites;
+    std::string regions;
+    for (const std::string& line :
+         split_text(peer_ok("bcftools", {"query", "-f", "%CHROM\t%POS\t%REF\t%ALT\n", truth}), '\n')) {
+        if (line.empty()) continue;
+        sites.push_back(split_text(line, '\t'));
+        regions += sites.back()[0] + ":" + sites.back()[1] + "-" + sites.back()[1] + ",";
+    }
+    auto run = [&](const std::string& level) {
+        setenv("dbgloc", level.c_str(), 1);
+        const ProcessResult r = run_process(
+            KORVINTA_BINARY, {"-r", reference, "-i", pair.tumor, "-i", pair.normal, "--progress", "0", "-t", "8",
+                              "--algo", "VAredodureva", "--tumor_sample", "tumor1", "--normal_sample", "normal1",
+                              pair.dir.file("debug.vcf.gz")});
+        unsetenv("dbgloc");
+        EXPECT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+        return r.err;
+    };
+    // Per region of the listing, the events of its haplotypes as printed:
+    // "contig:start-end/alt" (0-based, end exclusive).
+    struct Listed {
+        Region region;
+        std::set<std::string> events;
+    };
+    std::vector<Listed> listed;
+    for (const std::string& line : split_text(run(regions.substr(0, regions.size() - 1) + "#4"), '\n')) {
+        char contig[64];
+        unsigned begin = 0, end = 0;
+        if (sscanf(line.c_str(), "@%63[^:]:%u-%u", contig, &begin, &end) == 3) {
+            listed.push_back({{contig, begin - 1, end}, {}});
+            continue;
+        }
+        const size_t events = line.find(",events=EventMap{");
+        if (listed.empty() || events == std::string::npos || line.find(" : bases=") == std::string::npos) continue;
+        const size_t from = events + 17, to = line.find('}', from);
+        for (const std::string& event : split_text(line.substr(from, to - from), ','))
+            if (!event.empty()) listed.back().events.insert(event);
+    }
+    size_t carried = 0;
+    for (const std::vector<std::string>& site : sites) {
+        const unsigned begin = unsigned(std::stoul(site[1])) - 1;
+        const std::string event =
+            site[0] + ":" + std::to_string(begin) + "-" + std::to_string(begin + site[2].size()) + "/" + site[3];
+        const bool found = std::any_of(listed.begin(), listed.end(), [&](const Listed& l) {
+            return l.region.contig == site[0] && l.region.begin <= begin && begin < l.region.end &&
+                   l.events.count(event);
+        });
+        if (!found) printf("not assembled: %s\n", event.c_str());
+        carried += found;
+    }
+    printf("truth alleles in the assembled haplotypes: %zu of %zu\n", carried, sites.size());
+    EXPECT_GE(carried, 48u);
+
+    const std::string checked = run("*#16");
+    EXPECT_EQ(checked.find("getReadLength() == len"), std::string::npos);
+    EXPECT_NE(checked.find("reads after filtering:"), std::string::npos);
 }
 
 // Whole and in small pieces, bcftools and tabix read the output like any
