@@ -91,11 +91,13 @@ TEST(RegionLikelihoods, EventTableKeepsJoinsAndSkips) {
 
 // Clips of 9 bases or mapping quality 19 get no likelihoods; the cut into
 // tasks changes no cell; R x H equal to the chunk size is one call, one
-// cell more is cut; no clips, no task.
+// cell more is cut, into tasks of ceil(size / haplotypes) clips; no clips,
+// no task.
 TEST(RegionLikelihoods, RowsAndChunks) {
     build_tables();
     const std::string ref = random_bases(120, 5);
-    std::vector<std::string> haps{ref, ref.substr(0, 60) + "G" + ref.substr(61)};
+    std::vector<std::string> haps{ref, ref.substr(0, 60) + "G" + ref.substr(61), ref.substr(0, 30) + ref.substr(32),
+                                  ref.substr(0, 20) + "TT" + ref.substr(20)};
     DriverReads reads;
     for (unsigned r = 0; r < 8; ++r) reads.add(varied_read(ref.substr(r * 9, 40), r + 1));
     reads.add(varied_read(ref.substr(10, 9), 11));   // 9 bases
@@ -117,8 +119,10 @@ TEST(RegionLikelihoods, RowsAndChunks) {
     const std::vector<Case> cases{
         {2, 0, true, 0},  {2, -1, true, 0}, {2, 20, true, 0}, {2, 19, false, 0}, {2, 19, true, 1},
         {2, 4, true, 5},  {2, 1, true, 10}, {1, 10, true, 0}, {1, 9, true, 2},
+        // 4 haplotypes, size 10: tasks of 3 clips, the last of 1.
+        {4, 10, true, 4}, {4, 40, true, 0}, {4, 39, true, 1},
     };
-    std::vector<double> single[3];
+    std::vector<double> single[5];
     for (const Case& c : cases) {
         const std::vector<Allele> used(alleles.begin(), alleles.begin() + std::ptrdiff_t(c.haplotypes));
         const size_t cells = reads.clips.size() * c.haplotypes;
