@@ -50,6 +50,10 @@ private:
 // is described in log (when given), as damage() does.
 using Damager = Bytes (*)(ByteView input, Rng& rng, std::vector<std::string>* log);
 
+// An option group made of a fuzz input: name first, then the words at
+// blanks and line feeds, each ending at its first NUL as an argument does.
+std::vector<std::string> option_words(ByteView input, const char* name);
+
 struct FuzzTarget {
     const char* name;
     std::vector<std::string> corpus;  // fixtures in tests/data

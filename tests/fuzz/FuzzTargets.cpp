@@ -1,5 +1,6 @@
 #include "fuzz/FuzzTarget.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -83,6 +84,21 @@ std::string FuzzContext::copy_fixture(const std::string& name, const std::string
     if (once && fs::exists(target)) return target;
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);
     return target;
+}
+
+std::vector<std::string> option_words(ByteView input, const char* name) {
+    std::vector<std::string> words = {name};
+    std::string word;
+    for (size_t i = 0; i <= input.size(); ++i) {
+        const char c = i < input.size() ? char(input[i]) : '\n';
+        if (c == ' ' || c == '\n') {
+            if (!word.empty()) words.push_back(word.substr(0, strnlen(word.c_str(), word.size())));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    return words;
 }
 
 bool FuzzContext::attempt(const std::function<void()>& step) {

@@ -29,18 +29,7 @@ void check_ranges(const TNsnvOptions& o) {
 }  // namespace
 
 void run_tnsnv_options_target(ByteView input, FuzzContext& context) {
-    // Words at blanks and line feeds; an argument ends at its first NUL.
-    std::vector<std::string> words = {"TNsnv"};
-    std::string word;
-    for (size_t i = 0; i <= input.size(); ++i) {
-        const char c = i < input.size() ? char(input[i]) : '\n';
-        if (c == ' ' || c == '\n') {
-            if (!word.empty()) words.push_back(word.substr(0, strnlen(word.c_str(), word.size())));
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
+    std::vector<std::string> words = option_words(input, "TNsnv");
     std::vector<char*> argv;
     for (std::string& text : words) argv.push_back(text.data());
     argv.push_back(nullptr);
