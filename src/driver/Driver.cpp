@@ -247,6 +247,7 @@ int run(int argc, char** argv, const char*& stage) {
             options.debug += 10;
     } catch (const UnknownAlgo& unknown) {
         fprintf(stderr, "Unknown algo %s\n", unknown.name.c_str());
+        print_algo_names();
         return 1;
     } catch (const std::bad_alloc&) {
         throw;  // named by stage

@@ -190,6 +190,10 @@ void print_usage(const char* program) {
         else
             fprintf(stderr, "      --%s\n", o->name);
     }
+    print_algo_names();
+}
+
+void print_algo_names() {
     fputs("\nAvailable algos:\n", stderr);
     for (const auto& entry : algo_registry()) fprintf(stderr, "  %s\n", entry.first.c_str());
 }

@@ -53,5 +53,9 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv);
 // The usage text on standard error, listing the registered algorithms.
 void print_usage(const char* program);
 
+// The usage's closing list alone, "Available algos:" and one registered name a
+// line in the registry's order: what a mistyped algorithm name is answered with.
+void print_algo_names();
+
 // The hardware thread count, at least 1.
 int hardware_thread_count();

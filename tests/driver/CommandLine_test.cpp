@@ -40,8 +40,9 @@ TEST(CommandLine, ProductBinary) {
         {"no algo", {"-t", "2"}, 1, "", "Pleae specify at least one algo.\nUsage: ", true},
         {"version is no driver option elsewhere", {"-t", "2", "--version", "--algo", "X"}, 1, "",
          "", true},
-        {"unknown algo", {"--algo", "NoSuchAlgo", "out"}, 1, "", "Unknown algo NoSuchAlgo\n",
-         false},
+        // A mistyped name is answered with the names there are.
+        {"unknown algo", {"--algo", "NoSuchAlgo", "out"}, 1, "",
+         "Unknown algo NoSuchAlgo\n\nAvailable algos:\n", true},
         {"thread count 0", {"-t", "0", "--algo", "X"}, 1, "", "Invalid thread count 0\n", false},
         {"thread count text", {"-t", "abc", "--algo", "X"}, 1, "", "Invalid thread count abc\n",
          false},
