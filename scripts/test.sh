@@ -61,7 +61,7 @@ print_phases() {
 }
 trap print_phases EXIT
 
-phase set-up bash scripts/setup.sh
+phase set-up bash scripts/setup.sh --tests
 phase build bash scripts/build.sh build ${ci_options[@]+"${ci_options[@]}"}
 phase ctest ctest --test-dir build -j"$(nproc)" --output-on-failure
 

@@ -22,7 +22,8 @@ namespace {
 // The programs the tests run as oracles. A test that starts one is labelled
 // peer (or slow), so that the unit label needs none of them installed.
 const char* const PEER_TOOLS[] = {"samtools", "bcftools", "tabix", "bgzip", "htsfile",
-                                  "bedtools", "PicardCommandLine", "picard", "java", "gzip", "freebayes"};
+                                  "bedtools", "PicardCommandLine", "picard", "java", "gzip", "freebayes",
+                                  "snakemake"};
 
 bool is_peer_tool(const std::string& word) {
     const std::string name = std::filesystem::path(word).filename().string();

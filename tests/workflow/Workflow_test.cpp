@@ -1,0 +1,166 @@
+// The Snakemake workflow of workflow/: the sample's germline pipeline cut into
+// regions, each step of a region a job of its own, joined by the program's
+// merge runs. Whatever the cut and wherever the jobs run (here, and on a
+// one-node Slurm cluster the test starts), the joined outputs must be those of
+// one run of each step over the whole sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+const std::string source_dir = KORVINTA_SOURCE_DIR;
+
+struct Sample {
+    std::string reference, reads, known;
+};
+
+// The shared sample, or empty (the test is then marked skipped).
+Sample shared_sample() {
+    Sample s{shared_data("ref.fa"), shared_data("sample.bam"), shared_data("known_sites.vcf.gz")};
+    if (s.reference.empty() || s.reads.empty() || s.known.empty()) return {};
+    return s;
+}
+
+void korvinta(const std::vector<std::string>& args) {
+    ProcessResult r = run_process(KORVINTA_BINARY, args);
+    ASSERT_EQ(r.status, 0) << testing::PrintToString(args) << "\n" << r.err;
+}
+
+// The workflow's steps, each in one run over the whole sample.
+void run_whole(const Sample& s, const TempDir& dir) {
+    const std::string ref = s.reference;
+    korvinta({"-r", ref, "-i", s.reads, "-t", "4", "--algo", "ZuvirAdadodevu", dir.file("score.vcf.gz")});
+    korvinta({"-r", ref, "-i", s.reads, "-t", "4", "--algo", "Dedup", "--score_info", dir.file("score.vcf.gz"),
+              "--metrics", dir.file("dedup_metrics.txt"), dir.file("dedup.bam")});
+    korvinta({"-r", ref, "-i", dir.file("dedup.bam"), "-t", "4", "--algo", "DeduZoz", "-k", s.known,
+              dir.file("recal.table")});
+    korvinta({"-r", ref, "-i", dir.file("dedup.bam"), "-q", dir.file("recal.table"), "-t", "4", "--algo",
+              "Rozazazedu", "--emit_mode", "gvcf", "--dbsnp", s.known, dir.file("sample.g.vcf.gz")});
+    korvinta({"-r", ref, "-t", "4", "--algo", "RIDOrorid", "-v", dir.file("sample.g.vcf.gz"),
+              dir.file("sample.vcf.gz")});
+}
+
+std::string command_output(const std::string& program, const std::vector<std::string>& args) {
+    ProcessResult r = run_process(find_program(program), args);
+    EXPECT_EQ(r.status, 0) << program << " " << testing::PrintToString(args) << "\n" << r.err;
+    return r.out;
+}
+
+// The lines of a text that are not header lines ("#...").
+std::string records(const std::string& text) {
+    std::string kept;
+    for (const std::string& line : split_text(text, '\n'))
+        if (!line.empty() && line[0] != '#') kept += line + "\n";
+    return kept;
+}
+
+std::string vcf_records(const std::string& path) { return records(command_output("gzip", {"-dc", path})); }
+
+// The reads of the regions' marked BAMs, in the workflow's region order and
+// the unplaced ones last, as one text.
+std::string region_reads(const std::string& shards) {
+    std::vector<int> numbers;
+    for (const std::string& name : folder_entries(shards)) {
+        const std::string suffix = ".dedup.bam";
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            name.rfind("unmapped", 0) != 0)
+            numbers.push_back(std::stoi(name));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::string reads;
+    for (int n : numbers) reads += command_output("samtools", {"view", shards + "/" + std::to_string(n) + ".dedup.bam"});
+    return reads + command_output("samtools", {"view", shards + "/unmapped.dedup.bam"});
+}
+
+void expect_outputs_of_the_whole_run(const TempDir& whole, const std::string& out) {
+    EXPECT_EQ(records(read_file(out + "/dedup_metrics.txt")), records(read_file(whole.file("dedup_metrics.txt"))));
+    EXPECT_EQ(read_file(out + "/recal.table"), read_file(whole.file("recal.table")));
+    EXPECT_TRUE(region_reads(out + "/shards") == command_output("samtools", {"view", whole.file("dedup.bam")}))
+        << "the regions' marked reads differ from the whole run's";
+    // Records and reference blocks: the merge joins a block that a border cut.
+    const std::string gvcf = vcf_records(whole.file("sample.g.vcf.gz"));
+    EXPECT_GT(gvcf.size(), 1000000u);
+    EXPECT_TRUE(vcf_records(out + "/sample.g.vcf.gz") == gvcf) << "the merged gVCF differs from the whole run's";
+    const std::string calls = vcf_records(whole.file("sample.vcf.gz"));
+    EXPECT_GT(std::count(calls.begin(), calls.end(), '\n'), 1000);
+    EXPECT_EQ(vcf_records(out + "/sample.vcf.gz"), calls);
+    // The joined calls are indexed for a user's region queries.
+    ProcessResult r = run_process(find_program("tabix"), {out + "/sample.vcf.gz", "chr20:500000-600000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// snakemake over the sample with regions of `shard_length` bases, in dir/out;
+// extra options choose where the jobs run.
+ProcessResult run_workflow(const Sample& s, const TempDir& dir, const std::string& shard_length,
+                           std::vector<std::string> where) {
+    std::vector<std::string> args = {"-s", source_dir + "/workflow/Snakefile", "--directory", dir.path()};
+    args.insert(args.end(), where.begin(), where.end());
+    const std::vector<std::string> config = {"--config", "korvinta=" KORVINTA_BINARY, "reference=" + s.reference,
+                                             "sample=" + s.reads, "known_sites=[" + s.known + "]", "outdir=out",
+                                             "threads=2", "shard_length=" + shard_length};
+    args.insert(args.end(), config.begin(), config.end());
+    return run_process(find_program("snakemake"), args);
+}
+
+bool installed(const std::string& program) { return find_program(program) != program; }
+
+// The cluster of slurm-cluster.sh in a folder of its own, stopped however the
+// test ends.
+class SlurmCluster {
+public:
+    SlurmCluster() {
+        script_ = source_dir + "/tests/workflow/slurm-cluster.sh";
+        start_ = run_process("/bin/bash", {script_, "start", dir_.path()});
+        if (start_.status == 0) setenv("SLURM_CONF", dir_.file("slurm.conf").c_str(), 1);
+    }
+    ~SlurmCluster() {
+        unsetenv("SLURM_CONF");
+        run_process("/bin/bash", {script_, "stop", dir_.path()});
+    }
+    SlurmCluster(const SlurmCluster&) = delete;
+    SlurmCluster& operator=(const SlurmCluster&) = delete;
+    bool running() const { return start_.status == 0; }
+    const std::string& why_not() const { return start_.err; }
+
+private:
+    TempDir dir_;
+    std::string script_;
+    ProcessResult start_;
+};
+}  // namespace
+
+TEST(WorkflowSlow, LocalAndSlurmRunsEqualOneWholeRun) {
+    const Sample sample = shared_sample();
+    if (sample.reference.empty()) return;
+    if (!installed("snakemake")) GTEST_SKIP() << "snakemake is not installed (Debian's snakemake)";
+    TempDir whole;
+    run_whole(sample, whole);
+    if (testing::Test::HasFatalFailure()) return;
+
+    {
+        SCOPED_TRACE("local, 14 regions");
+        TempDir dir;
+        ProcessResult r = run_workflow(sample, dir, "60000", {"--cores", "4"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_outputs_of_the_whole_run(whole, dir.path() + "/out");
+    }
+
+    SCOPED_TRACE("Slurm, 6 regions");
+    SlurmCluster cluster;
+    if (!cluster.running()) GTEST_SKIP() << "no Slurm cluster here: " << cluster.why_not();
+    TempDir dir;
+    ProcessResult r = run_workflow(sample, dir, "150000", {"--profile", source_dir + "/workflow/profiles/slurm",
+                                                           "--latency-wait", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every step ran as a Slurm job (the joins included): one log per job.
+    int slurm_logs = 0;
+    for (const std::string& name : folder_entries(dir.path())) slurm_logs += name.rfind("slurm-", 0) == 0;
+    EXPECT_EQ(slurm_logs, 6 + 7 + 1 + 6 + 1 + 6 + 1 + 6 + 1) << r.err;
+    expect_outputs_of_the_whole_run(whole, dir.path() + "/out");
+}
