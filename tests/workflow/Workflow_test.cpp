@@ -95,17 +95,43 @@ void expect_outputs_of_the_whole_run(const TempDir& whole, const std::string& ou
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// snakemake over the sample with regions of `shard_length` bases, in dir/out;
-// extra options choose where the jobs run.
-ProcessResult run_workflow(const Sample& s, const TempDir& dir, const std::string& shard_length,
-                           std::vector<std::string> where) {
-    std::vector<std::string> args = {"-s", source_dir + "/workflow/Snakefile", "--directory", dir.path()};
+// A JSON string (JSON is YAML): the configuration file's way of quoting.
+std::string json(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// snakemake over the sample with regions of `shard_length` bases, in
+// dir/outdir; extra options choose where the jobs run.
+ProcessResult run_workflow(const Sample& s, const TempDir& dir, const std::string& outdir,
+                           const std::string& shard_length, std::vector<std::string> where) {
+    write_file(dir.file("config.yaml"), "korvinta: " + json(KORVINTA_BINARY) + "\nreference: " + json(s.reference) +
+                                            "\nsample: " + json(s.reads) + "\nknown_sites: [" + json(s.known) +
+                                            "]\noutdir: " + json(outdir) + "\nthreads: 2\nshard_length: " +
+                                            shard_length + "\n");
+    std::vector<std::string> args = {"-s", source_dir + "/workflow/Snakefile", "--directory", dir.path(),
+                                     "--configfile", dir.file("config.yaml")};
     args.insert(args.end(), where.begin(), where.end());
-    const std::vector<std::string> config = {"--config", "korvinta=" KORVINTA_BINARY, "reference=" + s.reference,
-                                             "sample=" + s.reads, "known_sites=[" + s.known + "]", "outdir=out",
-                                             "threads=2", "shard_length=" + shard_length};
-    args.insert(args.end(), config.begin(), config.end());
     return run_process(find_program("snakemake"), args);
+}
+
+// The sample's files under names a shell would take apart or run, each with
+// its index beside it: the workflow must pass them on as they are.
+Sample hostile_names(const Sample& s, const TempDir& dir) {
+    const std::string folder = dir.file("in put $(touch PWNED) `touch PWNED`; it's");
+    std::filesystem::create_directory(folder);
+    const Sample renamed{folder + "/ref \"1\".fa", folder + "/sample $HOME & *.bam", folder + "/known (sites) |.vcf.gz"};
+    for (const auto& [from, to] : {std::pair{s.reference, renamed.reference}, std::pair{s.reads, renamed.reads},
+                                   std::pair{s.known, renamed.known}}) {
+        std::filesystem::create_symlink(from, to);
+        for (const char* index : {".fai", ".bai", ".tbi"})
+            if (std::filesystem::exists(from + index)) std::filesystem::create_symlink(from + index, to + index);
+    }
+    return renamed;
 }
 
 bool installed(const std::string& program) { return find_program(program) != program; }
@@ -144,19 +170,21 @@ TEST(WorkflowSlow, LocalAndSlurmRunsEqualOneWholeRun) {
     if (testing::Test::HasFatalFailure()) return;
 
     {
-        SCOPED_TRACE("local, 14 regions");
+        SCOPED_TRACE("local, 14 regions, names a shell would run");
         TempDir dir;
-        ProcessResult r = run_workflow(sample, dir, "60000", {"--cores", "4"});
+        const std::string outdir = dir.file("out $(touch PWNED) 'x'");
+        ProcessResult r = run_workflow(hostile_names(sample, dir), dir, outdir, "60000", {"--cores", "4"});
         ASSERT_EQ(r.status, 0) << r.err;
-        expect_outputs_of_the_whole_run(whole, dir.path() + "/out");
+        expect_outputs_of_the_whole_run(whole, outdir);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("PWNED"))) << "a name reached a shell as shell text";
     }
 
     SCOPED_TRACE("Slurm, 6 regions");
     SlurmCluster cluster;
     if (!cluster.running()) GTEST_SKIP() << "no Slurm cluster here: " << cluster.why_not();
     TempDir dir;
-    ProcessResult r = run_workflow(sample, dir, "150000", {"--profile", source_dir + "/workflow/profiles/slurm",
-                                                           "--latency-wait", "5"});
+    ProcessResult r = run_workflow(sample, dir, "out", "150000",
+                                   {"--profile", source_dir + "/workflow/profiles/slurm", "--latency-wait", "5"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Every step ran as a Slurm job (the joins included): one log per job.
     int slurm_logs = 0;
