@@ -36,37 +36,41 @@ bool alt_item_matches(std::string_view item, const std::vector<Allele>& alts) {
     return false;
 }
 
-bool dbsnp_matches(const VCFRecord& known, const VariantContext& record) {
-    const char* ref = known.column(VCFRecord::REF);
-    if (std::strlen(ref) != size_t(record.ref.length) || std::memcmp(ref, record.ref.bases, size_t(record.ref.length)))
-        return false;
-    std::string_view alts(known.column(VCFRecord::ALT));
+bool dbsnp_matches(const VCFRecord& known, const Allele& ref, const std::vector<Allele>& alts) {
+    const char* text = known.column(VCFRecord::REF);
+    if (std::strlen(text) != size_t(ref.length) || std::memcmp(text, ref.bases, size_t(ref.length))) return false;
+    std::string_view items(known.column(VCFRecord::ALT));
     while (true) {
-        const size_t comma = alts.find(',');
-        if (alt_item_matches(alts.substr(0, comma), record.alts)) return true;
+        const size_t comma = items.find(',');
+        if (alt_item_matches(items.substr(0, comma), alts)) return true;
         if (comma == std::string_view::npos) return false;
-        alts.remove_prefix(comma + 1);
+        items.remove_prefix(comma + 1);
     }
 }
 
+void mark_dbsnp(VariantContext& record, std::vector<const VCFRecord*>& known, uint32_t pos) {
+    if (const VCFRecord* match = find_dbsnp_match(known, pos, record.ref, record.alts)) {
+        record.id = match->column(VCFRecord::ID);
+        record.setInfoFlag("DB", true);
+    }
+}
+}  // namespace
+
 // Known records behind the site can match no later site of the piece: they
 // are let go as the sites pass them.
-void mark_dbsnp(VariantContext& record, std::vector<const VCFRecord*>& known, uint32_t pos) {
+const VCFRecord* find_dbsnp_match(std::vector<const VCFRecord*>& known, uint32_t pos, const Allele& ref,
+                                  const std::vector<Allele>& alts) {
     for (const VCFRecord*& entry : known) {
         if (!entry) continue;
-        if (uint32_t(entry->pos) > pos) return;
+        if (uint32_t(entry->pos) > pos) return nullptr;
         if (uint32_t(entry->pos) < pos) {
             entry = nullptr;
             continue;
         }
-        if (dbsnp_matches(*entry, record)) {
-            record.id = entry->column(VCFRecord::ID);
-            record.setInfoFlag("DB", true);
-            return;
-        }
+        if (dbsnp_matches(*entry, ref, alts)) return entry;
     }
+    return nullptr;
 }
-}  // namespace
 
 void VariantCallAlgo::Engine::emit_variant(uint32_t pos, const Allele* ref, const std::vector<Allele>& alts,
                                            std::vector<GenotypeLikelihoods>& likelihoods, const ReadList* pileup,

@@ -122,6 +122,12 @@ private:
     std::unique_ptr<FastaReference> writerReference;
 };
 
+// The first of the known records (in file order) at pos whose REF is ref and
+// one of whose ALT items names one of alts; records before pos are set to
+// null on the way, a record after pos ends the search.
+const VCFRecord* find_dbsnp_match(std::vector<const VCFRecord*>& known, uint32_t pos, const Allele& ref,
+                                  const std::vector<Allele>& alts);
+
 // The per-thread worker base of the variant callers. Per piece: begin(),
 // then in ascending position order any mix of add_ref_confidence and
 // genotype_site/emit_variant, then finish_piece().

@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/assembler/ActiveRegionTrimmer.h"
@@ -16,8 +18,10 @@
 #include "algo/vcall/RealignedRead.h"
 #include "algo/vcall/RegionAssembly.h"
 #include "algo/vcall/RegionOwnership.h"
+#include "algo/vcall/SiteAlleles.h"
 #include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/genome/Interval.h"
+#include "readdata/reads/BAMRead.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -142,6 +146,38 @@ public:
     void printLikelihoods(const std::vector<const Haplotype*>& haplotypes) const;
     int debugLevel(Locus begin, Locus end) const { return algo->debugLevel(ctx->piece.contig, begin, end); }
 
+    // The sites of the region's trimmed span: per site its alleles and
+    // scores, a record for a passing alternate; the region's records are
+    // written when all its sites are done.
+    void callSites(const Interval& activeSpan, const Haplotype& refHaplotype, int level);
+    // The alleles, read status, allele likelihoods, downsampling, mate rule
+    // and scores of the site at p; false when no alternate passes.
+    bool scoreSite(uint32_t p, std::vector<RegionEvent>& records, int level);
+    // Marks CLIP_PASS_DOWNSAMPLE on the candidate clips of one side (status
+    // has all of mask) that survive the removal of fraction of its
+    // informative reads.
+    void contaminationDownsample(const std::vector<ReadClip>& reads, std::vector<int>& clipstatus, int mask,
+                                 bool tumor, double fraction, bool debug,
+                                 const std::vector<std::pair<std::string, int>>& allele_texts);
+    // The record of the called alternate at p, kept until the region ends.
+    void addSiteRecord(uint32_t p, const Haplotype& refHaplotype, int level);
+    // FORMAT AD, QSS, the four orientation counts and, for a substitution
+    // with alternate reads, FOXOG of one sample; altQuality gets the
+    // sample's alternate base-quality sum.
+    void addReadSupport(VariantContext& record, int32_t sampleIndex, const char* sample, bool anyMappingQuality,
+                        int& altQuality);
+    // The region-wide values and filters, then every record in site order.
+    void writeRegionRecords();
+    bool isTumor(size_t clip) const { return read_sample_index(*realigned_clips[clip].read) == algo->tumor_sample_index; }
+    bool isNormal(size_t clip) const {
+        return read_sample_index(*realigned_clips[clip].read) == algo->normal_sample_index;
+    }
+    // The debug lines of one clip and of its allele likelihoods.
+    void printClipLine(size_t clip) const;
+    void printAlleleRow(size_t clip) const;
+    // The clips with all of mask set, normal clips then tumor clips.
+    void printClipsWithRows(int mask) const;
+
     VAredodureva* algo;
     ActivityTracker tracker;
     DepthWindow depth_window;
@@ -174,6 +210,33 @@ public:
     std::vector<double> hap_likelihoods;
     std::vector<ReadClip> realigned_clips;
     std::vector<std::unique_ptr<RealignedRead>> realigned;
+
+    // The current site (see callSites); the rebuilt alternates of the whole
+    // region stay where they are until the region ends.
+    StableBytes alt_bases;
+    uint32_t site_pos = 0;
+    int32_t max_ref_len = 0;
+    const char* site_ref = nullptr;
+    std::vector<Allele> alt_alleles;
+    std::vector<RegionEvent*> alt_events;
+    std::vector<int> alt_first_records;
+    std::vector<std::vector<int>> allele_haps;
+    std::vector<uint8_t> hap_marks;
+    std::vector<std::pair<std::string, int>> allele_texts;
+    std::vector<double> allele_likelihoods;
+    std::vector<double> tumor_fractions, tumor_gls, normal_gls;
+    std::vector<const double*> voting_rows;
+    double normal_lod_threshold = 0;
+    int passing_alts = 0, called_alt = -1;
+    // Per record of the region: whether the normal carries its alternate and
+    // the record's filter names, in site order.
+    struct SiteFilters {
+        int32_t normal_alt_count = 0;
+        std::set<std::string> names;
+    };
+    std::vector<VariantContext> site_records;
+    std::vector<SiteFilters> site_filters;
+    std::vector<const VCFRecord*> known_records;
 };
 
 // Status bits of a region's clips.

@@ -247,10 +247,30 @@ void VAredodureva::Engine::calcRegion(const Interval& activeSpan, const Interval
         if (!isPoorFit(clips[r], row, int(columns))) clipstatus[r] |= CLIP_PASS_MODEL_FILTER;
     }
     if (level & 16) printLikelihoods(haplotypes);
-    // The per-site calls come here; until then the region's realigned reads
-    // go with it.
+    callSites(activeSpan, refHaplotype, level);
     realigned_clips.clear();
     realigned.clear();
+}
+
+void VAredodureva::Engine::printClipLine(size_t r) const {
+    const ReadClip& clip = realigned_clips[r];
+    fprintf(stderr, "%s\t%u\t%d\t%s\t%c\n", clip.read->name, unsigned(clip.ref_start + 1), int(clip.end - clip.start),
+            clip.read->getCigarString().c_str(), sample_letter(*clip.read, algo->normal_sample_index));
+}
+
+void VAredodureva::Engine::printAlleleRow(size_t r) const {
+    const size_t alleles = alt_alleles.size() + 1;
+    for (size_t a = 0; a < alleles; ++a) fprintf(stderr, "\t%f", allele_likelihoods[r * alleles + a]);
+    fputc('\n', stderr);
+}
+
+void VAredodureva::Engine::printClipsWithRows(int mask) const {
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t r = 0; r < realigned_clips.size(); ++r) {
+            if ((clipstatus[r] & mask) != mask || isNormal(r) != (pass == 0)) continue;
+            printClipLine(r);
+            printAlleleRow(r);
+        }
 }
 
 void VAredodureva::Engine::printLikelihoods(const std::vector<const Haplotype*>& haplotypes) const {

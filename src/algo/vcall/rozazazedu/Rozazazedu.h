@@ -12,6 +12,7 @@
 #include "algo/vcall/DebugRegions.h"
 #include "algo/vcall/DepthWindow.h"
 #include "algo/vcall/RegionOwnership.h"
+#include "algo/vcall/SiteAlleles.h"
 #include "algo/vcall/rozazazedu/RefConfidence.h"
 #include "algo/vcall/RegionAssembly.h"
 #include "algo/vcall/rozazazedu/RegionLikelihoods.h"
@@ -176,8 +177,8 @@ public:
     // widest), each with the haplotypes that carry it (list 0: the
     // reference); "<NON_REF>" last in gvcf mode. True when every event is a
     // single-base substitution.
-    bool buildSiteAlleles(std::vector<RegionEvent>& records, int32_t widest, size_t& used,
-                          std::vector<std::vector<int>>& lists, std::vector<uint8_t>& marks);
+    bool buildSiteAlleles(std::vector<RegionEvent>& records, int32_t widest, std::vector<std::vector<int>>& lists,
+                          std::vector<uint8_t>& marks);
     // Per working clip the likelihood of each site allele: its best
     // haplotype's, NaN for a clip away from the site or without a row; the
     // alleles' scores.
@@ -202,7 +203,9 @@ public:
     // alleles' likelihoods (column 0 the reference), the alleles' scores and
     // each sample's genotype likelihoods.
     std::vector<Allele> siteAlleles;
-    std::vector<char> alleleBases;
+    // Rewritten alleles of the current region; they never move.
+    StableBytes alleleBases;
+    std::vector<int> alleleRecords;
     std::vector<double> alleleTable;
     std::vector<double> scores;
     std::vector<GenotypeLikelihoods> siteLikelihoods;

@@ -17,6 +17,7 @@
 #include "algo/vcall/ReadRealigner.h"
 #include "algo/vcall/RealignedRead.h"
 #include "algo/vcall/PhredScale.h"
+#include "algo/vcall/SiteAlleles.h"
 #include "algo/vcall/SiteReads.h"
 #include "algo/vcall/rozazazedu/RegionLikelihoods.h"
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
@@ -28,20 +29,6 @@
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
-
-// Whether a clip's read, with the bases its clip left out, overlaps the
-// site [p, p + length) widened by margin bases on either side (unsigned, as
-// the positions are).
-bool read_near_site(const ReadClip& clip, uint32_t p, int32_t length, uint32_t margin) {
-    const uint32_t n = uint32_t(clip.read->len), s = uint32_t(clip.start), e = uint32_t(clip.end);
-    const uint32_t rs = uint32_t(clip.ref_start), re = uint32_t(clip.ref_end);
-    return rs < p + uint32_t(length) + margin + s && p < re + (n - e) + margin;
-}
-int32_t widest_event(const std::vector<RegionEvent>& records) {
-    int32_t widest = 0;
-    for (const RegionEvent& e : records) widest = std::max(widest, e.refLength);
-    return widest;
-}
 }  // namespace
 
 void Rozazazedu::Engine::calcRegion(const GenomeLoc& trimmed, const GenomeLoc& padded, const Haplotype& refHaplotype,
@@ -159,15 +146,7 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
     auto last = first;
     while (last != calls.events.end() && last->first < activeEnd) ++last;
 
-    // Rewritten alleles live here for the whole call: sized once.
-    size_t needed = 0;
-    for (auto it = first; it != last; ++it) {
-        const int32_t widest = widest_event(it->second);
-        for (const RegionEvent& e : it->second)
-            if (e.refLength < widest || e.indel != 0) needed += size_t(widest - e.refLength + e.altLength);
-    }
-    alleleBases.assign(needed, 0);
-    size_t used = 0;
+    alleleBases.clear();
     std::unique_ptr<Phaser> phaser;
     if (phasing != 0) {
         bufferRecords = true;
@@ -179,7 +158,7 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
         const Locus p = it->first;
         std::vector<RegionEvent>& records = it->second;
         const int32_t widest = widest_event(records);
-        const bool allSingleBase = buildSiteAlleles(records, widest, used, lists, marks);
+        const bool allSingleBase = buildSiteAlleles(records, widest, lists, marks);
         fillAlleleLikelihoods(calls, p, widest, lists);
         limitAlleles(lists);
         const size_t alleles = siteAlleles.size() + 1;
@@ -232,42 +211,12 @@ void Rozazazedu::Engine::callRegion(RegionCalls& calls) {
     }
 }
 
-bool Rozazazedu::Engine::buildSiteAlleles(std::vector<RegionEvent>& records, int32_t widest, size_t& used,
+bool Rozazazedu::Engine::buildSiteAlleles(std::vector<RegionEvent>& records, int32_t widest,
                                           std::vector<std::vector<int>>& lists, std::vector<uint8_t>& marks) {
-    siteAlleles.clear();
-    lists.assign(1, {});
     bool allSingleBase = true;
-    for (RegionEvent& e : records) {
+    for (const RegionEvent& e : records)
         if (e.refLength != 1 || e.altLength != 1) allSingleBase = false;
-        if (e.refLength < widest || e.indel != 0) {
-            // The allele as the widest event's REF span shows it: its own
-            // bases, then the reference bases after them (its tail).
-            char* out = alleleBases.data() + used;
-            const int32_t tail = widest - e.refLength;
-            out[0] = e.indel != 0 ? e.refBases[0] : e.altBases[0];
-            if (e.altLength > 1) memcpy(out + 1, e.altBases + 1, size_t(e.altLength - 1));
-            memcpy(out + e.altLength, e.refBases + e.refLength, size_t(tail));
-            e.altBases = out;
-            e.altLength += tail;
-            e.indel = tail;
-            used += size_t(e.altLength);
-        }
-        Allele allele{e.altBases, e.altLength, 0};
-        allele.refSuffix = e.indel;
-        auto known = std::find(siteAlleles.begin(), siteAlleles.end(), allele);
-        if (known == siteAlleles.end()) {
-            siteAlleles.push_back(allele);
-            lists.push_back({e.haplotype});
-        } else {
-            lists[size_t(known - siteAlleles.begin()) + 1].push_back(e.haplotype);
-        }
-        marks[size_t(e.haplotype)] = 1;
-    }
-    // Haplotypes without an event here carry the reference.
-    for (size_t h = 0; h < marks.size(); ++h) {
-        if (!marks[h]) lists[0].push_back(int(h));
-        marks[h] = 0;
-    }
+    build_site_alleles(records, widest, alleleBases, siteAlleles, alleleRecords, lists, marks);
     if (emitMode == EMIT_GVCF) {
         siteAlleles.push_back(non_ref_allele());
         siteAlleles.back().refTail = 0;

@@ -17,49 +17,16 @@
 #include <vector>
 
 #include "driver/CallerPeerChecks.h"
+#include "driver/SomaticTruth.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
 namespace {
 using caller_test::peer_ok;
-
-struct Snv {
-    std::string contig;
-    int pos;
-    std::string ref, alt;
-    bool operator<(const Snv& o) const { return std::tie(contig, pos, ref, alt) < std::tie(o.contig, o.pos, o.ref, o.alt); }
-};
-
-// The SNVs of a normalised VCF text, with their INFO.
-std::map<Snv, std::string> snvs_of(const std::string& text) {
-    std::map<Snv, std::string> snvs;
-    for (const std::string& line : split_text(text, '\n')) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = split_text(line, '\t');
-        if (f[3].size() == 1 && f[4].size() == 1) snvs[{f[0], std::stoi(f[1]), f[3], f[4]}] = f[7];
-    }
-    return snvs;
-}
-
-std::string info_value(const std::string& info, const std::string& key) {
-    for (const std::string& item : split_text(info, ';'))
-        if (item.starts_with(key + "=")) return item.substr(key.size() + 1);
-    return "";
-}
-
-struct Score {
-    size_t tp = 0, fp = 0, fn = 0;
-    double precision() const { return tp + fp ? double(tp) / double(tp + fp) : 0; }
-    double recall() const { return tp + fn ? double(tp) / double(tp + fn) : 0; }
-    double f1() const { return precision() + recall() > 0 ? 2 * precision() * recall() / (precision() + recall()) : 0; }
-};
-
-Score score(const std::map<Snv, std::string>& truth, const std::map<Snv, std::string>& calls) {
-    Score s;
-    for (const auto& [snv, info] : calls) (truth.count(snv) ? s.tp : s.fp)++;
-    for (const auto& [snv, info] : truth) s.fn += !calls.count(snv);
-    return s;
-}
+using somatic_truth::info_value;
+using somatic_truth::Score;
+using somatic_truth::snvs_of;
+using Snv = somatic_truth::Variant;
 
 // The call-stats rows by (contig, 1-based position).
 std::map<std::pair<std::string, int>, std::vector<std::string>> call_rows(const std::string& text) {
@@ -129,19 +96,8 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
     for (const std::string& line : caller_test::data_lines(piecesText)) EXPECT_TRUE(seen.insert(line).second) << line;
 
     // The baseline: bcftools call on both samples, kept where the tumor is
-    // not 0/0 and the normal is; two regions side by side.
-    const std::vector<std::string> regions = {"chr17,chr20:1-350000", "chr20:350001-700000"};
-    std::vector<std::thread> chunks;
-    for (size_t i = 0; i < regions.size(); ++i)
-        chunks.emplace_back([&, i] {
-            peer_ok("sh", {"-c", "bcftools mpileup -a AD,DP -f '" + reference + "' -r " + regions[i] + " '" + tumor +
-                                     "' '" + normal + "' -Ou 2>/dev/null | bcftools call -mv -Ob -o '" +
-                                     dir.file("base" + std::to_string(i) + ".bcf") + "'"});
-        });
-    for (std::thread& chunk : chunks) chunk.join();
-    peer_ok("bcftools", {"concat", "-Ob", "-o", dir.file("base.bcf"), dir.file("base0.bcf"), dir.file("base1.bcf")});
-    peer_ok("bcftools", {"view", "-i", "GT[0]!=\"0/0\" && GT[1]=\"0/0\"", "-Oz", "-o", dir.file("base.som.vcf.gz"),
-                         dir.file("base.bcf")});
+    // not 0/0 and the normal is.
+    somatic_truth::bcftools_baseline(dir, reference, tumor, normal, dir.file("base.som.vcf.gz"));
 
     peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("pass.vcf.gz"), dir.file("ours.vcf.gz")});
     caller_test::normalise_calls(reference, highconf, dir.file("pass.vcf.gz"), dir.file("pass.norm.vcf"));
@@ -151,7 +107,7 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
     const auto ours = snvs_of(read_file(dir.file("pass.norm.vcf")));
     const auto baseline = snvs_of(read_file(dir.file("base.norm.vcf")));
     ASSERT_EQ(truth.size(), 40u);
-    const Score mine = score(truth, ours), theirs = score(truth, baseline);
+    const Score mine = somatic_truth::score(truth, ours), theirs = somatic_truth::score(truth, baseline);
     printf("PASS SNVs: TP %zu FP %zu FN %zu precision %.4f recall %.4f F1 %.4f\n", mine.tp, mine.fp, mine.fn,
            mine.precision(), mine.recall(), mine.f1());
     printf("bcftools baseline: TP %zu FP %zu FN %zu precision %.4f recall %.4f F1 %.4f\n", theirs.tp, theirs.fp,
@@ -177,15 +133,7 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
     EXPECT_GE(mine.f1(), theirs.f1() - 0.01);
 
     // No PASS call at a germline site of the patient.
-    std::set<std::pair<std::string, int>> germlineSites;
-    for (const std::string& line : caller_test::data_lines(output_text(germline))) {
-        const std::vector<std::string> f = split_text(line, '\t');
-        germlineSites.insert({f[0], std::stoi(f[1])});
-    }
-    for (const std::string& line : caller_test::data_lines(output_text(dir.file("pass.vcf.gz")))) {
-        const std::vector<std::string> f = split_text(line, '\t');
-        EXPECT_FALSE(germlineSites.count({f[0], std::stoi(f[1])})) << line;
-    }
+    somatic_truth::expect_no_call_at_germline_sites(germline, dir.file("pass.vcf.gz"));
 
     // The tumor's reference and alternate reads at the truth sites, as
     // bcftools counts them (AD with mapping quality >= 1, base quality >= 5).

@@ -46,7 +46,7 @@ std::string body(const std::string& vcfText) {
     return out;
 }
 
-TEST(VAredodurevaRun, HeaderAndNoRecordsYet) {
+TEST(VAredodurevaRun, HeaderAndRecords) {
     for (bool tumorOnly : {false, true}) {
         SCOPED_TRACE(tumorOnly ? "tumor only" : "tumor and normal");
         TempDir dir;
@@ -62,8 +62,17 @@ TEST(VAredodurevaRun, HeaderAndNoRecordsYet) {
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<std::string> lines = split_text(read_file(out), '\n');
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[lines.size() - 2], "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL");
+        const auto columns = std::find(lines.begin(), lines.end(),
+                                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL");
+        ASSERT_NE(columns, lines.end());
         EXPECT_EQ(lines.back(), "");
+        // Every record has both sample columns; without a normal the
+        // NORMAL column is empty.
+        for (auto line = columns + 1; line + 1 < lines.end(); ++line) {
+            const std::vector<std::string> fields = split_text(*line, '\t');
+            ASSERT_EQ(fields.size(), 11u) << *line;
+            EXPECT_EQ(fields[10] == ".", tumorOnly) << *line;
+        }
         EXPECT_EQ(lines[0], "##fileformat=VCFv4.2");
         const std::string text = read_file(out);
         for (const char* line :

@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver/CallerPeerChecks.h"
+#include "driver/SomaticTruth.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
@@ -95,7 +98,6 @@ TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
 
     const std::string out = dir.file("8.vcf.gz");
     EXPECT_EQ(peer_ok("bcftools", {"query", "-l", out}), "TUMOR\nNORMAL\n");
-    EXPECT_EQ(peer_ok("bcftools", {"view", "-H", out}), "");
 
     uint64_t genome = 0;
     for (const std::string& line : split_text(read_file(reference + ".fai"), '\n'))
@@ -122,6 +124,205 @@ TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
         }
         EXPECT_EQ(sites, 50u);
     }
+}
+
+// The calls against the somatic truth beside the bcftools baseline and
+// TNsnv: PASS sensitivity per VAF group for SNVs and indels, precision, F1,
+// every false call and missed site of ours with its filters; no PASS call
+// at a germline site of the patient; the tumor AF against the truth VAF
+// and the tumor AD against bcftools'. The records are the same at 1 and 8
+// threads, in small pieces, and as three shards joined; tabix reads the
+// pieces' output. Tumor only, every truth site is still called.
+TEST(VAredodurevaTruthSlow, SomaticCallsAgainstTruthAndBaseline) {
+    using somatic_truth::Variant;
+    const std::string reference = shared_data("ref.fa");
+    if (reference.empty()) return;
+    const MarkedPair& pair = marked_pair(reference);
+    if (::testing::Test::HasFatalFailure()) return;
+    const TempDir& dir = pair.dir;
+    const std::string known = shared_data("known_sites.vcf.gz"), highconf = shared_data("highconf.bed");
+    const std::string truthIn = shared_data("somatic_truth.vcf.gz"), germline = shared_data("normal_germline.vcf.gz");
+    auto run = [&](const std::string& name, const std::vector<std::string>& driver, bool normal = true) {
+        std::vector<std::string> args = {"-r", reference, "-i", pair.tumor, "--progress", "0"};
+        if (normal) args.insert(args.end(), {"-i", pair.normal});
+        args.insert(args.end(), driver.begin(), driver.end());
+        args.insert(args.end(), {"--algo", "VAredodureva", "--tumor_sample", "tumor1", "--dbsnp", known});
+        if (normal) args.insert(args.end(), {"--normal_sample", "normal1"});
+        // Without a normal nothing reaches the default initial normal LOD.
+        else args.insert(args.end(), {"--min_init_normal_lod", "0"});
+        args.push_back(dir.file(name + ".vcf.gz"));
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return caller_test::data_lines(output_text(dir.file(name + ".vcf.gz")));
+    };
+    std::vector<std::string> ours;
+    std::thread baseline([&] {
+        somatic_truth::bcftools_baseline(dir, reference, pair.tumor, pair.normal, dir.file("base.som.vcf.gz"));
+    });
+    std::thread tumorOnly([&] { run("tumor_only", {"-t", "2"}, false); });
+    ours = run("ours", {"-t", "8"});
+    EXPECT_EQ(run("one", {"-t", "1"}), ours) << "the records depend on the thread count";
+    const std::vector<std::string> pieces = run("pieces", {"-t", "4", "--shard_param", "7919/1000"});
+    EXPECT_EQ(pieces, ours) << "the records depend on the pieces";
+    caller_test::expect_tabix_agrees(dir, dir.file("pieces.vcf.gz"), output_text(dir.file("pieces.vcf.gz")));
+    std::set<std::string> seen;
+    for (const std::string& line : pieces) EXPECT_TRUE(seen.insert(line).second) << line;
+    std::vector<std::string> joined;
+    for (const char* shard : {"chr17", "chr20:1-350000", "chr20:350001-700000"}) {
+        const std::vector<std::string> part = run("shard", {"-t", "4", "--shard", shard});
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(joined, ours) << "three shards joined differ from one run";
+    baseline.join();
+    tumorOnly.join();
+
+    auto normalised = [&](const std::string& input, const std::string& name) {
+        caller_test::normalise_calls(reference, highconf, input, dir.file(name));
+        return read_file(dir.file(name));
+    };
+    peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("pass.vcf.gz"), dir.file("ours.vcf.gz")});
+    const std::string truthText = normalised(truthIn, "truth.norm.vcf");
+    const std::string passText = normalised(dir.file("pass.vcf.gz"), "pass.norm.vcf");
+    const std::string allText = normalised(dir.file("ours.vcf.gz"), "all.norm.vcf");
+    const std::string baseText = normalised(dir.file("base.som.vcf.gz"), "base.norm.vcf");
+    // TNsnv's SNVs on the same pair, for its F1 beside ours.
+    {
+        const ProcessResult r = run_process(
+            KORVINTA_BINARY, {"-r", reference, "-i", pair.tumor, "-i", pair.normal, "-t", "8", "--progress", "0",
+                              "--algo", "TNsnv", "--tumor_sample", "tumor1", "--normal_sample", "normal1", "--dbsnp",
+                              known, dir.file("tnsnv.vcf.gz")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("tnsnv.pass.vcf.gz"), dir.file("tnsnv.vcf.gz")});
+    }
+    const std::string tnsnvText = normalised(dir.file("tnsnv.pass.vcf.gz"), "tnsnv.norm.vcf");
+
+    for (bool snvs : {true, false}) {
+        const char* kind = snvs ? "SNV" : "indel";
+        const auto truth = somatic_truth::variants_of(truthText, snvs);
+        const auto mine = somatic_truth::variants_of(passText, snvs);
+        const auto every = somatic_truth::variants_of(allText, snvs);
+        const auto theirs = somatic_truth::variants_of(baseText, snvs);
+        ASSERT_EQ(truth.size(), snvs ? 40u : 10u);
+        const somatic_truth::Score a = somatic_truth::score(truth, mine), b = somatic_truth::score(truth, theirs);
+        printf("%s PASS: TP %zu FP %zu FN %zu precision %.4f sensitivity %.4f F1 %.4f\n", kind, a.tp, a.fp, a.fn,
+               a.precision(), a.recall(), a.f1());
+        printf("%s bcftools baseline: TP %zu FP %zu FN %zu precision %.4f sensitivity %.4f F1 %.4f\n", kind, b.tp,
+               b.fp, b.fn, b.precision(), b.recall(), b.f1());
+        std::map<std::string, std::pair<int, int>> byVaf;  // found, all
+        for (const auto& [v, f] : truth) {
+            std::pair<int, int>& group = byVaf[somatic_truth::info_value(f[7], "VAF")];
+            group.first += mine.count(v) ? 1 : 0;
+            ++group.second;
+        }
+        for (const auto& [vaf, counts] : byVaf) printf("  VAF %s: %d of %d\n", vaf.c_str(), counts.first, counts.second);
+        for (const auto& [v, f] : mine)
+            if (!truth.count(v)) printf("  FP %s:%d %s>%s %s\n", v.contig.c_str(), v.pos, v.ref.c_str(), v.alt.c_str(), f[7].c_str());
+        for (const auto& [v, f] : truth) {
+            if (mine.count(v)) continue;
+            const auto call = every.find(v);
+            printf("  FN %s:%d %s>%s VAF %s: %s\n", v.contig.c_str(), v.pos, v.ref.c_str(), v.alt.c_str(),
+                   somatic_truth::info_value(f[7], "VAF").c_str(),
+                   call == every.end() ? "no record" : ("filters " + call->second[6]).c_str());
+        }
+        EXPECT_GE(a.recall(), snvs ? 0.95 : 0.9) << kind;
+        EXPECT_GE(a.precision(), 0.95) << kind;
+        // The indels' F1 may trail the baseline's by one site: a one-unit
+        // contraction of a tandem repeat is filtered, true or not.
+        EXPECT_GE(a.f1(), b.f1() - (snvs ? 0.0 : 0.06)) << kind;
+        if (snvs) {
+            const somatic_truth::Score t = somatic_truth::score(truth, somatic_truth::variants_of(tnsnvText, true));
+            printf("SNV TNsnv PASS: TP %zu FP %zu FN %zu precision %.4f sensitivity %.4f F1 %.4f\n", t.tp, t.fp, t.fn,
+                   t.precision(), t.recall(), t.f1());
+            EXPECT_GE(a.f1(), t.f1());
+        }
+    }
+
+    // No PASS call at a germline site of the patient.
+    somatic_truth::expect_no_call_at_germline_sites(germline, dir.file("pass.vcf.gz"));
+
+    // The tumor's AF against the truth's VAF and the fraction bcftools
+    // sees (one read of an overlapping pair, as our AF counts pairs), and
+    // its AD against bcftools' with both mates counted, as our AD counts
+    // them; mapping quality >= 1, base quality >= 5.
+    std::map<std::pair<std::string, int>, std::vector<std::string>> ourTumor;  // AF, AD by site
+    for (const std::string& line :
+         split_text(peer_ok("bcftools", {"query", "-f", "%CHROM\t%POS\t[%AF\t%AD\t]\n", "-s", "TUMOR",
+                                         dir.file("ours.vcf.gz")}),
+                    '\n'))
+        if (!line.empty()) {
+            const std::vector<std::string> f = split_text(line, '\t');
+            ourTumor[{f[0], std::stoi(f[1])}] = {f[2], f[3]};
+        }
+    const auto truthSnvs = somatic_truth::variants_of(truthText, true);
+    const auto truthIndels = somatic_truth::variants_of(truthText, false);
+    std::map<Variant, std::vector<std::string>> truth(truthSnvs.begin(), truthSnvs.end());
+    truth.insert(truthIndels.begin(), truthIndels.end());
+    std::string sites;
+    for (const auto& [v, f] : truth) sites += v.contig + "\t" + std::to_string(v.pos) + "\n";
+    write_file(dir.file("sites.txt"), sites);
+    // bcftools' AD per truth allele.
+    auto peer_ad = [&](const std::string& options) {
+        std::map<Variant, std::vector<int>> depths;
+        const std::string text = peer_ok(
+            "sh", {"-c", "bcftools mpileup " + options + " -a AD -q 1 -Q 5 -R '" + dir.file("sites.txt") + "' -f '" +
+                             reference + "' '" + pair.tumor + "' 2>/dev/null | bcftools norm -m- -f '" + reference +
+                             "' 2>/dev/null | bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t[%AD]\\n'"});
+        for (const std::string& line : split_text(text, '\n')) {
+            if (line.empty()) continue;
+            const std::vector<std::string> f = split_text(line, '\t');
+            const std::vector<std::string> ad = split_text(f[4], ',');
+            depths[Variant{f[0], std::stoi(f[1]), f[2], f[3]}] = {std::stoi(ad[0]), std::stoi(ad[1])};
+        }
+        return depths;
+    };
+    const auto pairsOnce = peer_ad(""), everyMate = peer_ad("-x");
+    size_t vafClose = 0, afClose = 0, afCompared = 0, adClose = 0, adCompared = 0;
+    for (const auto& [v, f] : truth) {
+        const auto call = ourTumor.find({v.contig, v.pos});
+        if (call == ourTumor.end()) continue;
+        const double af = std::stod(call->second[0]);
+        const double vaf = std::stod(somatic_truth::info_value(f[7], "VAF"));
+        vafClose += std::fabs(af - vaf) <= 0.1;
+        const auto once = pairsOnce.find(v);
+        if (once != pairsOnce.end() && once->second[0] + once->second[1] > 0) {
+            const double seen = double(once->second[1]) / double(once->second[0] + once->second[1]);
+            ++afCompared;
+            afClose += std::fabs(af - seen) <= 0.1;
+            if (std::fabs(af - seen) > 0.1)
+                printf("  AF %s:%d ours %.3f bcftools %.3f truth VAF %.2f\n", v.contig.c_str(), v.pos, af, seen, vaf);
+        }
+        const auto every = everyMate.find(v);
+        if (every == everyMate.end()) continue;
+        const std::vector<std::string> mine = split_text(call->second[1], ',');
+        ++adCompared;
+        const bool close = std::abs(every->second[0] - std::stoi(mine[0])) <= 2 &&
+                           std::abs(every->second[1] - std::stoi(mine[1])) <= 2;
+        adClose += close;
+        if (!close)
+            printf("  AD %s:%d %s>%s bcftools %d,%d ours %s\n", v.contig.c_str(), v.pos, v.ref.c_str(), v.alt.c_str(),
+                   every->second[0], every->second[1], call->second[1].c_str());
+    }
+    printf("tumor AF within 0.1 of the truth VAF at %zu, of bcftools' fraction at %zu of %zu called truth sites\n",
+           vafClose, afClose, afCompared);
+    printf("tumor AD within 2 reads of bcftools at %zu of %zu truth sites\n", adClose, adCompared);
+    EXPECT_GE(afCompared, 45u);
+    EXPECT_GE(double(afClose), 0.9 * double(afCompared));
+    EXPECT_GE(adCompared, 45u);
+    EXPECT_GE(double(adClose), 0.9 * double(adCompared));
+
+    // Tumor only: every truth site has a record; with no normal to clear
+    // every record is at germline risk.
+    const std::string onlyText = normalised(dir.file("tumor_only.vcf.gz"), "tumor_only.norm.vcf");
+    size_t records = 0, trueRecords = 0;
+    for (bool snvs : {true, false})
+        for (const auto& [v, f] : somatic_truth::variants_of(onlyText, snvs)) {
+            ++records;
+            trueRecords += truth.count(v);
+            EXPECT_NE(f[6].find("germline_risk"), std::string::npos) << v.contig << ":" << v.pos;
+        }
+    printf("tumor only: %zu of %zu truth sites called, precision of all records %.4f (%zu)\n", trueRecords,
+           truth.size(), records ? double(trueRecords) / double(records) : 0.0, records);
+    EXPECT_EQ(trueRecords, truth.size());
 }
 
 // Over the regions of the somatic truth sites (dbgloc bit 4), the assembled
@@ -193,7 +394,7 @@ TEST(VAredodurevaTruthSlow, AssembledHaplotypesCarryTheTruthAlleles) {
 }
 
 // Whole and in small pieces, bcftools and tabix read the output like any
-// other VCF of the run, with the samples TUMOR and NORMAL.
+// other VCF of the run, with the samples TUMOR and NORMAL; no record twice.
 TEST(VAredodurevaRunPeer, PeersReadTheOutput) {
     for (const char* pieces : {"", "7919/1000"}) {
         SCOPED_TRACE(pieces);
@@ -210,11 +411,13 @@ TEST(VAredodurevaRunPeer, PeersReadTheOutput) {
         EXPECT_NE(header.find("\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL\n"),
                   std::string::npos);
         EXPECT_EQ(peer_ok("bcftools", {"query", "-l", out}), "TUMOR\nNORMAL\n");
-        EXPECT_EQ(peer_ok("bcftools", {"view", "-H", out}), "");
-        const std::string copy = dir.file("copy.vcf.gz");
-        write_file(copy, read_file(out));
-        peer_ok("tabix", {"-p", "vcf", copy});
-        EXPECT_EQ(peer_ok("tabix", {out, "chr20:1-15000"}), "");
+        const std::string text = output_text(out);
+        const std::vector<std::string> lines = caller_test::data_lines(text);
+        EXPECT_FALSE(lines.empty());
+        EXPECT_EQ(caller_test::data_lines(peer_ok("bcftools", {"view", out})).size(), lines.size());
+        std::set<std::string> seen;
+        for (const std::string& line : lines) EXPECT_TRUE(seen.insert(line).second) << line;
+        caller_test::expect_tabix_agrees(dir, out, text);
     }
 }
 }  // namespace

@@ -330,11 +330,10 @@ TEST(RozazazeduEngine, SiteAllelesFromTheHaplotypesEvents) {
         std::vector<RegionEvent>& records = events.begin()->second;
         int32_t widest = 0;
         for (const RegionEvent& r : records) widest = std::max(widest, r.refLength);
-        e.alleleBases.assign(64, 0);
-        size_t used = 0;
+        e.alleleBases.clear();
         std::vector<std::vector<int>> lists;
         std::vector<uint8_t> marks(haps.size(), 0);
-        EXPECT_EQ(e.buildSiteAlleles(records, widest, used, lists, marks), c.singleBases);
+        EXPECT_EQ(e.buildSiteAlleles(records, widest, lists, marks), c.singleBases);
         ASSERT_EQ(e.siteAlleles.size(), c.alleles.size());
         for (size_t a = 0; a < c.alleles.size(); ++a) {
             EXPECT_EQ(std::string(e.siteAlleles[a].bases, size_t(e.siteAlleles[a].length)), c.alleles[a]) << a;
