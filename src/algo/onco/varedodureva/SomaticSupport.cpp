@@ -219,3 +219,14 @@ EventDistances eventDistances(const std::vector<int>& positions) {
     }
     return d;
 }
+
+void addRegionFilters(std::set<std::string>& names, int normalAltCount, const EventDistances& distances) {
+    const int n = distances.count;
+    if (!names.count("alt_allele_in_normal") && n >= 2) {
+        if (normalAltCount >= 1)
+            names.insert("multi_event_alt_allele_in_normal");
+        else if (n >= 3)
+            names.insert("homologous_mapping_event");
+    }
+    if (n >= 2 && distances.maxDistance > 2) names.insert("clustered_events");
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,8 +78,12 @@ bool tandemRepeat(const char* ref, int refLength, const char* alt, int altLength
 
 // The region-wide values of n records at positions (site order): ECNT n,
 // MIN_ED and MAX_ED the smallest and largest distance from the first (-1
-// for none, written "."), and the region filters of one record.
+// for none, written ".").
 struct EventDistances {
     int count = 0, minDistance = -1, maxDistance = -1;
 };
 EventDistances eventDistances(const std::vector<int>& positions);
+// The filters a record gets from its region's records, beside its own
+// names: several events with alternate reads in the normal, or many
+// without; events more than two bases apart.
+void addRegionFilters(std::set<std::string>& names, int normalAltCount, const EventDistances& distances);

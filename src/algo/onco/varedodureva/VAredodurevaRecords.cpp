@@ -191,15 +191,7 @@ void VAredodureva::Engine::writeRegionRecords() {
             record.addInfoInt("MIN_ED", distances.minDistance);
             record.addInfoInt("MAX_ED", distances.maxDistance);
         }
-        if (!detect_pon) {
-            if (!names.count("alt_allele_in_normal") && n >= 2) {
-                if (site_filters[i].normal_alt_count >= 1)
-                    names.insert("multi_event_alt_allele_in_normal");
-                else if (n >= 3)
-                    names.insert("homologous_mapping_event");
-            }
-            if (n >= 2 && distances.maxDistance > 2) names.insert("clustered_events");
-        }
+        if (!detect_pon) addRegionFilters(names, site_filters[i].normal_alt_count, distances);
         if (names.empty()) record.addFilter("PASS");
         for (const std::string& name : names) record.addFilter(name.c_str());
         if (currentBlock.start < currentBlock.end) {

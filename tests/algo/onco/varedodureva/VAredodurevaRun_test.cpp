@@ -1,6 +1,6 @@
 // VAredodureva through the real binary on the small caller fixtures
-// (sample1 as the tumor, normal1 as the normal): a header and no records
-// yet, the active regions of dbgloc whatever the thread count, the bad
+// (sample1 as the tumor, normal1 as the normal): the header and records,
+// the site listings of dbgloc and contamination downsampling, the active regions of dbgloc whatever the thread count, the bad
 // inputs that stop a run before it writes anything, and a germline caller
 // beside it in one run that calls as it does alone.
 #include <gtest/gtest.h>
@@ -53,7 +53,9 @@ TEST(VAredodurevaRun, HeaderAndRecords) {
         const std::string out = dir.file("out.vcf");
         std::vector<std::string> args = {"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam"),
                                          "--progress", "0"};
-        std::vector<std::string> group = {"--algo", "VAredodureva", "--tumor_sample", "sample1", out};
+        // Without a normal only a non-positive initial normal LOD passes.
+        std::vector<std::string> group = {"--algo", "VAredodureva", "--tumor_sample", "sample1",
+                                          "--min_init_normal_lod", "0", out};
         if (!tumorOnly) {
             args = driver_args();
             group = somatic_group(out);
@@ -67,11 +69,15 @@ TEST(VAredodurevaRun, HeaderAndRecords) {
         ASSERT_NE(columns, lines.end());
         EXPECT_EQ(lines.back(), "");
         // Every record has both sample columns; without a normal the
-        // NORMAL column is empty.
+        // NORMAL column is empty and every record at germline risk.
+        EXPECT_GT(lines.end() - columns, 2);
         for (auto line = columns + 1; line + 1 < lines.end(); ++line) {
             const std::vector<std::string> fields = split_text(*line, '\t');
             ASSERT_EQ(fields.size(), 11u) << *line;
-            EXPECT_EQ(fields[10] == ".", tumorOnly) << *line;
+            EXPECT_EQ(fields[10] == "./.", tumorOnly) << *line;
+            if (tumorOnly) {
+                EXPECT_NE(fields[6].find("germline_risk"), std::string::npos) << *line;
+            }
         }
         EXPECT_EQ(lines[0], "##fileformat=VCFv4.2");
         const std::string text = read_file(out);
@@ -282,4 +288,61 @@ TEST(VAredodurevaRun, LikelihoodsWhateverTheThreadsAndTasks) {
         ++cut;
     }
     EXPECT_GT(cut, 0u);
+}
+
+// dbgloc bit 256 lists every site's alleles, reads and scores and changes
+// no output; level 1 lists none of it. With contamination fractions the
+// downsampling of both samples is listed, and the records are the same at
+// any thread count in either mode.
+TEST(VAredodurevaRun, SiteListingsAndDownsampling) {
+    auto calls = [](const std::vector<std::string>& driver, const char* dbgloc,
+                    const std::vector<std::string>& options = {}) {
+        TempDir dir;
+        if (dbgloc) setenv("dbgloc", dbgloc, 1);
+        std::vector<std::string> args = driver_args();
+        args.insert(args.end(), driver.begin(), driver.end());
+        std::vector<std::string> group = somatic_group(dir.file("out.vcf"));
+        group.insert(group.end() - 1, {"--min_init_tumor_lod", "2"});
+        group.insert(group.end() - 1, options.begin(), options.end());
+        const ProcessResult r = run(args, group);
+        unsetenv("dbgloc");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::pair<std::string, std::string>{body(read_file(dir.file("out.vcf"))), r.err};
+    };
+    const auto plain = calls({}, nullptr);
+    const auto listed = calls({"-t", "3"}, "*#256");
+    EXPECT_EQ(listed.first, plain.first);
+    EXPECT_GT(std::count(plain.first.begin(), plain.first.end(), '\n'), 2);
+    const char* const sections[] = {"Events at loc ", "org read likelihoods per allele\n",
+                                    "read filtered by contamination downsample\n",
+                                    "tumor read filtered by overlapping reads\n", "Calculated allelic fraction :",
+                                    "Calculated tumorGLs :", "normal read filtered by overlapping reads\n",
+                                    "Calculated normalGLs :", "NORMAL_LOD_THRESHOLD 2.200000\n", "numPass ",
+                                    "recover filtered reads\n", "annotation read likelihoods per allele\n"};
+    size_t at = 0;
+    for (const char* section : sections) {
+        at = listed.second.find(section, at);
+        EXPECT_NE(at, std::string::npos) << section;
+        if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(listed.second.find("contaminationDownsampling"), std::string::npos);
+    EXPECT_EQ(calls({}, "*").second.find("Events at loc"), std::string::npos);
+
+    const std::vector<std::string> fractions = {"--tumor_contamination_frac", "0.2", "--normal_contamination_frac",
+                                                "0.1"};
+    for (const char* mode : {"0", "1"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> options = fractions;
+        options.insert(options.end(), {"--contamination_downsample_mode", mode});
+        const auto one = calls({"-t", "1"}, nullptr, options);
+        const auto four = calls({"-t", "4"}, "*#256", options);
+        EXPECT_EQ(four.first, one.first);
+        EXPECT_NE(four.second.find("contaminationDownsampling for sample normal1 with frac 0.100000 nAllele="),
+                  std::string::npos);
+        EXPECT_NE(four.second.find("contaminationDownsampling for sample sample1 with frac 0.200000 nAllele="),
+                  std::string::npos);
+        EXPECT_NE(four.second.find("totalValidRead "), std::string::npos);
+        EXPECT_NE(four.second.find("\ntarget:\t"), std::string::npos);
+        EXPECT_NE(one.first, plain.first) << "a fifth of the tumor's reads go";
+    }
 }
