@@ -38,10 +38,14 @@ class Logger;
 //                [--cosmic VCF]... [--pon VCF]... [thresholds...] OUTPUT
 //
 // The output is a VCF with the sample columns TUMOR and NORMAL (both also
-// without a normal). The environment variable dbgloc ("REGION,...#LEVEL",
-// "*" for every region) prints the active regions it overlaps on standard
-// error; level bit 0x40 adds the activity of every position, 0x80 the
-// observations of every read.
+// without a normal): per active region the sites whose tumor LOD and
+// normal LOD pass, filtered, written when the region is done. Without a
+// normal every normal LOD is 0, so only a --min_init_normal_lod of 0 or
+// less lets a site pass, and it is then at germline risk. The environment
+// variable dbgloc ("REGION,...#LEVEL", "*" for every region) prints the
+// active regions it overlaps on standard error; level bit 0x40 adds the
+// activity of every position, 0x80 the observations of every read, 0x100
+// every site's alleles, reads, downsampling and scores.
 class VAredodureva : public VariantCallAlgo {
 public:
     // The options; every engine keeps a copy of its own.
