@@ -1,10 +1,12 @@
 // VAredodureva's records on small tumor/normal inputs made for one
 // behaviour each (samtools writes the BAMs): the read-pair orientation
-// counts and FOXOG of alternate reads all on one orientation, reads of odd
-// shapes, a region without normal reads and a panel of normals naming
-// contigs the reference lacks, and a BAM damaged in the middle.
+// counts and FOXOG of alternate reads all on one orientation, the called
+// alternate of a site where two pass, reads of odd shapes, a region without
+// normal reads and a panel of normals naming contigs the reference lacks,
+// and a BAM damaged in the middle.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,6 +195,44 @@ TEST(VAredodurevaCallsPeer, OddReadsMissingNormalAndForeignPanel) {
         EXPECT_NE(f[7].find("NLOD=0.00;"), std::string::npos) << line;
     }
     EXPECT_TRUE(c2Called);
+}
+
+// Two alternates of one site that both pass: the record is the last
+// passing alternate of the site's list (as dbgloc bit 256 lists them), with
+// "triallelic_site".
+TEST(VAredodurevaCallsPeer, TheLastPassingAlternateIsCalled) {
+    TempDir dir;
+    Scenario s(dir);
+    s.cover("t1", 1, 2600, 5);
+    s.cover("n1", 1, 2600, 5);
+    const int p = 1500;
+    const char ref = s.ref(p, 1)[0];
+    std::string alts;
+    for (char base : std::string("ACGT"))
+        if (base != ref && alts.size() < 2) alts += base;
+    std::vector<SamRead*> covering = s.carrying("t1", p, ref);
+    ASSERT_GE(covering.size(), 36u);
+    for (size_t i = 0; i < 36; i += 3) {
+        covering[i]->seq[size_t(covering[i]->offsetAt(p))] = alts[0];
+        covering[i + 1]->seq[size_t(covering[i + 1]->offsetAt(p))] = alts[1];
+    }
+    TempDir out;
+    setenv("dbgloc", "c1:1500-1500#256", 1);
+    const CallerRun run = run_caller(out, s, s.bam("case"));
+    unsetenv("dbgloc");
+    ASSERT_EQ(run.process.status, 0) << run.process.err;
+    const std::vector<std::string> record = record_at(run, p);
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record[6], "triallelic_site");
+    // "[R*, A0, A1]" after "Events at loc 1500", then "numPass 2 call_alt_idx 1".
+    const std::string& err = run.process.err;
+    const size_t events = err.find("Events at loc 1500\n[");
+    ASSERT_NE(events, std::string::npos) << err;
+    const std::string list = err.substr(events + 20, err.find(']', events) - events - 20);
+    const std::vector<std::string> alleles = split_text(list, ',');
+    ASSERT_EQ(alleles.size(), 3u) << list;
+    EXPECT_EQ(record[4], alleles[2].substr(1));
+    EXPECT_NE(err.find("numPass 2 call_alt_idx 1\n", events), std::string::npos);
 }
 
 // A BAM damaged in the middle ends the run with the reader's message and
