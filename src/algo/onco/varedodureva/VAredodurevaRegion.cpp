@@ -234,13 +234,15 @@ void VAredodureva::Engine::calcRegion(const Interval& activeSpan, const Interval
         job.end = activeSpan.end;
         computeLikelihoodRows(job, clips, hap_alleles, hap_likelihoods);
     }
-    static ProfileStat* const stat = get_profile_stat("realign");
-    ScopedTimer timer(stat);
-    realigned.clear();
-    realigned_clips = clips;
-    SMITHWATERMAN::SWPairwiseAlignment aligner(SOFTCLIP);
-    realignClipsToBestHaplotypes(realigned_clips, hap_likelihoods, haplotypes, refHaplotype, level & 16, aligner,
-                                 realigned, TIE_TOLERANCE);
+    {
+        static ProfileStat* const stat = get_profile_stat("realign");
+        ScopedTimer timer(stat);
+        realigned.clear();
+        realigned_clips = clips;
+        SMITHWATERMAN::SWPairwiseAlignment aligner(SOFTCLIP);
+        realignClipsToBestHaplotypes(realigned_clips, hap_likelihoods, haplotypes, refHaplotype, level & 16, aligner,
+                                     realigned, TIE_TOLERANCE);
+    }
     for (size_t r = 0; r < rows && columns > 0; ++r) {
         const double* row = hap_likelihoods.data() + r * columns;
         if (std::isnan(row[0])) continue;
