@@ -24,6 +24,7 @@
 #include "algo/preprocess/dedup/ZuvirAdadodevu.h"
 #include "algo/preprocess/ReadWriter.h"
 #include "algo/preprocess/realign/Realigner.h"
+#include "algo/varcal/ApplyVarCal.h"
 #include "algo/varcal/VarCal.h"
 #include "algo/varcal/eval/VariantEvaluator.h"
 #include "algo/vcall/Annotator.h"
@@ -65,6 +66,7 @@ void static_startup() {
     register_tnsnv();
     register_varedodureva();
     register_varcal();
+    register_apply_varcal();
     register_variant_evaluator();
     rozazazedu_logger();
     varedodureva_logger();

@@ -22,7 +22,7 @@ struct Known {
     bool later;
 };
 const Known program_algorithms[] = {
-    {"AlignmentStat", false},    {"ApplyVarCal", true},       {"CoverageMetrics", false},
+    {"AlignmentStat", false},    {"ApplyVarCal", false},      {"CoverageMetrics", false},
     {"DeduZoz", false},          {"Dedup", false},            {"GCBias", false},
     {"Genotyper", false},        {"HsMetricAlgo", false},     {"InsertSizeMetricAlgo", false},
     {"MeanQualityByCycle", false}, {"QualDistribution", false}, {"RIDOrorid", false},

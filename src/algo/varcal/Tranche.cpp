@@ -37,8 +37,11 @@ struct LineBuffer {
     ~LineBuffer() { free(data); }
 };
 
-[[noreturn]] void unsupported(const std::string& path) {
-    throw std::invalid_argument("Unsupported tranche file " + path);
+// Where a line of a tranches file is, for its refusals.
+std::string lineOf(const std::string& path, int64_t number) { return path + ", line " + std::to_string(number); }
+
+[[noreturn]] void unsupported(const std::string& where) {
+    throw std::invalid_argument("Unsupported tranche file " + where);
 }
 
 // A whole field as a number, blanks before it allowed as scanf allows them;
@@ -62,13 +65,13 @@ bool readInt32(const std::string& field, int32_t& value) {
 
 // A model name of a tranches file, in any case: only the kinds a tranche
 // can filter.
-int32_t modelOf(const std::string& name, const std::string& path) {
+int32_t modelOf(const std::string& name, const std::string& where) {
     for (int32_t code = MODEL_SNP; code <= MODEL_BOTH; ++code)
         if (strcasecmp(name.c_str(), MODEL_NAMES[code]) == 0) return code;
-    throw std::invalid_argument("Unsupported model=" + name + " in tranche file " + path);
+    throw std::invalid_argument("Unsupported model=" + name + " in tranche file " + where);
 }
 
-Tranche parseTrancheLine(const std::string& line, const std::string& path) {
+Tranche parseTrancheLine(const std::string& line, const std::string& where) {
     std::vector<std::string> fields;
     for (size_t at = 0;;) {
         const size_t comma = line.find(',', at);
@@ -76,15 +79,15 @@ Tranche parseTrancheLine(const std::string& line, const std::string& path) {
         if (comma == std::string::npos) break;
         at = comma + 1;
     }
-    if (fields.size() < TRANCHE_FIELDS) unsupported(path);
+    if (fields.size() < TRANCHE_FIELDS) unsupported(where);
     double level = 0, knownTiTv = 0, novelTiTv = 0, minVQSLod = 0, sensitivity = 0;
     int32_t numKnown = 0, numNovel = 0, accessible = 0, calls = 0;
     if (!readDouble(fields[0], level) || !readInt32(fields[1], numKnown) || !readInt32(fields[2], numNovel) ||
         !readDouble(fields[3], knownTiTv) || !readDouble(fields[4], novelTiTv) || !readDouble(fields[5], minVQSLod) ||
         fields[6].empty() || fields[7].empty() || !readInt32(fields[8], accessible) ||
         !readInt32(fields[9], calls) || !readDouble(fields[10], sensitivity, true))
-        unsupported(path);
-    return Tranche(fields[6], level, minVQSLod, knownTiTv, novelTiTv, numKnown, numNovel, modelOf(fields[7], path),
+        unsupported(where);
+    return Tranche(fields[6], level, minVQSLod, knownTiTv, novelTiTv, numKnown, numNovel, modelOf(fields[7], where),
                    accessible, calls);
 }
 }  // namespace
@@ -196,16 +199,24 @@ void writeTranches(const std::vector<Tranche>& tranches, const std::string& path
     file.close();
 }
 
-std::vector<Tranche> readTranches(const std::string& path) {
+std::vector<Tranche> readTranches(const std::string& path, int32_t model) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(path.c_str(), "r"), fclose);
     if (!in) throw std::invalid_argument("cannot open file " + path + ", " + std::strerror(errno));
     std::vector<Tranche> tranches;
     LineBuffer buffer;
+    int64_t number = 0;
     for (ssize_t length; (length = getline(&buffer.data, &buffer.capacity, in.get())) >= 0;) {
+        ++number;
         std::string line(buffer.data, size_t(length));
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if (line.compare(0, 1, "#") == 0 || line.compare(0, 22, "targetTruthSensitivity") == 0) continue;
-        tranches.push_back(parseTrancheLine(line, path));
+        tranches.push_back(parseTrancheLine(line, lineOf(path, number)));
+        // The thresholds of another kind of variant would filter these by
+        // a scale they were never scored on.
+        if (model != MODEL_NON_VARIANT && tranches.back().model != model)
+            throw std::invalid_argument("Tranche file " + lineOf(path, number) + ": a tranche of the " +
+                                        varCalModelName(tranches.back().model) + " model, not of " +
+                                        varCalModelName(model));
     }
     if (ferror(in.get())) throw std::invalid_argument("cannot read file " + path + ", " + std::strerror(errno));
     std::stable_sort(tranches.begin(), tranches.end(), [](const Tranche& a, const Tranche& b) {

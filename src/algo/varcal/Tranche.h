@@ -79,6 +79,7 @@ std::optional<Tranche> trancheForThreshold(const std::vector<const VariantDatum*
 void writeTranches(const std::vector<Tranche>& tranches, const std::string& path);
 // The tranches of a file that writeTranches wrote, descending by level.
 // Throws std::invalid_argument for a file that cannot be opened or read, a
-// line that is no tranche, a model other than SNP, INDEL or BOTH and a
-// level outside [0, 100].
-std::vector<Tranche> readTranches(const std::string& path);
+// line that is no tranche, a model other than SNP, INDEL or BOTH (or, when
+// model is not MODEL_NON_VARIANT, other than model) and a level outside
+// [0, 100]; a refused line is named by its number.
+std::vector<Tranche> readTranches(const std::string& path, int32_t model = MODEL_NON_VARIANT);

@@ -170,13 +170,13 @@ TEST(Tranche, ReaderRefusesWhatIsNoTranche) {
         {good + "\n" + "90.00,1,7,2,1.3,-1,Low,indel,4,3,0.75\n", ""},  // a model in lower case
         {good + "\r\n", ""},                                            // the last column read as a number
         {good + ",extra\n", ""},                                        // columns past the eleventh
-        {good + "\n\n" + good + "\n", "Unsupported tranche file " + path},  // a blank line
-        {"99.00,1,7,2.0000,1.3333,-1.0000,VQSRTrancheSNP90.00to99.00,SNP,4,3\n", "Unsupported tranche file " + path},
-        {"99.00,1x,7,2,1,-1,F,SNP,4,3,0.75\n", "Unsupported tranche file " + path},
-        {"99.00,99999999999,7,2,1,-1,F,SNP,4,3,0.75\n", "Unsupported tranche file " + path},
-        {"99.00,1,7,2,1,-1,,SNP,4,3,0.75\n", "Unsupported tranche file " + path},
-        {"99.00,1,7,2,1,-1,F,NON_VARIANT,4,3,0.75\n", "Unsupported model=NON_VARIANT in tranche file " + path},
-        {"99.00,1,7,2,1,-1,F,MNP,4,3,0.75\n", "Unsupported model=MNP in tranche file " + path},
+        {good + "\n\n" + good + "\n", "Unsupported tranche file " + path + ", line 5"},  // a blank line
+        {"99.00,1,7,2.0000,1.3333,-1.0000,VQSRTrancheSNP90.00to99.00,SNP,4,3\n", "Unsupported tranche file " + path + ", line 4"},
+        {"99.00,1x,7,2,1,-1,F,SNP,4,3,0.75\n", "Unsupported tranche file " + path + ", line 4"},
+        {"99.00,99999999999,7,2,1,-1,F,SNP,4,3,0.75\n", "Unsupported tranche file " + path + ", line 4"},
+        {"99.00,1,7,2,1,-1,,SNP,4,3,0.75\n", "Unsupported tranche file " + path + ", line 4"},
+        {"99.00,1,7,2,1,-1,F,NON_VARIANT,4,3,0.75\n", "Unsupported model=NON_VARIANT in tranche file " + path + ", line 4"},
+        {"99.00,1,7,2,1,-1,F,MNP,4,3,0.75\n", "Unsupported model=MNP in tranche file " + path + ", line 4"},
         {"100.01,1,7,2,1,-1,F,SNP,4,3,0.75\n", "Target false discovery rate(FDS) is unreasonable 100.010000"},
         {"nan,1,7,2,1,-1,F,SNP,4,3,0.75\n", "Target false discovery rate(FDS) is unreasonable nan"},
     };
@@ -189,6 +189,15 @@ TEST(Tranche, ReaderRefusesWhatIsNoTranche) {
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(e.what(), c.message) << c.lines;
         }
+    }
+    // Asked for one model, a tranche of another is refused by its line.
+    write_file(path, std::string(HEADER) + good + "\n90.00,1,7,2,1.3,-1,Low,INDEL,4,3,0.75\n");
+    EXPECT_EQ(readTranches(path).size(), 2u);
+    try {
+        readTranches(path, MODEL_SNP);
+        ADD_FAILURE() << "an INDEL tranche read as SNP";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "Tranche file " + path + ", line 5: a tranche of the INDEL model, not of SNP");
     }
     try {
         readTranches(dir.file("absent"));
