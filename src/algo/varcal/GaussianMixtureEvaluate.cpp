@@ -72,6 +72,7 @@ bool anyMissing(const Datum& d) { return std::find(d.missing.begin(), d.missing.
 
 void GaussianMixtureModel::precomputeForEvaluation() {
     for (size_t k = 0; k < gaussians.size(); ++k) {
+        if (dropped[k]) continue;  // its covariance has no points behind it
         try {
             gaussians[k]->precomputeForEvaluation();
         } catch (const SingularCovariance& e) {
@@ -132,7 +133,9 @@ void GaussianMixtureModel::evaluateData_compute(const std::vector<Datum*>& data,
 
 double GaussianMixtureModel::mixtureLog10(const Datum& d) const {
     return log10SumOfPowers(gaussians.size(),
-                            [&](size_t k) { return mixtureWeightLog10[k] + gaussians[k]->evaluateLog10(d); });
+                            [&](size_t k) {
+                                return dropped[k] ? -INFINITE : mixtureWeightLog10[k] + gaussians[k]->evaluateLog10(d);
+                            });
 }
 
 double GaussianMixtureModel::evaluateDatum(Datum& d, JavaUtil::Random& rng) const {
@@ -167,6 +170,7 @@ double GaussianMixtureModel::evaluateOneAnnotation(const Datum& d, int a) const 
     if (d.isMissing(size_t(a))) return NO_VALUE;
     const double x = d.annotations[size_t(a)];
     return log10SumOfPowers(gaussians.size(), [&](size_t k) {
+        if (dropped[k]) return -INFINITE;
         // The variance stands where the standard deviation belongs; kept,
         // as the culprits depend on it.
         const double s = gaussians[k]->sigma(size_t(a), size_t(a));

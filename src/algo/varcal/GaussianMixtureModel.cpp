@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <future>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,8 @@ using varcal::Vector;
 namespace {
 // The prior covariance of every component's precision: identity / 200.
 constexpr double PRIOR_SIGMA_DIVISOR = 200.0;
+// Below this total responsibility a component has no points of its own.
+constexpr double EMPTY_COMPONENT = 1e-10;
 
 // Runs a component's precompute step, naming the component when its
 // covariance cannot be inverted.
@@ -39,6 +42,7 @@ GaussianMixtureModel::GaussianMixtureModel(int K, int n, const VarCalParams* par
       priorSigma(varcal::zeroMatrix(size_t(n))),
       mixtureWeightLog10(size_t(K), std::log10(1.0 / double(K))),
       responsibilities(size_t(K)),
+      dropped(size_t(K), false),
       random(random) {
     for (size_t i = 0; i < size_t(n); ++i) priorSigma(i, i) = 1.0 / PRIOR_SIGMA_DIVISOR;
     for (int k = 0; k < K; ++k)
@@ -208,8 +212,12 @@ void GaussianMixtureModel::evaluateModelParam(const std::vector<Datum*>& data) {
     bool sized = true;
     for (const auto& r : responsibilities) sized = sized && r.size() == data.size();
     if (!sized) EStep(data);
-    const size_t n = priorMu.size();
-    maximizeComponents(data, varcal::zeroVector(n), varcal::zeroMatrix(n), 0.0, 0.0, 0.0, true);
+    // The prior's scatter stays in the covariances: a component whose
+    // points lie on a plane (few points, or an annotation of one value)
+    // would otherwise have a singular covariance and give scores that are
+    // not numbers or run to absurd sizes.
+    maximizeComponents(data, varcal::zeroVector(priorMu.size()), priorSigma, 0.0, 0.0, 0.0, true);
+    for (size_t k = 0; k < gaussians.size(); ++k) dropped[k] = gaussians[k]->probSum < EMPTY_COMPONENT;
     updateMixtureWeights();
 }
 
@@ -278,7 +286,8 @@ double GaussianMixtureModel::updateMixtureWeights() {
     double total = 0.0;
     for (const auto& gaussian : gaussians) total += gaussian->probSum;
     std::vector<double> weights(K);
-    for (size_t k = 0; k < K; ++k) weights[k] = std::log10(gaussians[k]->probSum / total);
+    for (size_t k = 0; k < K; ++k)
+        weights[k] = dropped[k] ? -std::numeric_limits<double>::infinity() : std::log10(gaussians[k]->probSum / total);
     // Normalised once more in log space.
     const double sum = varcal::powersOverLargest(weights.data(), K);
     double delta = 0.0;

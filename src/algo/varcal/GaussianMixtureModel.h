@@ -48,7 +48,9 @@ public:
     // New weights from the components' responsibility sums; returns the sum
     // of their absolute changes.
     double updateMixtureWeights();
-    // The final maximum-likelihood step under the last responsibilities.
+    // The final maximum-likelihood step under the last responsibilities,
+    // the prior's scatter kept in each covariance; a component left without
+    // responsibility is dropped.
     void evaluateModelParam(const std::vector<Datum*>& data);
     // Components by descending weight (equal weights: higher index first).
     void print(FILE* out) const;
@@ -87,6 +89,9 @@ public:
     std::vector<double> mixtureWeightLog10;
     // [k][i]: responsibility of component k for point i in the last E-step.
     std::vector<std::vector<double>> responsibilities;
+    // [k]: the final step found component k without responsibility: its
+    // weight is 0 and it takes no part in any score.
+    std::vector<bool> dropped;
     bool readyForEvaluation = false;
     JavaUtil::Random* random;
     thread_coop* pool = nullptr;  // none: every step runs on the caller

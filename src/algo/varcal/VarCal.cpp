@@ -287,11 +287,15 @@ void VarCal::setup() {
 void VarCal::merge(const ShardPiece*, std::unique_ptr<Algo::Result> result) {
     auto* piece = dynamic_cast<Result*>(result.get());
     if (!piece) return;
-    if (data.empty())
-        data = std::move(piece->data);
-    else
-        data.insert(data.end(), std::make_move_iterator(piece->data.begin()),
-                    std::make_move_iterator(piece->data.end()));
+    // Each kind in genome order, the aggregate points apart: interleaved
+    // by piece, the order of the points, and with it the model's random
+    // start, would depend on the piece size.
+    for (VariantDatum& point : piece->data) (point.aggre ? aggregateData : data).push_back(std::move(point));
+}
+
+void VarCal::joinAggregatePoints() {
+    data.insert(data.end(), std::make_move_iterator(aggregateData.begin()), std::make_move_iterator(aggregateData.end()));
+    aggregateData.clear();
 }
 
 std::unique_ptr<Algo::Engine> VarCal::create_engine(ShardContext* engineCtx, int) {
@@ -299,6 +303,7 @@ std::unique_ptr<Algo::Engine> VarCal::create_engine(ShardContext* engineCtx, int
 }
 
 void VarCal::finish() {
+    joinAggregatePoints();
     fprintf(stderr, "data size = %lu\n", static_cast<unsigned long>(data.size()));
     try {
         prepareAnnotations();
@@ -389,19 +394,11 @@ void VarCal::selectBadPoints(std::vector<Datum*>& negative, std::vector<VariantD
         if (!point.aggre) scored.push_back(&point);
     }
     fprintf(stderr, "negative training data size %lu\n", static_cast<unsigned long>(negative.size()));
-    // A component's final covariance comes from its points alone: from no
-    // more points than annotations it is singular, and the scores of such a
-    // model are not numbers or run to absurd sizes.
-    const int components = std::min(params.max_neg_gaussians, params.max_gaussians);
-    const size_t needed = size_t(components) * (annotationNames.size() + 1);
-    if (negative.size() < needed)
-        throw std::runtime_error("VarCal failed: " + std::to_string(negative.size()) +
-                                 " bad training points (good-model score below --bad_lod_thresh " +
-                                 formatNumber(params.bad_lod_thresh) + ") are too few for a bad model of " +
-                                 std::to_string(components) + " components over " +
-                                 std::to_string(annotationNames.size()) + " annotations, which needs at least " +
-                                 std::to_string(needed) + "; raise --bad_lod_thresh toward 0" +
-                                 (components > 1 ? " or lower --max_neg_gaussians" : ""));
+    // The final covariances keep the prior's scatter, so that a few bad
+    // points still make a model; none make no model at all.
+    if (negative.empty())
+        throw std::runtime_error("VarCal failed: no bad training points (good-model score below --bad_lod_thresh " +
+                                 formatNumber(params.bad_lod_thresh) + "); raise --bad_lod_thresh toward 0");
 }
 
 void VarCal::trainBadModel(GaussianMixtureModel& bad, const std::vector<Datum*>& negative,

@@ -57,6 +57,8 @@ public:
     void finish() override;
     void close() override;
 
+    // Appends the aggregate points to data; finish starts with it.
+    void joinAggregatePoints();
     // Jitter of values near 0 and the MQ transform, over every point.
     void prepareAnnotations();
     // The recalibration of every point: the data prepared, the good and
@@ -101,8 +103,11 @@ public:
     FilterSet ignoredFilters;
     std::vector<std::string> aggregatePaths;
     std::vector<std::pair<std::string, std::string>> sourceSpecs;  // (path, parameter text)
-    // Every point of the run, in genome order.
+    // Every point of the run: the input's in genome order, then, once
+    // joinAggregatePoints has run, the aggregate points in genome order.
     std::vector<VariantDatum> data;
+    // The aggregate points while the pieces arrive.
+    std::vector<VariantDatum> aggregateData;
     std::vector<double> means;
     std::vector<double> sigmas;
     VarCalParams params;

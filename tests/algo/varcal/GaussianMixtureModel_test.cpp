@@ -437,9 +437,9 @@ TEST(GaussianMixtureModel, ScoringStopsAtANaNScore) {
 }
 
 TEST(GaussianMixtureModel, SingularCovarianceIsScoredWithARidge) {
-    // Annotation 1 is 0.5 in every point: the final step's covariance has a
-    // zero row. Without the check of LAPACK's result the scores would come
-    // from a garbage inverse; with it, the covariance gets a small ridge.
+    // Annotation 1 is 0.5 in every point: the points' own scatter has a
+    // zero row, and the final step keeps the prior's (identity / 200) in
+    // the covariance, which stays invertible.
     Points points;
     std::mt19937_64 engine(2);
     std::normal_distribution<double> normal;
@@ -451,15 +451,15 @@ TEST(GaussianMixtureModel, SingularCovarianceIsScoredWithARidge) {
     model.fit(points.pointers());
     model.evaluateData(points.pointers(), false);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Gaussian component: singular covariance (LAPACK info 2), "), std::string::npos) << err;
+    EXPECT_EQ(err.find("singular covariance"), std::string::npos) << err;
     EXPECT_TRUE(model.isValid());
     const auto& g = *model.gaussians[0];
-    EXPECT_GT(g.sigma(1, 1), 0.0);
-    EXPECT_LT(g.sigma(1, 1), 1e-5);
+    EXPECT_DOUBLE_EQ(g.sigma(1, 1), 0.005 / 400);
+    EXPECT_EQ(g.sigma(0, 1), 0.0);
     for (const Datum& d : points.owned) {
         ASSERT_TRUE(std::isfinite(d.lod));
         // Annotation 1 sits on the mean: the density is annotation 0's
-        // times the ridged peak.
+        // times the peak of the prior's variance.
         const double z = (d.annotations[0] - g.mu[0]);
         const double expected = (-0.5 * z * z / g.sigma(0, 0) - std::log(2 * M_PI) -
                                  0.5 * std::log(g.sigma(0, 0) * g.sigma(1, 1))) / std::log(10.0);

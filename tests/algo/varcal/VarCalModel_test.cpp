@@ -103,7 +103,7 @@ TEST_F(ModelCase, RealRunFitsBothModelsAndWritesItsOutputs) {
         std::filesystem::remove(dir.file(name));
     const ProcessResult failed = run("VarCal", {"-t", "2"}, {"--bad_lod_thresh", "-1e300"}, dir.file("out.recal.vcf.gz"));
     EXPECT_EQ(failed.status, 1) << failed.err;
-    EXPECT_NE(failed.err.find("\nnegative training data size 0\nVarCal failed: 0 bad training points "),
+    EXPECT_NE(failed.err.find("\nnegative training data size 0\nVarCal failed: no bad training points "),
               std::string::npos)
         << failed.err;
     EXPECT_EQ(folder_entries(dir.path()), before);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -83,6 +84,28 @@ struct RunCase : testing::Test {
     }
 };
 
+// Components with few points or none: a bad model of 4 points over 6
+// annotations and a good model of the default 8 components score every
+// point with a finite VQSLOD, the same at 1 and 8 threads.
+TEST_F(RunCase, FewPointsPerComponentStillScore) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--bad_lod_thresh", "-6.5", "--max_neg_gaussians", "1"},
+          std::vector<std::string>{"--max_gaussians", "8"}}) {
+        const ProcessResult one = run({"-t", "1"}, extra, "few1");
+        ASSERT_EQ(one.status, 0) << one.err;
+        const ProcessResult eight = run({"-t", "8"}, extra, "few8");
+        ASSERT_EQ(eight.status, 0) << eight.err;
+        EXPECT_EQ(records("few1"), records("few8")) << extra[0];
+        const std::vector<std::string> lines = records("few1");
+        EXPECT_GT(lines.size(), 1000u);
+        for (const std::string& line : lines) {
+            const size_t at = line.find("VQSLOD=");
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_TRUE(std::isfinite(std::stod(line.substr(at + 7)))) << line;
+        }
+    }
+}
+
 TEST_F(RunCase, OutputsTheSameWhateverTheThreadsAndThePlotFile) {
     const ProcessResult base = run({"-t", "1"}, {"--plot_file", dir.file("plot.txt")}, "base");
     ASSERT_EQ(base.status, 0) << base.err;
@@ -93,7 +116,9 @@ TEST_F(RunCase, OutputsTheSameWhateverTheThreadsAndThePlotFile) {
     const std::string tranches = read_file(dir.file("base.tranches"));
     for (const auto& [driver, extra] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
              {{"-t", "1"}, {}},
-             {{"-t", "8"}, {"--plot_file", dir.file("plot8.txt")}}}) {
+             {{"-t", "8"}, {"--plot_file", dir.file("plot8.txt")}},
+             // Small pieces: the aggregate points still follow all input points.
+             {{"-t", "4", "--shard_param", "1000/100"}, {}}}) {
         const ProcessResult other = run(driver, extra, "other");
         ASSERT_EQ(other.status, 0) << other.err;
         const std::string what = driver[1] + (extra.empty() ? " without a plot file" : " with a plot file");
@@ -216,13 +241,8 @@ TEST_F(RunCase, FailuresEndTheRunWithNothingLeft) {
         // The only training resource meets no call.
         {{"ONLY", elsewhere}, "There is no training data for annotation "},
         {{"--bad_lod_thresh", "-1e300"},
-         "VarCal failed: 0 bad training points (good-model score below --bad_lod_thresh -1e+300) are too few for a "
-         "bad model of 2 components over 6 annotations, which needs at least 14; raise --bad_lod_thresh toward 0 or "
-         "lower --max_neg_gaussians"},
-        // Fewer points than a component needs for a covariance of its own.
-        {{"--bad_lod_thresh", "-6.5", "--max_neg_gaussians", "1"},
-         "VarCal failed: 4 bad training points (good-model score below --bad_lod_thresh -6.5) are too few for a bad "
-         "model of 1 components over 6 annotations, which needs at least 7; raise --bad_lod_thresh toward 0"},
+         "VarCal failed: no bad training points (good-model score below --bad_lod_thresh -1e+300); raise "
+         "--bad_lod_thresh toward 0"},
         {{"--std_thresh", "1e-9"},
          "VarCal failed: no training data: every point at a training site has an annotation beyond --std_thresh "
          "1e-09 standard deviations"},

@@ -9,7 +9,9 @@ E-step, all separated by blanks.
 
 Prints, for every component k, "mean k V..." and "cov k V..." (row by row):
 the responsibility-weighted mean and covariance of the points, by numpy,
-which the final maximum-likelihood step of the fit must give. Then fits
+the covariance with the prior's scatter (identity / 200) added before the
+division by the component's responsibility, which the final
+maximum-likelihood step of the fit must give. Then fits
 sklearn's BayesianGaussianMixture of K components to the points (when
 python3-sklearn is there) and prints "sklearn k WEIGHT MEAN..." per
 component, heaviest first: a baseline to read beside ours.
@@ -27,7 +29,9 @@ def main():
     for c in range(k):
         weights = r[:, c]
         mean = np.average(x, axis=0, weights=weights)
-        cov = np.cov(x, rowvar=False, aweights=weights, bias=True)
+        # The prior's scatter, identity / 200, stays in the final
+        # covariance beside the points' own.
+        cov = np.atleast_2d(np.cov(x, rowvar=False, aweights=weights, bias=True)) + np.eye(n) / 200 / weights.sum()
         print("mean", c, *map(repr, mean))
         print("cov", c, *map(repr, np.atleast_2d(cov).flatten()))
     try:

@@ -38,6 +38,7 @@ public:
     using VarCal::VarCal;
 
     void finish() override {
+        joinAggregatePoints();
         fprintf(stderr, "data size = %lu\n", static_cast<unsigned long>(data.size()));
         prepareAnnotations();
         if (!data.empty()) prepareData();
