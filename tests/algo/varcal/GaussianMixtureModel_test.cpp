@@ -436,6 +436,38 @@ TEST(GaussianMixtureModel, ScoringStopsAtANaNScore) {
     EXPECT_EQ(owned[2].lod, 7.0);  // after the failing point: untouched
 }
 
+// A component that the last E-step gave no responsibility: the final step
+// drops it (weight 0, never scored), and the others score every point as a
+// mixture of themselves alone.
+TEST(GaussianMixtureModel, ComponentWithoutResponsibilityIsDropped) {
+    Points points;
+    std::mt19937_64 engine(3);
+    std::normal_distribution<double> normal;
+    for (int i = 0; i < 300; ++i) points.add({normal(engine), 2.0 + normal(engine)});
+    VarCalParams params;
+    JavaUtil::Random random = runGenerator();
+    GaussianMixtureModel model(3, 2, &params, &random);
+    const std::vector<Datum*>& list = points.pointers();
+    for (size_t k = 0; k < 3; ++k) model.responsibilities[k].assign(list.size(), 0.0);
+    for (size_t i = 0; i < list.size(); ++i) model.responsibilities[i % 2 == 0 ? 0 : 2][i] = 1.0;
+    testing::internal::CaptureStderr();
+    model.evaluateModelParam(list);
+    model.evaluateData(list, false);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(model.dropped, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(model.mixtureWeightLog10[1], -INFINITY);
+    EXPECT_NEAR(model.mixtureWeightLog10[0], std::log10(0.5), 1e-12);
+    ASSERT_TRUE(model.isValid());
+    for (const Datum* d : list) {
+        ASSERT_TRUE(std::isfinite(d->lod));
+        double sum = 0;
+        for (size_t k : {size_t(0), size_t(2)})
+            sum += 0.5 * std::pow(10.0, model.gaussians[k]->evaluateLog10(d->annotations.data()));
+        EXPECT_NEAR(d->lod, std::log10(sum), 1e-9);
+    }
+    for (int a = 0; a < 2; ++a) EXPECT_TRUE(std::isfinite(model.evaluateOneAnnotation(*list[0], a)));
+}
+
 TEST(GaussianMixtureModel, SingularCovarianceIsScoredWithARidge) {
     // Annotation 1 is 0.5 in every point: the points' own scatter has a
     // zero row, and the final step keeps the prior's (identity / 200) in
