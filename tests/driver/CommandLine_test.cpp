@@ -108,6 +108,7 @@ TEST(CommandLine, UsageText) {
               "      --cram_read_options\n"
               "\nAvailable algos:\n"
               "  AlignmentStat\n"
+              "  ApplyVarCal\n"
               "  CountReads\n"
               "  CoverageMetrics\n"
               "  DeduZoz\n"

@@ -1,7 +1,6 @@
 #include "algo/varcal/ApplyVarCal.h"
 
 #include <getopt.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,6 @@
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "base/StringFormat.h"
-#include "base/StringSplit.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandleFactory.h"
@@ -111,7 +109,7 @@ void ApplyVarCal::parseOptions(int argc, char** argv) {
                     throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
                                                 " are not compatible with reference");
                 break;
-            case OPT_VAR_TYPE: setVarType(optarg); break;
+            case OPT_VAR_TYPE: varType = parseVarType(name, optarg); break;
             case OPT_RECAL:
                 recalPath = optarg;
                 // A recal file of another reference matches nothing here.
@@ -119,13 +117,7 @@ void ApplyVarCal::parseOptions(int argc, char** argv) {
                     throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
                                                 " are not compatible with reference");
                 break;
-            case OPT_IGNORE_INPUT_FILTERS: {
-                std::vector<std::string> pieces;
-                split_string(optarg, ",", pieces);
-                for (std::string& piece : pieces)
-                    if (piece != ".") ignoreInputFilters.insert(std::move(piece));
-                break;
-            }
+            case OPT_IGNORE_INPUT_FILTERS: addFilterNames(optarg, ignoreInputFilters); break;
             case OPT_TRANCHES_FILE: tranchesPath = optarg; break;
             case OPT_SENSITIVITY: sensitivity = option_double(name, "sensitivity", optarg); break;
             case OPT_VQSLOD_CUTOFF:
@@ -135,20 +127,6 @@ void ApplyVarCal::parseOptions(int argc, char** argv) {
             default: throw std::invalid_argument(name + ": unknown option");
         }
     }
-}
-
-void ApplyVarCal::setVarType(const char* text) {
-    static const struct {
-        const char* name;
-        int32_t type;
-    } kinds[] = {{"SNP", VAR_SNP}, {"INDEL", VAR_INDEL}, {"BOTH", VAR_SNP | VAR_INDEL}};
-    for (const auto& kind : kinds)
-        if (strcasecmp(text, kind.name) == 0) {
-            varType = kind.type;
-            return;
-        }
-    // Another number would filter no record at all, silently.
-    varType = option_int(name, "var_type", text, VAR_SNP, VAR_SNP | VAR_INDEL);
 }
 
 void ApplyVarCal::loadTranches() {

@@ -76,7 +76,6 @@ public:
 
 private:
     void parseOptions(int argc, char** argv);
-    void setVarType(const char* text);
     // The tranches file read and checked against the options: the levels
     // kept, or a refusal that says why none is.
     void loadTranches();

@@ -17,7 +17,6 @@
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
-#include "base/StringSplit.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/vcf/VcfFile.h"
 
@@ -178,13 +177,7 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
                 trancheLevels.push_back(option_double(name, "tranche", optarg, std::nextafter(0.0, 1.0), 100));
                 break;
             case OPT_ALL_POLY: allPoly = strcmp(optarg, "true") == 0; break;
-            case OPT_IGNORE_INPUT_FILTERS: {
-                std::vector<std::string> pieces;
-                split_string(optarg, ",", pieces);
-                for (std::string& piece : pieces)
-                    if (piece != ".") ignoredFilters.insert(std::move(piece));
-                break;
-            }
+            case OPT_IGNORE_INPUT_FILTERS: addFilterNames(optarg, ignoredFilters); break;
             case OPT_MAX_GAUSSIANS:
                 // A negative count asks for the default of the variant type.
                 params.max_gaussians = int32("max_gaussians");
@@ -221,19 +214,7 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
 }
 
 void VarCal::setVarType(const char* text) {
-    static const struct {
-        const char* name;
-        int32_t type;
-    } kinds[] = {{"SNP", VAR_SNP}, {"INDEL", VAR_INDEL}, {"BOTH", VAR_SNP | VAR_INDEL}};
-    for (const auto& kind : kinds)
-        if (strcasecmp(text, kind.name) == 0) {
-            varTypeName = text;
-            varType = kind.type;
-            return;
-        }
-    // A number names the kinds by their bits; anything else would select no
-    // record at all and fail much later for want of data.
-    varType = option_int(name, "var_type", text, VAR_SNP, VAR_SNP | VAR_INDEL);
+    varType = parseVarType(name, text);
     varTypeName = text;
 }
 

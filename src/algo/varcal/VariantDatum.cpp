@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/OptionNumbers.h"
+#include "base/StringSplit.h"
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {
@@ -110,4 +112,21 @@ bool parseVariantDatum(const VCFRecord& record, VariantDatum& point, const std::
 double phredToLog10Odds(double phred) {
     const double p = 1.0 - std::pow(10.0, -phred / 10.0);
     return std::log10(p) - std::log10(1.0 - p);
+}
+
+int32_t parseVarType(const std::string& algorithm, const char* text) {
+    static const struct {
+        const char* name;
+        int32_t type;
+    } kinds[] = {{"SNP", VAR_SNP}, {"INDEL", VAR_INDEL}, {"BOTH", VAR_SNP | VAR_INDEL}};
+    for (const auto& kind : kinds)
+        if (strcasecmp(text, kind.name) == 0) return kind.type;
+    return option_int(algorithm, "var_type", text, VAR_SNP, VAR_SNP | VAR_INDEL);
+}
+
+void addFilterNames(const char* list, FilterSet& filters) {
+    std::vector<std::string> names;
+    split_string(list, ",", names);
+    for (std::string& filterName : names)
+        if (filterName != ".") filters.insert(std::move(filterName));
 }

@@ -17,6 +17,13 @@ enum VariantKind : uint16_t { VAR_SNP = 1, VAR_INDEL = 2, VAR_MNP = 4 };
 // looked up by view, so that a record's FILTER column is not copied.
 using FilterSet = std::set<std::string, std::less<>>;
 
+// The kinds a --var_type text names: "SNP", "INDEL" or "BOTH" in any case,
+// or their bits as a number from 1 to 3 (any other number would select no
+// record at all). Throws std::invalid_argument naming algorithm otherwise.
+int32_t parseVarType(const std::string& algorithm, const char* text);
+// Adds the comma-separated names of list, all but ".", to filters.
+void addFilterNames(const char* list, FilterSet& filters);
+
 // One data point of the model: a vector of annotation values with its
 // prior and, once scored, its log odds.
 struct Datum {
