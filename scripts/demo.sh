@@ -3,8 +3,9 @@
 # pipeline on the bundled example: the two passes of duplicate marking,
 # base-quality recalibration (the table, then applied with -q), the QC
 # metrics of the marked reads in one run, germline calls (pileup and
-# haplotype callers, a gVCF joint-genotyped), their evaluation against the
-# known sites, and the tumor/normal callers on a small pair; with the figures
+# haplotype callers, a gVCF joint-genotyped), the SNPs recalibrated and
+# filtered, their evaluation against the known sites, and the tumor/normal
+# callers on a small pair; with the figures
 # a user looks at first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,11 +55,18 @@ known=examples/known_sites_chr17.vcf.gz
 "$korvinta" -r "$ref" -t "$threads" --interval chr17 \
   --algo RIDOrorid -v "$out/haplotype_calls.g.vcf.gz" "$out/joint_calls.vcf.gz" 2>"$out/joint_calls.log"
 
-# ---- Variant recalibration (VarCal, then ApplyVarCal) goes here. ----
-# The example's calls are too few for it: chr17's 81 kb give about 120
-# SNPs, too few points for the mixture models (the bad model needs several
-# points per component and gets one or two). It needs a larger call set,
-# such as the shared sample's whole-reference calls.
+# Variant recalibration of the haplotype caller's SNPs: a model of what a
+# call at a known site looks like (the example's hundred-odd SNPs are few
+# for it, but enough to show it), the calls' scores and tranches, then the
+# calls filtered at 99% sensitivity to the known sites.
+"$korvinta" -r "$ref" -t "$threads" \
+  --algo VarCal -v "$out/haplotype_calls.vcf.gz" --var_type SNP \
+  --resource "$known" --resource_param known,known=false,training=true,truth=true,prior=12 \
+  --annotation QD --annotation FS --annotation SOR --annotation ReadPosRankSum \
+  --tranches_file "$out/snp.tranches" "$out/snp.recal.vcf.gz" 2>"$out/varcal.log"
+"$korvinta" -r "$ref" -t "$threads" \
+  --algo ApplyVarCal -v "$out/haplotype_calls.vcf.gz" --var_type SNP --recal "$out/snp.recal.vcf.gz" \
+  --tranches_file "$out/snp.tranches" --sensitivity 99.0 "$out/recalibrated_calls.vcf.gz" 2>"$out/applyvarcal.log"
 
 # The haplotype caller's calls against the known sites: counts, Ti/Tv,
 # known and novel.
@@ -103,6 +111,12 @@ evaluation() {
     $1 == table && $5 == novelty && c { print $c; exit }' "$out/evaluation.txt"
 }
 
+# SNPs that pass the recalibration's filter, and those it filters.
+filtered() {
+  gzip -dc "$1" | awk -F'\t' '!/^#/ && length($4) == 1 && $5 ~ /^[ACGT](,[ACGT])*$/ { if ($7 == "PASS") ++p; else ++f }
+    END { printf "%d SNPs PASS, %d filtered at 99%% sensitivity", p, f }'
+}
+
 # PASS records of a somatic caller, and how many of the truth sites they hit.
 somatic() {
   local truth
@@ -131,6 +145,8 @@ echo "  calls.vcf.gz, .tbi      germline calls of chr17, $(calls "$out/calls.vcf
 echo "  haplotype_calls.vcf.gz  the haplotype caller's calls of chr17, $(calls "$out/haplotype_calls.vcf.gz")"
 echo "  haplotype_calls.g.vcf.gz  its gVCF: $(gzip -dc "$out/haplotype_calls.g.vcf.gz" | grep -vc '^#') lines"
 echo "  joint_calls.vcf.gz      the gVCF genotyped, $(calls "$out/joint_calls.vcf.gz")"
+echo "  snp.recal.vcf.gz, snp.tranches  the SNPs' scores, $(awk -F, '$1 == "99.00" { printf "VQSLOD %s and above keeps %s of the known sites", $6, $11 }' "$out/snp.tranches")"
+echo "  recalibrated_calls.vcf.gz  $(filtered "$out/recalibrated_calls.vcf.gz")"
 echo "  evaluation.txt          Ti/Tv $(evaluation TiTvVariantEvaluator all tiTvRatio)," \
   "$(evaluation CompOverlap all compRate)% at known sites, $(evaluation CountVariants novel nVariantLoci) novel"
 echo "  tnsnv.vcf.gz            $(somatic "$out/tnsnv.vcf.gz")"
