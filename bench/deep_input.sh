@@ -42,3 +42,17 @@ recal_bench_inputs() {
     exit 1
   }
 }
+
+# mark_duplicates REF IN OUT: our duplicate marking of IN into OUT and its
+# index, as a user's pipeline does it (ZuvirAdadodevu, then Dedup), unless
+# OUT's index is there. Needs $korvinta and the scratch directory $work.
+mark_duplicates() {
+  [ -s "$3.bai" ] && return 0
+  echo "making $3 (duplicate marking of $2)" >&2
+  mkdir -p "$(dirname "$3")"
+  "$korvinta" -r "$1" -i "$2" -t 8 --progress 0 --algo ZuvirAdadodevu "$work/score.txt" 2> /dev/null
+  "$korvinta" -r "$1" -i "$2" -t 8 --progress 0 --algo Dedup --score_info "$work/score.txt" "$work/dedup.bam" \
+    2> /dev/null
+  mv "$work/dedup.bam" "$3"
+  mv "$work/dedup.bam.bai" "$3.bai"
+}

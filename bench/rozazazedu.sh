@@ -66,16 +66,7 @@ work=$(mktemp -d "$scratch/rozazazedu-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 input=${DEDUP:-$scratch/rzb/dedup.bam}
-if [ ! -s "$input" ]; then
-  echo "making $input (duplicate marking of $deep/sample.bam)" >&2
-  mkdir -p "$(dirname "$input")"
-  "$korvinta" -r "$reference" -i "$deep/sample.bam" -t 8 --progress 0 \
-    --algo ZuvirAdadodevu "$work/score.txt" 2> /dev/null
-  "$korvinta" -r "$reference" -i "$deep/sample.bam" -t 8 --progress 0 \
-    --algo Dedup --score_info "$work/score.txt" "$work/dedup.bam" 2> /dev/null
-  mv "$work/dedup.bam" "$input"
-  if [ -s "$work/dedup.bam.bai" ]; then mv "$work/dedup.bam.bai" "$input.bai"; fi
-fi
+[ -s "$input" ] || mark_duplicates "$reference" "$deep/sample.bam" "$input"
 [ -s "$input.bai" ] || { echo "rozazazedu.sh: $input.bai missing" >&2; exit 1; }
 
 # The spans benchmarked, "contig start end" (1-based, inclusive).
@@ -276,9 +267,6 @@ for config in "${configs[@]}"; do
   timers_of "$work/$(key "$config").timers" "$c"
 done
 
-# verdict CONDITION-TRUE: "met" or "MISSED".
-verdict() { if [ "$1" = 1 ]; then echo met; else echo MISSED; fi; }
-le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 echo
 echo "Targets"
 bc_one=${best["bcftools vcf 1 one"]%% *}

@@ -75,3 +75,25 @@ chunks() {
         if (left == 0) { print line; line = ""; left = size } }
       if (line != "") print line }' "$reference.fai"
 }
+
+# verdict CONDITION: "met" for 1, else "MISSED" (a target's line).
+verdict() { if [ "$1" = 1 ]; then echo met; else echo MISSED; fi; }
+# le A B: 1 when A <= B, else 0.
+le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
+
+# interleaved_rounds RUN CONFIG...: ROUNDS (default 1) rounds, each over
+# the configurations in the order given, so that a change of the machine's
+# load falls on every configuration alike; `RUN CONFIG` runs one and prints
+# measure's line. Each configuration's fastest round goes into the
+# caller's associative array best.
+interleaved_rounds() {
+  local run=$1 round config result
+  shift
+  for round in $(seq "${ROUNDS:-1}"); do
+    for config in "$@"; do
+      result=$("$run" "$config")
+      best[$config]=$(faster "${best[$config]:-}" "$result")
+      echo "round $round: $config: $result (wall s, CPU s, MB); load $(cut -d' ' -f1 /proc/loadavg)" >&2
+    done
+  done
+}

@@ -30,9 +30,10 @@
 # every thread count; eight threads at least 5x one on the wide genome;
 # peak memory below 1 GB.
 #
-# The deduplicated pair is kept in SCRATCH/tnsnv-bench (default SCRATCH
-# /work/scratch); WIDE (default ~/.cache/korvinta-wide) holds the wide
-# genome, whose part is skipped when it is not there.
+# The deduplicated pair is kept in SCRATCH/tumor-normal-bench (default
+# SCRATCH /work/scratch) for every tumor/normal bench; WIDE (default
+# ~/.cache/korvinta-wide) holds the wide genome, whose part is skipped when
+# it is not there.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,28 +53,11 @@ compare=$shared/compare_vcf.py
 
 source "$(dirname "$0")/deep_input.sh"
 source "$(dirname "$0")/timing.sh"
-make_deep_pair "$shared" "$scratch"
-deep=$scratch/deep_pair
-reference=$deep/ref.fa
-kept=$scratch/tnsnv-bench
-mkdir -p "$kept"
+source "$(dirname "$0")/tumor_normal.sh"
+mkdir -p "$scratch"
 work=$(mktemp -d "$scratch/tnsnv-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-# dedup REF IN OUT: our duplicate marking of IN into OUT, once.
-dedup() {
-  [ -s "$3.bai" ] && return 0
-  echo "making $3 (duplicate marking of $2)" >&2
-  "$korvinta" -r "$1" -i "$2" -t 8 --progress 0 --algo ZuvirAdadodevu "$work/score.txt" 2> /dev/null
-  "$korvinta" -r "$1" -i "$2" -t 8 --progress 0 --algo Dedup --score_info "$work/score.txt" "$work/dedup.bam" \
-    2> /dev/null
-  mv "$work/dedup.bam" "$3"
-  mv "$work/dedup.bam.bai" "$3.bai"
-}
-tumor=$kept/tumor.dedup.bam
-normal=$kept/normal.dedup.bam
-dedup "$reference" "$deep/tumor.bam" "$tumor"
-dedup "$reference" "$deep/normal.bam" "$normal"
+marked_pair
 
 # ours REF TUMOR NORMAL KNOWN THREADS PIECES OUT: one TNsnv run with every output.
 ours() {
@@ -84,29 +68,28 @@ ours() {
     --stdcov_out "$7.cov.wig" --q20cov_out "$7.q20.wig" --power_out "$7.power.wig" \
     --tumor_depth_out "$7.td.wig" --normal_depth_out "$7.nd.wig" "$7.vcf.gz"
 }
-
-# baseline_chunk INDEX REGIONS: one chunk into $work/base.INDEX.vcf.gz.
-baseline_chunk() {
-  set -eo pipefail
-  bcftools mpileup -a AD,DP -f "$reference" -r "$2" "$tumor" "$normal" 2> /dev/null |
-    bcftools call -mv -Oz -o "$work/base.$1.vcf.gz" 2> /dev/null
-}
-# baseline N: one process (N 1) or N parallel region chunks, into $work/base.vcf.gz.
-baseline() {
-  set -eo pipefail
-  if [ "$1" = 1 ]; then
-    bcftools mpileup -a AD,DP -f "$reference" "$tumor" "$normal" 2> /dev/null |
-      bcftools call -mv -Oz -o "$work/base.vcf.gz" 2> /dev/null
-  else
-    chunks "$1" | awk '{ print NR - 1, $0 }' | xargs -P "$1" -L 1 bash -c 'baseline_chunk "$@"' _
-    local parts=() i
-    for ((i = 0; i < $1; ++i)); do [ -s "$work/base.$i.vcf.gz" ] && parts+=("$work/base.$i.vcf.gz"); done
-    bcftools concat -Oz -o "$work/base.vcf.gz" "${parts[@]}" 2> /dev/null
-  fi
-  tabix -f -p vcf "$work/base.vcf.gz"
-}
-export -f ours baseline baseline_chunk chunks  # chunks: timing.sh
+export -f ours
 export korvinta work reference tumor normal
+
+# run_config "WHO THREADS PIECES": one measured run, its output kept in
+# $work by the configuration's name; WHO is ours, baseline, or wide (ours
+# on the wide genome).
+run_config() {
+  local who threads pieces k
+  read -r who threads pieces <<< "$1"
+  k=$(tr ' /' '._' <<< "$1")
+  case $who in
+    ours)
+      measure bash -c 'ours "$@"' _ "$reference" "$tumor" "$normal" "$deep/known_sites.vcf.gz" "$threads" "$pieces" \
+        "$work/$k" ;;
+    wide)
+      measure bash -c 'ours "$@"' _ "$wide/ref.fa" "$wide_tumor" "$wide_normal" "$wide/known_sites.vcf.gz" \
+        "$threads" "$pieces" "$work/$k" ;;
+    baseline)
+      measure bash -c 'baseline "$@"' _ "$threads"
+      cp "$work/base.vcf.gz" "$work/$k.vcf.gz" ;;
+  esac
+}
 
 echo "pair: $tumor, $normal ($(du -ch "$tumor" "$normal" | tail -1 | cut -f1)); ours: $korvinta;" \
   "rounds: $rounds; threads: $threads_list"
@@ -116,21 +99,7 @@ for threads in $threads_list; do
   configs+=("ours $threads default" "ours $threads 100000/1000" "baseline $threads chunks")
 done
 declare -A best=()
-for round in $(seq "$rounds"); do
-  for config in "${configs[@]}"; do
-    read -r who threads pieces <<< "$config"
-    k=$(tr ' /' '._' <<< "$config")
-    if [ "$who" = ours ]; then
-      result=$(measure bash -c 'ours "$@"' _ "$reference" "$tumor" "$normal" "$deep/known_sites.vcf.gz" "$threads" \
-        "$pieces" "$work/$k")
-    else
-      result=$(measure bash -c 'baseline "$@"' _ "$threads")
-      cp "$work/base.vcf.gz" "$work/$k.vcf.gz"
-    fi
-    best[$config]=$(faster "${best[$config]:-}" "$result")
-    echo "round $round: $config: $result (wall s, CPU s, MB); load $(cut -d' ' -f1 /proc/loadavg)" >&2
-  done
-done
+interleaved_rounds run_config "${configs[@]}"
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
@@ -150,20 +119,10 @@ for config in "${configs[@]}"; do
 done
 
 # Accuracy of the PASS SNVs against the pair's somatic truth.
-normalise() {
-  bcftools norm -f "$reference" -a --atom-overlaps . -m- -Ou -o "$2.1.bcf" "$1" 2> /dev/null
-  bcftools norm -f "$reference" -m- -Ou -o "$2.2.bcf" "$2.1.bcf" 2> /dev/null
-  bcftools view -T "$deep/highconf.bed" -Ov -o "$2" "$2.2.bcf"
-}
-normalise "$deep/somatic_truth.vcf.gz" "$work/truth.norm.vcf"
-snv_score() {
-  normalise "$1" "$work/calls.norm.vcf"
-  python3 "$compare" --no-gt "$work/truth.norm.vcf" "$work/calls.norm.vcf" |
-    awk -F'|' '{ gsub(/ /, ""); if ($3 == "SNP") print $6, $7, $8, $9, $10, $11 }'
-}
+snv_score() { somatic_score "$1" | cut -d' ' -f1-6; }
 first=${threads_list%% *}
 bcftools view -f PASS -Oz -o "$work/pass.vcf.gz" "$work/ours.${first}.default.vcf.gz"
-bcftools view -i 'GT[0]!="0/0" && GT[1]="0/0"' -Oz -o "$work/base.som.vcf.gz" "$work/baseline.${first}.chunks.vcf.gz"
+baseline_somatic "$work/baseline.${first}.chunks.vcf.gz" "$work/base.som.vcf.gz"
 echo
 echo "PASS SNVs against the somatic truth inside highconf.bed (TP FP FN precision recall F1)"
 echo "ours:     $(snv_score "$work/pass.vcf.gz")"
@@ -172,32 +131,10 @@ echo "baseline: $(snv_score "$work/base.som.vcf.gz")"
 # The wide genome: the sample's reads as the tumor, the same reads under a
 # second sample name as the normal.
 if [ -s "$wide/sample.bam.bai" ]; then
-  # The normal: every read group and read of the sample under the group n1
-  # of sample normal1; the tumor: the sample's file under the name tumor1.
-  wide_normal=$kept/wide_normal.bam
-  if [ ! -s "$wide_normal.bai" ]; then
-    samtools view -h "$wide/sample.bam" |
-      sed -e '/^@RG/{s/\tID:[^\t]*/\tID:n1/;s/\tSM:[^\t]*/\tSM:normal1/}' -e 's/\tRG:Z:[^\t]*/\tRG:Z:n1/' |
-      samtools view -b -@ 4 -o "$wide_normal"
-    samtools index "$wide_normal"
-  fi
-  wide_tumor=$kept/wide_tumor.bam
-  if [ ! -s "$wide_tumor.bai" ]; then
-    samtools view -H "$wide/sample.bam" | sed '/^@RG/s/\tSM:[^\t]*/\tSM:tumor1/' > "$work/header.sam"
-    samtools reheader "$work/header.sam" "$wide/sample.bam" > "$wide_tumor"
-    samtools index "$wide_tumor"
-  fi
-  declare -A wide_best=()
-  for round in $(seq "$rounds"); do
-    for threads in 1 8; do
-      result=$(measure bash -c 'ours "$@"' _ "$wide/ref.fa" "$wide_tumor" "$wide_normal" "$wide/known_sites.vcf.gz" \
-        "$threads" default "$work/wide.$threads")
-      wide_best[$threads]=$(faster "${wide_best[$threads]:-}" "$result")
-      echo "round $round: wide genome, $threads threads: $result (wall s, CPU s, MB)" >&2
-    done
-  done
-  read -r w1 c1 m1 <<< "${wide_best[1]}"
-  read -r w8 c8 m8 <<< "${wide_best[8]}"
+  wide_pair "$wide"
+  interleaved_rounds run_config "wide 1 default" "wide 8 default"
+  read -r w1 c1 m1 <<< "${best[wide 1 default]}"
+  read -r w8 c8 m8 <<< "${best[wide 8 default]}"
   echo
   echo "Wide genome ($(wc -l < "$wide/ref.fa.fai") contigs, $(awk '{ s += $2 } END { print s }' "$wide/ref.fa.fai") bases, default pieces):"
   echo "  1 thread: $w1 s wall, $c1 s CPU, $m1 MB; 8 threads: $w8 s wall, $c8 s CPU, $m8 MB; speed-up $(ratio "$w8" "$w1")x"
