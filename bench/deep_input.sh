@@ -56,3 +56,18 @@ mark_duplicates() {
   mv "$work/dedup.bam" "$3"
   mv "$work/dedup.bam.bai" "$3.bai"
 }
+
+# normalise_calls IN OUT: the calls of IN atomised, split and left-aligned,
+# inside $deep/highconf.bed and, when the caller's $region is set, inside
+# its $work/spans.bed (bench_spans), as plain VCF: a truth and the calls
+# scored against it are normalised alike.
+normalise_calls() {
+  bcftools norm -f "$reference" -a --atom-overlaps . -m- -Ou -o "$2.1.bcf" "$1" 2> /dev/null
+  bcftools norm -f "$reference" -m- -Ou -o "$2.2.bcf" "$2.1.bcf" 2> /dev/null
+  if [ -z "${region:-}" ]; then
+    bcftools view -T "$deep/highconf.bed" -Ov -o "$2" "$2.2.bcf"
+  else
+    bcftools view -T "$deep/highconf.bed" -Ou "$2.2.bcf" | bcftools view -T "$work/spans.bed" -Ov -o "$2"
+  fi
+  rm -f "$2.1.bcf" "$2.2.bcf"
+}

@@ -69,39 +69,15 @@ input=${DEDUP:-$scratch/rzb/dedup.bam}
 [ -s "$input" ] || mark_duplicates "$reference" "$deep/sample.bam" "$input"
 [ -s "$input.bai" ] || { echo "rozazazedu.sh: $input.bai missing" >&2; exit 1; }
 
-# The spans benchmarked, "contig start end" (1-based, inclusive).
-if [ -z "$region" ]; then
-  awk '{ print $1, 1, $2 }' "$reference.fai" > "$work/spans"
-else
-  tr ',' '\n' <<< "$region" | awk 'NR == FNR { len[$1] = $2; next }
-    $0 != "" { split($0, f, /[:-]/)
-      if (!(f[1] in len)) { print "rozazazedu.sh: unknown contig " f[1] > "/dev/stderr"; exit 1 }
-      s = f[2] == "" ? 1 : f[2]; e = f[3] == "" ? len[f[1]] : f[3]; if (e > len[f[1]]) e = len[f[1]]
-      print f[1], s, e }' "$reference.fai" - > "$work/spans"
-fi
-awk '{ printf "%s\t%d\t%d\n", $1, $2 - 1, $3 }' "$work/spans" > "$work/spans.bed"
-bases=$(awk '{ s += $3 - $2 + 1 } END { print s }' "$work/spans")
-
-# span_chunks N: N chunks of about equal length of the spans, each a
-# comma-separated region list (as timing.sh's chunks, inside the spans).
-span_chunks() {
-  awk -v n="$1" '{ name[NR] = $1; from[NR] = $2; to[NR] = $3; total += $3 - $2 + 1 }
-    END { size = int((total + n - 1) / n); left = size; line = ""
-      for (c = 1; c <= NR; ++c) for (s = from[c]; s <= to[c]; ) {
-        e = s + left - 1; if (e > to[c]) e = to[c]
-        line = line (line == "" ? "" : ",") name[c] ":" s "-" e
-        left -= e - s + 1; s = e + 1
-        if (left == 0) { print line; line = ""; left = size } }
-      if (line != "") print line }' "$work/spans"
-}
-
-# The regions a tool is given: none for the whole reference.
+# The spans benchmarked, and the regions a tool is given: none for the
+# whole reference.
+bench_spans rozazazedu.sh "$region"
 ours_region=()
 bcftools_region=()
 freebayes_region=()
 if [ -n "$region" ]; then
-  ours_region=(--interval "$(paste -sd, <(awk '{ print $1 ":" $2 "-" $3 }' "$work/spans"))")
-  bcftools_region=(-r "$(paste -sd, <(awk '{ print $1 ":" $2 "-" $3 }' "$work/spans"))")
+  ours_region=(--interval "$span_list")
+  bcftools_region=(-r "$span_list")
   freebayes_region=(-t "$work/spans.bed")
 fi
 export bcftools_region_text="${bcftools_region[*]:-}" freebayes_region_text="${freebayes_region[*]:-}"
@@ -146,32 +122,12 @@ export -f peer peer_chunk
 export work input reference
 
 timer_names="pairhmm assemble_region calc_region active calc_inactive"
-# timers_of STDERR CPU: per timer of $timer_names, its user + system seconds
-# summed over the threads and its share of the run's CPU seconds.
-timers_of() {
-  awk -v names="$timer_names" -v cpu="$2" 'BEGIN { n = split(names, list, " ") }
-    { name = $1; sub(/:$/, "", name); gsub(/"/, "", name); t[name] = $4 + $6 }
-    END { for (i = 1; i <= n; ++i) {
-        if (list[i] in t) printf " %8.2f %5.1f%%", t[list[i]], (cpu > 0 ? 100 * t[list[i]] / cpu : 0)
-        else printf " %8s %6s", "-", "-" }
-      printf "\n" }' "$1"
-}
 
 # The truth, normalised once; then score FILE: SNP and indel precision,
 # recall and F1 of the calls at FILE.
-normalise() {
-  bcftools norm -f "$reference" -a --atom-overlaps . -m- -Ou -o "$2.1.bcf" "$1" 2> /dev/null
-  bcftools norm -f "$reference" -m- -Ou -o "$2.2.bcf" "$2.1.bcf" 2> /dev/null
-  if [ -z "$region" ]; then
-    bcftools view -T "$deep/highconf.bed" -Ov -o "$2" "$2.2.bcf"
-  else
-    bcftools view -T "$deep/highconf.bed" -Ou "$2.2.bcf" | bcftools view -T "$work/spans.bed" -Ov -o "$2"
-  fi
-  rm -f "$2.1.bcf" "$2.2.bcf"
-}
-normalise "$deep/truth.vcf.gz" "$work/truth.norm.vcf"
+normalise_calls "$deep/truth.vcf.gz" "$work/truth.norm.vcf"
 score() {
-  normalise "$1" "$work/calls.norm.vcf"
+  normalise_calls "$1" "$work/calls.norm.vcf"
   python3 "$compare" "$work/truth.norm.vcf" "$work/calls.norm.vcf" |
     awk -F'|' '{ gsub(/ /, ""); v[$3] = $9 " " $10 " " $11 } END { print v["SNP"], v["INDEL"] }'
 }
@@ -207,7 +163,7 @@ for round in $(seq "$rounds"); do
       [ "$mode" = vcf ] || { args+=(--emit_mode gvcf); out=$work/$k.g.vcf.gz; }
       result=$(measure "$korvinta" -r "$reference" -i "$input" -t "$threads" --progress 0 "${ours_region[@]}" \
         "${args[@]}" "$out")
-      grep -E '^"?[A-Za-z_]+"?: [0-9]+ calls' "$work/stderr.txt" > "$work/$k.timers" || true
+      keep_timers "$work/$k.timers"
       echo "$out" > "$work/$k.out"
     else
       [ "$pieces" = one ] || span_chunks "$threads" > "$work/chunks.$threads"

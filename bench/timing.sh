@@ -65,15 +65,40 @@ faster() {
 
 # chunks N: N chunks of about equal length of the contigs of $reference.fai,
 # each a comma-separated region list (the peers' parallel runs).
-chunks() {
-  awk -v n="$1" '{ name[NR] = $1; len[NR] = $2; total += $2 }
+chunks() { awk '{ print $1, 1, $2 }' "$reference.fai" | span_chunks "$1" -; }
+
+# span_chunks N [SPANS]: N chunks of about equal length of the spans
+# ("contig start end", 1-based, inclusive; default $work/spans), each a
+# comma-separated region list.
+span_chunks() {
+  awk -v n="$1" '{ name[NR] = $1; from[NR] = $2; to[NR] = $3; total += $3 - $2 + 1 }
     END { size = int((total + n - 1) / n); left = size; line = ""
-      for (c = 1; c <= NR; ++c) for (s = 1; s <= len[c]; ) {
-        e = s + left - 1; if (e > len[c]) e = len[c]
+      for (c = 1; c <= NR; ++c) for (s = from[c]; s <= to[c]; ) {
+        e = s + left - 1; if (e > to[c]) e = to[c]
         line = line (line == "" ? "" : ",") name[c] ":" s "-" e
         left -= e - s + 1; s = e + 1
         if (left == 0) { print line; line = ""; left = size } }
-      if (line != "") print line }' "$reference.fai"
+      if (line != "") print line }' "${2:-$work/spans}"
+}
+
+# bench_spans NAME REGION: the spans a bench covers into $work/spans
+# ("contig start end", 1-based, inclusive) and $work/spans.bed: those of
+# REGION (comma-separated chr:B-E or chr), or every contig of $reference
+# when it is empty. NAME is the script's, for the error. Sets bases (their
+# length) and span_list (chr:B-E,...).
+bench_spans() {
+  if [ -z "$2" ]; then
+    awk '{ print $1, 1, $2 }' "$reference.fai" > "$work/spans"
+  else
+    tr ',' '\n' <<< "$2" | awk -v name="$1" 'NR == FNR { len[$1] = $2; next }
+      $0 != "" { split($0, f, /[:-]/)
+        if (!(f[1] in len)) { print name ": unknown contig " f[1] > "/dev/stderr"; exit 1 }
+        s = f[2] == "" ? 1 : f[2]; e = f[3] == "" ? len[f[1]] : f[3]; if (e > len[f[1]]) e = len[f[1]]
+        print f[1], s, e }' "$reference.fai" - > "$work/spans"
+  fi
+  awk '{ printf "%s\t%d\t%d\n", $1, $2 - 1, $3 }' "$work/spans" > "$work/spans.bed"
+  bases=$(awk '{ s += $3 - $2 + 1 } END { print s }' "$work/spans")
+  span_list=$(awk '{ print $1 ":" $2 "-" $3 }' "$work/spans" | paste -sd,)
 }
 
 # verdict CONDITION: "met" for 1, else "MISSED" (a target's line).
@@ -96,4 +121,19 @@ interleaved_rounds() {
       echo "round $round: $config: $result (wall s, CPU s, MB); load $(cut -d' ' -f1 /proc/loadavg)" >&2
     done
   done
+}
+
+# keep_timers OUT: the stage timer lines ("name: N calls U user S sys R
+# real") of the last measured run's standard error, into OUT.
+keep_timers() { grep -E '^"?[A-Za-z_]+"?: [0-9]+ calls' "$work/stderr.txt" > "$1" || true; }
+# timers_of TIMERS CPU: per timer of the caller's $timer_names, its user +
+# system seconds summed over the threads (from keep_timers' file TIMERS)
+# and its share of the run's CPU seconds.
+timers_of() {
+  awk -v names="$timer_names" -v cpu="$2" 'BEGIN { n = split(names, list, " ") }
+    { name = $1; sub(/:$/, "", name); gsub(/"/, "", name); t[name] = $4 + $6 }
+    END { for (i = 1; i <= n; ++i) {
+        if (list[i] in t) printf " %8.2f %5.1f%%", t[list[i]], (cpu > 0 ? 100 * t[list[i]] / cpu : 0)
+        else printf " %8s %6s", "-", "-" }
+      printf "\n" }' "$1"
 }

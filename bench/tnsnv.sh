@@ -58,6 +58,7 @@ mkdir -p "$scratch"
 work=$(mktemp -d "$scratch/tnsnv-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 marked_pair
+bench_spans tnsnv.sh ""
 
 # ours REF TUMOR NORMAL KNOWN THREADS PIECES OUT: one TNsnv run with every output.
 ours() {

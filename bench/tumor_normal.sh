@@ -55,37 +55,29 @@ baseline_chunk() {
   bcftools mpileup -a AD,DP -f "$reference" -r "$2" "$tumor" "$normal" 2> /dev/null |
     bcftools call -mv -Oz -o "$work/base.$1.vcf.gz" 2> /dev/null
 }
-# baseline N: the bcftools baseline over $tumor and $normal as one process
-# (N 1) or as N parallel region chunks joined by bcftools concat, into
-# $work/base.vcf.gz with its index. The caller exports work,
-# reference, tumor and normal.
+# baseline N: the bcftools baseline over $tumor and $normal in the spans of
+# bench_spans as one process (N 1) or as N parallel region chunks joined by
+# bcftools concat, into $work/base.vcf.gz with its index. The caller
+# exports work, reference, tumor, normal and region (empty: the whole
+# reference) and span_list.
 baseline() {
   set -eo pipefail
   if [ "$1" = 1 ]; then
-    bcftools mpileup -a AD,DP -f "$reference" "$tumor" "$normal" 2> /dev/null |
+    bcftools mpileup -a AD,DP -f "$reference" ${region:+-r "$span_list"} "$tumor" "$normal" 2> /dev/null |
       bcftools call -mv -Oz -o "$work/base.vcf.gz" 2> /dev/null
   else
-    chunks "$1" | awk '{ print NR - 1, $0 }' | xargs -P "$1" -L 1 bash -c 'baseline_chunk "$@"' _
+    span_chunks "$1" | awk '{ print NR - 1, $0 }' | xargs -P "$1" -L 1 bash -c 'baseline_chunk "$@"' _
     local parts=() i
     for ((i = 0; i < $1; ++i)); do [ -s "$work/base.$i.vcf.gz" ] && parts+=("$work/base.$i.vcf.gz"); done
     bcftools concat -Oz -o "$work/base.vcf.gz" "${parts[@]}" 2> /dev/null
   fi
   tabix -f -p vcf "$work/base.vcf.gz"
 }
-export -f baseline baseline_chunk chunks
+export -f baseline baseline_chunk span_chunks
 
 # baseline_somatic IN OUT: the baseline's somatic calls, tumor not 0/0 and
 # normal 0/0.
 baseline_somatic() { bcftools view -i 'GT[0]!="0/0" && GT[1]="0/0"' -Oz -o "$2" "$1"; }
-
-# normalise_calls IN OUT: IN atomised, split and left-aligned, inside the
-# deep pair's highconf.bed, as plain VCF.
-normalise_calls() {
-  bcftools norm -f "$reference" -a --atom-overlaps . -m- -Ou -o "$2.1.bcf" "$1" 2> /dev/null
-  bcftools norm -f "$reference" -m- -Ou -o "$2.2.bcf" "$2.1.bcf" 2> /dev/null
-  bcftools view -T "$deep/highconf.bed" -Ov -o "$2" "$2.2.bcf"
-  rm -f "$2.1.bcf" "$2.2.bcf"
-}
 
 # somatic_score CALLS: TP FP FN precision recall F1 of the SNVs, then of
 # the indels, of every record of CALLS against the pair's somatic truth,

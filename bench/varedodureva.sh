@@ -31,7 +31,13 @@
 # wide genome; peak memory below 2 GB. Then the PASS SNV and indel
 # precision, recall and F1 of ours against the pair's somatic truth beside
 # the baseline's (tumor not 0/0, normal 0/0), both normalised alike inside
-# highconf.bed.
+# highconf.bed. Last the split of the two callers' stage timers (CPU
+# seconds over the threads, and their share of the run's CPU time).
+#
+# Shorter runs: ROUNDS, THREADS, PIECES, and REGION (comma-separated
+# 1-based region strings, chr:B-E or chr, default the whole reference: ours
+# and Rozazazedu take it as --interval, the baseline as -r; the truth is
+# cut to it; the wide genome is run whole).
 #
 # The deduplicated pair is kept in SCRATCH/tumor-normal-bench (default
 # SCRATCH /work/scratch); WIDE (default ~/.cache/korvinta-wide) holds the
@@ -46,6 +52,7 @@ wide=${WIDE:-$HOME/.cache/korvinta-wide}
 rounds=${ROUNDS:-1}
 threads_list=$(tr ' ,' '\n\n' <<< "${THREADS:-1 2 8}" | grep . | sort -n -u | paste -sd' ')
 pieces_list=${PIECES:-default 100000/1000}
+region=${REGION:-}
 korvinta=${1:-$root/build}
 [ -d "$korvinta" ] && korvinta=$korvinta/src/korvinta
 [ -x "$korvinta" ] || { echo "varedodureva.sh: $korvinta missing; build first" >&2; exit 1; }
@@ -62,12 +69,14 @@ mkdir -p "$scratch"
 work=$(mktemp -d "$scratch/varedodureva-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 marked_pair
+bench_spans varedodureva.sh "$region"
 
-# caller ALGO REF TUMOR NORMAL KNOWN THREADS PIECES OUT: one run of ours
-# (VAredodureva) or of Rozazazedu over the pair into OUT.vcf.gz.
+# caller ALGO REF TUMOR NORMAL KNOWN THREADS PIECES OUT [INTERVALS]: one run
+# of ours (VAredodureva) or of Rozazazedu over the pair into OUT.vcf.gz.
 caller() {
   local args=()
   [ "$7" = default ] || args+=(--shard_param "$7")
+  [ -z "${9:-}" ] || args+=(--interval "$9")
   if [ "$1" = VAredodureva ]; then
     args+=(--algo VAredodureva --tumor_sample tumor1 --normal_sample normal1 --dbsnp "$5")
   else
@@ -76,7 +85,7 @@ caller() {
   "$korvinta" -r "$2" -i "$3" -i "$4" -t "$6" --progress 0 "${args[@]}" "$8.vcf.gz"
 }
 export -f caller
-export korvinta work reference tumor normal
+export korvinta work reference tumor normal region span_list
 
 # run_config "WHO THREADS PIECES": one measured run, its output kept in
 # $work by the configuration's name; WHO is VAredodureva, Rozazazedu,
@@ -88,10 +97,12 @@ run_config() {
   case $who in
     VAredodureva | Rozazazedu)
       measure bash -c 'caller "$@"' _ "$who" "$reference" "$tumor" "$normal" "$deep/known_sites.vcf.gz" \
-        "$threads" "$pieces" "$work/$k" ;;
+        "$threads" "$pieces" "$work/$k" "${region:+$span_list}"
+      keep_timers "$work/$k.timers" ;;
     wide)
       measure bash -c 'caller "$@"' _ VAredodureva "$wide/ref.fa" "$wide_tumor" "$wide_normal" \
-        "$wide/known_sites.vcf.gz" "$threads" "$pieces" "$work/$k" ;;
+        "$wide/known_sites.vcf.gz" "$threads" "$pieces" "$work/$k"
+      keep_timers "$work/$k.timers" ;;
     baseline)
       measure bash -c 'baseline "$@"' _ "$threads"
       cp "$work/base.vcf.gz" "$work/$k.vcf.gz" ;;
@@ -99,7 +110,8 @@ run_config() {
 }
 
 echo "pair: $tumor, $normal ($(du -ch "$tumor" "$normal" | tail -1 | cut -f1)); ours: $korvinta;" \
-  "rounds: $rounds; threads: $threads_list; pieces: $pieces_list"
+  "$(wc -l < "$work/spans") span(s), $bases bases${region:+ (REGION $region)}; rounds: $rounds;" \
+  "threads: $threads_list; pieces: $pieces_list"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 configs=()
 for threads in $threads_list; do
@@ -194,4 +206,18 @@ for who in ours baseline; do
   read -r stp sfp sfn sp sr sf itp ifp ifn ip ir inf <<< "$(somatic_score "$file")"
   printf "%-9s %6s %5s %5s %9s %7s %7s | %8s %5s %5s %9s %7s %7s\n" "$who" "$stp" "$sfp" "$sfn" "$sp" "$sr" "$sf" \
     "$itp" "$ifp" "$ifn" "$ip" "$ir" "$inf"
+done
+
+echo
+echo "Stage timers (last round): CPU seconds (user + system, over the threads) and share of the run's CPU time"
+timer_names="pairhmm assemble_region realign calc_region"
+printf "%-13s %7s %-12s" who threads pieces
+for name in $timer_names; do printf " %15s" "$name"; done
+printf "\n"
+for config in "${configs[@]}" "${wide_configs[@]}"; do
+  read -r who threads pieces <<< "$config"
+  [ "$who" != baseline ] || continue
+  [ "$who" != wide ] || { who=VAredodureva; pieces="wide genome"; }
+  printf "%-13s %7s %-12s" "$who" "$threads" "$pieces"
+  timers_of "$work/$(tr ' /' '._' <<< "$config").timers" "$(awk '{ print $2 }' <<< "${best[$config]}")"
 done
