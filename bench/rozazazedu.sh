@@ -144,8 +144,6 @@ for threads in $threads_list; do
     configs+=("bcftools vcf $largest chunks" "freebayes vcf $largest chunks")
   fi
 done
-# The file name of a configuration's output and timer summary.
-key() { tr ' /' '._' <<< "$1"; }
 
 echo "input: $input ($(du -h "$input" | cut -f1)); ours: $korvinta; $(wc -l < "$work/spans") span(s), $bases bases${region:+ (REGION $region)};" \
   "rounds: $rounds; threads: $threads_list"

@@ -106,6 +106,10 @@ verdict() { if [ "$1" = 1 ]; then echo met; else echo MISSED; fi; }
 # le A B: 1 when A <= B, else 0.
 le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 
+# key CONFIG: a configuration's name ("WHO THREADS PIECES...") as a file
+# name, for its outputs in $work.
+key() { tr ' /' '._' <<< "$1"; }
+
 # interleaved_rounds RUN CONFIG...: ROUNDS (default 1) rounds, each over
 # the configurations in the order given, so that a change of the machine's
 # load falls on every configuration alike; `RUN CONFIG` runs one and prints

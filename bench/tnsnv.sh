@@ -42,22 +42,11 @@ scratch=${SCRATCH:-/work/scratch}
 wide=${WIDE:-$HOME/.cache/korvinta-wide}
 rounds=${ROUNDS:-1}
 threads_list=$(tr ' ,' '\n\n' <<< "${THREADS:-1 2 8}" | grep . | sort -n -u | paste -sd' ')
-korvinta=${1:-$root/build}
-[ -d "$korvinta" ] && korvinta=$korvinta/src/korvinta
-[ -x "$korvinta" ] || { echo "tnsnv.sh: $korvinta missing; build first" >&2; exit 1; }
-for tool in bcftools tabix samtools python3; do
-  command -v "$tool" > /dev/null || { echo "tnsnv.sh: $tool needed" >&2; exit 1; }
-done
-compare=$shared/compare_vcf.py
-[ -s "$compare" ] || { echo "tnsnv.sh: $compare missing" >&2; exit 1; }
 
 source "$(dirname "$0")/deep_input.sh"
 source "$(dirname "$0")/timing.sh"
 source "$(dirname "$0")/tumor_normal.sh"
-mkdir -p "$scratch"
-work=$(mktemp -d "$scratch/tnsnv-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-marked_pair
+tumor_normal_bench tnsnv.sh "${1:-}"
 bench_spans tnsnv.sh ""
 
 # ours REF TUMOR NORMAL KNOWN THREADS PIECES OUT: one TNsnv run with every output.
@@ -78,7 +67,7 @@ export korvinta work reference tumor normal
 run_config() {
   local who threads pieces k
   read -r who threads pieces <<< "$1"
-  k=$(tr ' /' '._' <<< "$1")
+  k=$(key "$1")
   case $who in
     ours)
       measure bash -c 'ours "$@"' _ "$reference" "$tumor" "$normal" "$deep/known_sites.vcf.gz" "$threads" "$pieces" \

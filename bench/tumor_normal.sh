@@ -1,6 +1,27 @@
 # The tumor/normal benches' inputs, bcftools baseline and scoring (sourced
-# after deep_input.sh and timing.sh, not run). The caller sets korvinta,
-# shared, scratch, work and compare (the shared data's compare_vcf.py).
+# after deep_input.sh and timing.sh, not run). The caller sets root, shared
+# and scratch, then calls tumor_normal_bench.
+
+# tumor_normal_bench NAME [BUILD_DIR | KORVINTA_BINARY]: the start of the
+# bench script NAME: the binary (default the build folder of the tree) and
+# the tools checked, the scratch folder $work made (removed at exit), the
+# marked pair made once. Sets korvinta, compare and work, and what
+# marked_pair sets.
+tumor_normal_bench() {
+  korvinta=${2:-$root/build}
+  [ -d "$korvinta" ] && korvinta=$korvinta/src/korvinta
+  [ -x "$korvinta" ] || { echo "$1: $korvinta missing; build first" >&2; exit 1; }
+  local tool
+  for tool in bcftools tabix samtools python3; do
+    command -v "$tool" > /dev/null || { echo "$1: $tool needed" >&2; exit 1; }
+  done
+  compare=$shared/compare_vcf.py
+  [ -s "$compare" ] || { echo "$1: $compare missing" >&2; exit 1; }
+  mkdir -p "$scratch"
+  work=$(mktemp -d "$scratch/${1%.sh}-bench.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  marked_pair
+}
 
 # marked_pair: the deep tumor/normal pair (make_deep_pair) after our
 # duplicate marking, made once and kept in SCRATCH/tumor-normal-bench for

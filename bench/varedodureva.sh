@@ -53,22 +53,11 @@ rounds=${ROUNDS:-1}
 threads_list=$(tr ' ,' '\n\n' <<< "${THREADS:-1 2 8}" | grep . | sort -n -u | paste -sd' ')
 pieces_list=${PIECES:-default 100000/1000}
 region=${REGION:-}
-korvinta=${1:-$root/build}
-[ -d "$korvinta" ] && korvinta=$korvinta/src/korvinta
-[ -x "$korvinta" ] || { echo "varedodureva.sh: $korvinta missing; build first" >&2; exit 1; }
-for tool in bcftools tabix samtools python3; do
-  command -v "$tool" > /dev/null || { echo "varedodureva.sh: $tool needed" >&2; exit 1; }
-done
-compare=$shared/compare_vcf.py
-[ -s "$compare" ] || { echo "varedodureva.sh: $compare missing" >&2; exit 1; }
 
 source "$(dirname "$0")/deep_input.sh"
 source "$(dirname "$0")/timing.sh"
 source "$(dirname "$0")/tumor_normal.sh"
-mkdir -p "$scratch"
-work=$(mktemp -d "$scratch/varedodureva-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-marked_pair
+tumor_normal_bench varedodureva.sh "${1:-}"
 bench_spans varedodureva.sh "$region"
 
 # caller ALGO REF TUMOR NORMAL KNOWN THREADS PIECES OUT [INTERVALS]: one run
@@ -93,7 +82,7 @@ export korvinta work reference tumor normal region span_list
 run_config() {
   local who threads pieces k
   read -r who threads pieces <<< "$1"
-  k=$(tr ' /' '._' <<< "$1")
+  k=$(key "$1")
   case $who in
     VAredodureva | Rozazazedu)
       measure bash -c 'caller "$@"' _ "$who" "$reference" "$tumor" "$normal" "$deep/known_sites.vcf.gz" \
@@ -193,7 +182,7 @@ echo "  peak memory of ours $peak MB (< 2048): $(verdict "$(awk -v m="$peak" 'BE
 # Accuracy against the pair's somatic truth.
 first=${threads_list%% *}
 first_pieces=${pieces_list%% *}
-bcftools view -f PASS -Oz -o "$work/pass.vcf.gz" "$work/$(tr ' /' '._' <<< "VAredodureva $first $first_pieces").vcf.gz"
+bcftools view -f PASS -Oz -o "$work/pass.vcf.gz" "$work/$(key "VAredodureva $first $first_pieces").vcf.gz"
 baseline_somatic "$work/baseline.${first}.chunks.vcf.gz" "$work/base.som.vcf.gz"
 echo
 echo "Against the somatic truth inside highconf.bed: ours' PASS records at $first thread(s), $first_pieces pieces;"
@@ -219,5 +208,5 @@ for config in "${configs[@]}" "${wide_configs[@]}"; do
   [ "$who" != baseline ] || continue
   [ "$who" != wide ] || { who=VAredodureva; pieces="wide genome"; }
   printf "%-13s %7s %-12s" "$who" "$threads" "$pieces"
-  timers_of "$work/$(tr ' /' '._' <<< "$config").timers" "$(awk '{ print $2 }' <<< "${best[$config]}")"
+  timers_of "$work/$(key "$config").timers" "$(awk '{ print $2 }' <<< "${best[$config]}")"
 done
