@@ -17,6 +17,7 @@
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandleFactory.h"
+#include "readdata/vcf/VcfDataLine.h"
 #include "readdata/vcf/VcfFile.h"
 
 namespace {
@@ -47,16 +48,9 @@ constexpr Locus GAP_WINDOW = 1 << 20;
 
 // One header line of any length, with its line feed; false at the end.
 bool readHeaderLine(IOHandle* in, std::string& line, const std::string& algo, const std::string& path) {
-    line.clear();
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = in->read_until(chunk, sizeof chunk - 1, '\n');
-        if (n < 0)
-            throw std::runtime_error(algo + ": Failed to read from file " + path + ", " + in->strerror());
-        if (n == 0) return !line.empty();
-        line.append(chunk, size_t(n));
-        if (chunk[n - 1] == '\n') return true;
-    }
+    const ssize_t n = read_whole_line(in, line);
+    if (n < 0) throw std::runtime_error(algo + ": Failed to read from file " + path + ", " + in->strerror());
+    return n > 0;
 }
 
 std::unique_ptr<IOHandle> openHeader(const std::string& algo, const std::string& path) {
@@ -64,8 +58,6 @@ std::unique_ptr<IOHandle> openHeader(const std::string& algo, const std::string&
     if (!in) throw std::runtime_error(algo + ": Failed to open file " + path + ", " + std::strerror(errno));
     return in;
 }
-
-bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 std::string levelText(double level) {
     std::string text;
@@ -212,8 +204,8 @@ void ApplyVarCal::writeHeader() {
     std::string line;
     {
         std::unique_ptr<IOHandle> recal = openHeader(name, recalPath);
-        while (readHeaderLine(recal.get(), line, name, recalPath) && !startsWith(line, "#CHROM"))
-            if (startsWith(line, "##INFO")) infoLines.insert(line);
+        while (readHeaderLine(recal.get(), line, name, recalPath) && !line.starts_with("#CHROM"))
+            if (line.starts_with("##INFO")) infoLines.insert(line);
         recal->close();
     }
     std::vector<std::string> definitions, prefixes;
@@ -222,13 +214,13 @@ void ApplyVarCal::writeHeader() {
     std::unique_ptr<IOHandle> in = openHeader(name, vcfPath);
     std::string text;
     while (readHeaderLine(in.get(), line, name, vcfPath)) {
-        if (startsWith(line, "##INFO")) {
+        if (line.starts_with("##INFO")) {
             infoLines.insert(line);
-        } else if (startsWith(line, "##FILTER")) {
+        } else if (line.starts_with("##FILTER")) {
             const bool replaced = std::any_of(prefixes.begin(), prefixes.end(),
-                                              [&](const std::string& prefix) { return startsWith(line, prefix); });
+                                              [&](const std::string& prefix) { return line.starts_with(prefix); });
             if (!replaced) filterLines.insert(line);
-        } else if (startsWith(line, "#CHROM")) {
+        } else if (line.starts_with("#CHROM")) {
             for (const std::string& definition : filterLines) text += definition;
             for (const std::string& definition : infoLines) text += definition;
             text += line;
@@ -238,7 +230,7 @@ void ApplyVarCal::writeHeader() {
         }
     }
     in->close();
-    if (writer->output()->write(text.data(), text.size()) != ssize_t(text.size())) writer->checkOutput();
+    writer->output()->write(text.data(), text.size());
     writer->checkOutput();
 }
 
@@ -302,9 +294,7 @@ void ApplyVarCal::copyRange(size_t contig, Locus from, Locus to) {
             }
             gapLine.clear();
             appendVcfLine(gapLine, *record);
-            if (gapWriter->output()->write(gapLine.data(), gapLine.size()) != ssize_t(gapLine.size()))
-                gapWriter->checkOutput();
-            gapWriter->indexRecord(uint32_t(record->pos), record->end);
+            writeIndexed(*gapWriter, gapLine, *record);
         }
         at = until;
     }

@@ -149,5 +149,8 @@ private:
 
 // Appends the data line of record to out as it was read, with its line feed.
 void appendVcfLine(std::string& out, const VCFRecord& record);
+// Writes line, the text of record, to writer's output and indexes it; a
+// failed write throws the output's error.
+void writeIndexed(VCFWriter& writer, const std::string& line, const VCFRecord& record);
 
 void register_apply_varcal();

@@ -83,6 +83,11 @@ void appendVcfLine(std::string& out, const VCFRecord& record) {
     out += '\n';
 }
 
+void writeIndexed(VCFWriter& writer, const std::string& line, const VCFRecord& record) {
+    if (writer.output()->write(line.data(), line.size()) != ssize_t(line.size())) writer.checkOutput();
+    writer.indexRecord(uint32_t(record.pos), record.end);
+}
+
 ApplyVarCal::Engine::Engine(ShardContext* ctx, ApplyVarCal* algo) : Algo::Engine(ctx, algo), apply(algo) {
     pieceWriter = algo->writer->clone();
     if (algo->inputReader) inputReader = std::make_unique<VCFCache>(*algo->inputReader);
@@ -240,15 +245,13 @@ void ApplyVarCal::Engine::writeRewritten(const VCFRecord& record, const VCFRecor
         }
     }
     line += '\n';
-    if (pieceWriter->output()->write(line.data(), line.size()) != ssize_t(line.size())) pieceWriter->checkOutput();
-    pieceWriter->indexRecord(uint32_t(record.pos), record.end);
+    writeIndexed(*pieceWriter, line, record);
 }
 
 void ApplyVarCal::Engine::writeLine(const VCFRecord& record) {
     line.clear();
     appendVcfLine(line, record);
-    if (pieceWriter->output()->write(line.data(), line.size()) != ssize_t(line.size())) pieceWriter->checkOutput();
-    pieceWriter->indexRecord(uint32_t(record.pos), record.end);
+    writeIndexed(*pieceWriter, line, record);
 }
 
 std::unique_ptr<Algo::Result> ApplyVarCal::Engine::finish_piece() {
