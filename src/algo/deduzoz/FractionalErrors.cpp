@@ -76,14 +76,60 @@ BaqModel baqModelOf(double gapOpenProbability, double gapExtensionProbability, i
     return model;
 }
 
-uint8_t baqQualityOf(double best, double sum, int32_t minBaseQuality) {
-    const double uncertainty = sum > 0 ? 1 - best / sum : 0;
+namespace {
+
+// The quality of an uncertainty as the model defines it, with its logarithm.
+uint8_t qualityOfUncertainty(double uncertainty, int32_t minBaseQuality) {
     int32_t quality = 99;
     if (uncertainty > 0) {
         const int32_t q = static_cast<int32_t>(std::min(-4.343 * std::log(uncertainty) + 0.499, 1000.0));
         quality = q > 100 ? 99 : std::max(q, minBaseQuality);
     }
     return static_cast<uint8_t>(quality);
+}
+
+// The uncertainty at which -4.343 ln u + 0.499 reaches t, for t = 0..101:
+// a quality is t while u lies between entries t + 1 and t.
+constexpr int32_t LAST_THRESHOLD = 101;
+struct UncertaintyThresholds {
+    std::array<double, LAST_THRESHOLD + 2> at;
+    UncertaintyThresholds() {
+        for (int32_t t = 0; t <= LAST_THRESHOLD + 1; ++t) at[size_t(t)] = std::exp((0.499 - t) / 4.343);
+    }
+};
+const UncertaintyThresholds uncertaintyThresholds;
+
+// Rounding in the logarithm, the product and the sum moves the computed
+// quality by far less than 1e-12, which an uncertainty this close (in
+// relative terms) to a threshold moves it by more than 4e-9: outside that
+// margin the comparison decides as the logarithm would.
+constexpr double THRESHOLD_MARGIN = 1e-9;
+
+bool nearThreshold(double uncertainty, double threshold) {
+    return std::fabs(uncertainty - threshold) <= THRESHOLD_MARGIN * threshold;
+}
+
+}  // namespace
+
+uint8_t baqQualityOf(double best, double sum, int32_t minBaseQuality) {
+    const double uncertainty = sum > 0 ? 1 - best / sum : 0;
+    if (!(uncertainty > 0)) return 99;
+    const double* thresholds = uncertaintyThresholds.at.data();
+    // Far below the last threshold the quality is past 100, which gives 99.
+    if (uncertainty < thresholds[LAST_THRESHOLD] * (1 - THRESHOLD_MARGIN)) return 99;
+    if (!(uncertainty <= 1)) return qualityOfUncertainty(uncertainty, minBaseQuality);
+    // A first guess from the exponent and mantissa (log2 m ~ m - 1 is off by
+    // at most 0.09, three hundredths of a quality step), then the exact step
+    // by the thresholds.
+    int exponent = 0;
+    const double mantissa = std::frexp(uncertainty, &exponent);  // [0.5, 1)
+    const double guess = 0.499 - 3.0103 * (double(exponent - 1) + (2 * mantissa - 1));
+    int32_t t = std::clamp(int32_t(guess) - 1, 0, LAST_THRESHOLD);
+    while (t < LAST_THRESHOLD && uncertainty <= thresholds[t + 1]) ++t;
+    while (t > 0 && uncertainty > thresholds[t]) --t;
+    if (nearThreshold(uncertainty, thresholds[t]) || nearThreshold(uncertainty, thresholds[t + 1]))
+        return qualityOfUncertainty(uncertainty, minBaseQuality);
+    return static_cast<uint8_t>(t > 100 ? 99 : std::max(t, minBaseQuality));
 }
 
 namespace {

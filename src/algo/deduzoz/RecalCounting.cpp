@@ -244,11 +244,6 @@ void RecalCounts::addEventCounts(const uint8_t* qualities, int32_t queryLength, 
                                  const double* errors, int32_t maxQuality) {
     uint64_t counted = 0;
     double errorSum = 0;
-    // Runs of one quality add to its cell once: counts are integers, so the
-    // sums do not depend on the order, and the cell's store no longer waits
-    // for its own previous one base after base.
-    RecalEntry* qualityCell = nullptr;
-    uint64_t runObservations = 0, runErrors = 0;
     // Held in registers: the compiler cannot tell that the cell stores leave
     // them alone.
     RecalEntry* const qualityCells = cells.quality;
@@ -263,31 +258,69 @@ void RecalCounts::addEventCounts(const uint8_t* qualities, int32_t queryLength, 
         errorSum += fraction;
         if (q > maxQuality) continue;
         const uint64_t fixedPoint = errors ? errorsFixedPoint(fraction) : 0;
-        if (qualityCells + q != qualityCell) {
-            if (qualityCell) {
-                qualityCell->observations += runObservations;
-                qualityCell->errors += runErrors;
-            }
-            qualityCell = qualityCells + q;
-            runObservations = 0;
-            runErrors = 0;
-        }
-        ++runObservations;
-        runErrors += fixedPoint;
-        RecalEntry* touched[2] = {contextCells + (q * contextWidth + contextKeys[i]),
+        RecalEntry* touched[3] = {qualityCells + q, contextCells + (q * contextWidth + contextKeys[i]),
                                   cycleCells + (q * cycleWidth + cycleKeys[i])};
         for (RecalEntry* cell : touched) {
             cell->observations += 1;
             cell->errors += fixedPoint;
         }
     }
-    if (qualityCell) {
-        qualityCell->observations += runObservations;
-        qualityCell->errors += runErrors;
-    }
     cells.readGroup->observations += counted;
     // Rounded once per read, as the read's sum.
     if (errors) cells.readGroup->errors += errorsFixedPoint(errorSum);
+}
+
+namespace {
+
+// Observations of one event without errors. An indel event's quality is
+// mostly one value for the whole read: a run of it adds to its cell once, so
+// that the cell's store does not wait for its own previous one base after
+// base (counts are integers: the order of the sums does not matter).
+struct ObservationAdder {
+    RecalEntry* qualityCells;
+    RecalEntry* contextCells;
+    RecalEntry* cycleCells;
+    int32_t contextWidth, cycleWidth, maxQuality;
+    RecalEntry* qualityCell = nullptr;
+    uint64_t run = 0;
+
+    explicit ObservationAdder(const RecalEventCells& cells, int32_t maxQuality)
+        : qualityCells(cells.quality), contextCells(cells.context), cycleCells(cells.cycle),
+          contextWidth(cells.contextWidth), cycleWidth(cells.cycleWidth), maxQuality(maxQuality) {}
+    void add(int32_t q, int32_t contextKey, int32_t cycleKey) {
+        if (q > maxQuality) return;
+        if (qualityCells + q != qualityCell) {
+            if (qualityCell) qualityCell->observations += run;
+            qualityCell = qualityCells + q;
+            run = 0;
+        }
+        ++run;
+        contextCells[q * contextWidth + contextKey].observations += 1;
+        cycleCells[q * cycleWidth + cycleKey].observations += 1;
+    }
+    void finish() {
+        if (qualityCell) qualityCell->observations += run;
+    }
+};
+
+}  // namespace
+
+void RecalCounts::addIndelObservations(const uint8_t* insertionQualities, const uint8_t* deletionQualities,
+                                       int32_t queryLength, const uint8_t* skipMask, const RecalEventCells& insertion,
+                                       const RecalEventCells& deletion, const int32_t* cycleKeys,
+                                       const int32_t* contextKeys, int32_t maxQuality) {
+    ObservationAdder insertions(insertion, maxQuality), deletions(deletion, maxQuality);
+    uint64_t counted = 0;
+    for (int32_t i = 0; i < queryLength; ++i) {
+        if (skipMask[i]) continue;
+        ++counted;
+        insertions.add(insertionQualities[i], contextKeys[i], cycleKeys[i]);
+        deletions.add(deletionQualities[i], contextKeys[i], cycleKeys[i]);
+    }
+    insertions.finish();
+    deletions.finish();
+    insertion.readGroup->observations += counted;
+    deletion.readGroup->observations += counted;
 }
 
 namespace {
@@ -421,6 +454,15 @@ bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t wi
     const uint8_t* eventQualities[RECAL_EVENT_COUNT] = {qualities,
                                                         reinterpret_cast<const uint8_t*>(insertionQualities),
                                                         reinterpret_cast<const uint8_t*>(deletionQualities)};
+    if (!flagged[EVENT_INSERTION] && !flagged[EVENT_DELETION]) {
+        addEventCounts(qualities, queryLength, skipMask, eventCells(cells, EVENT_SUBSTITUTION), substitutionCycleKeys,
+                       mismatchContextKeys, flagged[EVENT_SUBSTITUTION] ? errors[EVENT_SUBSTITUTION] : nullptr,
+                       arguments.maxQuality);
+        addIndelObservations(eventQualities[EVENT_INSERTION], eventQualities[EVENT_DELETION], queryLength, skipMask,
+                             eventCells(cells, EVENT_INSERTION), eventCells(cells, EVENT_DELETION),
+                             cycleKeyStorage.data(), indelContextKeys, arguments.maxQuality);
+        return true;
+    }
     for (int event = 0; event < RECAL_EVENT_COUNT; ++event) {
         const bool substitution = event == EVENT_SUBSTITUTION;
         addEventCounts(eventQualities[event], queryLength, skipMask, eventCells(cells, event),

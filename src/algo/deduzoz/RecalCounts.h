@@ -223,6 +223,12 @@ public:
     static void addEventCounts(const uint8_t* qualities, int32_t queryLength, const uint8_t* skipMask,
                                const RecalEventCells& cells, const int32_t* cycleKeys, const int32_t* contextKeys,
                                const double* errors, int32_t maxQuality);
+    // addEventCounts of the insertion and the deletion event of a read
+    // without errors of either, in one walk over the bases.
+    static void addIndelObservations(const uint8_t* insertionQualities, const uint8_t* deletionQualities,
+                                     int32_t queryLength, const uint8_t* skipMask, const RecalEventCells& insertion,
+                                     const RecalEventCells& deletion, const int32_t* cycleKeys,
+                                     const int32_t* contextKeys, int32_t maxQuality);
     // Whether counting can take the read at all: it has base qualities and
     // no reference skip (the alignment-quality band would span the skip).
     static bool isCountable(const class Read& read);
