@@ -23,6 +23,8 @@ BaqModel baqModelOf(double gapOpenProbability, double gapExtensionProbability, i
 // of its posteriors. Not inline: the lane kernels, compiled with their own
 // instruction sets, call this one copy.
 uint8_t baqQualityOf(double best, double sum, int32_t minBaseQuality);
+// The same from the uncertainty, sum > 0 ? 1 - best / sum : 0.
+uint8_t baqQualityOfUncertainty(double uncertainty, int32_t minBaseQuality);
 
 // The inputs of a lane kernel, lane-interleaved by the caller: element
 // [i * W + lane] belongs to lane `lane` of a kernel with W lanes. Rows and

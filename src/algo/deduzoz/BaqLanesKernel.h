@@ -30,6 +30,7 @@ struct Lanes {
     static V load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V div(V a, V b) { return _mm512_div_pd(a, b); }
     static V set1(double x) { return _mm512_set1_pd(x); }
@@ -48,6 +49,7 @@ struct Lanes {
     static V load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V div(V a, V b) { return _mm256_div_pd(a, b); }
     static V set1(double x) { return _mm256_set1_pd(x); }
@@ -65,6 +67,7 @@ struct Lanes {
     static V load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, V v) { _mm_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V div(V a, V b) { return _mm_div_pd(a, b); }
     static V set1(double x) { return _mm_set1_pd(x); }
@@ -218,13 +221,15 @@ struct LanePass {
             best = Lanes::select(insertionBetter, insertion, best);
             state = Lanes::select(insertionBetter, Lanes::set1(double(4 * (k - 1) + 1)), state);
         }
-        alignas(64) double bests[W], sums[W], states[W];
-        Lanes::store(bests, best);
-        Lanes::store(sums, sum);
+        const V zero = Lanes::set1(0);
+        const V uncertainty =
+            Lanes::select(Lanes::greater(sum, zero), Lanes::sub(Lanes::set1(1), Lanes::div(best, sum)), zero);
+        alignas(64) double uncertainties[W], states[W];
+        Lanes::store(uncertainties, uncertainty);
         Lanes::store(states, state);
         for (int lane = 0; lane < W; ++lane) {
             in.states[lane][row - 1] = int32_t(states[lane]);
-            in.qualities[lane][row - 1] = baqQualityOf(bests[lane], sums[lane], m.minBaseQuality);
+            in.qualities[lane][row - 1] = baqQualityOfUncertainty(uncertainties[lane], m.minBaseQuality);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "algo/deduzoz/BaqLanes.h"
 #include "algo/deduzoz/ReadElements.h"
@@ -111,25 +112,33 @@ bool nearThreshold(double uncertainty, double threshold) {
 
 }  // namespace
 
-uint8_t baqQualityOf(double best, double sum, int32_t minBaseQuality) {
-    const double uncertainty = sum > 0 ? 1 - best / sum : 0;
+uint8_t baqQualityOfUncertainty(double uncertainty, int32_t minBaseQuality) {
     if (!(uncertainty > 0)) return 99;
     const double* thresholds = uncertaintyThresholds.at.data();
     // Far below the last threshold the quality is past 100, which gives 99.
     if (uncertainty < thresholds[LAST_THRESHOLD] * (1 - THRESHOLD_MARGIN)) return 99;
     if (!(uncertainty <= 1)) return qualityOfUncertainty(uncertainty, minBaseQuality);
-    // A first guess from the exponent and mantissa (log2 m ~ m - 1 is off by
-    // at most 0.09, three hundredths of a quality step), then the exact step
-    // by the thresholds.
-    int exponent = 0;
-    const double mantissa = std::frexp(uncertainty, &exponent);  // [0.5, 1)
-    const double guess = 0.499 - 3.0103 * (double(exponent - 1) + (2 * mantissa - 1));
-    int32_t t = std::clamp(int32_t(guess) - 1, 0, LAST_THRESHOLD);
-    while (t < LAST_THRESHOLD && uncertainty <= thresholds[t + 1]) ++t;
-    while (t > 0 && uncertainty > thresholds[t]) --t;
-    if (nearThreshold(uncertainty, thresholds[t]) || nearThreshold(uncertainty, thresholds[t + 1]))
+    // A first guess from the binary exponent and mantissa: log2 x ~ x - 1
+    // on [1, 2) errs by at most 0.09 (a quarter of a quality step), always
+    // low, so the quality is the guess's whole part or one less.
+    uint64_t bits;
+    std::memcpy(&bits, &uncertainty, sizeof bits);
+    const int32_t exponent = int32_t((bits >> 52) & 0x7ff) - 1023;
+    bits = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1023) << 52);
+    double mantissa;  // [1, 2)
+    std::memcpy(&mantissa, &bits, sizeof mantissa);
+    const double guess = 0.499 - 3.0103 * (double(exponent) + (mantissa - 1));
+    int32_t t = std::clamp(int32_t(guess) - 1, 0, LAST_THRESHOLD - 1);
+    t += uncertainty <= thresholds[t + 1];
+    t += uncertainty <= thresholds[t + 1];
+    if (!(uncertainty <= thresholds[t] && uncertainty > thresholds[t + 1]) ||
+        nearThreshold(uncertainty, thresholds[t]) || nearThreshold(uncertainty, thresholds[t + 1]))
         return qualityOfUncertainty(uncertainty, minBaseQuality);
     return static_cast<uint8_t>(t > 100 ? 99 : std::max(t, minBaseQuality));
+}
+
+uint8_t baqQualityOf(double best, double sum, int32_t minBaseQuality) {
+    return baqQualityOfUncertainty(sum > 0 ? 1 - best / sum : 0, minBaseQuality);
 }
 
 namespace {
