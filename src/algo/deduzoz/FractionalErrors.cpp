@@ -128,7 +128,8 @@ uint8_t baqQualityOfUncertainty(double uncertainty, int32_t minBaseQuality) {
     double mantissa;  // [1, 2)
     std::memcpy(&mantissa, &bits, sizeof mantissa);
     const double guess = 0.499 - 3.0103 * (double(exponent) + (mantissa - 1));
-    int32_t t = std::clamp(int32_t(guess) - 1, 0, LAST_THRESHOLD - 1);
+    // Two steps from at most LAST_THRESHOLD - 2 stay inside the table.
+    int32_t t = std::clamp(int32_t(guess) - 1, 0, LAST_THRESHOLD - 2);
     t += uncertainty <= thresholds[t + 1];
     t += uncertainty <= thresholds[t + 1];
     if (!(uncertainty <= thresholds[t] && uncertainty > thresholds[t + 1]) ||
