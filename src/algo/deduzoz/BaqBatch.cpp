@@ -48,16 +48,15 @@ void BaqBatch::run(RecalCounts& counts) {
             ++to;
         while (from < to) {
             const size_t left = to - from;
-            // The widest kernel that the jobs fill, else the narrowest that
-            // holds them all; a single job is cheapest without lanes.
+            // The widest kernel when the jobs fill it, else the narrowest
+            // that holds them all: a wide kernel costs about what a narrow
+            // one does, so padding beats a second call. A single job is
+            // cheapest without lanes.
             const BaqLaneKernel* chosen = nullptr;
-            for (const BaqLaneKernel& kernel : kernels) {
-                if (size_t(kernel.lanes) <= left) {
-                    chosen = &kernel;
-                    break;
-                }
-                if (left >= 2) chosen = &kernel;
-            }
+            if (left >= 2)
+                for (const BaqLaneKernel& kernel : kernels)
+                    if (!chosen || size_t(kernel.lanes) >= left) chosen = &kernel;
+
             if (!chosen) {
                 const Job& job = jobs_[size_t(order_[from])];
                 counts.computeBaq(job.reference, job.referenceLength, job.query, job.queryLength, job.qualities,
