@@ -8,11 +8,12 @@
 # results must not depend on the machine that built them, and
 # -ffp-contract=off stays for every unit.
 #
-#   korvinta_add_kernel(<library> <source under src/> ISAS scalar|sse41|avx...)
+#   korvinta_add_kernel(<library> <source under src/> ISAS scalar|sse41|avx|avx512f...)
 
 set(KORVINTA_KERNEL_FLAGS_scalar "")
 set(KORVINTA_KERNEL_FLAGS_sse41 "-msse4.1")
 set(KORVINTA_KERNEL_FLAGS_avx "-mavx")
+set(KORVINTA_KERNEL_FLAGS_avx512f "-mavx512f")
 
 function(korvinta_add_kernel library source)
   cmake_parse_arguments(ARG "" "" "ISAS" ${ARGN})

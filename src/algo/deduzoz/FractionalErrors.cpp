@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
+#include "algo/deduzoz/BaqLanes.h"
 #include "algo/deduzoz/ReadElements.h"
 #include "algo/deduzoz/RecalCounts.h"
 
@@ -14,8 +16,8 @@ namespace {
 
 constexpr uint8_t NO_BASE = 4;
 
-// The base as the model compares it, as a code: a, c, g, t in either case
-// are 0 to 3, anything else NO_BASE.
+}  // namespace
+
 uint8_t baqCode(char base) {
     switch (base) {
     case 'A': case 'a': return 0;
@@ -25,8 +27,6 @@ uint8_t baqCode(char base) {
     default: return NO_BASE;
     }
 }
-
-}  // namespace
 
 char baqBase(char base) { return "acgtn"[baqCode(base)]; }
 
@@ -50,6 +50,96 @@ void RecalCounts::reserveReadStorage(int32_t queryLength) {
     if (mapStates.size() < n) mapStates.resize(n);
     if (alignmentQualities.size() < n) alignmentQualities.resize(n);
     if (qualityOffsets.size() < n) qualityOffsets.resize(n);
+}
+
+BaqModel baqModelOf(double gapOpenProbability, double gapExtensionProbability, int32_t bandWidth,
+                    int32_t minBaseQuality, int32_t queryLength, int32_t referenceLength) {
+    BaqModel model;
+    model.queryLength = queryLength;
+    model.referenceLength = referenceLength;
+    // The band covers the window's margin and never less than the length
+    // difference, so that the last query base can reach the window's end.
+    model.halfBand = std::max(std::min(std::max(queryLength, referenceLength), bandWidth),
+                              std::abs(referenceLength - queryLength));
+    model.width = 2 * model.halfBand + 1;
+    const double d = gapOpenProbability, e = gapExtensionProbability;
+    const double end = 1.0 / (2.0 * queryLength + 2);
+    model.gapOpen = d;
+    model.endProbability = end;
+    model.matchMatch = (1 - 2 * d) * (1 - end);
+    model.matchInsert = d * (1 - end);
+    model.matchDelete = d * (1 - end);
+    model.insertMatch = (1 - e) * (1 - end);
+    model.insertInsert = e * (1 - end);
+    model.deleteMatch = 1 - e;
+    model.deleteDelete = e;
+    model.minBaseQuality = minBaseQuality;
+    return model;
+}
+
+namespace {
+
+// The quality of an uncertainty as the model defines it, with its logarithm.
+uint8_t qualityOfUncertainty(double uncertainty, int32_t minBaseQuality) {
+    int32_t quality = 99;
+    if (uncertainty > 0) {
+        const int32_t q = static_cast<int32_t>(std::min(-4.343 * std::log(uncertainty) + 0.499, 1000.0));
+        quality = q > 100 ? 99 : std::max(q, minBaseQuality);
+    }
+    return static_cast<uint8_t>(quality);
+}
+
+// The uncertainty at which -4.343 ln u + 0.499 reaches t, for t = 0..101:
+// a quality is t while u lies between entries t + 1 and t.
+constexpr int32_t LAST_THRESHOLD = 101;
+struct UncertaintyThresholds {
+    std::array<double, LAST_THRESHOLD + 2> at;
+    UncertaintyThresholds() {
+        for (int32_t t = 0; t <= LAST_THRESHOLD + 1; ++t) at[size_t(t)] = std::exp((0.499 - t) / 4.343);
+    }
+};
+const UncertaintyThresholds uncertaintyThresholds;
+
+// Rounding in the logarithm, the product and the sum moves the computed
+// quality by far less than 1e-12, which an uncertainty this close (in
+// relative terms) to a threshold moves it by more than 4e-9: outside that
+// margin the comparison decides as the logarithm would.
+constexpr double THRESHOLD_MARGIN = 1e-9;
+
+bool nearThreshold(double uncertainty, double threshold) {
+    return std::fabs(uncertainty - threshold) <= THRESHOLD_MARGIN * threshold;
+}
+
+}  // namespace
+
+uint8_t baqQualityOfUncertainty(double uncertainty, int32_t minBaseQuality) {
+    if (!(uncertainty > 0)) return 99;
+    const double* thresholds = uncertaintyThresholds.at.data();
+    // Far below the last threshold the quality is past 100, which gives 99.
+    if (uncertainty < thresholds[LAST_THRESHOLD] * (1 - THRESHOLD_MARGIN)) return 99;
+    if (!(uncertainty <= 1)) return qualityOfUncertainty(uncertainty, minBaseQuality);
+    // A first guess from the binary exponent and mantissa: log2 x ~ x - 1
+    // on [1, 2) errs by at most 0.09 (a quarter of a quality step), always
+    // low, so the quality is the guess's whole part or one less.
+    uint64_t bits;
+    std::memcpy(&bits, &uncertainty, sizeof bits);
+    const int32_t exponent = int32_t((bits >> 52) & 0x7ff) - 1023;
+    bits = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1023) << 52);
+    double mantissa;  // [1, 2)
+    std::memcpy(&mantissa, &bits, sizeof mantissa);
+    const double guess = 0.499 - 3.0103 * (double(exponent) + (mantissa - 1));
+    // Two steps from at most LAST_THRESHOLD - 2 stay inside the table.
+    int32_t t = std::clamp(int32_t(guess) - 1, 0, LAST_THRESHOLD - 2);
+    t += uncertainty <= thresholds[t + 1];
+    t += uncertainty <= thresholds[t + 1];
+    if (!(uncertainty <= thresholds[t] && uncertainty > thresholds[t + 1]) ||
+        nearThreshold(uncertainty, thresholds[t]) || nearThreshold(uncertainty, thresholds[t + 1]))
+        return qualityOfUncertainty(uncertainty, minBaseQuality);
+    return static_cast<uint8_t>(t > 100 ? 99 : std::max(t, minBaseQuality));
+}
+
+uint8_t baqQualityOf(double best, double sum, int32_t minBaseQuality) {
+    return baqQualityOfUncertainty(sum > 0 ? 1 - best / sum : 0, minBaseQuality);
 }
 
 namespace {
@@ -198,13 +288,7 @@ struct BaqPass {
                 }
             }
             states[row - 1] = state;
-            const double uncertainty = sum > 0 ? 1 - best / sum : 0;
-            int32_t quality = 99;
-            if (uncertainty > 0) {
-                const int32_t q = static_cast<int32_t>(std::min(-4.343 * std::log(uncertainty) + 0.499, 1000.0));
-                quality = q > 100 ? 99 : std::max(q, minBaseQuality);
-            }
-            alignmentQualities[row - 1] = static_cast<uint8_t>(quality);
+            alignmentQualities[row - 1] = baqQualityOf(best, sum, minBaseQuality);
         }
     }
 };
@@ -216,10 +300,9 @@ void RecalCounts::computeBaq(const char* reference, int32_t referenceLength, con
     std::fill(states, states + queryLength, -1);
     std::fill(baseAlignmentQualities, baseAlignmentQualities + queryLength, uint8_t(minBaseQuality));
     if (queryLength <= 0 || referenceLength <= 0) return;
-    // The band covers the window's margin and never less than the length
-    // difference, so that the last query base can reach the window's end.
-    const int32_t halfBand = std::max(std::min(std::max(queryLength, referenceLength), bandWidth),
-                                      std::abs(referenceLength - queryLength));
+    const BaqModel model =
+        baqModelOf(gapOpenProbability, gapExtensionProbability, bandWidth, minBaseQuality, queryLength, referenceLength);
+    const int32_t halfBand = model.halfBand;
     const size_t cells = size_t(queryLength) * size_t(2 * halfBand + 1);
     if (forwardCells.size() < cells * 3) forwardCells.resize(cells * 3);
     if (backwardCells.size() < cells * 3) backwardCells.resize(cells * 3);
@@ -238,18 +321,16 @@ void RecalCounts::computeBaq(const char* reference, int32_t referenceLength, con
     pass.qualities = qualities;
     pass.emissionPairs = &emissionPairs;
     pass.halfBand = halfBand;
-    pass.width = 2 * pass.halfBand + 1;
-    const double d = gapOpenProbability, e = gapExtensionProbability;
-    const double end = 1.0 / (2.0 * queryLength + 2);
-    pass.gapOpen = d;
-    pass.endProbability = end;
-    pass.matchMatch = (1 - 2 * d) * (1 - end);
-    pass.matchInsert = d * (1 - end);
-    pass.matchDelete = d * (1 - end);
-    pass.insertMatch = (1 - e) * (1 - end);
-    pass.insertInsert = e * (1 - end);
-    pass.deleteMatch = 1 - e;
-    pass.deleteDelete = e;
+    pass.width = model.width;
+    pass.gapOpen = model.gapOpen;
+    pass.endProbability = model.endProbability;
+    pass.matchMatch = model.matchMatch;
+    pass.matchInsert = model.matchInsert;
+    pass.matchDelete = model.matchDelete;
+    pass.insertMatch = model.insertMatch;
+    pass.insertInsert = model.insertInsert;
+    pass.deleteMatch = model.deleteMatch;
+    pass.deleteDelete = model.deleteDelete;
     // Every cell a pass reads lies in the band and is written earlier in the
     // same call, so the matrices need no clearing.
     pass.forward = forwardCells.data();
@@ -327,6 +408,10 @@ void spreadFractionalErrors(const uint8_t* offsets, int32_t queryLength, const i
 
 }  // namespace
 
+bool RecalCounts::modelRefuses(int32_t referenceLength, int32_t alignedLength) const {
+    return alignedLength == 1 || std::abs(int64_t(referenceLength) - alignedLength) > maxLengthDifference;
+}
+
 const double* const* RecalCounts::computeFractionalErrors(
     int32_t queryLength, const uint8_t* qualities, const char* bases, const char* reference, int32_t referenceLength,
     const int32_t* elementKinds, const int32_t* elementLengths, int32_t elementCount, int32_t alignStartOffset,
@@ -336,12 +421,18 @@ const double* const* RecalCounts::computeFractionalErrors(
         fputs("Warning: query length is 1. Skip this read\n", stderr);
         return nullptr;
     }
-    if (std::abs(int64_t(referenceLength) - (alignedEnd - firstAligned)) > maxLengthDifference) return nullptr;
+    if (modelRefuses(referenceLength, alignedEnd - firstAligned)) return nullptr;
     reserveReadStorage(queryLength);
     // Bases outside [firstAligned, alignedEnd) keep no state and never match.
     std::fill(mapStates.begin(), mapStates.begin() + queryLength, -1);
-    computeBaq(reference, referenceLength, bases + firstAligned, alignedEnd - firstAligned, qualities + firstAligned,
-               mapStates.data() + firstAligned, alignmentQualities.data() + firstAligned);
+    const char* query = bases + firstAligned;
+    const uint8_t* queryQualities = qualities + firstAligned;
+    int32_t* states = mapStates.data() + firstAligned;
+    uint8_t* queryAlignmentQualities = alignmentQualities.data() + firstAligned;
+    if (!baqBatch.take(plannedBaqJob, reference, referenceLength, query, alignedEnd - firstAligned, queryQualities,
+                       states, queryAlignmentQualities))
+        computeBaq(reference, referenceLength, query, alignedEnd - firstAligned, queryQualities, states,
+                   queryAlignmentQualities);
     if (!qualityOffsetsOf(mapStates.data(), alignmentQualities.data(), qualities, queryLength, elementKinds,
                           elementLengths, elementCount, alignStartOffset, minBaseQuality, qualityOffsets.data()))
         return nullptr;

@@ -244,6 +244,12 @@ void RecalCounts::addEventCounts(const uint8_t* qualities, int32_t queryLength, 
                                  const double* errors, int32_t maxQuality) {
     uint64_t counted = 0;
     double errorSum = 0;
+    // Held in registers: the compiler cannot tell that the cell stores leave
+    // them alone.
+    RecalEntry* const qualityCells = cells.quality;
+    RecalEntry* const contextCells = cells.context;
+    RecalEntry* const cycleCells = cells.cycle;
+    const int32_t contextWidth = cells.contextWidth, cycleWidth = cells.cycleWidth;
     for (int32_t i = 0; i < queryLength; ++i) {
         if (skipMask[i]) continue;
         ++counted;
@@ -252,8 +258,8 @@ void RecalCounts::addEventCounts(const uint8_t* qualities, int32_t queryLength, 
         errorSum += fraction;
         if (q > maxQuality) continue;
         const uint64_t fixedPoint = errors ? errorsFixedPoint(fraction) : 0;
-        RecalEntry* touched[3] = {&cells.quality[q], &cells.contextCell(q, contextKeys[i]),
-                                  &cells.cycleCell(q, cycleKeys[i])};
+        RecalEntry* touched[3] = {qualityCells + q, contextCells + (q * contextWidth + contextKeys[i]),
+                                  cycleCells + (q * cycleWidth + cycleKeys[i])};
         for (RecalEntry* cell : touched) {
             cell->observations += 1;
             cell->errors += fixedPoint;
@@ -262,6 +268,59 @@ void RecalCounts::addEventCounts(const uint8_t* qualities, int32_t queryLength, 
     cells.readGroup->observations += counted;
     // Rounded once per read, as the read's sum.
     if (errors) cells.readGroup->errors += errorsFixedPoint(errorSum);
+}
+
+namespace {
+
+// Observations of one event without errors. An indel event's quality is
+// mostly one value for the whole read: a run of it adds to its cell once, so
+// that the cell's store does not wait for its own previous one base after
+// base (counts are integers: the order of the sums does not matter).
+struct ObservationAdder {
+    RecalEntry* qualityCells;
+    RecalEntry* contextCells;
+    RecalEntry* cycleCells;
+    int32_t contextWidth, cycleWidth, maxQuality;
+    RecalEntry* qualityCell = nullptr;
+    uint64_t run = 0;
+
+    explicit ObservationAdder(const RecalEventCells& cells, int32_t maxQuality)
+        : qualityCells(cells.quality), contextCells(cells.context), cycleCells(cells.cycle),
+          contextWidth(cells.contextWidth), cycleWidth(cells.cycleWidth), maxQuality(maxQuality) {}
+    void add(int32_t q, int32_t contextKey, int32_t cycleKey) {
+        if (q > maxQuality) return;
+        if (qualityCells + q != qualityCell) {
+            if (qualityCell) qualityCell->observations += run;
+            qualityCell = qualityCells + q;
+            run = 0;
+        }
+        ++run;
+        contextCells[q * contextWidth + contextKey].observations += 1;
+        cycleCells[q * cycleWidth + cycleKey].observations += 1;
+    }
+    void finish() {
+        if (qualityCell) qualityCell->observations += run;
+    }
+};
+
+}  // namespace
+
+void RecalCounts::addIndelObservations(const uint8_t* insertionQualities, const uint8_t* deletionQualities,
+                                       int32_t queryLength, const uint8_t* skipMask, const RecalEventCells& insertion,
+                                       const RecalEventCells& deletion, const int32_t* cycleKeys,
+                                       const int32_t* contextKeys, int32_t maxQuality) {
+    ObservationAdder insertions(insertion, maxQuality), deletions(deletion, maxQuality);
+    uint64_t counted = 0;
+    for (int32_t i = 0; i < queryLength; ++i) {
+        if (skipMask[i]) continue;
+        ++counted;
+        insertions.add(insertionQualities[i], contextKeys[i], cycleKeys[i]);
+        deletions.add(deletionQualities[i], contextKeys[i], cycleKeys[i]);
+    }
+    insertions.finish();
+    deletions.finish();
+    insertion.readGroup->observations += counted;
+    deletion.readGroup->observations += counted;
 }
 
 namespace {
@@ -395,6 +454,15 @@ bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t wi
     const uint8_t* eventQualities[RECAL_EVENT_COUNT] = {qualities,
                                                         reinterpret_cast<const uint8_t*>(insertionQualities),
                                                         reinterpret_cast<const uint8_t*>(deletionQualities)};
+    if (!flagged[EVENT_INSERTION] && !flagged[EVENT_DELETION]) {
+        addEventCounts(qualities, queryLength, skipMask, eventCells(cells, EVENT_SUBSTITUTION), substitutionCycleKeys,
+                       mismatchContextKeys, flagged[EVENT_SUBSTITUTION] ? errors[EVENT_SUBSTITUTION] : nullptr,
+                       arguments.maxQuality);
+        addIndelObservations(eventQualities[EVENT_INSERTION], eventQualities[EVENT_DELETION], queryLength, skipMask,
+                             eventCells(cells, EVENT_INSERTION), eventCells(cells, EVENT_DELETION),
+                             cycleKeyStorage.data(), indelContextKeys, arguments.maxQuality);
+        return true;
+    }
     for (int event = 0; event < RECAL_EVENT_COUNT; ++event) {
         const bool substitution = event == EVENT_SUBSTITUTION;
         addEventCounts(eventQualities[event], queryLength, skipMask, eventCells(cells, event),
@@ -405,57 +473,110 @@ bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t wi
     return true;
 }
 
+bool RecalCounts::stepRead(Read& read, int64_t lo, int64_t referenceOffset, const char* reference,
+                           int64_t referenceLength, int32_t longestElementCount, int64_t contigLength,
+                           const ReadGroupPair* pairs, size_t pairCount, StepRead& out) {
+    const ReadGroup* group = read.read_group;
+    if (!group || group->index < 0 || size_t(group->index) >= pairCount) return false;
+    out.pair = pairs[group->index];
+    if (out.pair.tableIndex < 0 || out.pair.platformIndex < 0) return false;
+    if (!isCountable(read)) return false;
+    const size_t room = size_t(std::max<int64_t>(longestElementCount, int64_t(read.n_cigar) + 2));
+    if (elementKinds.size() < room) {
+        elementKinds.resize(room);
+        elementLengths.resize(room);
+    }
+    PreparedRead& prepared = out.prepared;
+    const int32_t count = prepareRead(read, contigLength, elementKinds.data(), elementLengths.data(), prepared);
+    if (count < 0) return false;
+    const int32_t first = prepared.leadingSoftClip ? 1 : 0;
+    const int32_t coreEnd = prepared.elementsBeforeTrailingClip;
+    const int32_t leadingClipLength = first ? elementLengths[0] : 0;
+    const int32_t trailingClipLength = coreEnd < count ? elementLengths[coreEnd] : 0;
+    out.queryLength = prepared.queryLength - leadingClipLength - trailingClipLength;
+    if (out.queryLength <= 0) return false;
+    out.kinds = elementKinds.data() + first;
+    out.lengths = elementLengths.data() + first;
+    out.count = coreEnd - first;
+
+    // The window must lie in the step's buffer; the step sized the buffer
+    // for it, so a window outside means a caller's mistake, not a read's.
+    const int64_t windowOffset = referenceOffset + (prepared.windowStart - lo);
+    const int64_t windowLength = prepared.windowEnd - prepared.windowStart;
+    const bool inBuffer = windowOffset >= 0 && windowOffset + std::max<int64_t>(windowLength, 0) <= referenceLength;
+    out.reference = inBuffer ? reference + windowOffset : nullptr;
+    out.windowLength = int32_t(std::max<int64_t>(windowLength, 0));
+
+    const int32_t offset = prepared.queryStart + leadingClipLength;
+    const uint16_t flag = read.flag;
+    out.excluded = (flag & MODEL_EXCLUDED_FLAGS) != 0;
+    out.reverse = (flag & 0x10) != 0;
+    out.secondOfPair = (flag & 0x1) && (flag & 0x80);
+    // Decoding the bases may move the record's block, and the qualities
+    // and tags with it: they are taken after it, one statement each.
+    out.bases = read.getSeq() + offset;
+    out.qualities = read.getQual() + offset;
+    out.insertionQualities = read.getBIQual() + offset;
+    out.deletionQualities = read.getBDQual() + offset;
+    return true;
+}
+
+int32_t RecalCounts::planBaq(const StepRead& read) {
+    // countRead's way to computeFractionalErrors, without its counting.
+    reserveReadStorage(read.queryLength);
+    int32_t* flags[RECAL_EVENT_COUNT] = {errorFlags[0].data(), errorFlags[1].data(), errorFlags[2].data()};
+    for (int32_t* f : flags) std::fill(f, f + read.queryLength, 0);
+    const ErrorFlagWalk walk =
+        markErrorFlags(read.kinds, read.lengths, read.count, read.reference, read.windowLength,
+                       read.prepared.alignStart - read.prepared.windowStart, read.bases, read.queryLength,
+                       read.reverse, flags);
+    if (!walk.flagged[0] && !walk.flagged[1] && !walk.flagged[2]) return -1;
+    const int32_t alignedLength = walk.alignedEnd - walk.firstAligned;
+    if (read.excluded || read.prepared.tooClose || alignedLength <= 0 || read.windowLength <= 0 ||
+        modelRefuses(read.windowLength, alignedLength))
+        return -1;
+    return baqBatch.add(read.reference, read.windowLength, read.bases + walk.firstAligned, alignedLength,
+                        read.qualities + walk.firstAligned);
+}
+
 void RecalCounts::countReads(int64_t lo, int64_t referenceOffset, const char* reference, int64_t referenceLength,
                              const SiteInterval* intervals, size_t intervalCount, const std::vector<Read*>& reads,
                              int32_t longestElementCount, int64_t contigLength, const ReadGroupPair* pairs,
                              size_t pairCount) {
-    for (Read* read : reads) {
-        const ReadGroup* group = read->read_group;
-        if (!group || group->index < 0 || size_t(group->index) >= pairCount) continue;
-        const ReadGroupPair pair = pairs[group->index];
-        if (pair.tableIndex < 0 || pair.platformIndex < 0) continue;
-        if (!isCountable(*read)) continue;
-        const size_t room = size_t(std::max<int64_t>(longestElementCount, int64_t(read->n_cigar) + 2));
-        if (elementKinds.size() < room) {
-            elementKinds.resize(room);
-            elementLengths.resize(room);
+    // Stretches of reads: their models first, all at once, so that reads of
+    // one shape share vector lanes; then the reads are counted in order.
+    constexpr size_t STRETCH = 512;
+    plannedBaqJob = -1;
+    for (size_t begin = 0; begin < reads.size(); begin += STRETCH) {
+        const size_t end = std::min(reads.size(), begin + STRETCH);
+        baqBatch.clear();
+        plannedBaqJobs.assign(end - begin, -1);
+        StepRead step;
+        for (size_t i = begin; i < end; ++i)
+            if (stepRead(*reads[i], lo, referenceOffset, reference, referenceLength, longestElementCount,
+                         contigLength, pairs, pairCount, step) &&
+                step.reference)
+                plannedBaqJobs[i - begin] = planBaq(step);
+        baqBatch.run(*this);
+        for (size_t i = begin; i < end; ++i) {
+            Read* read = reads[i];
+            if (!stepRead(*read, lo, referenceOffset, reference, referenceLength, longestElementCount, contigLength,
+                          pairs, pairCount, step))
+                continue;
+            markKnownSites(step.kinds, step.lengths, step.count, intervals, intervalCount, step.queryLength,
+                           step.prepared.alignStart - lo, step.prepared.alignEnd - step.prepared.alignStart,
+                           int64_t(read->pos) - lo, int64_t(read->end) - int64_t(read->pos));
+            for (int32_t j = 0; j < step.count; ++j)
+                if (!isKnownKind(step.kinds[j]))
+                    fprintf(stderr, "Error: unrecognized CIGAR operator0 %d\n", step.kinds[j]);
+            if (!step.reference) continue;
+            plannedBaqJob = plannedBaqJobs[i - begin];
+            countRead(step.reference, siteMask.data(), step.windowLength, step.kinds, step.lengths, step.count,
+                      step.prepared, step.excluded, step.reverse, step.secondOfPair, step.queryLength, step.bases,
+                      step.qualities, step.insertionQualities, step.deletionQualities, step.pair.tableIndex,
+                      step.pair.platformIndex);
+            plannedBaqJob = -1;
         }
-        PreparedRead prepared;
-        const int32_t count = prepareRead(*read, contigLength, elementKinds.data(), elementLengths.data(), prepared);
-        if (count < 0) continue;
-        const int32_t first = prepared.leadingSoftClip ? 1 : 0;
-        const int32_t coreEnd = prepared.elementsBeforeTrailingClip;
-        const int32_t leadingClipLength = first ? elementLengths[0] : 0;
-        const int32_t trailingClipLength = coreEnd < count ? elementLengths[coreEnd] : 0;
-        const int32_t queryLength = prepared.queryLength - leadingClipLength - trailingClipLength;
-        if (queryLength <= 0) continue;
-        const int32_t* kinds = elementKinds.data() + first;
-        const int32_t* lengths = elementLengths.data() + first;
-        const int32_t coreCount = coreEnd - first;
-        markKnownSites(kinds, lengths, coreCount, intervals, intervalCount, queryLength, prepared.alignStart - lo,
-                       prepared.alignEnd - prepared.alignStart, int64_t(read->pos) - lo,
-                       int64_t(read->end) - int64_t(read->pos));
-        for (int32_t j = 0; j < coreCount; ++j)
-            if (!isKnownKind(kinds[j])) fprintf(stderr, "Error: unrecognized CIGAR operator0 %d\n", kinds[j]);
-
-        // The window must lie in the step's buffer; the step sized the buffer
-        // for it, so a window outside means a caller's mistake, not a read's.
-        const int64_t windowOffset = referenceOffset + (prepared.windowStart - lo);
-        const int64_t windowLength = prepared.windowEnd - prepared.windowStart;
-        if (windowOffset < 0 || windowOffset + std::max<int64_t>(windowLength, 0) > referenceLength) continue;
-
-        const int32_t offset = prepared.queryStart + leadingClipLength;
-        const uint16_t flag = read->flag;
-        // Decoding the bases may move the record's block, and the qualities
-        // and tags with it: they are taken after it, one statement each.
-        const char* bases = read->getSeq() + offset;
-        const uint8_t* qualities = read->getQual() + offset;
-        const char* insertionQualities = read->getBIQual() + offset;
-        const char* deletionQualities = read->getBDQual() + offset;
-        countRead(reference + windowOffset, siteMask.data(), int32_t(std::max<int64_t>(windowLength, 0)), kinds,
-                  lengths, coreCount, prepared, (flag & MODEL_EXCLUDED_FLAGS) != 0, (flag & 0x10) != 0,
-                  (flag & 0x1) && (flag & 0x80), queryLength, bases, qualities, insertionQualities, deletionQualities,
-                  pair.tableIndex, pair.platformIndex);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/deduzoz/BaqBatch.h"
 #include "algo/deduzoz/RecalArguments.h"
 #include "algo/deduzoz/RecalEntry.h"
 
@@ -104,6 +105,14 @@ public:
     // after it) and its alignment quality.
     void computeBaq(const char* reference, int32_t referenceLength, const char* query, int32_t queryLength,
                     const uint8_t* qualities, int32_t* states, uint8_t* alignmentQualities);
+    // Whether the model refuses a query of alignedLength bases for its
+    // window: one base alone, or a length difference past maxLengthDifference.
+    bool modelRefuses(int32_t referenceLength, int32_t alignedLength) const;
+    // Models computed ahead for a stretch of reads. While plannedBaqJob names
+    // a job whose inputs are the read's, computeFractionalErrors takes its
+    // result instead of computing it; otherwise it computes.
+    BaqBatch baqBatch;
+    int32_t plannedBaqJob = -1;
     // Grows the per-read storage to queryLength bases; never shrinks it.
     void reserveReadStorage(int32_t queryLength);
 
@@ -173,6 +182,33 @@ public:
                     const SiteInterval* intervals, size_t intervalCount, const std::vector<class Read*>& reads,
                     int32_t longestElementCount, int64_t contigLength, const ReadGroupPair* pairs,
                     size_t pairCount);
+    // One read of a step as counting takes it, soft clips cut: its core
+    // element list (count entries at kinds/lengths, inside elementKinds and
+    // elementLengths, so valid until the next read) and the rest of
+    // countRead's arguments.
+    struct StepRead {
+        const char* reference = nullptr;  // the model's window; null when it is outside the step's buffer
+        int32_t windowLength = 0;
+        const int32_t* kinds = nullptr;
+        const int32_t* lengths = nullptr;
+        int32_t count = 0;
+        PreparedRead prepared;
+        bool excluded = false, reverse = false, secondOfPair = false;
+        int32_t queryLength = 0;
+        const char* bases = nullptr;
+        const uint8_t* qualities = nullptr;
+        const char* insertionQualities = nullptr;
+        const char* deletionQualities = nullptr;
+        ReadGroupPair pair;
+    };
+    // Fills out for a read of a step (countReads' arguments); false when
+    // the read is not counted.
+    bool stepRead(class Read& read, int64_t lo, int64_t referenceOffset, const char* reference,
+                  int64_t referenceLength, int32_t longestElementCount, int64_t contigLength,
+                  const ReadGroupPair* pairs, size_t pairCount, StepRead& out);
+    // Queues the read's model into baqBatch when counting it will need one;
+    // its job number, or -1.
+    int32_t planBaq(const StepRead& read);
     // One read after its soft clips are cut: reference holds the window's
     // bases, skipMask the known-site byte of each query base. False when
     // the read was not counted.
@@ -187,6 +223,12 @@ public:
     static void addEventCounts(const uint8_t* qualities, int32_t queryLength, const uint8_t* skipMask,
                                const RecalEventCells& cells, const int32_t* cycleKeys, const int32_t* contextKeys,
                                const double* errors, int32_t maxQuality);
+    // addEventCounts of the insertion and the deletion event of a read
+    // without errors of either, in one walk over the bases.
+    static void addIndelObservations(const uint8_t* insertionQualities, const uint8_t* deletionQualities,
+                                     int32_t queryLength, const uint8_t* skipMask, const RecalEventCells& insertion,
+                                     const RecalEventCells& deletion, const int32_t* cycleKeys,
+                                     const int32_t* contextKeys, int32_t maxQuality);
     // Whether counting can take the read at all: it has base qualities and
     // no reference skip (the alignment-quality band would span the skip).
     static bool isCountable(const class Read& read);
@@ -194,6 +236,7 @@ public:
     std::vector<uint8_t> siteMask;  // known sites, then the skip mask
     std::vector<int32_t> elementKinds, elementLengths;
     std::vector<int32_t> cycleKeyStorage, contextKeyStorage;
+    std::vector<int32_t> plannedBaqJobs;  // per read of a stretch
 
     // Per-read work storage, reused from read to read.
     std::vector<int32_t> errorFlags[RECAL_EVENT_COUNT];  // 0 or 1 per query base

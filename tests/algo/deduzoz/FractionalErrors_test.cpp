@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <numeric>
@@ -269,4 +271,54 @@ TEST(ComputeBaqSlow, AgreesWithAnIndependentModelOnRandomReads) {
     ASSERT_EQ(drawn.status, 0) << drawn.err;
     std::istringstream in(drawn.out);
     EXPECT_EQ(agreeWithModel(in), 1000);
+}
+
+namespace {
+
+// The model's quality of a base as it was first written: with the logarithm
+// on every base.
+uint8_t qualityWithLogarithm(double best, double sum, int32_t minBaseQuality) {
+    const double uncertainty = sum > 0 ? 1 - best / sum : 0;
+    int32_t quality = 99;
+    if (uncertainty > 0) {
+        const int32_t q = static_cast<int32_t>(std::min(-4.343 * std::log(uncertainty) + 0.499, 1000.0));
+        quality = q > 100 ? 99 : std::max(q, minBaseQuality);
+    }
+    return static_cast<uint8_t>(quality);
+}
+
+}  // namespace
+
+// The thresholds stand in for the logarithm: right at each quality step, a
+// few units in the last place either side, just outside the margin, and
+// spread over every magnitude, with several minimum qualities.
+TEST(BaqQuality, ThresholdsAgreeWithTheLogarithm) {
+    std::vector<double> uncertainties = {1.0, 0.999999, 0.5, 1e-300, 4.9e-324, 0.0, -0.0, -1e-3};
+    for (int32_t t = 0; t <= 103; ++t) {
+        const double threshold = std::exp((0.499 - t) / 4.343);
+        double up = threshold, down = threshold;
+        for (int step = 0; step < 4; ++step) {
+            uncertainties.push_back(up = std::nextafter(up, 2.0));
+            uncertainties.push_back(down = std::nextafter(down, 0.0));
+        }
+        for (double factor : {1.0, 1 - 1e-9, 1 + 1e-9, 1 - 1.1e-9, 1 + 1.1e-9, 1 - 1e-6, 1 + 1e-6, 1.05, 0.95})
+            uncertainties.push_back(threshold * factor);
+    }
+    uint32_t seed = 9;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        uncertainties.push_back(std::pow(10.0, -12.0 * double(seed >> 8) / double(1u << 24)));
+    }
+    int32_t checked = 0;
+    for (int32_t minBaseQuality : {0, 4, 6, 30}) {
+        for (double u : uncertainties) {
+            for (double sum : {1.0, 3.0, 1e-200, 0.0}) {
+                const double best = sum * (1 - u);
+                ASSERT_EQ(baqQualityOf(best, sum, minBaseQuality), qualityWithLogarithm(best, sum, minBaseQuality))
+                    << "u " << u << " sum " << sum << " min " << minBaseQuality;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 300000);
 }

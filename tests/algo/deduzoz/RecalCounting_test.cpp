@@ -315,6 +315,49 @@ TEST(RecalCountingTest, HalfAnErrorIsHalfTheFixedPointUnit) {
     EXPECT_EQ(cells.cycleCell(20, 4).observations, 0u);
 }
 
+// The one walk over both indel events adds what two addEventCounts without
+// errors add: runs of one quality, qualities changing base to base, past the
+// last counted one, and skipped bases.
+TEST(RecalCountingTest, IndelObservationsInOneWalkEqualTwoWalks) {
+    const std::vector<std::vector<uint8_t>> insertionCases = {
+        std::vector<uint8_t>(40, 45), {}, {}};
+    for (size_t which = 0; which < insertionCases.size(); ++which) {
+        SCOPED_TRACE(which);
+        uint32_t seed = uint32_t(11 + which);
+        auto draw = [&seed](uint32_t bound) { return ((seed = seed * 1103515245u + 12345u) >> 8) % bound; };
+        const int32_t n = 40;
+        std::vector<uint8_t> insertion = insertionCases[which], deletion(static_cast<size_t>(n)), skip(static_cast<size_t>(n));
+        std::vector<int32_t> cycleKeys(static_cast<size_t>(n)), contextKeys(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            if (which > 0) insertion.push_back(uint8_t(which == 1 ? 30 + i / 10 : draw(100)));
+            deletion[size_t(i)] = uint8_t(which == 2 ? draw(100) : 45);
+            skip[size_t(i)] = draw(5) == 0;
+            cycleKeys[size_t(i)] = int32_t(draw(20));
+            contextKeys[size_t(i)] = int32_t(draw(64));
+        }
+        RecalCounts walked(1), twice(1);
+        RecalEntry* walkedCells = walked.ensureReadGroupCells(0);
+        RecalEntry* twiceCells = twice.ensureReadGroupCells(0);
+        RecalCounts::addIndelObservations(insertion.data(), deletion.data(), n, skip.data(),
+                                          walked.eventCells(walkedCells, EVENT_INSERTION),
+                                          walked.eventCells(walkedCells, EVENT_DELETION), cycleKeys.data(),
+                                          contextKeys.data(), 60);
+        RecalCounts::addEventCounts(insertion.data(), n, skip.data(), twice.eventCells(twiceCells, EVENT_INSERTION),
+                                    cycleKeys.data(), contextKeys.data(), nullptr, 60);
+        RecalCounts::addEventCounts(deletion.data(), n, skip.data(), twice.eventCells(twiceCells, EVENT_DELETION),
+                                    cycleKeys.data(), contextKeys.data(), nullptr, 60);
+        int32_t differing = 0;
+        uint64_t observations = 0;
+        for (int32_t i = 0; i < walked.cellsPerReadGroup; ++i) {
+            differing += walkedCells[i].observations != twiceCells[i].observations ||
+                         walkedCells[i].errors != twiceCells[i].errors;
+            observations += walkedCells[i].observations;
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(observations, 100u);
+    }
+}
+
 TEST(RecalCountingTest, PrepareReadRangesAndWindow) {
     struct Case {
         std::string cigar;
