@@ -194,6 +194,39 @@ TEST(ApplyVarCalRecords, CutOffByDefaultAndGivenAndTheOtherKind) {
     }
 }
 
+// The input's FILTER definition of a name the run writes is replaced, not
+// repeated; its definitions of other names stay.
+TEST(ApplyVarCalRecords, InputFilterDefinitionOfAWrittenNameIsReplaced) {
+    Fixture f({}, {recalLine("chr1", 100, 100, "-0.5")});
+    const std::string old = "Description=\"from an earlier run\"";
+    write_file(f.dir.file("old.vcf"),
+               "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=" + std::to_string(referenceContigs()[0].second) +
+                   ">\n##FILTER=<ID=LOW_VQSLOD," + old + ">\n##FILTER=<ID=VQSRTrancheSNP99.00to99.90," + old +
+                   ">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t100\t.\tA\tC\t50\t.\tDP=1\n");
+    f.calls = f.dir.file("old.vcf.gz");
+    indexVcfFile(f.dir.file("old.vcf").c_str(), f.calls.c_str(), nullptr);
+    const struct {
+        std::vector<std::string> options;
+        std::string written, other;  // the filter name the run writes and the one it does not
+    } cases[] = {{{}, "LOW_VQSLOD", "VQSRTrancheSNP99.00to99.90"},
+                 {{"--sensitivity", "99"}, "VQSRTrancheSNP99.00to99.90", "LOW_VQSLOD"}};
+    for (const auto& c : cases) {
+        const std::string out = f.dir.file("replaced.vcf.gz");
+        const ProcessResult r = f.run({"-t", "1"}, c.options, out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> written, other;
+        for (const std::string& line : headerLines(out)) {
+            if (line.rfind("##FILTER=<ID=" + c.written + ",", 0) == 0) written.push_back(line);
+            if (line.rfind("##FILTER=<ID=" + c.other + ",", 0) == 0) other.push_back(line);
+        }
+        ASSERT_EQ(written.size(), 1u) << c.written;
+        EXPECT_EQ(written[0].find("from an earlier run"), std::string::npos) << written[0];
+        EXPECT_EQ(other, std::vector<std::string>{"##FILTER=<ID=" + c.other + "," + old + ">"});
+        ASSERT_EQ(dataLines(out).size(), 1u);
+        EXPECT_EQ(split_text(dataLines(out)[0], '\t')[6], c.written);
+    }
+}
+
 // Many small pieces, threads, shards joined by bcftools concat: one output.
 struct ApplyVarCalPeer : testing::Test {};
 

@@ -1,9 +1,11 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,8 +59,13 @@ public:
     void init_lookup(const Param& param);
 
     const double* single(int quality, int base) const { return rows_.get() + (size_t(quality) * 4 + size_t(base)) * size_t(stride); }
+    // The rows of a quality pair are made by the first thread that asks for
+    // them: a run meets a few hundred of the 65,536 pairs, and making all of
+    // them (80 MiB) cost every run a third of a second before any read.
     const double* pair(int q1, int q2, int b1, int b2) const {
-        return rows_.get() + (1024 + ((size_t(q1) * 256 + size_t(q2)) * 4 + size_t(b1)) * 4 + size_t(b2)) * size_t(stride);
+        const size_t block = size_t(q1) * 256 + size_t(q2);
+        if (!pairReady_[block].load(std::memory_order_acquire)) fill_pair_rows(q1, q2);
+        return rows_.get() + (1024 + (block * 4 + size_t(b1)) * 4 + size_t(b2)) * size_t(stride);
     }
     bool has_pairs() const { return ploidy == 2; }
 
@@ -68,10 +75,19 @@ public:
     int32_t min_base_qual = 0;
 
 private:
+    void fill_row(double* row, const double probability[4]) const;
+    void fill_pair_rows(int q1, int q2) const;
+
     struct Free {
         void operator()(double* rows) const { std::free(rows); }
     };
     std::unique_ptr<double, Free> rows_;
+    std::vector<std::vector<int32_t>> genotypeCounts_;
+    // log10 weights of a true base read as an intermediate one, the same or
+    // another, and of the ploidy.
+    double diagonal_ = 0, offDiagonal_ = 0, log10Ploidy_ = 0;
+    mutable std::unique_ptr<std::atomic<bool>[]> pairReady_;
+    mutable std::mutex pairMutex_;
 };
 
 // The allele counts of every genotype of ploidy over n alleles, in VCF order.

@@ -9,8 +9,6 @@
 #include <new>
 #include <type_traits>
 
-#include <sys/mman.h>
-
 #include "algo/vcall/AnnotationContext.h"
 #include "algo/vcall/PhredScale.h"
 #include "algo/vcall/SiteReads.h"
@@ -20,7 +18,6 @@
 
 namespace {
 constexpr const char* BASE_LETTERS = "ACGT";
-constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 // One quality's two log10 terms: the base read right (c) and read as one
 // particular other base (e).
@@ -49,79 +46,83 @@ std::vector<std::vector<int32_t>> genotyper_genotypes(int ploidy, int alleles) {
 void BaseLikelihoodTable::init_lookup(const Param& param) {
     ploidy = param.ploidy;
     min_base_qual = param.min_base_qual;
-    const std::vector<std::vector<int32_t>> genotypeCounts = genotyper_genotypes(ploidy, 4);
-    genotypes = int32_t(genotypeCounts.size());
+    genotypeCounts_ = genotyper_genotypes(ploidy, 4);
+    genotypes = int32_t(genotypeCounts_.size());
     stride = (genotypes + 1) & ~1;
     const size_t rowCount = 1024 + (ploidy == 2 ? size_t(1) << 20 : 0);
     rows_.reset();
-    // Every entry is written below; the 80 MiB of pair rows are better had
-    // in huge pages than in twenty thousand page faults.
-    const size_t bytes = (rowCount * size_t(stride) * sizeof(double) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* storage = std::aligned_alloc(HUGE_PAGE, bytes);
+    pairReady_.reset();
+    // Pair rows are written when first asked for, so most of their pages
+    // are never touched.
+    void* storage = std::malloc(rowCount * size_t(stride) * sizeof(double));
     if (!storage) throw std::bad_alloc();
     rows_.reset(static_cast<double*>(storage));
-    madvise(storage, bytes, MADV_HUGEPAGE);
 
     const double inf = std::numeric_limits<double>::infinity();
     // The log10 weight of a true base becoming an intermediate one: same
     // base (diagonal) or another; only the diploid model mixes them.
-    const double diagonal = ploidy == 2 ? std::log10(1 - 1e-4) : 0.0;
-    const double offDiagonal = ploidy == 2 ? std::log10(1e-4 / 3) : -inf;
-    const double log10Ploidy = log10_int(ploidy);
+    diagonal_ = ploidy == 2 ? std::log10(1 - 1e-4) : 0.0;
+    offDiagonal_ = ploidy == 2 ? std::log10(1e-4 / 3) : -inf;
+    log10Ploidy_ = log10_int(ploidy);
 
     double probability[4];
-    auto fill_row = [&](double* row) {
-        for (int32_t g = 0; g < genotypes; ++g) {
-            const std::vector<int32_t>& n = genotypeCounts[size_t(g)];
-            double sum = 0;
-            for (int i = 0; i < 4; ++i) sum += n[size_t(i)] * probability[i];
-            row[g] = std::log10(sum) - log10Ploidy;
-        }
-        for (int32_t g = genotypes; g < stride; ++g) row[g] = 0;
-    };
-
     for (int q = 0; q < 256; ++q) {
         double c, e;
         quality_terms(q, c, e);
         // 10^(M[i][j] + term): only four distinct exponents per quality.
-        const double same[2] = {std::pow(10.0, diagonal + c), std::pow(10.0, diagonal + e)};
-        const double other[2] = {std::pow(10.0, offDiagonal + c), std::pow(10.0, offDiagonal + e)};
+        const double same[2] = {std::pow(10.0, diagonal_ + c), std::pow(10.0, diagonal_ + e)};
+        const double other[2] = {std::pow(10.0, offDiagonal_ + c), std::pow(10.0, offDiagonal_ + e)};
         for (int b = 0; b < 4; ++b) {
             for (int i = 0; i < 4; ++i) {
                 double sum = 0;
                 for (int j = 0; j < 4; ++j) sum += (i == j ? same : other)[j == b ? 0 : 1];
                 probability[i] = sum;
             }
-            fill_row(rows_.get() + (size_t(q) * 4 + size_t(b)) * size_t(stride));
+            fill_row(rows_.get() + (size_t(q) * 4 + size_t(b)) * size_t(stride), probability);
         }
     }
     if (ploidy != 2) return;
-    for (int q1 = 0; q1 < 256; ++q1) {
-        double c1 = 0, e1 = 0;
-        if (q1 > 0) quality_terms(q1, c1, e1);  // quality 0 adds nothing
-        for (int q2 = 0; q2 < 256; ++q2) {
-            double c2 = 0, e2 = 0;
-            if (q2 > 0) quality_terms(q2, c2, e2);
-            // [diagonal?][first term][second term]
-            double power[2][2][2];
-            for (int d = 0; d < 2; ++d) {
-                const double m = d ? diagonal : offDiagonal;
-                power[d][0][0] = std::pow(10.0, m + c1 + c2);
-                power[d][0][1] = std::pow(10.0, m + c1 + e2);
-                power[d][1][0] = std::pow(10.0, m + e1 + c2);
-                power[d][1][1] = std::pow(10.0, m + e1 + e2);
-            }
-            for (int b1 = 0; b1 < 4; ++b1)
-                for (int b2 = 0; b2 < 4; ++b2) {
-                    for (int i = 0; i < 4; ++i) {
-                        double sum = 0;
-                        for (int j = 0; j < 4; ++j) sum += power[i == j][j == b1 ? 0 : 1][j == b2 ? 0 : 1];
-                        probability[i] = sum;
-                    }
-                    fill_row(const_cast<double*>(pair(q1, q2, b1, b2)));
-                }
-        }
+    pairReady_ = std::make_unique<std::atomic<bool>[]>(size_t(256) * 256);
+}
+
+void BaseLikelihoodTable::fill_row(double* row, const double probability[4]) const {
+    for (int32_t g = 0; g < genotypes; ++g) {
+        const std::vector<int32_t>& n = genotypeCounts_[size_t(g)];
+        double sum = 0;
+        for (int i = 0; i < 4; ++i) sum += n[size_t(i)] * probability[i];
+        row[g] = std::log10(sum) - log10Ploidy_;
     }
+    for (int32_t g = genotypes; g < stride; ++g) row[g] = 0;
+}
+
+void BaseLikelihoodTable::fill_pair_rows(int q1, int q2) const {
+    std::lock_guard<std::mutex> lock(pairMutex_);
+    std::atomic<bool>& ready = pairReady_[size_t(q1) * 256 + size_t(q2)];
+    if (ready.load(std::memory_order_relaxed)) return;
+    double c1 = 0, e1 = 0, c2 = 0, e2 = 0;
+    if (q1 > 0) quality_terms(q1, c1, e1);  // quality 0 adds nothing
+    if (q2 > 0) quality_terms(q2, c2, e2);
+    // [diagonal?][first term][second term]
+    double power[2][2][2];
+    for (int d = 0; d < 2; ++d) {
+        const double m = d ? diagonal_ : offDiagonal_;
+        power[d][0][0] = std::pow(10.0, m + c1 + c2);
+        power[d][0][1] = std::pow(10.0, m + c1 + e2);
+        power[d][1][0] = std::pow(10.0, m + e1 + c2);
+        power[d][1][1] = std::pow(10.0, m + e1 + e2);
+    }
+    double* const block = rows_.get() + (1024 + (size_t(q1) * 256 + size_t(q2)) * 16) * size_t(stride);
+    double probability[4];
+    for (int b1 = 0; b1 < 4; ++b1)
+        for (int b2 = 0; b2 < 4; ++b2) {
+            for (int i = 0; i < 4; ++i) {
+                double sum = 0;
+                for (int j = 0; j < 4; ++j) sum += power[i == j][j == b1 ? 0 : 1][j == b2 ? 0 : 1];
+                probability[i] = sum;
+            }
+            fill_row(block + size_t(b1 * 4 + b2) * size_t(stride), probability);
+        }
+    ready.store(true, std::memory_order_release);
 }
 
 bool Genotyper::Engine::usable_range(const Read& read, uint32_t from, uint32_t end, uint32_t& begin,
