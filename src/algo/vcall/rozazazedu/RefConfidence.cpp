@@ -1,7 +1,6 @@
 #include "algo/vcall/rozazazedu/RefConfidence.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -70,22 +69,30 @@ inline uint64_t mismatch_bytes(const char* a, const char* b) {
     return (((x & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | x) & HIGH_BITS;
 }
 
-// visit(j) for each j in [low, high) where a[j] != b[j], from the top down,
-// until visit returns true; returns whether it did.
-template <class Visit>
-inline bool each_mismatch_down(const char* a, const char* b, int low, int high, Visit visit) {
+// The sum of the eight qualities at q whose bytes the mismatch word marks:
+// byte pairs first, in 16-bit lanes that cannot overflow, then the lanes.
+inline int32_t marked_quality_sum(const uint8_t* q, uint64_t mismatches) {
+    const uint64_t bytes = load_le<uint64_t>(q) & ((mismatches >> 7) * 0xff);
+    const uint64_t pairs = (bytes & 0x00ff00ff00ff00ffull) + ((bytes >> 8) & 0x00ff00ff00ff00ffull);
+    return int32_t((pairs * 0x0001000100010001ull) >> 48);
+}
+
+// The qualities of the bases in [low, high) where a and b differ, summed
+// from the top down a word at a time; it stops once the sum passes limit.
+// The sum only grows, so whether it ever passes the limit is the same as
+// whether it passes at a word's end: the caller of a shifted alignment
+// only asks that, and a branch per mismatch is mispredicted half the time.
+inline int32_t mismatch_quality_sum(const char* a, const char* b, const uint8_t* q, int low, int high,
+                                    int32_t limit) {
+    int32_t sum = 0;
     int j = high;
     for (; j - 8 >= low; j -= 8) {
-        uint64_t mask = mismatch_bytes(a + j - 8, b + j - 8);
-        while (mask != 0) {
-            const int bit = 63 - std::countl_zero(mask);
-            if (visit(j - 8 + (bit >> 3))) return true;
-            mask ^= uint64_t(1) << bit;
-        }
+        sum += marked_quality_sum(q + j - 8, mismatch_bytes(a + j - 8, b + j - 8));
+        if (sum > limit) return sum;
     }
     for (--j; j >= low; --j)
-        if (a[j] != b[j] && visit(j)) return true;
-    return false;
+        if (a[j] != b[j]) sum += q[j];
+    return sum;
 }
 
 inline bool is_indel_class(int32_t opClass) {
@@ -189,11 +196,7 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOffset, 
     const char* readBases = read + readOffset;
     const uint8_t* readQuals = quals + readOffset;
     const char* refBases = ref + refOffset;
-    int32_t sum = 0;
-    each_mismatch_down(readBases, refBases, n, length, [&](int j) {
-        sum += readQuals[j];
-        return false;
-    });
+    int32_t sum = mismatch_quality_sum(readBases, refBases, readQuals, n, length, INT32_MAX);
     int j = n;
     for (; j - 8 >= 0; j -= 8) {
         if (mismatch_bytes(readBases + j - 8, refBases + j - 8) == 0) {
@@ -229,12 +232,8 @@ void RefConfidence::indelInformative(const char* read, const uint8_t* quals, int
     // ruled out: a misaligned shift stops after its first few mismatches.
     const int32_t largest = plain[0];
     auto rule_out = [&](const char* r, const uint8_t* q, const char* f, int length) {
-        int32_t sum = 0;
-        if (each_mismatch_down(r, f, tested, length, [&](int j) {
-                sum += q[j];
-                return sum > largest;
-            }))
-            return;
+        int32_t sum = mismatch_quality_sum(r, f, q, tested, length, largest);
+        if (sum > largest) return;
         for (int j = std::min(tested, length) - 1; j >= 0; --j) {
             if (r[j] != f[j]) {
                 sum += q[j];
