@@ -11,6 +11,7 @@
 #include "algo/assembler/ClipQualities.h"
 #include "algo/vcall/SiteReads.h"
 #include "algo/vcall/rozazazedu/ReadEvidence.h"
+#include "base/ByteOrder.h"
 #include "base/Log10Tables.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/CigarBlock.h"
@@ -56,17 +57,84 @@ void fill_quality_row(double* row, size_t copies, int q) {
                  log10Copies;
 }
 
-inline bool is_indel_class(int32_t opClass) {
-    return opClass == CIGAR_CLASS_INSERTION || opClass == CIGAR_CLASS_DELETION;
+constexpr uint64_t LOW_SEVEN_BITS = 0x7f7f7f7f7f7f7f7full;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+
+// Eight bases compared at once: the high bit of byte i is set where a[i]
+// and b[i] differ. Most of a read matches the reference, and most shifted
+// comparisons stop at their first few mismatches, so the scans below step
+// over whole words of equal bases.
+inline uint64_t mismatch_bytes(const char* a, const char* b) {
+    const uint64_t x = load_le<uint64_t>(a) ^ load_le<uint64_t>(b);
+    return (((x & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | x) & HIGH_BITS;
 }
 
-inline void add_row(double* __restrict target, const double* __restrict row, size_t width) {
-    for (size_t k = 0; k < width; ++k) target[k] += row[k];
+// The sum of the eight qualities at q whose bytes the mismatch word marks:
+// byte pairs first, in 16-bit lanes that cannot overflow, then the lanes.
+inline int32_t marked_quality_sum(const uint8_t* q, uint64_t mismatches) {
+    const uint64_t bytes = load_le<uint64_t>(q) & ((mismatches >> 7) * 0xff);
+    const uint64_t pairs = (bytes & 0x00ff00ff00ff00ffull) + ((bytes >> 8) & 0x00ff00ff00ff00ffull);
+    return int32_t((pairs * 0x0001000100010001ull) >> 48);
+}
+
+// The qualities of the bases in [low, high) where a and b differ, summed
+// from the top down a word at a time; it stops once the sum passes limit.
+// The sum only grows, so whether it ever passes the limit is the same as
+// whether it passes at a word's end: the caller of a shifted alignment
+// only asks that, and a branch per mismatch is mispredicted half the time.
+inline int32_t mismatch_quality_sum(const char* a, const char* b, const uint8_t* q, int low, int high,
+                                    int32_t limit) {
+    int32_t sum = 0;
+    int j = high;
+    for (; j - 8 >= low; j -= 8) {
+        sum += marked_quality_sum(q + j - 8, mismatch_bytes(a + j - 8, b + j - 8));
+        if (sum > limit) return sum;
+    }
+    for (--j; j >= low; --j)
+        if (a[j] != b[j]) sum += q[j];
+    return sum;
+}
+
+inline bool is_indel_class(int32_t opClass) {
+    return opClass == CIGAR_CLASS_INSERTION || opClass == CIGAR_CLASS_DELETION;
 }
 
 // Entry P - k added to k: the row of a base that shows the alternate.
 inline void add_reversed_row(double* __restrict target, const double* __restrict row, size_t width) {
     for (size_t k = 0; k < width; ++k) target[k] += row[width - 1 - k];
+}
+// One run of bases against the reference, every pointer at the run's first
+// position; a base next to an indel counts as one that shows the alternate.
+struct BaseRows {
+    const char* bases;
+    const uint8_t* quals;
+    const char* ref;
+    double* likelihoods;
+    uint32_t* coverage;
+    int n;
+    int firstNextToIndel, lastNextToIndel;  // their index, or -1
+};
+
+// Width 0: the table's width at run time; the diploid width is written out,
+// since the compiler keeps a three-step loop as a loop.
+template <size_t Width>
+void add_base_rows(const RefConfTable& table, size_t runtimeWidth, const BaseRows& run) {
+    const size_t width = Width != 0 ? Width : runtimeWidth;
+    for (int i = 0; i < run.n; ++i) {
+        const uint8_t q = run.quals[i];
+        if (q <= MAX_UNINFORMATIVE_QUALITY) continue;
+        const bool alternate = run.bases[i] != run.ref[i] || i == run.firstNextToIndel || i == run.lastNextToIndel;
+        const double* row = alternate ? table.reversedRow(q) : table.row(q);
+        double* target = run.likelihoods + size_t(i) * width;
+        if constexpr (Width == 3) {
+            target[0] += row[0];
+            target[1] += row[1];
+            target[2] += row[2];
+        } else {
+            for (size_t k = 0; k < width; ++k) target[k] += row[k];
+        }
+        ++run.coverage[i];
+    }
 }
 }  // namespace
 
@@ -84,7 +152,8 @@ void RefConfTable::init(int ploidy) {
         throw std::length_error("reference confidence table: ploidy " + std::to_string(ploidy) + " too large");
     const size_t count = (QUALITY_ROWS + 1) * width + activityDoubles;
     std::unique_ptr<double[]> data(new (std::nothrow) double[count]);
-    if (!data) throw std::bad_alloc();
+    std::unique_ptr<double[]> reversedData(new (std::nothrow) double[QUALITY_ROWS * width]);
+    if (!data || !reversedData) throw std::bad_alloc();
 
     std::array<const double*, ROW_COUNT> rows{};
     for (size_t q = 0; q < QUALITY_ROWS; ++q) {
@@ -104,8 +173,16 @@ void RefConfTable::init(int ploidy) {
             rows[ACTIVITY_ROWS + q] = rows[q];
         }
     }
+    std::array<const double*, QUALITY_ROWS> reversedRows{};
+    for (size_t q = 0; q < QUALITY_ROWS; ++q) {
+        double* row = reversedData.get() + q * width;
+        std::reverse_copy(rows[q], rows[q] + width, row);
+        reversedRows[q] = row;
+    }
     data_ = std::move(data);
+    reversedData_ = std::move(reversedData);
     rows_ = rows;
+    reversedRows_ = reversedRows;
     ploidy_ = ploidy;
 }
 
@@ -119,10 +196,19 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOffset, 
     const char* readBases = read + readOffset;
     const uint8_t* readQuals = quals + readOffset;
     const char* refBases = ref + refOffset;
-    int32_t sum = 0;
-    for (int j = length - 1; j >= n; --j)
-        if (readBases[j] != refBases[j]) sum += readQuals[j];
-    for (int j = n - 1; j >= 0; --j) {
+    int32_t sum = mismatch_quality_sum(readBases, refBases, readQuals, n, length, INT32_MAX);
+    int j = n;
+    for (; j - 8 >= 0; j -= 8) {
+        if (mismatch_bytes(readBases + j - 8, refBases + j - 8) == 0) {
+            std::fill(values + j - 8, values + j, sum);
+            continue;
+        }
+        for (int t = j - 1; t >= j - 8; --t) {
+            if (readBases[t] != refBases[t]) sum += readQuals[t];
+            values[t] = sum;
+        }
+    }
+    for (--j; j >= 0; --j) {
         if (readBases[j] != refBases[j]) sum += readQuals[j];
         values[j] = sum;
     }
@@ -146,14 +232,9 @@ void RefConfidence::indelInformative(const char* read, const uint8_t* quals, int
     // ruled out: a misaligned shift stops after its first few mismatches.
     const int32_t largest = plain[0];
     auto rule_out = [&](const char* r, const uint8_t* q, const char* f, int length) {
-        int32_t sum = 0;
-        int j = length - 1;
-        for (; j >= tested; --j) {
-            if (r[j] == f[j]) continue;
-            sum += q[j];
-            if (sum > largest) return;
-        }
-        for (; j >= 0; --j) {
+        int32_t sum = mismatch_quality_sum(r, f, q, tested, length, largest);
+        if (sum > largest) return;
+        for (int j = std::min(tested, length) - 1; j >= 0; --j) {
             if (r[j] != f[j]) {
                 sum += q[j];
                 if (sum > largest) return;
@@ -258,26 +339,27 @@ void RefConfidence::addRun(const Window& window, const ReadClip& clip, const uin
     const int n = int(run.end - run.begin);
     if (informative_.size() < size_t(n)) informative_.resize(size_t(n));
     const char* bases = clip.read->getSeq();
-    const char* ref = window.ref;
-    indelInformative(bases, quals, run.readOffset, clip.end, ref, int(run.begin - window.arrayStart),
+    const size_t first = run.begin - window.arrayStart;
+    indelInformative(bases, quals, run.readOffset, clip.end, window.ref, int(first),
                      int(window.fetchEnd - window.arrayStart), n, informative_.data());
-    const RefConfArrays& arrays = window.arrays;
-    const size_t width = window.width;
-    for (int i = 0; i < n; ++i) {
-        const size_t index = run.begin + uint32_t(i) - window.arrayStart;
-        const bool first = i == 0, last = i == n - 1;
-        if (informative_[size_t(i)] >= 0 && !(last && run.lastNextToIndel)) ++arrays.indelCounts[index];
-        const int32_t offset = run.readOffset + i;
-        const uint8_t q = quals[offset];
-        if (q <= MAX_UNINFORMATIVE_QUALITY) continue;
-        const bool nextToIndel = (first && run.firstNextToIndel) || (last && run.lastNextToIndel);
-        double* row = likelihoods + index * width;
-        if (bases[offset] != ref[index] || nextToIndel)
-            add_reversed_row(row, window.table.row(q), width);
-        else
-            add_row(row, window.table.row(q), width);
-        ++arrays.coverage[index];
-    }
+    // The base right before an indel tells nothing against one there.
+    const int32_t* __restrict informative = informative_.data();
+    int32_t* __restrict indelCounts = window.arrays.indelCounts + first;
+    const int counted = run.lastNextToIndel ? n - 1 : n;
+    for (int i = 0; i < counted; ++i) indelCounts[i] += informative[i] >= 0 ? 1 : 0;
+
+    const BaseRows rows{bases + run.readOffset,
+                        quals + run.readOffset,
+                        window.ref + first,
+                        likelihoods + first * window.width,
+                        window.arrays.coverage + first,
+                        n,
+                        run.firstNextToIndel ? 0 : -1,
+                        run.lastNextToIndel ? n - 1 : -1};
+    if (window.width == 3)
+        add_base_rows<3>(window.table, 3, rows);
+    else
+        add_base_rows<0>(window.table, window.width, rows);
 }
 
 // However strong the base evidence, a position is only as sure of the

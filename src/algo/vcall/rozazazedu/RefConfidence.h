@@ -14,6 +14,7 @@
 // engine.
 class RefConfTable {
 public:
+    static constexpr int QUALITIES = 256;
     static constexpr int INDEL_ROW = 256;
     // Row ACTIVITY_ROWS + q: quality q with at least two copies.
     static constexpr int ACTIVITY_ROWS = 257;
@@ -24,11 +25,16 @@ public:
     // Throws std::bad_alloc when the rows cannot be had.
     void init(int ploidy);
     const double* row(int index) const { return rows_[size_t(index)]; }
+    // Quality row q (0-255) backwards: entry P - k at k, what a base that
+    // shows the alternate adds.
+    const double* reversedRow(int q) const { return reversedRows_[size_t(q)]; }
     int ploidy() const { return ploidy_; }
 
 private:
     std::unique_ptr<double[]> data_;
+    std::unique_ptr<double[]> reversedData_;
     std::array<const double*, ROW_COUNT> rows_{};
+    std::array<const double*, QUALITIES> reversedRows_{};
     int ploidy_ = 0;
 };
 
