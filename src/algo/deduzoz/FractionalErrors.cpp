@@ -154,18 +154,11 @@ constexpr double INSERT_EMISSION = 0.25;
 // forward, and the backward row by the same factor, so posteriors of one row
 // compare without overflow. The match emissions of the forward pass are kept
 // for the backward pass.
-struct BaqPass {
+struct BaqPass : BaqModel {
     const uint8_t* referenceCodes;  // 1-based: entry 0 unused
-    int32_t referenceLength;
-    const uint8_t* queryCodes;  // 1-based
-    int32_t queryLength;
+    const uint8_t* queryCodes;      // 1-based
     const uint8_t* qualities;
     const std::array<std::array<double, 2>, RECAL_QUALITY_COUNT>* emissionPairs;
-    int32_t halfBand;
-    int32_t width;
-    double gapOpen;
-    double endProbability;
-    double matchMatch, matchInsert, matchDelete, insertMatch, insertInsert, deleteMatch, deleteDelete;
     double* forward;
     double* backward;
     double* emissions;  // one per cell
@@ -302,8 +295,7 @@ void RecalCounts::computeBaq(const char* reference, int32_t referenceLength, con
     if (queryLength <= 0 || referenceLength <= 0) return;
     const BaqModel model =
         baqModelOf(gapOpenProbability, gapExtensionProbability, bandWidth, minBaseQuality, queryLength, referenceLength);
-    const int32_t halfBand = model.halfBand;
-    const size_t cells = size_t(queryLength) * size_t(2 * halfBand + 1);
+    const size_t cells = size_t(queryLength) * size_t(model.width);
     if (forwardCells.size() < cells * 3) forwardCells.resize(cells * 3);
     if (backwardCells.size() < cells * 3) backwardCells.resize(cells * 3);
     if (emissionCells.size() < cells) emissionCells.resize(cells);
@@ -314,23 +306,11 @@ void RecalCounts::computeBaq(const char* reference, int32_t referenceLength, con
     for (int32_t i = 0; i < queryLength; ++i) queryCodes[size_t(i) + 1] = baqCode(query[i]);
 
     BaqPass pass;
+    static_cast<BaqModel&>(pass) = model;
     pass.referenceCodes = referenceCodes.data();
-    pass.referenceLength = referenceLength;
     pass.queryCodes = queryCodes.data();
-    pass.queryLength = queryLength;
     pass.qualities = qualities;
     pass.emissionPairs = &emissionPairs;
-    pass.halfBand = halfBand;
-    pass.width = model.width;
-    pass.gapOpen = model.gapOpen;
-    pass.endProbability = model.endProbability;
-    pass.matchMatch = model.matchMatch;
-    pass.matchInsert = model.matchInsert;
-    pass.matchDelete = model.matchDelete;
-    pass.insertMatch = model.insertMatch;
-    pass.insertInsert = model.insertInsert;
-    pass.deleteMatch = model.deleteMatch;
-    pass.deleteDelete = model.deleteDelete;
     // Every cell a pass reads lies in the band and is written earlier in the
     // same call, so the matrices need no clearing.
     pass.forward = forwardCells.data();

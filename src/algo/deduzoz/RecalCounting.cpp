@@ -454,22 +454,18 @@ bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t wi
     const uint8_t* eventQualities[RECAL_EVENT_COUNT] = {qualities,
                                                         reinterpret_cast<const uint8_t*>(insertionQualities),
                                                         reinterpret_cast<const uint8_t*>(deletionQualities)};
+    addEventCounts(qualities, queryLength, skipMask, eventCells(cells, EVENT_SUBSTITUTION), substitutionCycleKeys,
+                   mismatchContextKeys, flagged[EVENT_SUBSTITUTION] ? errors[EVENT_SUBSTITUTION] : nullptr,
+                   arguments.maxQuality);
     if (!flagged[EVENT_INSERTION] && !flagged[EVENT_DELETION]) {
-        addEventCounts(qualities, queryLength, skipMask, eventCells(cells, EVENT_SUBSTITUTION), substitutionCycleKeys,
-                       mismatchContextKeys, flagged[EVENT_SUBSTITUTION] ? errors[EVENT_SUBSTITUTION] : nullptr,
-                       arguments.maxQuality);
         addIndelObservations(eventQualities[EVENT_INSERTION], eventQualities[EVENT_DELETION], queryLength, skipMask,
                              eventCells(cells, EVENT_INSERTION), eventCells(cells, EVENT_DELETION),
                              cycleKeyStorage.data(), indelContextKeys, arguments.maxQuality);
         return true;
     }
-    for (int event = 0; event < RECAL_EVENT_COUNT; ++event) {
-        const bool substitution = event == EVENT_SUBSTITUTION;
-        addEventCounts(eventQualities[event], queryLength, skipMask, eventCells(cells, event),
-                       substitution ? substitutionCycleKeys : cycleKeyStorage.data(),
-                       substitution ? mismatchContextKeys : indelContextKeys,
-                       flagged[event] ? errors[event] : nullptr, arguments.maxQuality);
-    }
+    for (int event = EVENT_INSERTION; event <= EVENT_DELETION; ++event)
+        addEventCounts(eventQualities[event], queryLength, skipMask, eventCells(cells, event), cycleKeyStorage.data(),
+                       indelContextKeys, flagged[event] ? errors[event] : nullptr, arguments.maxQuality);
     return true;
 }
 

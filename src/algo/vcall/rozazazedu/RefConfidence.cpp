@@ -18,7 +18,7 @@
 
 namespace {
 // Quality rows per base quality; the indel row follows them.
-constexpr size_t QUALITY_ROWS = 256;
+constexpr size_t QUALITY_ROWS = RefConfTable::QUALITIES;
 // log10(1 - 10^-4.5): the indel row's chance of no indel error.
 constexpr double INDEL_NO_ERROR = -1.3733814532412263e-05;
 constexpr double INDEL_ERROR = -4.5;
@@ -99,10 +99,11 @@ inline bool is_indel_class(int32_t opClass) {
     return opClass == CIGAR_CLASS_INSERTION || opClass == CIGAR_CLASS_DELETION;
 }
 
-// Entry P - k added to k: the row of a base that shows the alternate.
+// Entry P - k added to k: the row of a deleted base, which shows the alternate.
 inline void add_reversed_row(double* __restrict target, const double* __restrict row, size_t width) {
     for (size_t k = 0; k < width; ++k) target[k] += row[width - 1 - k];
 }
+
 // One run of bases against the reference, every pointer at the run's first
 // position; a base next to an indel counts as one that shows the alternate.
 struct BaseRows {
