@@ -5,7 +5,7 @@
 # metrics of the marked reads in one run, germline calls (pileup and
 # haplotype callers, a gVCF joint-genotyped), the SNPs recalibrated and
 # filtered, their evaluation against the known sites, and the tumor/normal
-# callers on a small pair; with the figures
+# callers on a small pair, its duplicates marked first; with the figures
 # a user looks at first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,8 +75,17 @@ known=examples/known_sites_chr17.vcf.gz
   "$out/evaluation.txt" 2>"$out/evaluation.log"
 
 # Tumor/normal: the bundled pair is tumor and normal reads around five
-# somatic sites (examples/somatic_truth.vcf.gz), the two callers on it.
-pair=(-i examples/tumor.bam -i examples/normal.bam)
+# somatic sites (examples/somatic_truth.vcf.gz), the two callers on it. Each
+# sample's duplicates are marked first: unmarked, the copies of a read with
+# one sequencing error pass for independent reads of a low-fraction allele.
+for sample in tumor normal; do
+  "$korvinta" -r "$ref" -i "examples/$sample.bam" -t "$threads" \
+    --algo ZuvirAdadodevu "$out/$sample.score.vcf.gz" 2>"$out/$sample.score.log"
+  "$korvinta" -r "$ref" -i "examples/$sample.bam" -t "$threads" \
+    --algo Dedup --score_info "$out/$sample.score.vcf.gz" --metrics "$out/$sample.dedup_metrics.txt" \
+    "$out/$sample.dedup.bam" 2>"$out/$sample.dedup.log"
+done
+pair=(-i "$out/tumor.dedup.bam" -i "$out/normal.dedup.bam")
 "$korvinta" -r "$ref" "${pair[@]}" -t "$threads" \
   --algo TNsnv --tumor_sample tumor1 --normal_sample normal1 --call_stats_out "$out/tnsnv_call_stats.txt" \
   "$out/tnsnv.vcf.gz" 2>"$out/tnsnv.log"
@@ -149,5 +158,7 @@ echo "  snp.recal.vcf.gz, snp.tranches  the SNPs' scores, $(awk -F, '$1 == "99.0
 echo "  recalibrated_calls.vcf.gz  $(filtered "$out/recalibrated_calls.vcf.gz")"
 echo "  evaluation.txt          Ti/Tv $(evaluation TiTvVariantEvaluator all tiTvRatio)," \
   "$(evaluation CompOverlap all compRate)% at known sites, $(evaluation CountVariants novel nVariantLoci) novel"
+echo "  tumor.dedup.bam, normal.dedup.bam  the pair's reads, $(samtools view -c -f 0x400 "$out/tumor.dedup.bam")" \
+  "and $(samtools view -c -f 0x400 "$out/normal.dedup.bam") marked as duplicates"
 echo "  tnsnv.vcf.gz            $(somatic "$out/tnsnv.vcf.gz")"
 echo "  varedodureva.vcf.gz     $(somatic "$out/varedodureva.vcf.gz")"

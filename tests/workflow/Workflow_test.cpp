@@ -42,7 +42,7 @@ void run_whole(const Sample& s, const TempDir& dir) {
               dir.file("recal.table")});
     korvinta({"-r", ref, "-i", dir.file("dedup.bam"), "-q", dir.file("recal.table"), "-t", "4", "--algo",
               "Rozazazedu", "--emit_mode", "gvcf", "--dbsnp", s.known, dir.file("sample.g.vcf.gz")});
-    korvinta({"-r", ref, "-t", "4", "--algo", "RIDOrorid", "-v", dir.file("sample.g.vcf.gz"),
+    korvinta({"-r", ref, "-t", "4", "--algo", "RIDOrorid", "-v", dir.file("sample.g.vcf.gz"), "-d", s.known,
               dir.file("sample.vcf.gz")});
 }
 
@@ -90,6 +90,13 @@ void expect_outputs_of_the_whole_run(const TempDir& whole, const std::string& ou
     const std::string calls = vcf_records(whole.file("sample.vcf.gz"));
     EXPECT_GT(std::count(calls.begin(), calls.end(), '\n'), 1000);
     EXPECT_EQ(vcf_records(out + "/sample.vcf.gz"), calls);
+    // The known sites give the calls their IDs, as the configuration says.
+    int with_id = 0;
+    for (const std::string& line : split_text(calls, '\n')) {
+        const std::vector<std::string> fields = split_text(line, '\t');
+        with_id += fields.size() > 2 && fields[2] != ".";
+    }
+    EXPECT_GT(with_id, 500) << "the calls carry no IDs of the known sites";
     // The joined calls are indexed for a user's region queries.
     ProcessResult r = run_process(find_program("tabix"), {out + "/sample.vcf.gz", "chr20:500000-600000"});
     EXPECT_EQ(r.status, 0) << r.err;
