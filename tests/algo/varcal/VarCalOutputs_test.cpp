@@ -106,6 +106,38 @@ TEST_F(RunCase, FewPointsPerComponentStillScore) {
     }
 }
 
+// A call line with the INFO item of key given value, or made a flag
+// (missing) without one.
+std::string withInfoValue(const std::string& line, const std::string& key, const char* value) {
+    const size_t at = line.find(";" + key + "=");
+    EXPECT_NE(at, std::string::npos) << key << " in " << line;
+    const size_t end = line.find(';', at + 1);
+    return line.substr(0, at + 1) + key + (value ? std::string("=") + value : "") +
+           (end == std::string::npos ? "" : line.substr(end));
+}
+
+// Values that read as no finite number are missing: the run scores every
+// call, as it does with those items given as flags.
+TEST_F(RunCase, NonFiniteValuesAreMissing) {
+    const std::pair<const char*, const char*> changes[] = {
+        {"QD", "inf"}, {"FS", "-inf"}, {"SOR", "1e400"}, {"MQ", "-Infinity"}, {"QD", "nan"}};
+    std::vector<std::string> nonFinite = callLines, flags = callLines;
+    for (size_t i = 0, c = 0; i < callLines.size(); i += 37, ++c) {
+        const auto& [key, value] = changes[c % std::size(changes)];
+        nonFinite[i] = withInfoValue(callLines[i], key, value);
+        flags[i] = withInfoValue(callLines[i], key, nullptr);
+    }
+    group[1] = writeVcf(dir, "nonfinite", nonFinite);
+    const ProcessResult given = run({"-t", "2"}, {}, "nonfinite");
+    ASSERT_EQ(given.status, 0) << given.err;
+    group[1] = writeVcf(dir, "flags", flags);
+    const ProcessResult missing = run({"-t", "2"}, {}, "flags");
+    ASSERT_EQ(missing.status, 0) << missing.err;
+    EXPECT_GT(records("nonfinite").size(), 1500u);
+    EXPECT_EQ(records("nonfinite"), records("flags"));
+    EXPECT_EQ(read_file(dir.file("nonfinite.tranches")), read_file(dir.file("flags.tranches")));
+}
+
 TEST_F(RunCase, OutputsTheSameWhateverTheThreadsAndThePlotFile) {
     const ProcessResult base = run({"-t", "1"}, {"--plot_file", dir.file("plot.txt")}, "base");
     ASSERT_EQ(base.status, 0) << base.err;
