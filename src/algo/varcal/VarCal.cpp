@@ -114,6 +114,10 @@ std::string formatNumber(double value) {
     snprintf(text, sizeof text, "%g", value);
     return text;
 }
+
+// The parameters of one component over n annotations: its mean and its
+// symmetric covariance.
+size_t componentParameters(size_t n) { return n + n * (n + 1) / 2; }
 }  // namespace
 
 VarCal::VarCal(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
@@ -360,6 +364,8 @@ void VarCal::recalibrate() {
         throw std::runtime_error("VarCal failed: no training data: every point at a training site has an annotation "
                                  "beyond --std_thresh " + formatNumber(params.std_thresh) +
                                  " standard deviations");
+    checkTrainingSetSize("good training set (points at training sites)", positive.size(), params.max_gaussians,
+                         "--max_gaussians", "give more calls at training sites or fewer annotations");
     const int n = int(annotationNames.size());
     GaussianMixtureModel good(params.max_gaussians, n, &params, random.get());
     good.pool = ctx->pool;
@@ -401,11 +407,30 @@ void VarCal::selectBadPoints(std::vector<Datum*>& negative, std::vector<VariantD
         if (!point.aggre) scored.push_back(&point);
     }
     fprintf(stderr, "negative training data size %lu\n", static_cast<unsigned long>(negative.size()));
-    // The final covariances keep the prior's scatter, so that a few bad
-    // points still make a model; none make no model at all.
+    // None make no model at all; a few make one whose scores are absurd.
     if (negative.empty())
         throw std::runtime_error("VarCal failed: no bad training points (good-model score below --bad_lod_thresh " +
                                  formatNumber(params.bad_lod_thresh) + "); raise --bad_lod_thresh toward 0");
+    checkTrainingSetSize("bad training set (good-model score below --bad_lod_thresh " +
+                             formatNumber(params.bad_lod_thresh) + ")",
+                         negative.size(), std::min(params.max_neg_gaussians, params.max_gaussians),
+                         "--max_neg_gaussians", "raise --bad_lod_thresh toward 0");
+}
+
+void VarCal::checkTrainingSetSize(const std::string& set, size_t points, int components, const char* componentOption,
+                                  const char* otherwise) const {
+    const size_t each = componentParameters(annotationNames.size());
+    const size_t needed = size_t(components) * each;
+    if (points >= needed) return;
+    const size_t supported = points / each;
+    std::string advice = otherwise;
+    if (supported > 0)
+        advice = "lower " + std::string(componentOption) + " to " + std::to_string(supported) + ", or " + advice;
+    throw std::runtime_error("VarCal failed: the " + set + " has " + std::to_string(points) +
+                             " points, fewer than the " + std::to_string(needed) + " parameters of its " +
+                             std::to_string(components) + (components == 1 ? " component" : " components") +
+                             " over " + std::to_string(annotationNames.size()) + " annotations (" +
+                             std::to_string(each) + " each); " + advice);
 }
 
 void VarCal::trainBadModel(GaussianMixtureModel& bad, const std::vector<Datum*>& negative,
