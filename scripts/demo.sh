@@ -56,13 +56,16 @@ known=examples/known_sites_chr17.vcf.gz
   --algo RIDOrorid -v "$out/haplotype_calls.g.vcf.gz" "$out/joint_calls.vcf.gz" 2>"$out/joint_calls.log"
 
 # Variant recalibration of the haplotype caller's SNPs: a model of what a
-# call at a known site looks like (the example's hundred-odd SNPs are few
-# for it, but enough to show it), the calls' scores and tranches, then the
-# calls filtered at 99% sensitivity to the known sites.
+# call at a known site looks like, the calls' scores and tranches, then the
+# calls filtered at 99% sensitivity to the known sites. The example's
+# hundred-odd SNPs are few for it: a component over four annotations needs
+# 14 points, so two good components, and one bad one from the calls scored
+# below -2.5 (at the default -5 there is hardly a call to learn from).
 "$korvinta" -r "$ref" -t "$threads" \
   --algo VarCal -v "$out/haplotype_calls.vcf.gz" --var_type SNP \
   --resource "$known" --resource_param known,known=false,training=true,truth=true,prior=12 \
   --annotation QD --annotation FS --annotation SOR --annotation ReadPosRankSum \
+  --max_gaussians 2 --max_neg_gaussians 1 --bad_lod_thresh -2.5 \
   --tranches_file "$out/snp.tranches" "$out/snp.recal.vcf.gz" 2>"$out/varcal.log"
 "$korvinta" -r "$ref" -t "$threads" \
   --algo ApplyVarCal -v "$out/haplotype_calls.vcf.gz" --var_type SNP --recal "$out/snp.recal.vcf.gz" \

@@ -1,6 +1,8 @@
 #include "algo/varcal/TrainingSource.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -14,19 +16,26 @@ TrainingSource TrainingSource::parseLabels(const std::string& text) {
     source.name = text.substr(0, comma);
     std::map<std::string, std::string> items;
     split_key_values(text.c_str() + comma + 1, ",", "=", items);
+    const struct {
+        const char* key;
+        bool TrainingSource::*label;
+    } labels[] = {{"known", &TrainingSource::known},
+                  {"training", &TrainingSource::training},
+                  {"bad", &TrainingSource::bad},
+                  {"truth", &TrainingSource::truth},
+                  {"consensus", &TrainingSource::consensus}};
     for (const auto& [key, value] : items) {
-        const bool on = value == "true";
-        if (key == "known")
-            source.known = on;
-        else if (key == "training")
-            source.training = on;
-        else if (key == "bad")
-            source.bad = on;
-        else if (key == "truth")
-            source.truth = on;
-        else if (key == "consensus")
-            source.consensus = on;
-        else if (key == "prior") {
+        if (key.empty() && value.empty()) continue;  // ",," says nothing
+        const auto label = std::find_if(std::begin(labels), std::end(labels),
+                                        [&key](const auto& l) { return key == l.key; });
+        if (label != std::end(labels)) {
+            // "TRUE" or a bare "training" read as false would quietly drop
+            // the resource's role.
+            if (value != "true" && value != "false")
+                throw std::invalid_argument("invalid " + key + "=" + value + " in training data source " + text +
+                                            ": a label is true or false");
+            source.*(label->label) = value == "true";
+        } else if (key == "prior") {
             double prior = 0;
             // A Phred prior of 0 or less stands for a probability of 0: log
             // odds of minus infinity.
@@ -34,6 +43,9 @@ TrainingSource TrainingSource::parseLabels(const std::string& text) {
                 throw std::invalid_argument("invalid prior=" + value + " in training data source " + text +
                                             ": the prior must be a number above 0");
             source.prior = prior;
+        } else {
+            throw std::invalid_argument("unknown key " + key + " in training data source " + text +
+                                        ": the keys are known, training, bad, truth, consensus and prior");
         }
     }
     if (source.prior > MAX_PRIOR) {

@@ -13,11 +13,11 @@ struct TrainingSource {
     static constexpr double MAX_PRIOR = 150.0;
 
     // The source of path with the labels of text: "NAME,key=value,...",
-    // keys known, training, bad, truth and consensus (true only for the
-    // exact value "true") and prior (a number above 0); other keys are
-    // passed over. Opens the VCF. A text without "," or with a prior that
-    // is no number above 0 throws std::invalid_argument; the reader's
-    // failures pass on.
+    // keys known, training, bad, truth and consensus (each "true" or
+    // "false") and prior (a number above 0). Opens the VCF. A text without
+    // ",", with another key, another label value or a prior that is no
+    // number above 0 throws std::invalid_argument naming the item; the
+    // reader's failures pass on.
     static std::unique_ptr<TrainingSource> parse(const std::string& path, const std::string& text);
     // The labels and the file of text alone, without opening the VCF.
     static TrainingSource parseLabels(const std::string& text);

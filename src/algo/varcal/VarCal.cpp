@@ -99,6 +99,14 @@ constexpr int64_t DEFAULT_SEED = 47382911;
 constexpr double LARGEST = std::numeric_limits<double>::max();
 constexpr int32_t DEFAULT_GAUSSIANS = 8;
 constexpr int32_t DEFAULT_INDEL_GAUSSIANS = 4;
+// Bounds far above what a real run needs (the defaults are 8 components,
+// 100 k-means rounds, 150 fitting iterations, 20 draws, 60 plot steps):
+// past them a mistyped number only runs out of memory or time, and most
+// of them only after the whole traversal.
+constexpr int32_t MAX_COMPONENTS = 100;
+constexpr int32_t MAX_ROUNDS = 1000;  // k-means rounds and fitting iterations
+constexpr int32_t MAX_MARGINAL_DRAWS = 1000;
+constexpr int32_t MAX_PLOT_STEPS = 200;  // a grid of 201 x 201 points per pair of annotations
 
 // A setting in a message, as the user would type it.
 std::string formatNumber(double value) {
@@ -106,6 +114,10 @@ std::string formatNumber(double value) {
     snprintf(text, sizeof text, "%g", value);
     return text;
 }
+
+// The parameters of one component over n annotations: its mean and its
+// symmetric covariance.
+size_t componentParameters(size_t n) { return n + n * (n + 1) / 2; }
 }  // namespace
 
 VarCal::VarCal(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
@@ -138,9 +150,25 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
     auto int32 = [this](const char* option, int32_t lowest = INT32_MIN) {
         return option_int(name, option, optarg, lowest);
     };
+    // A count with a bound that the message names.
+    auto count = [this](const char* option, int32_t lowest, int32_t most) {
+        const int32_t value = option_int(name, option, optarg, lowest);
+        if (value > most)
+            throw std::invalid_argument(name + ": invalid " + option + " " + optarg + ": at most " +
+                                        std::to_string(most));
+        return value;
+    };
     // Finite: an infinite prior weight, tolerance or cap gives NaN or
     // infinite model values.
     auto real = [this](const char* option) { return option_double(name, option, optarg, -LARGEST, LARGEST); };
+    // A prior weight: at 0 or below the fit divides by 0 or takes the
+    // digamma function at its poles.
+    auto weight = [&real, this](const char* option) {
+        const double value = real(option);
+        if (!(value > 0))
+            throw std::invalid_argument(name + ": invalid " + option + " " + optarg + ": must be above 0");
+        return value;
+    };
     for (int c; (c = getopt_long(argc, argv, "v:", varcal_options, nullptr)) != -1;) {
         switch (c) {
             case 'v':
@@ -180,19 +208,19 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
             case OPT_IGNORE_INPUT_FILTERS: addFilterNames(optarg, ignoredFilters); break;
             case OPT_MAX_GAUSSIANS:
                 // A negative count asks for the default of the variant type.
-                params.max_gaussians = int32("max_gaussians");
+                params.max_gaussians = count("max_gaussians", INT32_MIN, MAX_COMPONENTS);
                 if (params.max_gaussians == 0) throw std::invalid_argument(name + ": invalid max_gaussians 0");
                 break;
-            case OPT_MAX_NEG_GAUSSIANS: params.max_neg_gaussians = int32("max_neg_gaussians", 1); break;
+            case OPT_MAX_NEG_GAUSSIANS: params.max_neg_gaussians = count("max_neg_gaussians", 1, MAX_COMPONENTS); break;
             case OPT_SRAND: seed = option_int64(name, "srand", optarg); break;
             case OPT_CONSISTENT: params.consistent = int32("consistent"); break;
             case OPT_PARTSIZE: params.partsize = int32("partsize", 1); break;
-            case OPT_SHRINKAGE: params.shrinkage = real("shrinkage"); break;
-            case OPT_DIRICHLET: params.dirichlet = real("dirichlet"); break;
+            case OPT_SHRINKAGE: params.shrinkage = weight("shrinkage"); break;
+            case OPT_DIRICHLET: params.dirichlet = weight("dirichlet"); break;
             case OPT_PRIOR_COUNTS: params.prior_counts = real("prior_counts"); break;
             case OPT_MAX_MQ: params.max_mq = real("max_mq"); break;
-            case OPT_KMEANS_ITER: params.kmeans_iter = int32("kmeans_iter"); break;
-            case OPT_MAX_ITER: params.max_iter = int32("max_iter", 1); break;
+            case OPT_KMEANS_ITER: params.kmeans_iter = count("kmeans_iter", INT32_MIN, MAX_ROUNDS); break;
+            case OPT_MAX_ITER: params.max_iter = count("max_iter", 1, MAX_ROUNDS); break;
             case OPT_MIN_ITER: params.min_iter = int32("min_iter", 1); break;
             case OPT_MIN_BAD_VARIANTS: int32("min_bad_variants"); break;
             // Infinite: no point is an outlier.
@@ -202,10 +230,12 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
             case OPT_BAD_LOD_THRESH: params.bad_lod_thresh = real("bad_lod_thresh"); break;
             case OPT_TRANCHES_FILE: tranchesPath = optarg; break;
             case OPT_PLOT_SAMPLE_SIZE: plotSampleSize = int32("plot_sample_size", 0); break;
-            case OPT_PLOT_SIMU_STEPS: plotSimuSteps = int32("plot_simu_steps", 1); break;
+            case OPT_PLOT_SIMU_STEPS: plotSimuSteps = count("plot_simu_steps", 1, MAX_PLOT_STEPS); break;
             case OPT_PLOT_FILE: plotPath = optarg; break;
             case OPT_TARGET_TITV: targetTiTv = real("target_titv"); break;
-            case OPT_ITER_FOR_MARGINAL: params.iter_for_marginal = int32("iter_for_marginal", 1); break;
+            case OPT_ITER_FOR_MARGINAL:
+                params.iter_for_marginal = count("iter_for_marginal", 1, MAX_MARGINAL_DRAWS);
+                break;
             case OPT_ITER_FOR_MARGINAL_MODE: params.iter_for_marginal_mode = int32("iter_for_marginal_mode"); break;
             case OPT_NTHR: params.nthr = int32("nthr"); break;
             default: throw std::invalid_argument(name + ": unknown option");
@@ -334,6 +364,8 @@ void VarCal::recalibrate() {
         throw std::runtime_error("VarCal failed: no training data: every point at a training site has an annotation "
                                  "beyond --std_thresh " + formatNumber(params.std_thresh) +
                                  " standard deviations");
+    checkTrainingSetSize("good training set (points at training sites)", positive.size(), params.max_gaussians,
+                         "--max_gaussians", "give more calls at training sites or fewer annotations");
     const int n = int(annotationNames.size());
     GaussianMixtureModel good(params.max_gaussians, n, &params, random.get());
     good.pool = ctx->pool;
@@ -375,11 +407,30 @@ void VarCal::selectBadPoints(std::vector<Datum*>& negative, std::vector<VariantD
         if (!point.aggre) scored.push_back(&point);
     }
     fprintf(stderr, "negative training data size %lu\n", static_cast<unsigned long>(negative.size()));
-    // The final covariances keep the prior's scatter, so that a few bad
-    // points still make a model; none make no model at all.
+    // None make no model at all; a few make one whose scores are absurd.
     if (negative.empty())
         throw std::runtime_error("VarCal failed: no bad training points (good-model score below --bad_lod_thresh " +
                                  formatNumber(params.bad_lod_thresh) + "); raise --bad_lod_thresh toward 0");
+    checkTrainingSetSize("bad training set (good-model score below --bad_lod_thresh " +
+                             formatNumber(params.bad_lod_thresh) + ")",
+                         negative.size(), std::min(params.max_neg_gaussians, params.max_gaussians),
+                         "--max_neg_gaussians", "raise --bad_lod_thresh toward 0");
+}
+
+void VarCal::checkTrainingSetSize(const std::string& set, size_t points, int components, const char* componentOption,
+                                  const char* otherwise) const {
+    const size_t each = componentParameters(annotationNames.size());
+    const size_t needed = size_t(components) * each;
+    if (points >= needed) return;
+    const size_t supported = points / each;
+    std::string advice = otherwise;
+    if (supported > 0)
+        advice = "lower " + std::string(componentOption) + " to " + std::to_string(supported) + ", or " + advice;
+    throw std::runtime_error("VarCal failed: the " + set + " has " + std::to_string(points) +
+                             " points, fewer than the " + std::to_string(needed) + " parameters of its " +
+                             std::to_string(components) + (components == 1 ? " component" : " components") +
+                             " over " + std::to_string(annotationNames.size()) + " annotations (" +
+                             std::to_string(each) + " each); " + advice);
 }
 
 void VarCal::trainBadModel(GaussianMixtureModel& bad, const std::vector<Datum*>& negative,

@@ -130,6 +130,14 @@ private:
     // failed: " and the reason when the models cannot go on.
     void trainGoodModel(GaussianMixtureModel& good, const std::vector<Datum*>& positive);
     void selectBadPoints(std::vector<Datum*>& negative, std::vector<VariantDatum*>& scored);
+    // A model fitted from fewer points than its components have parameters
+    // (a mean and a symmetric covariance each) rests on the prior alone in
+    // some direction: its covariances are all but singular and its scores
+    // run into the thousands. Throws naming the set, its size, and what to
+    // change: componentOption lowered to the components the points carry,
+    // or otherwise.
+    void checkTrainingSetSize(const std::string& set, size_t points, int components, const char* componentOption,
+                              const char* otherwise) const;
     void trainBadModel(GaussianMixtureModel& bad, const std::vector<Datum*>& negative,
                        const std::vector<Datum*>& scored);
     // The plot sample: up to plotSampleSize unlabelled, positive and

@@ -45,7 +45,9 @@ bool passesFilters(std::string_view filter, const FilterSet& ignoredFilters) {
 // One value per name from the INFO items ("KEY=VALUE" or a flag "KEY",
 // cut at ";"): the last item of the key decides; an absent key, a flag and
 // an empty value are missing (NaN); other values are read as strtod reads
-// them, so "." is 0.
+// them, so "." is 0. A value that reads as infinite ("inf", "1e400") is
+// missing too, as "nan" is: the normalisation and the models have no
+// place for it, and one such value would make the whole run's scores NaN.
 void readInfoValues(const char* info, const std::vector<std::string>& names, std::vector<double>& values) {
     const size_t n = names.size();
     // Room for a few annotations without touching the heap per record.
@@ -72,8 +74,11 @@ void readInfoValues(const char* info, const std::vector<std::string>& names, std
         item = end + 1;
     }
     values.resize(n);
-    for (size_t j = 0; j < n; ++j)
-        values[j] = found[j] && *found[j] ? strtod(found[j], nullptr) : std::numeric_limits<double>::quiet_NaN();
+    constexpr double MISSING = std::numeric_limits<double>::quiet_NaN();
+    for (size_t j = 0; j < n; ++j) {
+        const double value = found[j] && *found[j] ? strtod(found[j], nullptr) : MISSING;
+        values[j] = std::isfinite(value) ? value : MISSING;
+    }
 }
 }  // namespace
 

@@ -72,6 +72,25 @@ TEST(VarCalOptions, RefusalsNameTheirCauseAndLeaveNothing) {
         {{}, in.group({"--tranche", "100.5", out}), "VarCal: invalid tranche 100.5"},
         {{}, in.group({"--srand", "9223372036854775808", out}), "VarCal: invalid srand 9223372036854775808"},
         {{}, in.group({"--min_bad_variants", "many", out}), "VarCal: invalid min_bad_variants many"},
+        // Counts that would only run out of memory or time: refused above
+        // their bounds, before any input is read.
+        {{}, in.group({"--max_gaussians", "2147483647", out}), "VarCal: invalid max_gaussians 2147483647: at most 100"},
+        {{}, in.group({"--max_gaussians", "101", out}), "VarCal: invalid max_gaussians 101: at most 100"},
+        {{}, in.group({"--max_neg_gaussians", "101", out}), "VarCal: invalid max_neg_gaussians 101: at most 100"},
+        {{}, in.group({"--plot_simu_steps", "10000", out}), "VarCal: invalid plot_simu_steps 10000: at most 200"},
+        {{}, in.group({"--plot_simu_steps", "201", out}), "VarCal: invalid plot_simu_steps 201: at most 200"},
+        {{}, in.group({"--kmeans_iter", "2000000000", out}), "VarCal: invalid kmeans_iter 2000000000: at most 1000"},
+        {{}, in.group({"--kmeans_iter", "1001", out}), "VarCal: invalid kmeans_iter 1001: at most 1000"},
+        {{}, in.group({"--max_iter", "1001", out}), "VarCal: invalid max_iter 1001: at most 1000"},
+        {{}, in.group({"--iter_for_marginal", "100000000", out}),
+         "VarCal: invalid iter_for_marginal 100000000: at most 1000"},
+        {{}, in.group({"--iter_for_marginal", "1001", out}), "VarCal: invalid iter_for_marginal 1001: at most 1000"},
+        // Prior weights of 0 or below: a division by 0, the digamma's poles.
+        {{}, in.group({"--shrinkage", "0", out}), "VarCal: invalid shrinkage 0: must be above 0"},
+        {{}, in.group({"--shrinkage", "-1", out}), "VarCal: invalid shrinkage -1: must be above 0"},
+        {{}, in.group({"--dirichlet", "0", out}), "VarCal: invalid dirichlet 0: must be above 0"},
+        {{}, in.group({"--dirichlet", "-1", out}), "VarCal: invalid dirichlet -1: must be above 0"},
+        {{}, in.group({"--dirichlet", "-0", out}), "VarCal: invalid dirichlet -0: must be above 0"},
         // A variant type that would select no record.
         {{}, in.group({"--var_type", "snps", out}), "VarCal: invalid var_type snps"},
         {{}, in.group({"--var_type", "4", out}), "VarCal: invalid var_type 4"},
@@ -102,6 +121,11 @@ TEST(VarCalOptions, RefusalsNameTheirCauseAndLeaveNothing) {
         {{}, in.group({"--resource", in.known, "--resource_param", "dbsnp", out}), "cannot parse training data source dbsnp"},
         {{}, in.group({"--resource", in.known, "--resource_param", "dbsnp,prior=0", out}),
          "invalid prior=0 in training data source dbsnp,prior=0: the prior must be a number above 0"},
+        {{}, in.group({"--resource", in.known, "--resource_param", "dbsnp,training=TRUE", out}),
+         "invalid training=TRUE in training data source dbsnp,training=TRUE: a label is true or false"},
+        {{}, in.group({"--resource", in.known, "--resource_param", "dbsnp,known=true,traning=true", out}),
+         "unknown key traning in training data source dbsnp,known=true,traning=true: the keys are known, training, "
+         "bad, truth, consensus and prior"},
         // Outputs that are inputs; a run of shards.
         {{}, in.group({in.calls}), "Cannot write " + in.calls + ": it is the input file " + in.calls},
         {{}, in.group({"--tranches_file", in.truth, out}), "Cannot write " + in.truth + ": it is the input file " + in.truth},
@@ -140,6 +164,13 @@ TEST(VarCalOptions, VarTypeChoosesTheModelSize) {
         {{"--max_gaussians", "3", "--max_gaussians", "5"}, "maxGaussians = 5"},  // the last one given
         {{"--srand", "-1", "--std_thresh", "inf"}, "maxGaussians = 8"},  // no outlier at all
         {{"--srand", "0"}, "maxGaussians = 8"},  // a seed from the random device
+        // The largest counts and the smallest weights taken.
+        {{"--max_gaussians", "100", "--max_neg_gaussians", "100", "--kmeans_iter", "1000", "--max_iter", "1000",
+          "--iter_for_marginal", "1000", "--plot_simu_steps", "200", "--shrinkage", "1e-300", "--dirichlet", "1e-300"},
+         "maxGaussians = 100"},
+        {{"--resource", in.truth, "--resource_param",
+          "t,known=false,training=true,truth=true,bad=false,consensus=false,prior=15"},
+         "maxGaussians = 8"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> options = c.options;

@@ -84,13 +84,11 @@ struct RunCase : testing::Test {
     }
 };
 
-// Components with few points or none: a bad model of 4 points over 6
-// annotations and a good model of the default 8 components score every
-// point with a finite VQSLOD, the same at 1 and 8 threads.
+// Components with few points or none: a good model of the default 8
+// components scores every point with a finite VQSLOD, the same at 1 and 8
+// threads.
 TEST_F(RunCase, FewPointsPerComponentStillScore) {
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{"--bad_lod_thresh", "-6.5", "--max_neg_gaussians", "1"},
-          std::vector<std::string>{"--max_gaussians", "8"}}) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--max_gaussians", "8"}}) {
         const ProcessResult one = run({"-t", "1"}, extra, "few1");
         ASSERT_EQ(one.status, 0) << one.err;
         const ProcessResult eight = run({"-t", "8"}, extra, "few8");
@@ -104,6 +102,109 @@ TEST_F(RunCase, FewPointsPerComponentStillScore) {
             EXPECT_TRUE(std::isfinite(std::stod(line.substr(at + 7)))) << line;
         }
     }
+}
+
+// A training set with fewer points than its model's components have
+// parameters (a mean and a covariance each: 5 over 2 annotations, 27 over
+// 6) ends the run naming the set, its size and what to change; a score of
+// such a model reaches no output, as no output is left at all.
+TEST_F(RunCase, TrainingSetTooSmallForItsModelEndsTheRun) {
+    // A few hundred calls, as a region of a sample gives.
+    const std::vector<std::string> few = syntheticCalls(7, 60);
+    const std::string fewCalls = writeVcf(dir, "few", few);
+    const std::string fewTruth = writeVcf(dir, "fewtruth", resourceAt(few, 11, 70, false));
+    // Training sites at the first count calls that pass their filters.
+    auto firstSites = [&](size_t count) {
+        std::vector<std::string> passing;
+        for (const std::string& line : few)
+            if (passing.size() < count && split_text(line, '\t')[6] == "PASS") passing.push_back(line);
+        return writeVcf(dir, "first" + std::to_string(count), resourceAt(passing, 1, 100, false));
+    };
+    // Two annotations of spread values, no outlier, every point bad but
+    // for the few best.
+    auto twoAnnotations = [&](const std::string& sites, const char* components) {
+        return std::vector<std::string>{"-v", fewCalls, "--resource", sites, "--resource_param",
+                                        "sites,training=true,truth=true,prior=15", "--var_type", "BOTH",
+                                        "--annotation", "QD", "--annotation", "SOR", "--std_thresh", "inf",
+                                        "--max_gaussians", components, "--max_neg_gaussians", "1",
+                                        "--bad_lod_thresh", "0"};
+    };
+    std::vector<std::string> fewGroup = group;
+    fewGroup[1] = fewCalls;
+    fewGroup[std::find(fewGroup.begin(), fewGroup.end(), "--resource") - fewGroup.begin() + 1] = fewTruth;
+    fewGroup.insert(fewGroup.end(), {"--bad_lod_thresh", "-5", "--max_gaussians", "8"});  // the defaults
+    std::vector<std::string> fiveBad = group;
+    fiveBad.insert(fiveBad.end(), {"--bad_lod_thresh", "-6.5", "--max_neg_gaussians", "1"});
+    const std::string good = "VarCal failed: the good training set (points at training sites) has ";
+    struct Case {
+        std::vector<std::string> group;
+        std::string message;  // a line of standard error; none: the run goes on
+    } cases[] = {
+        {fewGroup, "VarCal failed: the bad training set (good-model score below --bad_lod_thresh -5) has 24 points, "
+                   "fewer than the 54 parameters of its 2 components over 6 annotations (27 each); raise "
+                   "--bad_lod_thresh toward 0"},
+        {fiveBad, "VarCal failed: the bad training set (good-model score below --bad_lod_thresh -6.5) has 5 points, "
+                  "fewer than the 27 parameters of its 1 component over 6 annotations (27 each); raise "
+                  "--bad_lod_thresh toward 0"},
+        {twoAnnotations(firstSites(4), "1"),
+         good + "4 points, fewer than the 5 parameters of its 1 component over 2 annotations (5 each); give more "
+                "calls at training sites or fewer annotations"},
+        {twoAnnotations(firstSites(5), "1"), ""},
+        {twoAnnotations(firstSites(14), "3"),
+         good + "14 points, fewer than the 15 parameters of its 3 components over 2 annotations (5 each); lower "
+                "--max_gaussians to 2, or give more calls at training sites or fewer annotations"},
+        {twoAnnotations(firstSites(15), "3"), ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> before = folder_entries(dir.path());
+        std::vector<std::string> args{"-r", reference(), "-t", "2", "--algo", "VarCal"};
+        args.insert(args.end(), c.group.begin(), c.group.end());
+        args.insert(args.end(), {"--tranches_file", dir.file("small.tranches"), dir.file("small.recal.vcf.gz")});
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("VarCal failed"), std::string::npos) << r.err;
+            for (const char* name : {"small.recal.vcf.gz", "small.recal.vcf.gz.tbi", "small.tranches"})
+                std::filesystem::remove(dir.file(name));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_NE(("\n" + r.err).find("\n" + c.message + "\n"), std::string::npos)
+            << "expected: " << c.message << "\ngot:\n" << r.err;
+        EXPECT_EQ(folder_entries(dir.path()), before) << c.message;
+    }
+}
+
+// A call line with the INFO item of key given value, or made a flag
+// (missing) without one.
+std::string withInfoValue(const std::string& line, const std::string& key, const char* value) {
+    const size_t at = line.find(";" + key + "=");
+    EXPECT_NE(at, std::string::npos) << key << " in " << line;
+    const size_t end = line.find(';', at + 1);
+    return line.substr(0, at + 1) + key + (value ? std::string("=") + value : "") +
+           (end == std::string::npos ? "" : line.substr(end));
+}
+
+// Values that read as no finite number are missing: the run scores every
+// call, as it does with those items given as flags.
+TEST_F(RunCase, NonFiniteValuesAreMissing) {
+    const std::pair<const char*, const char*> changes[] = {
+        {"QD", "inf"}, {"FS", "-inf"}, {"SOR", "1e400"}, {"MQ", "-Infinity"}, {"QD", "nan"}};
+    std::vector<std::string> nonFinite = callLines, flags = callLines;
+    for (size_t i = 0, c = 0; i < callLines.size(); i += 37, ++c) {
+        const auto& [key, value] = changes[c % std::size(changes)];
+        nonFinite[i] = withInfoValue(callLines[i], key, value);
+        flags[i] = withInfoValue(callLines[i], key, nullptr);
+    }
+    group[1] = writeVcf(dir, "nonfinite", nonFinite);
+    const ProcessResult given = run({"-t", "2"}, {}, "nonfinite");
+    ASSERT_EQ(given.status, 0) << given.err;
+    group[1] = writeVcf(dir, "flags", flags);
+    const ProcessResult missing = run({"-t", "2"}, {}, "flags");
+    ASSERT_EQ(missing.status, 0) << missing.err;
+    EXPECT_GT(records("nonfinite").size(), 1500u);
+    EXPECT_EQ(records("nonfinite"), records("flags"));
+    EXPECT_EQ(read_file(dir.file("nonfinite.tranches")), read_file(dir.file("flags.tranches")));
 }
 
 TEST_F(RunCase, OutputsTheSameWhateverTheThreadsAndThePlotFile) {

@@ -79,10 +79,12 @@ protected:
         std::vector<std::string> args{"-r", *reference_, "-t", "8", "--algo", "VarCal", "-v", calls, "--resource",
                                       *known_, "--resource_param", KNOWN_PARAM,
                                       // The component counts and threshold these
-                                      // checks were written with; the defaults fit
-                                      // too (ApplyVarCalFilteringAgainstTruth).
-                                      "--max_gaussians", gaussians, "--bad_lod_thresh", "-3", "--tranches_file",
-                                      dir_->file(name + ".tranches")};
+                                      // checks were written with. The good model
+                                      // scores 37 to 46 calls below -3: enough for
+                                      // one bad component over six annotations (27
+                                      // parameters), not for two.
+                                      "--max_gaussians", gaussians, "--bad_lod_thresh", "-3",
+                                      "--max_neg_gaussians", "1", "--tranches_file", dir_->file(name + ".tranches")};
         for (const char* annotation : ANNOTATIONS) args.insert(args.end(), {"--annotation", annotation});
         for (const char* level : LEVELS) args.insert(args.end(), {"--tranche", level});
         args.push_back(dir_->file(name + ".recal.vcf.gz"));
@@ -289,9 +291,13 @@ TEST_F(VarCalTruthSlow, ApplyVarCalFilteringAgainstTruth) {
         const ProcessResult r = run_process(KORVINTA_BINARY, args);
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    // VarCal at its defaults, known_sites.vcf.gz the only resource.
+    // VarCal with known_sites.vcf.gz the only resource. At its defaults the
+    // good model scores 6 calls below -5, too few for any bad model over six
+    // annotations (27 parameters a component); three good components leave
+    // 58 below -2, enough for the default two.
     std::vector<std::string> args{"-r", *reference_, "-t", "8", "--algo", "VarCal", "-v", raw, "--resource", *known_,
-                                  "--resource_param", KNOWN_PARAM, "--tranches_file", dir_->file("apply.tranches")};
+                                  "--resource_param", KNOWN_PARAM, "--max_gaussians", "3", "--bad_lod_thresh", "-2",
+                                  "--tranches_file", dir_->file("apply.tranches")};
     for (const char* annotation : ANNOTATIONS) args.insert(args.end(), {"--annotation", annotation});
     args.push_back(dir_->file("apply.recal.vcf.gz"));
     const ProcessResult fitted = run_process(KORVINTA_BINARY, args);

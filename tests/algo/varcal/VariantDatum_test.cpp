@@ -123,6 +123,14 @@ TEST(VariantDatum, InfoValuesFlagsAbsentAndDots) {
     EXPECT_TRUE(point.isMissing(2));
     EXPECT_FALSE(point.isMissing(1));
 
+    // Values that read as no finite number are missing, as "nan" is; the
+    // largest finite ones are kept.
+    VariantDatum huge;
+    ASSERT_TRUE(pointOf("c1\t5\t.\tA\tG\t9\tPASS\tQD=-inf;MQ=inf;FS=1e400;DB=nan;SOR=-1e308;X=Infinity", huge,
+                        names));
+    for (size_t j : {0, 1, 2, 3, 5}) EXPECT_TRUE(std::isnan(huge.annotations[j])) << names[j];
+    EXPECT_EQ(huge.annotations[4], -1e308);
+
     // INFO "." and a line without an INFO column: every value missing.
     for (const char* line : {"c1\t5\t.\tA\tG\t9\tPASS\t.", "c1\t5\t.\tA\tG\t9\tPASS"}) {
         VariantDatum bare;
@@ -159,11 +167,13 @@ TEST(TrainingSource, ParameterText) {
         {"truth,known=false,training=true,truth=true,prior=15", "truth", false, true, false, true, false, 15},
         {"dbsnp,known=true,prior=2", "dbsnp", true, false, false, false, false, 2},
         {"x,bad=true,consensus=true", "x", false, false, true, false, true, 0},
-        {"x,known=True,training=1,truth=yes", "x", false, false, false, false, false, 0},  // only "true"
+        {"x,known=false,training=false,bad=false,truth=false,consensus=false", "x", false, false, false, false, false,
+         0},
         {"x,known=true,known=false", "x", false, false, false, false, false, 0},  // the last wins
         {"x,", "x", false, false, false, false, false, 0},
+        {"x,,truth=true,", "x", false, false, false, true, false, 0},  // empty items say nothing
         {",known=true", "", true, false, false, false, false, 0},
-        {"x,other=3,prior=0.5,flag", "x", false, false, false, false, false, 0.5},
+        {"x,prior=0.5", "x", false, false, false, false, false, 0.5},
         {"x,prior=1e3", "x", false, false, false, false, false, TrainingSource::MAX_PRIOR},  // clamped
         {"x,prior=inf", "x", false, false, false, false, false, TrainingSource::MAX_PRIOR},
     };
@@ -190,6 +200,19 @@ TEST(TrainingSource, ParameterText) {
         {"x,prior=nan", "invalid prior=nan in training data source x,prior=nan: the prior must be a number above 0"},
         {"x,prior=12q", "invalid prior=12q in training data source x,prior=12q: the prior must be a number above 0"},
         {"x,prior=1e999", "invalid prior=1e999 in training data source x,prior=1e999: the prior must be a number above 0"},
+        // A label is "true" or "false", spelt so; a key is one of the six.
+        {"x,training=TRUE", "invalid training=TRUE in training data source x,training=TRUE: a label is true or false"},
+        {"x,known=True", "invalid known=True in training data source x,known=True: a label is true or false"},
+        {"x,bad=1", "invalid bad=1 in training data source x,bad=1: a label is true or false"},
+        {"x,truth=yes", "invalid truth=yes in training data source x,truth=yes: a label is true or false"},
+        {"x,consensus=", "invalid consensus= in training data source x,consensus=: a label is true or false"},
+        {"x,training", "invalid training= in training data source x,training: a label is true or false"},
+        {"x,traning=true", "unknown key traning in training data source x,traning=true: the keys are known, "
+                           "training, bad, truth, consensus and prior"},
+        {"x,prior=0.5,Known=true", "unknown key Known in training data source x,prior=0.5,Known=true: the keys are "
+                                   "known, training, bad, truth, consensus and prior"},
+        {"x,=true", "unknown key  in training data source x,=true: the keys are known, training, bad, truth, "
+                    "consensus and prior"},
     };
     for (const Refusal& r : refusals) {
         try {
