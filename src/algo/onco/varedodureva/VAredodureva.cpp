@@ -130,7 +130,7 @@ VAredodureva::VAredodureva(ShardContext* ctx, int argc, char** argv) : VariantCa
     outputPath = output_argument(argv[optind]);
     if (!ctx->ref) throw std::invalid_argument(name + (ctx->cache ? ": missing reference" : ": missing reference and bam input"));
     if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
-    if (const char* value = getenv("dbgloc")) debugRegions.parse(value);
+    if (const char* value = getenv("dbgloc")) debugRegions.parse(name, value);
     identify_samples();
     emitMode = EMIT_VARIANT;
     for (const char* key : GERMLINE_DEFAULTS) remove_annotation(key);

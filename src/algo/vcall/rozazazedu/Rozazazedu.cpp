@@ -150,7 +150,7 @@ Rozazazedu::Rozazazedu(ShardContext* ctx, int argc, char** argv) : VariantCallAl
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(name + ": out of memory for the reference-confidence table");
     }
-    if (const char* value = getenv("dbgloc")) rozazazedu_debug_regions().parse(value);
+    if (const char* value = getenv("dbgloc")) rozazazedu_debug_regions().parse(name, value);
 }
 
 Rozazazedu::~Rozazazedu() = default;
