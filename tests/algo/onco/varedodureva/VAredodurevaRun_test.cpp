@@ -151,6 +151,28 @@ TEST(VAredodurevaRun, ActiveRegionsStayInsideTheIntervals) {
     }
 }
 
+// dbgloc bit 32 lists a region's clips and its trimming; the assembler gets
+// only its own on/off switch (bit 4), so no kmer graph is dumped per
+// threaded read (once tens of megabytes for this one region).
+TEST(VAredodurevaRun, ClipListingWithoutAGraphPerThreadedRead) {
+    TempDir dir;
+    std::vector<std::string> args = {"dbgloc=chr17:1124-1198#32", KORVINTA_BINARY};
+    const std::vector<std::string> driver = driver_args();
+    args.insert(args.end(), driver.begin(), driver.end());
+    const std::vector<std::string> group = somatic_group(dir.file("out.vcf"));
+    args.insert(args.end(), group.begin(), group.end());
+    const ProcessResult r = run_process("/usr/bin/env", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("@chr17:1124-1198 "), std::string::npos) << r.err;
+    size_t clips = 0;
+    for (const std::string& line : split_text(r.err, '\n'))
+        if (line.starts_with("R") && split_text(line, '\t').size() >= 6) ++clips;
+    EXPECT_GT(clips, 10u);
+    EXPECT_EQ(r.err.find("threading_"), std::string::npos);
+    EXPECT_EQ(r.err.find("digraph"), std::string::npos);
+    EXPECT_LT(r.err.size(), 64u * 1024) << "the region's listing is a few kilobytes";
+}
+
 // Each refusal: a message, status 1, and nothing left where the output
 // would have gone.
 TEST(VAredodurevaRun, BadInputsLeaveNothing) {
