@@ -198,6 +198,12 @@ TEST(VAredodurevaRun, BadInputsLeaveNothing) {
          "no.vcf"},
         {"integer option out of range", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--assemble_mode", "9"},
          "VAredodureva: invalid assemble_mode 9"},
+        {"fraction past 1", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--tumor_contamination_frac",
+         "1.5"}, "VAredodureva: invalid tumor_contamination_frac 1.5"},
+        {"infinite fraction", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--normal_contamination_frac",
+         "inf"}, "VAredodureva: invalid normal_contamination_frac inf"},
+        {"mode of no meaning", {"--tumor_sample", "sample1", "--normal_sample", "normal1",
+         "--contamination_downsample_mode", "99"}, "VAredodureva: invalid contamination_downsample_mode 99"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

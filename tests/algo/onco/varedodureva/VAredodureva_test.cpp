@@ -213,6 +213,55 @@ TEST(VAredodureva, RefusalsInTheOrderOfTheChecks) {
     EXPECT_EQ(noReference.refusal({"o"}), "VAredodureva: missing reference");
 }
 
+// Every number is checked against its range: fractions lie in [0, 1], the
+// downsampling mode is one of its two, counts are not negative, thresholds
+// are finite (an infinite one once reached an int conversion), and the
+// message names the option and the value as given.
+TEST(VAredodureva, NumbersOutsideTheirRangesAreRefused) {
+    const char* const fractions[] = {"tumor_contamination_frac", "normal_contamination_frac", "min_tumor_allele_frac",
+                                     "max_normal_alt_frac", "fg_min_indel_ratio", "fg_min_snp_ratio"};
+    struct Case {
+        std::string option, value;
+        bool taken;
+    };
+    std::vector<Case> cases;
+    for (const char* option : fractions) {
+        for (const char* value : {"0", "1", "0.5", "1e-300"}) cases.push_back({option, value, true});
+        for (const char* value : {"1.5", "2", "-1", "-0.001", "1.0000001", "inf", "-inf", "nan", "1e400", "0.5x"})
+            cases.push_back({option, value, false});
+    }
+    for (const char* option : {"min_init_tumor_lod", "min_tumor_lod", "min_init_normal_lod", "min_normal_lod"}) {
+        for (const char* value : {"-3", "0", "1e30"}) cases.push_back({option, value, true});
+        for (const char* value : {"inf", "-inf", "infinity", "nan", "1e400", "3,5"})
+            cases.push_back({option, value, false});
+    }
+    // Single precision narrows 1e300 to an infinity.
+    cases.push_back({"min_tumor_lod", "1e300", false});
+    cases.push_back({"min_init_normal_lod", "1e300", true});
+    for (const char* value : {"0", "1"}) cases.push_back({"contamination_downsample_mode", value, true});
+    for (const char* value : {"2", "99", "-1", "1.0"}) cases.push_back({"contamination_downsample_mode", value, false});
+    for (const char* option : {"max_normal_alt_cnt", "max_normal_alt_qsum"}) {
+        for (const char* value : {"0", "2147483647"}) cases.push_back({option, value, true});
+        for (const char* value : {"-1", "2147483648", "1.5"}) cases.push_back({option, value, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.value);
+        InProcess run;
+        const std::string refusal = run.refusal(with_samples({"--" + c.option, c.value, run.dir.file("out.vcf")}));
+        EXPECT_EQ(refusal, c.taken ? "" : "VAredodureva: invalid " + c.option + " " + c.value);
+    }
+    // The values reach their fields as given.
+    InProcess run;
+    const auto algo = run.make(with_samples({"--tumor_contamination_frac", "1", "--normal_contamination_frac", "0.25",
+                                             "--max_normal_alt_frac", "0", "--min_tumor_allele_frac", "1",
+                                             "--contamination_downsample_mode", "0", run.dir.file("out.vcf")}));
+    EXPECT_EQ(algo->param.tumor_contamination_frac, 1.0);
+    EXPECT_EQ(algo->param.normal_contamination_frac, 0.25);
+    EXPECT_EQ(algo->param.max_normal_alt_frac, 0.0);
+    EXPECT_EQ(algo->param.min_tumor_allele_frac, 1.0f);
+    EXPECT_EQ(algo->param.contamination_downsample_mode, 0);
+}
+
 TEST(VAredodureva, SamplesAmongTheReadGroups) {
     struct Case {
         const char* name;
