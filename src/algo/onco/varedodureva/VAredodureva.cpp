@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "algo/onco/SomaticSamples.h"
 #include "algo/onco/varedodureva/TumorNormalAnnotators.h"
 #include "algo/vcall/AssemblyOptions.h"
 #include "base/Logger.h"
@@ -184,30 +185,35 @@ void VAredodureva::parse_options(int argc, char** argv) {
 }
 
 void VAredodureva::identify_samples() {
+    const std::vector<ReadGroup>& groups = ctx->cache->header.read_groups;
+    // Every refusal says what was given and what the inputs hold.
+    auto refuse = [&](const std::string& complaint) {
+        throw std::invalid_argument(name + ": " + complaint + ": " +
+                                    samples_given_and_held(tumor_sample_name, normal_sample_name, groups));
+    };
     // One name for both would make every normal read a tumor read.
     if (!normal_sample_name.empty() && normal_sample_name == tumor_sample_name)
-        throw std::invalid_argument(name + ": the tumor and the normal sample are both " + tumor_sample_name);
-    for (const ReadGroup& group : ctx->cache->header.read_groups) {
+        refuse("the tumor and the normal sample are both " + tumor_sample_name);
+    for (const ReadGroup& group : groups) {
         // A group without a sample is neither side: taking it for the
         // normal would weigh another person's reads against the tumor.
         if (!group.sample || !*group.sample || group.sample_no < 0)
-            throw std::invalid_argument(name + ": read group " + (group.id ? group.id : "") +
-                                        " has no sample name (SM)");
+            refuse(std::string("read group ") + (group.id ? group.id : "") + " has no sample name (SM)");
         const int32_t index = group.sample_no;
         if (index == tumor_sample_index || index == normal_sample_index) continue;
         if (tumor_sample_name == group.sample) {
-            if (tumor_sample_index >= 0) throw std::invalid_argument(name + ": multiple tumor sample id");
+            if (tumor_sample_index >= 0) refuse("multiple tumor sample id");
             tumor_sample_index = index;
         } else if (normal_sample_name == group.sample) {
-            if (normal_sample_index >= 0) throw std::invalid_argument(name + ": multiple normal sample id");
+            if (normal_sample_index >= 0) refuse("multiple normal sample id");
             normal_sample_index = index;
         } else {
-            throw std::invalid_argument(name + ": unmatched sample name");
+            throw std::invalid_argument(
+                unmatched_sample_message(name, group, tumor_sample_name, normal_sample_name, groups));
         }
     }
-    if (tumor_sample_index < 0) throw std::invalid_argument(name + ": no tumor sample id");
-    if (!normal_sample_name.empty() && normal_sample_index < 0)
-        throw std::invalid_argument(name + ": no normal sample id");
+    if (tumor_sample_index < 0) refuse("no tumor sample id");
+    if (!normal_sample_name.empty() && normal_sample_index < 0) refuse("no normal sample id");
 }
 
 void VAredodureva::list_files(RunInputFiles& files) const {

@@ -275,19 +275,53 @@ TEST(VAredodureva, SamplesAmongTheReadGroups) {
         {"two groups of the tumor", {read_group("t1", "tumor1", 0), read_group("t2", "tumor1", 0)},
          {"--tumor_sample", "tumor1"}, "", 0, -1},
         {"tumor only with another sample", {read_group("t1", "tumor1", 0), read_group("n1", "normal1", 1)},
-         {"--tumor_sample", "tumor1"}, "VAredodureva: unmatched sample name", -1, -1},
+         {"--tumor_sample", "tumor1"},
+         "VAredodureva: unmatched sample name normal1 (read group n1): --tumor_sample tumor1, no --normal_sample "
+         "given; the inputs hold the samples tumor1, normal1",
+         -1, -1},
+        {"a misspelt tumor", {read_group("t1", "tumor1", 0), read_group("n1", "normal1", 1)},
+         {"--tumor_sample", "tumr1", "--normal_sample", "normal1"},
+         "VAredodureva: unmatched sample name tumor1 (read group t1): --tumor_sample tumr1, --normal_sample normal1; "
+         "the inputs hold the samples tumor1, normal1",
+         -1, -1},
+        {"a third sample",
+         {read_group("t1", "tumor1", 0), read_group("n1", "normal1", 1), read_group("x", "other", 2)},
+         {"--tumor_sample", "tumor1", "--normal_sample", "normal1"},
+         "VAredodureva: unmatched sample name other (read group x): --tumor_sample tumor1, --normal_sample normal1; "
+         "the inputs hold the samples tumor1, normal1, other",
+         -1, -1},
         {"a group without SM", {read_group("t1", "tumor1", 0), read_group("x", nullptr, -1)},
-         {"--tumor_sample", "tumor1"}, "VAredodureva: read group x has no sample name (SM)", -1, -1},
+         {"--tumor_sample", "tumor1"},
+         "VAredodureva: read group x has no sample name (SM): --tumor_sample tumor1, no --normal_sample given; the "
+         "inputs hold the sample tumor1",
+         -1, -1},
         {"a group without SM beside a normal", {read_group("t1", "tumor1", 0), read_group("x", nullptr, -1)},
          {"--tumor_sample", "tumor1", "--normal_sample", "normal1"},
-         "VAredodureva: read group x has no sample name (SM)", -1, -1},
+         "VAredodureva: read group x has no sample name (SM): --tumor_sample tumor1, --normal_sample normal1; the "
+         "inputs hold the sample tumor1",
+         -1, -1},
+        {"a group of an empty SM", {read_group("t1", "tumor1", 0), read_group("e", "", 1)},
+         {"--tumor_sample", "tumor1"},
+         "VAredodureva: read group e has no sample name (SM): --tumor_sample tumor1, no --normal_sample given; the "
+         "inputs hold the samples tumor1, \"\"",
+         -1, -1},
         {"tumor absent", {read_group("n1", "normal1", 1)}, {"--tumor_sample", "tumor1", "--normal_sample", "normal1"},
-         "VAredodureva: no tumor sample id", -1, -1},
+         "VAredodureva: no tumor sample id: --tumor_sample tumor1, --normal_sample normal1; the inputs hold the "
+         "sample normal1",
+         -1, -1},
         {"normal named but absent", {read_group("t1", "tumor1", 0)},
-         {"--tumor_sample", "tumor1", "--normal_sample", "normal1"}, "VAredodureva: no normal sample id", -1, -1},
+         {"--tumor_sample", "tumor1", "--normal_sample", "normal1"},
+         "VAredodureva: no normal sample id: --tumor_sample tumor1, --normal_sample normal1; the inputs hold the "
+         "sample tumor1",
+         -1, -1},
         {"one name for both", {read_group("t1", "tumor1", 0)}, {"--tumor_sample", "tumor1", "--normal_sample", "tumor1"},
-         "VAredodureva: the tumor and the normal sample are both tumor1", -1, -1},
-        {"no tumor name", {read_group("t1", "tumor1", 0)}, {}, "VAredodureva: unmatched sample name", -1, -1},
+         "VAredodureva: the tumor and the normal sample are both tumor1: --tumor_sample tumor1, --normal_sample "
+         "tumor1; the inputs hold the sample tumor1",
+         -1, -1},
+        {"no tumor name", {read_group("t1", "tumor1", 0)}, {},
+         "VAredodureva: unmatched sample name tumor1 (read group t1): no --tumor_sample given, no --normal_sample "
+         "given; the inputs hold the sample tumor1",
+         -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
