@@ -125,6 +125,7 @@ VAredodureva::VAredodureva(ShardContext* ctx, int argc, char** argv) : VariantCa
     if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
     if (const char* value = getenv("dbgloc")) debugRegions.parse(name, value);
     identify_samples();
+    if (normal_sample_name.empty()) warn_tumor_only();
     emitMode = EMIT_VARIANT;
     for (const char* key : GERMLINE_DEFAULTS) remove_annotation(key);
 }
@@ -214,6 +215,23 @@ void VAredodureva::identify_samples() {
     }
     if (tumor_sample_index < 0) refuse("no tumor sample id");
     if (!normal_sample_name.empty() && normal_sample_index < 0) refuse("no normal sample id");
+}
+
+// Without a normal every site's normal LOD is 0: a positive initial normal
+// LOD lets no site through, and a site let through is a germline risk.
+// A user who left out the normal by mistake learns it before the run.
+void VAredodureva::warn_tumor_only() const {
+    char threshold[32];
+    snprintf(threshold, sizeof threshold, "%g", param.min_init_normal_lod);
+    std::string line = name + ": Warning: a tumor-only run (no --normal_sample) writes no PASS record: every normal "
+                       "LOD is 0, so ";
+    if (param.min_init_normal_lod > 0)
+        line += std::string("no site passes --min_init_normal_lod ") + threshold +
+                " (0 or less lets sites through, each then filtered germline_risk)\n";
+    else
+        line += std::string("every site that passes --min_init_normal_lod ") + threshold +
+                " is filtered germline_risk\n";
+    fputs(line.c_str(), stderr);
 }
 
 void VAredodureva::list_files(RunInputFiles& files) const {

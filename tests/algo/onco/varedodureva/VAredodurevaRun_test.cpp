@@ -151,6 +151,47 @@ TEST(VAredodurevaRun, ActiveRegionsStayInsideTheIntervals) {
     }
 }
 
+// A tumor-only run says at its start, in one line, that it can write no
+// PASS record and which option is why; a run with a normal says nothing of
+// it.
+TEST(VAredodurevaRun, TumorOnlyRunWarnsThatNothingPasses) {
+    const std::string warning = "VAredodureva: Warning: a tumor-only run (no --normal_sample) writes no PASS record: "
+                                "every normal LOD is 0, so ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs, options;
+        std::string line;  // the warning's first line of standard error; "" for none
+    } cases[] = {
+        {"defaults", {"caller_sample.bam"}, {"--tumor_sample", "sample1"},
+         warning + "no site passes --min_init_normal_lod 0.5 (0 or less lets sites through, each then filtered "
+                   "germline_risk)"},
+        {"every site let through", {"caller_sample.bam"}, {"--tumor_sample", "sample1", "--min_init_normal_lod", "0"},
+         warning + "every site that passes --min_init_normal_lod 0 is filtered germline_risk"},
+        {"with a normal", {"caller_sample.bam", "caller_normal.bam"},
+         {"--tumor_sample", "sample1", "--normal_sample", "normal1"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> args = {"-r", test_data("ref_slice.fa"), "--progress", "0", "--interval",
+                                         "chr17:1-2000"};
+        for (const std::string& input : c.inputs) args.insert(args.end(), {"-i", test_data(input)});
+        std::vector<std::string> group = {"--algo", "VAredodureva"};
+        group.insert(group.end(), c.options.begin(), c.options.end());
+        group.push_back(dir.file("out.vcf"));
+        const ProcessResult r = run(args, group);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("tumor-only run");
+        if (c.line.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+        } else {
+            EXPECT_TRUE(r.err.starts_with(c.line + "\n")) << r.err;
+            EXPECT_EQ(r.err.find("tumor-only run", at + 1), std::string::npos) << "one line only";
+        }
+        EXPECT_EQ(read_file(dir.file("out.vcf")).find("\tPASS\t") != std::string::npos, c.line.empty());
+    }
+}
+
 // dbgloc bit 32 lists a region's clips and its trimming; the assembler gets
 // only its own on/off switch (bit 4), so no kmer graph is dumped per
 // threaded read (once tens of megabytes for this one region).
