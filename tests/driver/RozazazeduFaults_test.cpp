@@ -52,7 +52,7 @@ TEST(RozazazeduFaultsSlow, OverAHundredHaplotypesAndLongReadsRunThrough) {
     };
     const std::vector<Case> cases{
         {"threading.vcf.gz", {"--phmm_chunk_size", "300"}},
-        {"features.g.vcf.gz", {"--assemble_mode", "3", "--fg_max_haplotype", "-1", "--emit_mode", "gvcf"}},
+        {"features.g.vcf.gz", {"--assemble_mode", "3", "--fg_max_haplotype", "2147483647", "--emit_mode", "gvcf"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,6 +66,20 @@ TEST(RozazazeduOptions, EachBadOptionEndsTheRunWithItsMessage) {
         {{"--max_alt_alleles", "-2"}, "Rozazazedu: invalid max_alt_alleles -2"},
         {{"--resample_read_len", "0"}, "Rozazazedu: invalid resample_read_len 0"},
         {{"--resample_read_len", "-5"}, "Rozazazedu: invalid resample_read_len -5"},
+        // The assembly options' ranges are the somatic caller's: no negative
+        // count or size, a ratio in [0, 1].
+        {{"--phmm_chunk_size", "-1"}, "Rozazazedu: invalid phmm_chunk_size -1"},
+        {{"--prune_factor", "-1"}, "Rozazazedu: invalid prune_factor -1"},
+        {{"--assemble_mode", "-1"}, "Rozazazedu: invalid assemble_mode -1"},
+        {{"--resample_depth", "-1"}, "Rozazazedu: invalid resample_depth -1"},
+        {{"--fg_min_depth", "-1"}, "Rozazazedu: invalid fg_min_depth -1"},
+        {{"--fg_min_indel_support", "-1"}, "Rozazazedu: invalid fg_min_indel_support -1"},
+        {{"--fg_min_snp_support", "-1"}, "Rozazazedu: invalid fg_min_snp_support -1"},
+        {{"--fg_min_scaffold_support", "-1"}, "Rozazazedu: invalid fg_min_scaffold_support -1"},
+        {{"--fg_max_haplotype", "-1"}, "Rozazazedu: invalid fg_max_haplotype -1"},
+        {{"--fg_min_indel_ratio", "1.5"}, "Rozazazedu: invalid fg_min_indel_ratio 1.5"},
+        {{"--fg_min_snp_ratio", "-0.5"}, "Rozazazedu: invalid fg_min_snp_ratio -0.5"},
+        {{"--fg_min_snp_ratio", "inf"}, "Rozazazedu: invalid fg_min_snp_ratio inf"},
         {{"--emit_mode", "maybe"}, "Rozazazedu: unknown emit mode maybe"},
         {{"--gq_bands", "20-10"}, "Rozazazedu: invalid GQ bands 20-10"},
         // GQ is at most 99: a header line for each of two million bands, or
@@ -233,16 +247,20 @@ TEST(RozazazeduDebug, DbglocPrintsTheRegionsItOverlaps) {
     EXPECT_GT(clips, 0u);
 }
 
-// The unchecked numbers at their edges: no crash.
-TEST(RozazazeduOptions, UncheckedNumbersAtTheirEdgesRunThrough) {
+// The numbers at the edges of their ranges (the shared assembly options'
+// are the somatic caller's; fg_extend_softclip_thresh and phasing take any
+// int, and a ratio lies in [0, 1]): no crash.
+TEST(RozazazeduOptions, NumbersAtTheEdgesOfTheirRangesRunThrough) {
     TempDir dir;
     int n = 0;
-    for (const char* value : {"0", "-1", "2147483647"}) {
+    for (const char* value : {"0", "2147483647"}) {
+        const char* ratio = value[0] == '0' ? "0" : "1";
+        const char* any = value[0] == '0' ? "-2147483648" : value;
         std::vector<std::vector<std::string>> groups{
             {"--assemble_mode", "3", "--prune_factor", value, "--phmm_chunk_size", value, "--resample_depth", value,
-             "--phasing", value, "--fg_min_depth", value, "--fg_min_indel_support", value, "--fg_min_snp_support",
+             "--phasing", any, "--fg_min_depth", value, "--fg_min_indel_support", value, "--fg_min_snp_support",
              value, "--fg_min_scaffold_support", value, "--fg_max_haplotype", value, "--fg_extend_softclip_thresh",
-             value, "--fg_min_indel_ratio", value, "--fg_min_snp_ratio", value},
+             any, "--fg_min_indel_ratio", ratio, "--fg_min_snp_ratio", ratio},
             {"--assemble_mode", value},
             {"--assemble_mode", "1", "--resample_depth", value},
         };
@@ -256,6 +274,31 @@ TEST(RozazazeduOptions, UncheckedNumbersAtTheirEdgesRunThrough) {
                 gvcf_check::gvcf_faults(output_text(out), {{"chr17", 0, 5000}, {"chr20", 0, 3000}});
             EXPECT_TRUE(faults.empty()) << group[2] << " " << value << ": " << faults.front();
         }
+    }
+}
+
+// The assembly options are read by the parser the somatic caller shares:
+// the values the germline caller took before and still takes give the
+// records they gave before (kept in the fixture), byte for byte.
+TEST(RozazazeduOptions, SharedOptionsAtTheirEdgesCallAsBefore) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> groups;  // options, records
+    for (const std::string& line : split_text(read_file(test_data("rozazazedu_option_edges.txt")), '\n')) {
+        if (line.starts_with("##") || line.empty()) continue;
+        if (line.starts_with("# ")) groups.emplace_back(line.substr(2), "");
+        else if (!groups.empty()) groups.back().second += line + "\n";
+    }
+    ASSERT_EQ(groups.size(), 4u);
+    for (const auto& [options, records] : groups) {
+        SCOPED_TRACE(options);
+        std::vector<std::string> group = split_text(options, ' ');
+        group.push_back(dir.file("out.vcf"));
+        const ProcessResult r = call({"-t", "2", "--interval", "chr17:1-6000"}, group);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string got;
+        for (const std::string& line : split_text(read_file(dir.file("out.vcf")), '\n'))
+            if (!line.empty() && !line.starts_with("#")) got += line + "\n";
+        EXPECT_EQ(got, records);
     }
 }
 
@@ -294,7 +337,6 @@ TEST(RozazazeduCalls, SameRecordsWhateverTheThreadsAndTasks) {
     EXPECT_TRUE(same_text(records("t4.vcf.gz", {"-t", "4"}, {}), one));
     EXPECT_TRUE(same_text(records("c1.vcf.gz", {"-t", "4"}, {"--phmm_chunk_size", "1"}), one));
     EXPECT_TRUE(same_text(records("c0.vcf.gz", {"-t", "4"}, {"--phmm_chunk_size", "0"}), one));
-    EXPECT_TRUE(same_text(records("cm1.vcf.gz", {"-t", "4"}, {"--phmm_chunk_size", "-1"}), one));
     records("t4.g.vcf.gz", {"-t", "4", "--shard_param", "2000/500"}, {"--emit_mode", "gvcf"});
     const std::string gvcf = output_text(dir.file("t4.g.vcf.gz"));
     const std::vector<std::string> faults = gvcf_check::gvcf_faults(gvcf, slice_contigs());

@@ -21,7 +21,9 @@ void run_dbgloc_target(ByteView input, FuzzContext& context) {
     std::string value(reinterpret_cast<const char*>(input.data()), input.size());
     value.resize(strnlen(value.c_str(), value.size()));
     DebugRegions debug;
-    context.attempt([&] { debug.parse(value.c_str()); });
+    if (!context.attempt([&] { debug.parse("Rozazazedu", value.c_str()); })) return;
+    // A taken level is a bit mask of listings: never negative.
+    if (debug.level < 0) throw FuzzContractBroken{"a negative debug level was taken"};
     const char* text = debug.text.data();
     for (const Interval& region : debug.regions) {
         if (region.contig < text || region.contig >= text + debug.text.size() || *region.contig == '\0')

@@ -51,6 +51,16 @@ void check_ranges(const VAredodureva& algo) {
                               int64_t(int32_t(p.max_normal_alt_qsum)), int64_t(int32_t(p.phmm_chunk_size))};
     for (int64_t value : counts)
         if (value < 0) throw FuzzContractBroken{"a negative count was taken"};
+    const double fractions[] = {p.tumor_contamination_frac, p.normal_contamination_frac, p.max_normal_alt_frac,
+                                double(p.min_tumor_allele_frac), p.fg.fg_min_indel_ratio, p.fg.fg_min_snp_ratio};
+    for (double value : fractions)
+        if (!(value >= 0 && value <= 1)) throw FuzzContractBroken{"a fraction outside [0, 1] was taken"};
+    const double thresholds[] = {double(p.min_init_tumor_lod), double(p.min_tumor_lod), p.min_init_normal_lod,
+                                 p.min_normal_lod};
+    for (double value : thresholds)
+        if (!std::isfinite(value)) throw FuzzContractBroken{"a threshold that is not finite was taken"};
+    if (p.contamination_downsample_mode != 0 && p.contamination_downsample_mode != 1)
+        throw FuzzContractBroken{"a downsampling mode of no meaning was taken"};
     if (algo.tumor_sample_index != 0) throw FuzzContractBroken{"taken without the tumor sample"};
     if (algo.normal_sample_index != (algo.normal_sample_name.empty() ? -1 : 1))
         throw FuzzContractBroken{"the normal sample does not follow its name"};

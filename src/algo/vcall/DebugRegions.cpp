@@ -1,15 +1,25 @@
 #include "algo/vcall/DebugRegions.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
-void DebugRegions::parse(const char* value) {
+#include "base/OptionNumbers.h"
+
+void DebugRegions::parse(const std::string& algorithm, const char* value) {
     level = 1;
     regions.clear();
     text = value;
     const size_t hash = text.find('#');
     if (hash != std::string::npos) {
-        level = int(strtol(text.c_str() + hash + 1, nullptr, 10));
+        // Each bit switches on a listing: a level cut down from a longer
+        // number, or a negative one, would switch on every listing at once,
+        // and a hexadecimal one read as 0 would switch on none.
+        int64_t parsed = 0;
+        if (!read_whole_int64(text.c_str() + hash + 1, parsed) || parsed < 0 || parsed > INT32_MAX)
+            throw std::invalid_argument(algorithm + ": invalid dbgloc " + value +
+                                        ": the level after # must be a decimal number from 0 to 2147483647");
+        level = int(parsed);
         text.resize(hash);
     }
     // The pieces are cut in place, so the names point into text, which no

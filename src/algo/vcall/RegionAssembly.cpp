@@ -68,7 +68,7 @@ void RegionAssembly::assemble(const Interval& x, const Haplotype& refHaplotype, 
     }
     if (choice.readThreading) {
         ReadThreadingAssembler assembler;
-        assembler.debugFlags = level;
+        assembler.debugFlags = level & readThreadingDebugBits;
         assembler.pruneFactor = pruneFactor;
         assembler.minDanglingBranchLength = minDanglingBranchLength;
         assembler.kmerSizes = kmerSizes;

@@ -33,6 +33,12 @@ struct RegionAssembly {
     const std::vector<int32_t>* kmerSizes = nullptr;
     // The caller's logger, for the INFO lines of debug regions.
     Logger* logger = nullptr;
+    // The bits of the window's dbgloc level that the read-threading
+    // assembler gets as its debug flags: the germline caller hands it the
+    // whole level, the somatic caller only the on/off switch of its debug
+    // text (bit value 4), since its bit value 32 means the clip listing
+    // there and the assembler would dump a kmer graph per threaded read.
+    int32_t readThreadingDebugBits = ~0;
 
     // Fills set from the clips of window, whose reference is refHaplotype;
     // depth is the region's minimum mean depth, debugLevel the window's

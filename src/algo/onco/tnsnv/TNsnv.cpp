@@ -66,7 +66,7 @@ TNsnv::TNsnv(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     param.contaminant_frac = double(std::max(param.min_cell_mutation_frac, param.contamination_frac));
     buildModels();
     // Only this algorithm's list: another TNsnv of the run keeps its own.
-    if (const char* value = getenv("dbgloc")) debugRegions.parse(value);
+    if (const char* value = getenv("dbgloc")) debugRegions.parse(name, value);
     samples.tumorName = param.tumor_sample;
     samples.normalName = param.normal_sample;
     assign_tnsnv_samples(name, ctx->cache->header.read_groups, param.detect_pon, samples);

@@ -15,8 +15,10 @@ struct TNsnvSamples {
 
 // Assigns every read group, in order, to the tumor (with detectPon, every
 // group; else a group of the tumor name) or to the normal (a group of the
-// normal name). Throws std::invalid_argument "<name>: <complaint>" for a
-// group of another sample, a second tumor or normal sample, a group without
-// a sample name, no tumor at all, and a normal name that no group has.
+// normal name). Throws std::invalid_argument "<name>: <complaint>: " and
+// the names given and held (SomaticSamples.h) for one name given for both,
+// a group of another sample, a second tumor or normal sample, a group
+// without a sample name, no tumor at all, and a normal name that no group
+// has.
 void assign_tnsnv_samples(const std::string& name, const std::vector<ReadGroup>& groups, bool detectPon,
                           TNsnvSamples& samples);

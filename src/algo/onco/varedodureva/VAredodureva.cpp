@@ -1,15 +1,17 @@
 #include "algo/onco/varedodureva/VAredodureva.h"
 
 #include <getopt.h>
-#include <strings.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <set>
 #include <stdexcept>
 
+#include "algo/onco/SomaticSamples.h"
 #include "algo/onco/varedodureva/TumorNormalAnnotators.h"
+#include "algo/vcall/AssemblyOptions.h"
 #include "base/Logger.h"
 #include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
@@ -97,13 +99,6 @@ const struct option varedodureva_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-int parse_pcr_indel_model(const char* text) {
-    static const char* const names[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-    for (int i = 0; i < 4; ++i)
-        if (strcasecmp(text, names[i]) == 0) return i;
-    return -1;
-}
-
 // The germline annotations the base requests by default, none of which
 // this caller writes.
 const char* const GERMLINE_DEFAULTS[] = {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR",
@@ -112,8 +107,6 @@ const char* const GERMLINE_DEFAULTS[] = {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF
 
 const char* const SOMATIC_ANNOTATIONS[] = {"ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG",
                                            "QSS",      "RPA",      "RU",       "STR"};
-
-constexpr uint32_t MAX_COUNT = uint32_t(INT32_MAX);
 }  // namespace
 
 Logger& varedodureva_logger() {
@@ -130,8 +123,9 @@ VAredodureva::VAredodureva(ShardContext* ctx, int argc, char** argv) : VariantCa
     outputPath = output_argument(argv[optind]);
     if (!ctx->ref) throw std::invalid_argument(name + (ctx->cache ? ": missing reference" : ": missing reference and bam input"));
     if (!ctx->cache) throw std::invalid_argument(name + ": missing bam input");
-    if (const char* value = getenv("dbgloc")) debugRegions.parse(value);
+    if (const char* value = getenv("dbgloc")) debugRegions.parse(name, value);
     identify_samples();
+    if (normal_sample_name.empty()) warn_tumor_only();
     emitMode = EMIT_VARIANT;
     for (const char* key : GERMLINE_DEFAULTS) remove_annotation(key);
 }
@@ -141,42 +135,23 @@ VAredodureva::~VAredodureva() = default;
 void VAredodureva::parse_options(int argc, char** argv) {
     const QuietGetopt quiet;
     optind = 0;  // glibc restarts its scanner fully only from 0
-    // Counts and sizes are checked against their ranges: a wrapped negative
-    // count or a window of 0 would run without a word and call nothing.
-    auto count = [this](const char* option, int64_t low = 0, int64_t high = MAX_COUNT) {
-        return option_int64(name, option, optarg, low, high);
+    // Every number is checked against its range: a wrapped negative count,
+    // a fraction past 1 or an infinite threshold would run without a word
+    // and call something else.
+    auto count = [this](const char* option) { return uint32_t(option_int(name, option, optarg, 0, INT32_MAX)); };
+    auto fraction = [this](const char* option) { return option_double(name, option, optarg, 0, 1); };
+    auto lod = [this](const char* option) { return option_double(name, option, optarg, -DBL_MAX, DBL_MAX); };
+    // A threshold kept in single precision must stay finite once narrowed.
+    auto narrow_lod = [this](const char* option) {
+        return float(option_double(name, option, optarg, -FLT_MAX, FLT_MAX));
     };
-    auto number = [this](const char* option) { return option_int(name, option, optarg); };
-    auto real = [this](const char* option) { return option_double(name, option, optarg); };
-    FeatureGraphParams& fg = param.fg;
-    for (int c; (c = getopt_long(argc, argv, "d:", varedodureva_options, nullptr)) != -1;) {
+    int index = -1;
+    for (int c; (c = getopt_long(argc, argv, "d:", varedodureva_options, &index)) != -1; index = -1) {
+        if (c != '?' && index >= 0 &&
+            set_assembly_option(name, varedodureva_options[index].name, optarg, MAX_ASSEMBLE_MODE, param))
+            continue;
         switch (c) {
-            case OPT_MIN_BASE_QUAL: param.min_base_qual = uint32_t(count("min_base_qual", 0, 255)); break;
-            case OPT_PCR_INDEL_MODEL:
-                param.pcr_indel_model = parse_pcr_indel_model(optarg);
-                if (param.pcr_indel_model < 0) throw std::invalid_argument(name + ": invalid PCR indel model " + optarg);
-                break;
             case OPT_PHASING: break;
-            case OPT_PHMM_CHUNK_SIZE: param.phmm_chunk_size = uint32_t(count("phmm_chunk_size")); break;
-            case OPT_PRUNE_FACTOR: param.prune_factor = uint32_t(count("prune_factor")); break;
-            case OPT_ASSEMBLE_MODE: param.assemble_mode = int32_t(count("assemble_mode", 0, MAX_ASSEMBLE_MODE)); break;
-            case OPT_RESAMPLE_DEPTH: param.resample_depth = int32_t(count("resample_depth")); break;
-            // The depth window divides by it.
-            case OPT_RESAMPLE_READ_LEN: param.resample_read_len = uint32_t(count("resample_read_len", 1)); break;
-            case OPT_FG_MIN_BASE_QUAL: fg.fg_min_base_qual = int32_t(count("fg_min_base_qual", 0, 255)); break;
-            case OPT_FG_MIN_DEPTH: fg.fg_min_depth = int32_t(count("fg_min_depth")); break;
-            case OPT_FG_MIN_INDEL_SUPPORT: fg.fg_min_indel_support = int32_t(count("fg_min_indel_support")); break;
-            case OPT_FG_MIN_INDEL_RATIO: fg.fg_min_indel_ratio = real("fg_min_indel_ratio"); break;
-            case OPT_FG_MIN_SNP_SUPPORT: fg.fg_min_snp_support = int32_t(count("fg_min_snp_support")); break;
-            case OPT_FG_MIN_SNP_RATIO: fg.fg_min_snp_ratio = real("fg_min_snp_ratio"); break;
-            case OPT_FG_MIN_SCAFFOLD_SUPPORT:
-                fg.fg_min_scaffold_support = int32_t(count("fg_min_scaffold_support"));
-                break;
-            case OPT_FG_MAX_HAPLOTYPE: fg.fg_max_haplotype = int32_t(count("fg_max_haplotype")); break;
-            case OPT_FG_EXTEND_SOFTCLIP: fg.fg_extend_softclip = number("fg_extend_softclip") == 1; break;
-            case OPT_FG_EXTEND_SOFTCLIP_THRESH:
-                fg.fg_extend_softclip_thresh = number("fg_extend_softclip_thresh");
-                break;
             case OPT_NORMAL_SAMPLE: normal_sample_name = optarg; break;
             case OPT_TUMOR_SAMPLE:
             case OPT_PON_SAMPLE: tumor_sample_name = optarg; break;
@@ -185,24 +160,25 @@ void VAredodureva::parse_options(int argc, char** argv) {
             case OPT_COSMIC: cosmic_paths.emplace_back(optarg); break;
             case OPT_PON: pon_paths.emplace_back(optarg); break;
             case OPT_DETECT_PON: param.detect_pon = true; break;
-            case OPT_MIN_INIT_TUMOR_LOD: param.min_init_tumor_lod = float(real("min_init_tumor_lod")); break;
-            case OPT_MIN_INIT_NORMAL_LOD: param.min_init_normal_lod = real("min_init_normal_lod"); break;
-            case OPT_MIN_TUMOR_LOD: param.min_tumor_lod = float(real("min_tumor_lod")); break;
-            case OPT_MIN_NORMAL_LOD: param.min_normal_lod = real("min_normal_lod"); break;
-            case OPT_MAX_NORMAL_ALT_CNT: param.max_normal_alt_cnt = uint32_t(count("max_normal_alt_cnt")); break;
-            case OPT_MAX_NORMAL_ALT_QSUM: param.max_normal_alt_qsum = uint32_t(count("max_normal_alt_qsum")); break;
-            case OPT_MAX_NORMAL_ALT_FRAC: param.max_normal_alt_frac = real("max_normal_alt_frac"); break;
+            case OPT_MIN_INIT_TUMOR_LOD: param.min_init_tumor_lod = narrow_lod("min_init_tumor_lod"); break;
+            case OPT_MIN_INIT_NORMAL_LOD: param.min_init_normal_lod = lod("min_init_normal_lod"); break;
+            case OPT_MIN_TUMOR_LOD: param.min_tumor_lod = narrow_lod("min_tumor_lod"); break;
+            case OPT_MIN_NORMAL_LOD: param.min_normal_lod = lod("min_normal_lod"); break;
+            case OPT_MAX_NORMAL_ALT_CNT: param.max_normal_alt_cnt = count("max_normal_alt_cnt"); break;
+            case OPT_MAX_NORMAL_ALT_QSUM: param.max_normal_alt_qsum = count("max_normal_alt_qsum"); break;
+            case OPT_MAX_NORMAL_ALT_FRAC: param.max_normal_alt_frac = fraction("max_normal_alt_frac"); break;
             case OPT_MIN_TUMOR_ALLELE_FRAC:
-                param.min_tumor_allele_frac = float(real("min_tumor_allele_frac"));
+                param.min_tumor_allele_frac = float(fraction("min_tumor_allele_frac"));
                 break;
             case OPT_TUMOR_CONTAMINATION_FRAC:
-                param.tumor_contamination_frac = real("tumor_contamination_frac");
+                param.tumor_contamination_frac = fraction("tumor_contamination_frac");
                 break;
             case OPT_NORMAL_CONTAMINATION_FRAC:
-                param.normal_contamination_frac = real("normal_contamination_frac");
+                param.normal_contamination_frac = fraction("normal_contamination_frac");
                 break;
+            // 0 removes each allele's first reads, 1 draws them.
             case OPT_CONTAMINATION_DOWNSAMPLE_MODE:
-                param.contamination_downsample_mode = number("contamination_downsample_mode");
+                param.contamination_downsample_mode = option_int(name, "contamination_downsample_mode", optarg, 0, 1);
                 break;
             default: throw std::invalid_argument(name + ": unknown option");
         }
@@ -210,30 +186,52 @@ void VAredodureva::parse_options(int argc, char** argv) {
 }
 
 void VAredodureva::identify_samples() {
+    const std::vector<ReadGroup>& groups = ctx->cache->header.read_groups;
+    // Every refusal says what was given and what the inputs hold.
+    auto refuse = [&](const std::string& complaint) {
+        throw std::invalid_argument(name + ": " + complaint + ": " +
+                                    samples_given_and_held(tumor_sample_name, normal_sample_name, groups));
+    };
     // One name for both would make every normal read a tumor read.
     if (!normal_sample_name.empty() && normal_sample_name == tumor_sample_name)
-        throw std::invalid_argument(name + ": the tumor and the normal sample are both " + tumor_sample_name);
-    for (const ReadGroup& group : ctx->cache->header.read_groups) {
+        refuse("the tumor and the normal sample are both " + tumor_sample_name);
+    for (const ReadGroup& group : groups) {
         // A group without a sample is neither side: taking it for the
         // normal would weigh another person's reads against the tumor.
         if (!group.sample || !*group.sample || group.sample_no < 0)
-            throw std::invalid_argument(name + ": read group " + (group.id ? group.id : "") +
-                                        " has no sample name (SM)");
+            refuse(std::string("read group ") + (group.id ? group.id : "") + " has no sample name (SM)");
         const int32_t index = group.sample_no;
         if (index == tumor_sample_index || index == normal_sample_index) continue;
         if (tumor_sample_name == group.sample) {
-            if (tumor_sample_index >= 0) throw std::invalid_argument(name + ": multiple tumor sample id");
+            if (tumor_sample_index >= 0) refuse("multiple tumor sample id");
             tumor_sample_index = index;
         } else if (normal_sample_name == group.sample) {
-            if (normal_sample_index >= 0) throw std::invalid_argument(name + ": multiple normal sample id");
+            if (normal_sample_index >= 0) refuse("multiple normal sample id");
             normal_sample_index = index;
         } else {
-            throw std::invalid_argument(name + ": unmatched sample name");
+            throw std::invalid_argument(
+                unmatched_sample_message(name, group, tumor_sample_name, normal_sample_name, groups));
         }
     }
-    if (tumor_sample_index < 0) throw std::invalid_argument(name + ": no tumor sample id");
-    if (!normal_sample_name.empty() && normal_sample_index < 0)
-        throw std::invalid_argument(name + ": no normal sample id");
+    if (tumor_sample_index < 0) refuse("no tumor sample id");
+    if (!normal_sample_name.empty() && normal_sample_index < 0) refuse("no normal sample id");
+}
+
+// Without a normal every site's normal LOD is 0: a positive initial normal
+// LOD lets no site through, and a site let through is a germline risk.
+// A user who left out the normal by mistake learns it before the run.
+void VAredodureva::warn_tumor_only() const {
+    char threshold[32];
+    snprintf(threshold, sizeof threshold, "%g", param.min_init_normal_lod);
+    std::string line = name + ": Warning: a tumor-only run (no --normal_sample) writes no PASS record: every normal "
+                       "LOD is 0, so ";
+    if (param.min_init_normal_lod > 0)
+        line += std::string("no site passes --min_init_normal_lod ") + threshold +
+                " (0 or less lets sites through, each then filtered germline_risk)\n";
+    else
+        line += std::string("every site that passes --min_init_normal_lod ") + threshold +
+                " is filtered germline_risk\n";
+    fputs(line.c_str(), stderr);
 }
 
 void VAredodureva::list_files(RunInputFiles& files) const {

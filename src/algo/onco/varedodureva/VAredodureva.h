@@ -112,6 +112,7 @@ private:
     void parse_options(int argc, char** argv);
     // Which read groups are the tumor and which the normal.
     void identify_samples();
+    void warn_tumor_only() const;
     void add_header_lines();
 };
 

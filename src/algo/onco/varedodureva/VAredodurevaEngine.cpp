@@ -45,6 +45,7 @@ VAredodureva::Engine::Engine(ShardContext* ctx, VAredodureva* owner)
     assembly.featureGraph = &fg;
     assembly.kmerSizes = &kmer_sizes;
     assembly.logger = &varedodureva_logger();
+    assembly.readThreadingDebugBits = 4;
 }
 
 VAredodureva::Engine::~Engine() = default;

@@ -1,7 +1,6 @@
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
 
 #include <getopt.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/align/Haplotype.h"
+#include "algo/vcall/AssemblyOptions.h"
 #include "base/Logger.h"
 #include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
@@ -77,12 +77,6 @@ const struct option rozazazedu_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-int parse_pcr_indel_model(const char* text) {
-    static const char* const names[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-    for (int i = 0; i < 4; ++i)
-        if (strcasecmp(text, names[i]) == 0) return i;
-    return -1;
-}
 }  // namespace
 
 Logger& rozazazedu_logger() {
@@ -150,7 +144,7 @@ Rozazazedu::Rozazazedu(ShardContext* ctx, int argc, char** argv) : VariantCallAl
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(name + ": out of memory for the reference-confidence table");
     }
-    if (const char* value = getenv("dbgloc")) rozazazedu_debug_regions().parse(value);
+    if (const char* value = getenv("dbgloc")) rozazazedu_debug_regions().parse(name, value);
 }
 
 Rozazazedu::~Rozazazedu() = default;
@@ -162,8 +156,14 @@ void Rozazazedu::parse_options(int argc, char** argv) {
         return option_int(name, option, optarg, low, high);
     };
     auto real = [this](const char* option) { return option_double(name, option, optarg); };
-    FeatureGraphParams& fg = param.fg;
-    for (int c; (c = getopt_long(argc, argv, "d:", rozazazedu_options, nullptr)) != -1;) {
+    int index = -1;
+    for (int c; (c = getopt_long(argc, argv, "d:", rozazazedu_options, &index)) != -1; index = -1) {
+        // The assembly options are the somatic caller's too; an assemble
+        // mode above 3 keeps its meaning here: no assembly, every active
+        // region reference confidence.
+        if (c != '?' && index >= 0 &&
+            set_assembly_option(name, rozazazedu_options[index].name, optarg, INT32_MAX, param))
+            continue;
         switch (c) {
             case 'd': set_dbsnp(optarg); break;
             case OPT_CALL_CONF: callConf = real("call_conf"); break;
@@ -174,33 +174,10 @@ void Rozazazedu::parse_options(int argc, char** argv) {
                 break;
             case OPT_MERGE: mergeOnly = true; break;
             case OPT_MAX_ALT_ALLELES: param.max_alt_alleles = number("max_alt_alleles", 0); break;
-            case OPT_MIN_BASE_QUAL: param.min_base_qual = number("min_base_qual", 0, 255); break;
-            case OPT_PCR_INDEL_MODEL:
-                param.pcr_indel_model = parse_pcr_indel_model(optarg);
-                if (param.pcr_indel_model < 0) throw std::invalid_argument(name + ": invalid PCR indel model " + optarg);
-                break;
             case OPT_PHASING: param.phasing = number("phasing"); break;
-            case OPT_PHMM_CHUNK_SIZE: param.phmm_chunk_size = number("phmm_chunk_size"); break;
             // Beyond the cap the per-position rows of every engine would not
             // fit any memory.
             case OPT_PLOIDY: param.ploidy = number("ploidy", 1, MAX_PLOIDY); break;
-            case OPT_PRUNE_FACTOR: param.prune_factor = number("prune_factor"); break;
-            case OPT_ASSEMBLE_MODE: param.assemble_mode = number("assemble_mode"); break;
-            case OPT_RESAMPLE_DEPTH: param.resample_depth = number("resample_depth"); break;
-            // The depth measure divides by it and sizes its window with it.
-            case OPT_RESAMPLE_READ_LEN: param.resample_read_len = number("resample_read_len", 1); break;
-            case OPT_FG_MIN_BASE_QUAL: fg.fg_min_base_qual = number("fg_min_base_qual", 0, 255); break;
-            case OPT_FG_MIN_DEPTH: fg.fg_min_depth = number("fg_min_depth"); break;
-            case OPT_FG_MIN_INDEL_SUPPORT: fg.fg_min_indel_support = number("fg_min_indel_support"); break;
-            case OPT_FG_MIN_INDEL_RATIO: fg.fg_min_indel_ratio = real("fg_min_indel_ratio"); break;
-            case OPT_FG_MIN_SNP_SUPPORT: fg.fg_min_snp_support = number("fg_min_snp_support"); break;
-            case OPT_FG_MIN_SNP_RATIO: fg.fg_min_snp_ratio = real("fg_min_snp_ratio"); break;
-            case OPT_FG_MIN_SCAFFOLD_SUPPORT: fg.fg_min_scaffold_support = number("fg_min_scaffold_support"); break;
-            case OPT_FG_MAX_HAPLOTYPE: fg.fg_max_haplotype = number("fg_max_haplotype"); break;
-            case OPT_FG_EXTEND_SOFTCLIP: fg.fg_extend_softclip = number("fg_extend_softclip") == 1; break;
-            case OPT_FG_EXTEND_SOFTCLIP_THRESH:
-                fg.fg_extend_softclip_thresh = number("fg_extend_softclip_thresh");
-                break;
             default: throw std::invalid_argument(name + ": unknown option");
         }
     }

@@ -186,12 +186,20 @@ TEST(TNsnvRun, RefusedRunsLeaveNothing) {
         std::string message;
     } cases[] = {
         {"no tumor sample found", tumorOnly, {"--tumor_sample", "tumor9", "--normal_sample", "sample1"},
-         "TNsnv: tumor sample id not initialized\n"},
+         "TNsnv: tumor sample id not initialized: --tumor_sample tumor9, --normal_sample sample1; the inputs hold the "
+         "sample sample1\n"},
         {"normal not among the read groups", tumorOnly, {"--tumor_sample", "sample1", "--normal_sample", "normal9"},
-         "TNsnv: normal sample id not initialized\n"},
-        {"a sample neither side names", both, {"--tumor_sample", "sample1"}, "TNsnv: unmatched sample name\n"},
-        {"no sample named", both, {}, "TNsnv: unmatched sample name\n"},
-        {"two samples with detect_pon", both, {"--detect_pon"}, "TNsnv: multiple tumor sample id\n"},
+         "TNsnv: normal sample id not initialized: --tumor_sample sample1, --normal_sample normal9; the inputs hold "
+         "the sample sample1\n"},
+        {"a sample neither side names", both, {"--tumor_sample", "sample1"},
+         "TNsnv: unmatched sample name normal1 (read group normal1.L1): --tumor_sample sample1, no --normal_sample "
+         "given; the inputs hold the samples sample1, normal1\n"},
+        {"no sample named", both, {},
+         "TNsnv: unmatched sample name sample1 (read group sample1.L1): no --tumor_sample given, no --normal_sample "
+         "given; the inputs hold the samples sample1, normal1\n"},
+        {"two samples with detect_pon", both, {"--detect_pon"},
+         "TNsnv: multiple tumor sample id: no --tumor_sample given, no --normal_sample given; the inputs hold the "
+         "samples sample1, normal1\n"},
         {"read group without SM",
          {"-r", reference, "-i", tumor, "-i", test_data("tnsnv_no_sample.bam")},
          {"--tumor_sample", "sample1"},

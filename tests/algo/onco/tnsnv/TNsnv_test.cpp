@@ -171,27 +171,51 @@ TEST(TNsnvSamples, AssignmentFromTheReadGroups) {
     };
     const ReadGroup t1 = read_group("t1", "tumor1", 0), t2 = read_group("t2", "tumor1", 0);
     const ReadGroup n1 = read_group("n1", "normal1", 1), x = read_group("x", "other", 2);
-    const ReadGroup nosm = read_group("nosm", nullptr, -1);
+    const ReadGroup nosm = read_group("nosm", nullptr, -1), empty = read_group("e", "", 3);
     const std::vector<Case> cases = {
         {"tumor and normal", {t1, n1}, "tumor1", "normal1", false, "", 0, 1, "tumor1"},
         {"normal first", {n1, t1}, "tumor1", "normal1", false, "", 0, 1, "tumor1"},
         {"two groups of one sample taken once", {t1, n1, t2}, "tumor1", "normal1", false, "", 0, 1, "tumor1"},
         {"tumor only", {t1, t2}, "tumor1", "", false, "", 0, -1, "tumor1"},
-        {"no names: every sample is unmatched", {t1}, "", "", false, "TNsnv: unmatched sample name", -1, -1, ""},
-        {"a third sample", {t1, n1, x}, "tumor1", "normal1", false, "TNsnv: unmatched sample name", -1, -1, ""},
-        {"no such tumor", {n1}, "nobody", "normal1", false, "TNsnv: tumor sample id not initialized", -1, -1, ""},
-        {"no such normal", {t1}, "tumor1", "nobody", false, "TNsnv: normal sample id not initialized", -1, -1, ""},
-        {"same name for both", {t1}, "tumor1", "tumor1", false, "TNsnv: normal sample id not initialized", -1, -1, ""},
+        {"no names: every sample is unmatched", {t1}, "", "", false,
+         "TNsnv: unmatched sample name tumor1 (read group t1): no --tumor_sample given, no --normal_sample given; the "
+         "inputs hold the sample tumor1", -1, -1, ""},
+        {"a misspelt tumor", {t1, n1}, "tumr1", "normal1", false,
+         "TNsnv: unmatched sample name tumor1 (read group t1): --tumor_sample tumr1, --normal_sample normal1; the "
+         "inputs hold the samples tumor1, normal1", -1, -1, ""},
+        {"a third sample", {t1, n1, x}, "tumor1", "normal1", false,
+         "TNsnv: unmatched sample name other (read group x): --tumor_sample tumor1, --normal_sample normal1; the "
+         "inputs hold the samples tumor1, normal1, other", -1, -1, ""},
+        {"no such tumor", {n1}, "nobody", "normal1", false,
+         "TNsnv: tumor sample id not initialized: --tumor_sample nobody, --normal_sample normal1; the inputs hold "
+         "the sample normal1", -1, -1, ""},
+        {"no such normal", {t1}, "tumor1", "nobody", false,
+         "TNsnv: normal sample id not initialized: --tumor_sample tumor1, --normal_sample nobody; the inputs hold "
+         "the sample tumor1", -1, -1, ""},
+        {"same name for both", {t1}, "tumor1", "tumor1", false,
+         "TNsnv: the tumor and the normal sample are both tumor1: --tumor_sample tumor1, --normal_sample tumor1; the "
+         "inputs hold the sample tumor1", -1, -1, ""},
         {"detect_pon names the tumor", {t1, t2}, "", "", true, "", 0, -1, "tumor1"},
         {"detect_pon keeps a given name", {t1}, "panel", "", true, "", 0, -1, "panel"},
-        {"detect_pon with two samples", {t1, n1}, "", "", true, "TNsnv: multiple tumor sample id", -1, -1, ""},
-        {"detect_pon, no normal", {t1}, "", "normal1", true, "TNsnv: normal sample id not initialized", -1, -1, ""},
+        {"detect_pon with two samples", {t1, n1}, "", "", true,
+         "TNsnv: multiple tumor sample id: no --tumor_sample given, no --normal_sample given; the inputs hold the "
+         "samples tumor1, normal1", -1, -1, ""},
+        {"detect_pon, no normal", {t1}, "", "normal1", true,
+         "TNsnv: normal sample id not initialized: no --tumor_sample given, --normal_sample normal1; the inputs hold "
+         "the sample tumor1", -1, -1, ""},
         // Its empty sample would join whichever side the empty name matches.
-        {"group without SM", {t1, nosm}, "tumor1", "", false, "TNsnv: read group nosm has no sample name (SM)", -1,
-         -1, ""},
-        {"group without SM, no names", {nosm}, "", "", false, "TNsnv: read group nosm has no sample name (SM)", -1,
-         -1, ""},
-        {"no read group", {}, "tumor1", "", false, "TNsnv: tumor sample id not initialized", -1, -1, ""},
+        {"group without SM", {t1, nosm}, "tumor1", "", false,
+         "TNsnv: read group nosm has no sample name (SM): --tumor_sample tumor1, no --normal_sample given; the "
+         "inputs hold the sample tumor1", -1, -1, ""},
+        {"group without SM, no names", {nosm}, "", "", false,
+         "TNsnv: read group nosm has no sample name (SM): no --tumor_sample given, no --normal_sample given; the "
+         "inputs hold no sample", -1, -1, ""},
+        {"group of an empty SM", {t1, empty}, "tumor1", "", false,
+         "TNsnv: read group e has no sample name (SM): --tumor_sample tumor1, no --normal_sample given; the inputs "
+         "hold the samples tumor1, \"\"", -1, -1, ""},
+        {"no read group", {}, "tumor1", "", false,
+         "TNsnv: tumor sample id not initialized: --tumor_sample tumor1, no --normal_sample given; the inputs hold no "
+         "sample", -1, -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -151,6 +151,69 @@ TEST(VAredodurevaRun, ActiveRegionsStayInsideTheIntervals) {
     }
 }
 
+// A tumor-only run says at its start, in one line, that it can write no
+// PASS record and which option is why; a run with a normal says nothing of
+// it.
+TEST(VAredodurevaRun, TumorOnlyRunWarnsThatNothingPasses) {
+    const std::string warning = "VAredodureva: Warning: a tumor-only run (no --normal_sample) writes no PASS record: "
+                                "every normal LOD is 0, so ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs, options;
+        std::string line;  // the warning's first line of standard error; "" for none
+    } cases[] = {
+        {"defaults", {"caller_sample.bam"}, {"--tumor_sample", "sample1"},
+         warning + "no site passes --min_init_normal_lod 0.5 (0 or less lets sites through, each then filtered "
+                   "germline_risk)"},
+        {"every site let through", {"caller_sample.bam"}, {"--tumor_sample", "sample1", "--min_init_normal_lod", "0"},
+         warning + "every site that passes --min_init_normal_lod 0 is filtered germline_risk"},
+        {"with a normal", {"caller_sample.bam", "caller_normal.bam"},
+         {"--tumor_sample", "sample1", "--normal_sample", "normal1"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> args = {"-r", test_data("ref_slice.fa"), "--progress", "0", "--interval",
+                                         "chr17:1-2000"};
+        for (const std::string& input : c.inputs) args.insert(args.end(), {"-i", test_data(input)});
+        std::vector<std::string> group = {"--algo", "VAredodureva"};
+        group.insert(group.end(), c.options.begin(), c.options.end());
+        group.push_back(dir.file("out.vcf"));
+        const ProcessResult r = run(args, group);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("tumor-only run");
+        if (c.line.empty()) {
+            EXPECT_EQ(at, std::string::npos) << r.err;
+        } else {
+            EXPECT_TRUE(r.err.starts_with(c.line + "\n")) << r.err;
+            EXPECT_EQ(r.err.find("tumor-only run", at + 1), std::string::npos) << "one line only";
+        }
+        EXPECT_EQ(read_file(dir.file("out.vcf")).find("\tPASS\t") != std::string::npos, c.line.empty());
+    }
+}
+
+// dbgloc bit 32 lists a region's clips and its trimming; the assembler gets
+// only its own on/off switch (bit 4), so no kmer graph is dumped per
+// threaded read (once tens of megabytes for this one region).
+TEST(VAredodurevaRun, ClipListingWithoutAGraphPerThreadedRead) {
+    TempDir dir;
+    std::vector<std::string> args = {"dbgloc=chr17:1124-1198#32", KORVINTA_BINARY};
+    const std::vector<std::string> driver = driver_args();
+    args.insert(args.end(), driver.begin(), driver.end());
+    const std::vector<std::string> group = somatic_group(dir.file("out.vcf"));
+    args.insert(args.end(), group.begin(), group.end());
+    const ProcessResult r = run_process("/usr/bin/env", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("@chr17:1124-1198 "), std::string::npos) << r.err;
+    size_t clips = 0;
+    for (const std::string& line : split_text(r.err, '\n'))
+        if (line.starts_with("R") && split_text(line, '\t').size() >= 6) ++clips;
+    EXPECT_GT(clips, 10u);
+    EXPECT_EQ(r.err.find("threading_"), std::string::npos);
+    EXPECT_EQ(r.err.find("digraph"), std::string::npos);
+    EXPECT_LT(r.err.size(), 64u * 1024) << "the region's listing is a few kilobytes";
+}
+
 // Each refusal: a message, status 1, and nothing left where the output
 // would have gone.
 TEST(VAredodurevaRun, BadInputsLeaveNothing) {
@@ -176,6 +239,12 @@ TEST(VAredodurevaRun, BadInputsLeaveNothing) {
          "no.vcf"},
         {"integer option out of range", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--assemble_mode", "9"},
          "VAredodureva: invalid assemble_mode 9"},
+        {"fraction past 1", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--tumor_contamination_frac",
+         "1.5"}, "VAredodureva: invalid tumor_contamination_frac 1.5"},
+        {"infinite fraction", {"--tumor_sample", "sample1", "--normal_sample", "normal1", "--normal_contamination_frac",
+         "inf"}, "VAredodureva: invalid normal_contamination_frac inf"},
+        {"mode of no meaning", {"--tumor_sample", "sample1", "--normal_sample", "normal1",
+         "--contamination_downsample_mode", "99"}, "VAredodureva: invalid contamination_downsample_mode 99"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

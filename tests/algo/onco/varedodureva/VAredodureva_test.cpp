@@ -213,6 +213,55 @@ TEST(VAredodureva, RefusalsInTheOrderOfTheChecks) {
     EXPECT_EQ(noReference.refusal({"o"}), "VAredodureva: missing reference");
 }
 
+// Every number is checked against its range: fractions lie in [0, 1], the
+// downsampling mode is one of its two, counts are not negative, thresholds
+// are finite (an infinite one once reached an int conversion), and the
+// message names the option and the value as given.
+TEST(VAredodureva, NumbersOutsideTheirRangesAreRefused) {
+    const char* const fractions[] = {"tumor_contamination_frac", "normal_contamination_frac", "min_tumor_allele_frac",
+                                     "max_normal_alt_frac", "fg_min_indel_ratio", "fg_min_snp_ratio"};
+    struct Case {
+        std::string option, value;
+        bool taken;
+    };
+    std::vector<Case> cases;
+    for (const char* option : fractions) {
+        for (const char* value : {"0", "1", "0.5", "1e-300"}) cases.push_back({option, value, true});
+        for (const char* value : {"1.5", "2", "-1", "-0.001", "1.0000001", "inf", "-inf", "nan", "1e400", "0.5x"})
+            cases.push_back({option, value, false});
+    }
+    for (const char* option : {"min_init_tumor_lod", "min_tumor_lod", "min_init_normal_lod", "min_normal_lod"}) {
+        for (const char* value : {"-3", "0", "1e30"}) cases.push_back({option, value, true});
+        for (const char* value : {"inf", "-inf", "infinity", "nan", "1e400", "3,5"})
+            cases.push_back({option, value, false});
+    }
+    // Single precision narrows 1e300 to an infinity.
+    cases.push_back({"min_tumor_lod", "1e300", false});
+    cases.push_back({"min_init_normal_lod", "1e300", true});
+    for (const char* value : {"0", "1"}) cases.push_back({"contamination_downsample_mode", value, true});
+    for (const char* value : {"2", "99", "-1", "1.0"}) cases.push_back({"contamination_downsample_mode", value, false});
+    for (const char* option : {"max_normal_alt_cnt", "max_normal_alt_qsum"}) {
+        for (const char* value : {"0", "2147483647"}) cases.push_back({option, value, true});
+        for (const char* value : {"-1", "2147483648", "1.5"}) cases.push_back({option, value, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.value);
+        InProcess run;
+        const std::string refusal = run.refusal(with_samples({"--" + c.option, c.value, run.dir.file("out.vcf")}));
+        EXPECT_EQ(refusal, c.taken ? "" : "VAredodureva: invalid " + c.option + " " + c.value);
+    }
+    // The values reach their fields as given.
+    InProcess run;
+    const auto algo = run.make(with_samples({"--tumor_contamination_frac", "1", "--normal_contamination_frac", "0.25",
+                                             "--max_normal_alt_frac", "0", "--min_tumor_allele_frac", "1",
+                                             "--contamination_downsample_mode", "0", run.dir.file("out.vcf")}));
+    EXPECT_EQ(algo->param.tumor_contamination_frac, 1.0);
+    EXPECT_EQ(algo->param.normal_contamination_frac, 0.25);
+    EXPECT_EQ(algo->param.max_normal_alt_frac, 0.0);
+    EXPECT_EQ(algo->param.min_tumor_allele_frac, 1.0f);
+    EXPECT_EQ(algo->param.contamination_downsample_mode, 0);
+}
+
 TEST(VAredodureva, SamplesAmongTheReadGroups) {
     struct Case {
         const char* name;
@@ -226,19 +275,53 @@ TEST(VAredodureva, SamplesAmongTheReadGroups) {
         {"two groups of the tumor", {read_group("t1", "tumor1", 0), read_group("t2", "tumor1", 0)},
          {"--tumor_sample", "tumor1"}, "", 0, -1},
         {"tumor only with another sample", {read_group("t1", "tumor1", 0), read_group("n1", "normal1", 1)},
-         {"--tumor_sample", "tumor1"}, "VAredodureva: unmatched sample name", -1, -1},
+         {"--tumor_sample", "tumor1"},
+         "VAredodureva: unmatched sample name normal1 (read group n1): --tumor_sample tumor1, no --normal_sample "
+         "given; the inputs hold the samples tumor1, normal1",
+         -1, -1},
+        {"a misspelt tumor", {read_group("t1", "tumor1", 0), read_group("n1", "normal1", 1)},
+         {"--tumor_sample", "tumr1", "--normal_sample", "normal1"},
+         "VAredodureva: unmatched sample name tumor1 (read group t1): --tumor_sample tumr1, --normal_sample normal1; "
+         "the inputs hold the samples tumor1, normal1",
+         -1, -1},
+        {"a third sample",
+         {read_group("t1", "tumor1", 0), read_group("n1", "normal1", 1), read_group("x", "other", 2)},
+         {"--tumor_sample", "tumor1", "--normal_sample", "normal1"},
+         "VAredodureva: unmatched sample name other (read group x): --tumor_sample tumor1, --normal_sample normal1; "
+         "the inputs hold the samples tumor1, normal1, other",
+         -1, -1},
         {"a group without SM", {read_group("t1", "tumor1", 0), read_group("x", nullptr, -1)},
-         {"--tumor_sample", "tumor1"}, "VAredodureva: read group x has no sample name (SM)", -1, -1},
+         {"--tumor_sample", "tumor1"},
+         "VAredodureva: read group x has no sample name (SM): --tumor_sample tumor1, no --normal_sample given; the "
+         "inputs hold the sample tumor1",
+         -1, -1},
         {"a group without SM beside a normal", {read_group("t1", "tumor1", 0), read_group("x", nullptr, -1)},
          {"--tumor_sample", "tumor1", "--normal_sample", "normal1"},
-         "VAredodureva: read group x has no sample name (SM)", -1, -1},
+         "VAredodureva: read group x has no sample name (SM): --tumor_sample tumor1, --normal_sample normal1; the "
+         "inputs hold the sample tumor1",
+         -1, -1},
+        {"a group of an empty SM", {read_group("t1", "tumor1", 0), read_group("e", "", 1)},
+         {"--tumor_sample", "tumor1"},
+         "VAredodureva: read group e has no sample name (SM): --tumor_sample tumor1, no --normal_sample given; the "
+         "inputs hold the samples tumor1, \"\"",
+         -1, -1},
         {"tumor absent", {read_group("n1", "normal1", 1)}, {"--tumor_sample", "tumor1", "--normal_sample", "normal1"},
-         "VAredodureva: no tumor sample id", -1, -1},
+         "VAredodureva: no tumor sample id: --tumor_sample tumor1, --normal_sample normal1; the inputs hold the "
+         "sample normal1",
+         -1, -1},
         {"normal named but absent", {read_group("t1", "tumor1", 0)},
-         {"--tumor_sample", "tumor1", "--normal_sample", "normal1"}, "VAredodureva: no normal sample id", -1, -1},
+         {"--tumor_sample", "tumor1", "--normal_sample", "normal1"},
+         "VAredodureva: no normal sample id: --tumor_sample tumor1, --normal_sample normal1; the inputs hold the "
+         "sample tumor1",
+         -1, -1},
         {"one name for both", {read_group("t1", "tumor1", 0)}, {"--tumor_sample", "tumor1", "--normal_sample", "tumor1"},
-         "VAredodureva: the tumor and the normal sample are both tumor1", -1, -1},
-        {"no tumor name", {read_group("t1", "tumor1", 0)}, {}, "VAredodureva: unmatched sample name", -1, -1},
+         "VAredodureva: the tumor and the normal sample are both tumor1: --tumor_sample tumor1, --normal_sample "
+         "tumor1; the inputs hold the sample tumor1",
+         -1, -1},
+        {"no tumor name", {read_group("t1", "tumor1", 0)}, {},
+         "VAredodureva: unmatched sample name tumor1 (read group t1): no --tumor_sample given, no --normal_sample "
+         "given; the inputs hold the sample tumor1",
+         -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -158,7 +158,7 @@ TEST(RozazazeduEngine, ActivityEvidenceOfReadFields) {
 // a region past the piece's end is processed as any other.
 TEST(RozazazeduEngine, RegionSpans) {
     InProcess run({"--assemble_mode", "5"});
-    rozazazedu_debug_regions().parse("*");
+    rozazazedu_debug_regions().parse("Rozazazedu", "*");
     run.ctx.piece = ShardPiece{"chr20", 0, 1000, 0, 0, &run.interval};
     Rozazazedu::Engine& e = *run.engine;
     e.doneStart = e.doneEnd = 0;
@@ -170,7 +170,7 @@ TEST(RozazazeduEngine, RegionSpans) {
     e.doneStart = e.doneEnd = 14000;
     e.processRegion({"chr20", 14800, 15000});
     const std::string err = testing::internal::GetCapturedStderr();
-    rozazazedu_debug_regions().parse("");
+    rozazazedu_debug_regions().parse("Rozazazedu", "");
     EXPECT_EQ(err,
               "@chr20:1-300 chr20:1-400\n"
               "@chr20:901-1000 chr20:801-1100\n"
@@ -183,11 +183,11 @@ TEST(RozazazeduEngine, RegionSpans) {
 TEST(RozazazeduEngine, AssembleModeOneChoosesByDepth) {
     for (const char* depth : {"0", "1"}) {
         InProcess run({"--assemble_mode", "1", "--resample_depth", depth});
-        rozazazedu_debug_regions().parse("*#4");
+        rozazazedu_debug_regions().parse("Rozazazedu", "*#4");
         testing::internal::CaptureStderr();
         run.engine->processRegion({"chr20", 2000, 2100});
         const std::string err = testing::internal::GetCapturedStderr();
-        rozazazedu_debug_regions().parse("");
+        rozazazedu_debug_regions().parse("Rozazazedu", "");
         const bool featureGraph = std::string(depth) == "0";
         EXPECT_NE(err.find(featureGraph ? "doFeatureAssemble=t doHCAssemble=f" : "doFeatureAssemble=f doHCAssemble=t"),
                   std::string::npos)

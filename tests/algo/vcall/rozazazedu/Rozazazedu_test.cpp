@@ -42,7 +42,7 @@ TEST(Rozazazedu, DebugLocationsTakeRegionsLevelAndWildcard) {
     };
     for (const Case& c : cases) {
         DebugRegions debug;
-        debug.parse(c.value);
+        debug.parse("Rozazazedu", c.value);
         EXPECT_EQ(debug.level, c.level) << c.value;
         std::vector<std::string> got;
         for (const Interval& r : debug.regions)
@@ -50,12 +50,12 @@ TEST(Rozazazedu, DebugLocationsTakeRegionsLevelAndWildcard) {
         EXPECT_EQ(got, c.regions) << c.value;
     }
     DebugRegions debug;
-    debug.parse("chr20:1000-2000#6");
+    debug.parse("Rozazazedu", "chr20:1000-2000#6");
     EXPECT_EQ(debug.levelOf("chr20", 1999, 2100), 6);
     EXPECT_EQ(debug.levelOf("chr20", 2000, 2100), 0);  // touching is not overlapping
     EXPECT_EQ(debug.levelOf("chr20", 900, 999), 0);
     EXPECT_EQ(debug.levelOf("chr17", 1000, 2000), 0);
-    debug.parse("*");
+    debug.parse("Rozazazedu", "*");
     EXPECT_EQ(debug.levelOf("anything", 5, 6), 1);
 }
 
