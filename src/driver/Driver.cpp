@@ -77,8 +77,9 @@ void add_algorithms(ShardContext& context, char** argv, const std::vector<std::p
 }
 
 // Every group is parsed, and every file the algorithms will write is checked
-// against every file the run reads, before any algorithm opens an output: an
-// algorithm's output may be another's input. A group that fails ends the run
+// against every file the run reads and every other file it writes, before
+// any algorithm opens an output: an algorithm's output may be another's
+// input, or another's output. A group that fails ends the run
 // before any work: the outputs of the algorithms set up before it go too.
 std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, RunInputFiles& files, char** argv,
                                                      const std::vector<std::pair<int, int>>& groups,
@@ -86,7 +87,10 @@ std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, RunI
     std::vector<std::unique_ptr<Algo>> algorithms;
     try {
         add_algorithms(context, argv, groups, summary, algorithms);
-        for (const std::unique_ptr<Algo>& algo : algorithms) algo->list_files(files);
+        for (const std::unique_ptr<Algo>& algo : algorithms) {
+            files.start_algorithm();
+            algo->list_files(files);
+        }
         files.check();
         for (const std::unique_ptr<Algo>& algo : algorithms) algo->setup();
     } catch (...) {

@@ -167,7 +167,7 @@ void DeduZoz::list_files(RunInputFiles& files) const {
     for (const std::string& path : knownSitePaths_) files.add_indexed_vcf_input(path);
     for (const std::string& path : partPaths_) files.add_input(path);
     for (const auto& input : plotInputs_) files.add_input(input.first);
-    files.add_output(outputPath_);
+    files.add_output(outputPath_, name + " output");
 }
 
 void DeduZoz::merge(const ShardPiece*, std::unique_ptr<Algo::Result>) {}

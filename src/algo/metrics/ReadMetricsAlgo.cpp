@@ -62,7 +62,7 @@ void ReadMetricsAlgo::setOutput(const std::string& path, const std::string& erro
     output_error_prefix_ = errorPrefix;
 }
 
-void ReadMetricsAlgo::list_files(RunInputFiles& files) const { files.add_output(output_path_); }
+void ReadMetricsAlgo::list_files(RunInputFiles& files) const { files.add_output(output_path_, name + " output"); }
 
 void ReadMetricsAlgo::setup() {
     Algo::setup();

@@ -86,10 +86,10 @@ bool ReadWriter::writes_cram() const {
 
 void ReadWriter::list_files(RunInputFiles& files) const {
     if (output_path_.empty()) return;
-    files.add_output(output_path_);
-    files.add_output(output_path_ + (writes_cram() ? ".crai" : ".bai"));
-    if (writes_cram()) files.add_output(output_path_ + ".bai");
-    files.add_part_files(output_path_);
+    files.add_output(output_path_, name + " output");
+    files.add_output(output_path_ + (writes_cram() ? ".crai" : ".bai"), name + " output");
+    if (writes_cram()) files.add_output(output_path_ + ".bai", name + " output");
+    files.add_part_files(output_path_, name + " output");
 }
 
 void ReadWriter::setup() {

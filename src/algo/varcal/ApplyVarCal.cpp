@@ -152,12 +152,12 @@ void ApplyVarCal::list_files(RunInputFiles& files) const {
     files.add_indexed_vcf_input(vcfPath);
     files.add_indexed_vcf_input(recalPath);
     files.add_input(tranchesPath);
-    files.add_output(outputPath);
+    files.add_output(outputPath, name + " output");
     // Saving either index removes the other kind beside the output.
-    files.add_output(outputPath + ".tbi");
-    files.add_output(outputPath + ".idx");
-    files.add_part_files(outputPath);
-    files.add_output(outputPath + "_gap");
+    files.add_output(outputPath + ".tbi", name + " output");
+    files.add_output(outputPath + ".idx", name + " output");
+    files.add_part_files(outputPath, name + " output");
+    files.add_output(outputPath + "_gap", name + " output");
 }
 
 void ApplyVarCal::setup() {

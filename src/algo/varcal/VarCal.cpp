@@ -248,12 +248,12 @@ void VarCal::list_files(RunInputFiles& files) const {
     files.add_indexed_vcf_input(vcfPath);
     for (const auto& [path, text] : sourceSpecs) files.add_indexed_vcf_input(path);
     for (const std::string& path : aggregatePaths) files.add_indexed_vcf_input(path);
-    files.add_output(outputPath);
+    files.add_output(outputPath, name + " output");
     // Saving either index removes the other kind beside the output.
-    files.add_output(outputPath + ".tbi");
-    files.add_output(outputPath + ".idx");
-    files.add_output(tranchesPath);
-    files.add_output(plotPath);
+    files.add_output(outputPath + ".tbi", name + " output");
+    files.add_output(outputPath + ".idx", name + " output");
+    files.add_output(tranchesPath, name + " --tranches_file");
+    files.add_output(plotPath, name + " --plot_file");
 }
 
 void VarCal::setup() {

@@ -101,7 +101,7 @@ public:
         if (optind != argc - 1) throw std::invalid_argument(name + ": missing output file");
         output_path_ = output_argument(argv[optind]);
     }
-    void list_files(RunInputFiles& files) const override { files.add_output(output_path_); }
+    void list_files(RunInputFiles& files) const override { files.add_output(output_path_, name + " output"); }
     void setup() override {
         Algo::setup();
         output_ = CreatedFiles::fopen(output_path_.c_str(), "w");

@@ -97,7 +97,7 @@ void VariantEvaluator::orderTracks(Tracks& tracks, std::vector<std::string>& nam
 void VariantEvaluator::list_files(RunInputFiles& files) const {
     for (const std::string& path : evalPaths) files.add_indexed_vcf_input(path);
     for (const std::string& path : compPaths) files.add_indexed_vcf_input(path);
-    files.add_output(outputPath);
+    files.add_output(outputPath, name + " output");
 }
 
 // The run mode is checked here: a sharded run counts only its shards, and
