@@ -20,6 +20,7 @@
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
 #include "base/SystemInfo.h"
+#include "base/UnknownOption.h"
 #include "base/Version.h"
 #include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
@@ -255,6 +256,13 @@ int run(int argc, char** argv, const char*& stage) {
         return 1;
     } catch (const std::bad_alloc&) {
         throw;  // named by stage
+    } catch (const UnknownOption& unknown) {
+        // A driver option moved behind "--algo" reads as the algorithm's.
+        fprintf(stderr, "%s\n", unknown.what());
+        if (is_driver_option(unknown.option()))
+            fprintf(stderr, "%s is a driver option: driver options go before the first --algo\n",
+                    unknown.option().c_str());
+        return 1;
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n", e.what());
         return 1;

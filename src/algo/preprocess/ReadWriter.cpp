@@ -10,6 +10,7 @@
 #include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "base/Version.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BamWriter.h"
@@ -45,7 +46,7 @@ ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ct
             case OPT_BAM_COMPRESSION: bam_compression_ = option_int(name, "bam_compression", optarg); break;
             case OPT_OUTPUT_FORMAT: output_format_ = optarg; break;
             case OPT_CRAM_OPTIONS: cram_options_ = optarg; break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "", options);
         }
     }
     const int positional = argc - optind;

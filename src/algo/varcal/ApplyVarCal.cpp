@@ -14,6 +14,7 @@
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "base/StringFormat.h"
+#include "base/UnknownOption.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandleFactory.h"
@@ -116,7 +117,7 @@ void ApplyVarCal::parseOptions(int argc, char** argv) {
                 vqslodCutoff = option_double(name, "vqslod_cutoff", optarg, -std::numeric_limits<double>::max(),
                                              std::numeric_limits<double>::max());
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "v:", apply_options);
         }
     }
 }

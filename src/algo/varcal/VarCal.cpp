@@ -17,6 +17,7 @@
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/vcf/VcfFile.h"
 
@@ -208,7 +209,7 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
             case OPT_ITER_FOR_MARGINAL: params.iter_for_marginal = int32("iter_for_marginal", 1); break;
             case OPT_ITER_FOR_MARGINAL_MODE: params.iter_for_marginal_mode = int32("iter_for_marginal_mode"); break;
             case OPT_NTHR: params.nthr = int32("nthr"); break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "v:", varcal_options);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "base/Algo.h"
 #include "base/CreatedFiles.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
@@ -36,7 +37,7 @@ public:
             else if (c == 'f')
                 fail_close_ = true;
             else
-                throw std::invalid_argument(name + ": unknown option");
+                throw unknown_option(name, c, argc, argv, "", options);
         }
         if (optind >= argc) throw std::invalid_argument(name + ": missing output file");
         output_ = output_argument(argv[optind++]);

@@ -10,6 +10,7 @@
 #include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -146,7 +147,7 @@ void CoverageMetrics::parseOptions(int argc, char** argv) {
                 else
                     throw std::invalid_argument(name + ": unknown histogram_scale " + optarg);
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "", coverage_options);
         }
     }
 }

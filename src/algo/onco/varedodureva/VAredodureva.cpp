@@ -14,6 +14,7 @@
 #include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -204,7 +205,7 @@ void VAredodureva::parse_options(int argc, char** argv) {
             case OPT_CONTAMINATION_DOWNSAMPLE_MODE:
                 param.contamination_downsample_mode = number("contamination_downsample_mode");
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "d:", varedodureva_options);
         }
     }
 }

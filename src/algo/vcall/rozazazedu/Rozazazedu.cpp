@@ -16,6 +16,7 @@
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/vcf/VcfHandle.h"
 
 namespace {
@@ -201,7 +202,7 @@ void Rozazazedu::parse_options(int argc, char** argv) {
             case OPT_FG_EXTEND_SOFTCLIP_THRESH:
                 fg.fg_extend_softclip_thresh = number("fg_extend_softclip_thresh");
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "d:", rozazazedu_options);
         }
     }
 }
