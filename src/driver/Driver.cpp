@@ -25,6 +25,7 @@
 #include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
 #include "driver/PieceList.h"
+#include "driver/RunEnding.h"
 #include "driver/RunInputs.h"
 #include "driver/ShardScheduler.h"
 #include "driver/Walker.h"
@@ -291,15 +292,18 @@ int run(int argc, char** argv, const char*& stage) {
 }  // namespace
 
 int run_driver(int argc, char** argv) {
+    watch_interrupts();
     const char* stage = "reading the command line";
+    int status = 1;
     try {
-        return run(argc, argv, stage);
+        status = run(argc, argv, stage);
     } catch (const std::bad_alloc&) {
         // Whatever was built when memory ran out is gone by now (the
         // algorithms' outputs dropped uncompleted): what is left is the
         // files the run created.
         fprintf(stderr, "Out of memory while %s\n", stage);
         CreatedFiles::remove_all();
-        return 1;
     }
+    end_run_from_main();
+    return status;
 }
