@@ -57,20 +57,54 @@ bool is_part_name(const std::string& name, const std::string& prefix) {
     throw std::invalid_argument("Cannot write the part files " + base + "_N: the input file " + input +
                                 " is one of them");
 }
+
+// The parts of base begin with this: its folder normalized (the parts are
+// created under their own names beside the output, which may itself be a
+// link, so only the folder's links are followed), its name and "_".
+std::string part_prefix(const std::string& base) {
+    return (fs::path(normalized_folder(base)) / fs::path(base).filename()).string() + "_";
+}
+
+// Calls found with each existing file of base's folder that bears the name
+// of one of base's parts.
+template <class Found>
+void for_each_existing_part(const std::string& base, Found found) {
+    const std::string name = fs::path(base).filename().string() + "_";
+    std::error_code error;
+    for (fs::directory_iterator entry(normalized_folder(base), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (is_part_name(entry->path().filename().string(), name)) found(entry->path().string());
+    }
+}
+
+// Whether a and b were noted by one option of one algorithm.
+template <class A, class B>
+bool same_writer(const A& a, const B& b) {
+    return a.algorithm == b.algorithm && a.label == b.label;
+}
+
+// How a second writer of a file is told: "another X" when both have one label.
+std::string other_writer(const std::string& label, const std::string& first) {
+    return first == label ? "another " + first : first;
+}
 }  // namespace
 
-void RunInputFiles::add_input(const std::string& path) {
-    if (path.empty()) return;
+RunInputFiles::File RunInputFiles::describe(const std::string& path) {
     File file;
     file.path = path;
     file.normalized = normalized(path);
     struct stat status;
     if (stat(path.c_str(), &status) == 0) {
         file.exists = true;
+        file.regular = S_ISREG(status.st_mode);
         file.device = status.st_dev;
         file.inode = status.st_ino;
     }
-    files_.push_back(std::move(file));
+    return file;
+}
+
+void RunInputFiles::add_input(const std::string& path) {
+    if (!path.empty()) files_.push_back(describe(path));
 }
 
 void RunInputFiles::add_indexed_vcf_input(const std::string& path) {
@@ -80,50 +114,100 @@ void RunInputFiles::add_indexed_vcf_input(const std::string& path) {
     add_input(path + ".idx");
 }
 
-void RunInputFiles::add_output(const std::string& path) {
-    if (!path.empty()) outputs_.push_back(path);
+void RunInputFiles::start_algorithm() { ++algorithm_; }
+
+void RunInputFiles::add_output(const std::string& path, const std::string& label) {
+    if (path.empty()) return;
+    File file = describe(path);
+    file.label = label;
+    file.algorithm = algorithm_;
+    outputs_.push_back(std::move(file));
 }
 
-void RunInputFiles::add_part_files(const std::string& base) {
-    if (!base.empty()) part_bases_.push_back(base);
+void RunInputFiles::add_part_files(const std::string& base, const std::string& label) {
+    if (!base.empty()) part_families_.push_back({base, part_prefix(base), label, algorithm_});
 }
 
 void RunInputFiles::check() const {
-    for (const std::string& path : outputs_) check_output(path);
-    for (const std::string& base : part_bases_) check_part_files(base);
+    for (const File& output : outputs_) check_output(output.path);
+    for (const PartFamily& family : part_families_) check_part_files(family.base);
+    check_outputs_apart();
 }
 
-const RunInputFiles::File* RunInputFiles::find(const std::string& path) const {
-    struct stat status;
-    const bool exists = stat(path.c_str(), &status) == 0;
-    const std::string name = normalized(path);
-    for (const File& file : files_) {
-        const bool same = exists && file.exists ? file.device == status.st_dev && file.inode == status.st_ino
-                                                : file.normalized == name;
-        if (same) return &file;
-    }
+bool RunInputFiles::same_file(const File& a, const File& b) {
+    return a.exists && b.exists ? a.device == b.device && a.inode == b.inode : a.normalized == b.normalized;
+}
+
+const RunInputFiles::File* RunInputFiles::find_in(const std::vector<File>& list, const std::string& path) {
+    const File wanted = describe(path);
+    for (const File& file : list)
+        if (same_file(file, wanted)) return &file;
     return nullptr;
 }
 
+const std::string* RunInputFiles::find_input(const std::string& path) const {
+    const File* input = find_in(files_, path);
+    return input ? &input->path : nullptr;
+}
+
 void RunInputFiles::check_output(const std::string& path) const {
-    if (const File* input = find(path))
+    if (const File* input = find_in(files_, path))
         throw std::invalid_argument("Cannot write " + path + ": it is the input file " + input->path);
 }
 
 void RunInputFiles::check_part_files(const std::string& base) const {
-    // The parts are created under their own names beside the output, which
-    // may itself be a link: only the folder's links are followed.
-    const std::string folder = normalized_folder(base);
-    const std::string name = fs::path(base).filename().string();
-    const std::string prefix = (fs::path(folder) / name).string() + "_";
+    const std::string prefix = part_prefix(base);
     for (const File& file : files_)
         if (is_part_name(file.normalized, prefix)) refuse_parts(base, file.path);
 
     // A part's name may already be taken by an input under another name (a
     // hard link, a link to it): creating the part would truncate the input.
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        if (!is_part_name(entry->path().filename().string(), name + "_")) continue;
-        if (const File* input = find(entry->path().string())) refuse_parts(base, input->path);
+    for_each_existing_part(base, [&](const std::string& part) {
+        if (const File* input = find_in(files_, part)) refuse_parts(base, input->path);
+    });
+}
+
+void RunInputFiles::check_outputs_apart() const {
+    for (size_t later = 0; later < outputs_.size(); ++later) {
+        const File& file = outputs_[later];
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const File& first = outputs_[earlier];
+            if (same_writer(first, file)) continue;
+            // A device or a pipe keeps no content that a later write could replace.
+            if (!same_file(first, file) || (file.exists && !file.regular)) continue;
+            throw std::invalid_argument("Cannot write " + file.path + " for " + file.label + ": " +
+                                        other_writer(file.label, first.label) + " writes it too" +
+                                        (first.path == file.path ? "" : ", as " + first.path));
+        }
     }
+    for (size_t later = 0; later < part_families_.size(); ++later) {
+        const PartFamily& family = part_families_[later];
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const PartFamily& first = part_families_[earlier];
+            if (same_writer(first, family) || first.prefix != family.prefix) continue;
+            throw std::invalid_argument("Cannot write the part files " + family.base + "_N for " + family.label +
+                                        ": " + other_writer(family.label, first.label) +
+                                        " writes part files of that name too");
+        }
+        check_parts_against_outputs(family);
+    }
+}
+
+void RunInputFiles::check_parts_against_outputs(const PartFamily& family) const {
+    auto refuse = [&family](const File& output) {
+        throw std::invalid_argument("Cannot write " + output.path + " for " + output.label +
+                                    ": it is one of the part files " + family.base + "_N that " +
+                                    other_writer(output.label, family.label) + " writes");
+    };
+    for (const File& output : outputs_)
+        if (!same_writer(output, family) && is_part_name(output.normalized, family.prefix)) refuse(output);
+    // Nor may a part's name already be an output under another name (a hard
+    // link, a link to it): creating the part would truncate the output.
+    for_each_existing_part(family.base, [&](const std::string& path) {
+        const File part = describe(path);
+        for (const File& output : outputs_)
+            if (!same_writer(output, family) && output.regular && output.device == part.device &&
+                output.inode == part.inode)
+                refuse(output);
+    });
 }

@@ -9,11 +9,12 @@
 // with its index, the interval files, the recalibration tables); every
 // algorithm then names the files its options make it read and write
 // (Algo::list_files), and check() refuses the run before anything is opened
-// for writing when an output would truncate or replace an input.
+// for writing when an output would truncate or replace an input, or when two
+// outputs of the run would overwrite each other.
 //
-// A path is an input when it is the same file (device and inode) as one, or,
-// when either does not exist, when both name the same file once "." and ".."
-// and the links of their folders are resolved.
+// Two paths are the same file when both exist and have one device and inode,
+// or, when either does not exist, when both name the same file once "." and
+// ".." and the links of their folders are resolved.
 class RunInputFiles {
 public:
     // Notes a file the run reads; an empty path is ignored.
@@ -21,16 +22,27 @@ public:
     // An indexed VCF input with whichever index its reader takes beside it
     // (".tbi" or ".idx").
     void add_indexed_vcf_input(const std::string& path);
+    // The files noted from now on are written by the next algorithm of the
+    // run (its "--algo" group): two groups of one algorithm give the same
+    // labels, and must still not write one file.
+    void start_algorithm();
     // Notes a file the run writes (an output, an index beside it, a file an
-    // output's index replaces); an empty path is ignored.
-    void add_output(const std::string& path);
+    // output's index replaces); an empty path is ignored. label names the
+    // algorithm and the option that make it, as the user would look for it:
+    // "VarCal --tranches_file", "Dedup output".
+    void add_output(const std::string& path, const std::string& label);
     // Notes the family of part and temporary files base + "_" + piece number
     // (and base + "_tmp_" + numbers, with their suffixes) that a parallel
-    // writer creates beside its output.
-    void add_part_files(const std::string& base);
+    // writer creates beside its output; label as for add_output.
+    void add_part_files(const std::string& base, const std::string& label);
 
-    // Checks every noted output and part family against every input: throws
-    // the first refusal of check_output or check_part_files.
+    // The path under which an input that is the same file as path was
+    // noted, or null.
+    const std::string* find_input(const std::string& path) const;
+
+    // Checks every noted output and part family against every input, then
+    // against each other: throws the first refusal of check_output,
+    // check_part_files or check_outputs_apart.
     void check() const;
 
     // Throws std::invalid_argument "Cannot write P: it is the input file I"
@@ -41,20 +53,39 @@ public:
     // input under another name. Throws std::invalid_argument "Cannot write
     // the part files B_N: the input file I is one of them".
     void check_part_files(const std::string& base) const;
+    // Refuses, with std::invalid_argument naming both labels, two outputs
+    // that are one file, an output that is one of another's part files, and
+    // two part families of one name. What one option of one algorithm notes
+    // twice (both index kinds an output may get) is no clash; nor is a
+    // device or a pipe, which nothing written to it replaces.
+    void check_outputs_apart() const;
 
 private:
     struct File {
         std::string path;        // as the run was given it
         std::string normalized;  // absolute, links resolved
         bool exists = false;
+        bool regular = false;
         dev_t device = 0;
         ino_t inode = 0;
+        std::string label;  // outputs only: who writes it
+        int algorithm = 0;
+    };
+    struct PartFamily {
+        std::string base;
+        std::string prefix;  // the parts' names start so: normalized folder, base's name, "_"
+        std::string label;
+        int algorithm = 0;
     };
 
-    // The input that is the same file as path, or null.
-    const File* find(const std::string& path) const;
+    static File describe(const std::string& path);
+    static bool same_file(const File& a, const File& b);
+    // The file of list that is the same file as path, or null.
+    static const File* find_in(const std::vector<File>& list, const std::string& path);
+    void check_parts_against_outputs(const PartFamily& family) const;
 
     std::vector<File> files_;
-    std::vector<std::string> outputs_;
-    std::vector<std::string> part_bases_;
+    std::vector<File> outputs_;
+    std::vector<PartFamily> part_families_;
+    int algorithm_ = 0;
 };

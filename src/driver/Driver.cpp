@@ -20,10 +20,12 @@
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
 #include "base/SystemInfo.h"
+#include "base/UnknownOption.h"
 #include "base/Version.h"
 #include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
 #include "driver/PieceList.h"
+#include "driver/RunEnding.h"
 #include "driver/RunInputs.h"
 #include "driver/ShardScheduler.h"
 #include "driver/Walker.h"
@@ -77,8 +79,9 @@ void add_algorithms(ShardContext& context, char** argv, const std::vector<std::p
 }
 
 // Every group is parsed, and every file the algorithms will write is checked
-// against every file the run reads, before any algorithm opens an output: an
-// algorithm's output may be another's input. A group that fails ends the run
+// against every file the run reads and every other file it writes, before
+// any algorithm opens an output: an algorithm's output may be another's
+// input, or another's output. A group that fails ends the run
 // before any work: the outputs of the algorithms set up before it go too.
 std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, RunInputFiles& files, char** argv,
                                                      const std::vector<std::pair<int, int>>& groups,
@@ -86,7 +89,10 @@ std::vector<std::unique_ptr<Algo>> create_algorithms(ShardContext& context, RunI
     std::vector<std::unique_ptr<Algo>> algorithms;
     try {
         add_algorithms(context, argv, groups, summary, algorithms);
-        for (const std::unique_ptr<Algo>& algo : algorithms) algo->list_files(files);
+        for (const std::unique_ptr<Algo>& algo : algorithms) {
+            files.start_algorithm();
+            algo->list_files(files);
+        }
         files.check();
         for (const std::unique_ptr<Algo>& algo : algorithms) algo->setup();
     } catch (...) {
@@ -251,6 +257,13 @@ int run(int argc, char** argv, const char*& stage) {
         return 1;
     } catch (const std::bad_alloc&) {
         throw;  // named by stage
+    } catch (const UnknownOption& unknown) {
+        // A driver option moved behind "--algo" reads as the algorithm's.
+        fprintf(stderr, "%s\n", unknown.what());
+        if (is_driver_option(unknown.option()))
+            fprintf(stderr, "%s is a driver option: driver options go before the first --algo\n",
+                    unknown.option().c_str());
+        return 1;
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -279,15 +292,18 @@ int run(int argc, char** argv, const char*& stage) {
 }  // namespace
 
 int run_driver(int argc, char** argv) {
+    watch_interrupts();
     const char* stage = "reading the command line";
+    int status = 1;
     try {
-        return run(argc, argv, stage);
+        status = run(argc, argv, stage);
     } catch (const std::bad_alloc&) {
         // Whatever was built when memory ran out is gone by now (the
         // algorithms' outputs dropped uncompleted): what is left is the
         // files the run created.
         fprintf(stderr, "Out of memory while %s\n", stage);
         CreatedFiles::remove_all();
-        return 1;
     }
+    end_run_from_main();
+    return status;
 }

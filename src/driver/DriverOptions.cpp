@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "readdata/cram/CramOptions.h"
@@ -47,6 +48,8 @@ const struct option option_table[] = {
     {"cram_read_options", required_argument, nullptr, OPT_CRAM_READ_OPTIONS},
     {nullptr, 0, nullptr, 0},
 };
+
+const char short_options[] = "r:i:q:t:";
 
 // Base-10 number as strtol reads it: text that is no number gives 0 and
 // trailing text is ignored. Returns false when the value overflows.
@@ -181,6 +184,20 @@ int hardware_thread_count() {
     return n == 0 ? 1 : int(n);  // 0 means unknown: never run without a Walker
 }
 
+bool is_driver_option(const std::string& given) {
+    if (given.size() == 2 && given[0] == '-' && given[1] != '-' && given[1] != ':')
+        return strchr(short_options, given[1]) != nullptr;
+    if (given.size() <= 2 || given.compare(0, 2, "--") != 0) return false;
+    const std::string name = given.substr(2, given.find('=') - 2);
+    // As getopt_long takes it: the whole name, or the start of one name alone.
+    int starts = 0;
+    for (const struct option* o = option_table; o->name; ++o) {
+        if (name == o->name) return true;
+        if (strncmp(o->name, name.c_str(), name.size()) == 0) ++starts;
+    }
+    return starts == 1;
+}
+
 void print_usage(const char* program) {
     fprintf(stderr, "Usage: %s options --algo $algo algo_options\n", program);
     fputs("\nOptions:\n", stderr);
@@ -209,7 +226,7 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
     std::vector<std::string> empty_interval_values;
     optind = 0;  // a full reset of glibc's getopt
     for (;;) {
-        int c = getopt_long(argc, argv, "r:i:q:t:", option_table, nullptr);
+        int c = getopt_long(argc, argv, short_options, option_table, nullptr);
         if (c == -1) break;
         long long number;
         switch (c) {

@@ -50,6 +50,10 @@ struct DriverOptions {
 // due) and returns false: the run ends with status 1.
 bool parse_driver_options(DriverOptions& out, int argc, char** argv);
 
+// Whether given, an option as written ("-t", "--thread_count=4", "--thread"),
+// is one that the driver takes before the first "--algo".
+bool is_driver_option(const std::string& given);
+
 // The usage text on standard error, listing the registered algorithms.
 void print_usage(const char* program);
 

@@ -32,7 +32,23 @@ WalkerInputs::~WalkerInputs() {
     clones.clear();
 }
 
+namespace {
+// An input given twice would have its reads counted twice: every depth,
+// allele count and duplicate set doubled without a word.
+void refuse_repeated_inputs(const std::vector<std::string>& paths) {
+    RunInputFiles seen;
+    for (const std::string& path : paths) {
+        if (const std::string* earlier = seen.find_input(path)) {
+            if (*earlier == path) throw std::invalid_argument("The input -i " + path + " is given twice");
+            throw std::invalid_argument("The input -i " + path + " is the same file as the input -i " + *earlier);
+        }
+        seen.add_input(path);
+    }
+}
+}  // namespace
+
 void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstream& summary) {
+    refuse_repeated_inputs(options.inputs);
     summary << "input file size:";
     for (const std::string& path : options.inputs) {
         struct stat status;

@@ -50,7 +50,8 @@ struct RunInputs {
 // std::invalid_argument("cram input needs reference"), a table that cannot
 // be loaded std::invalid_argument("Error: DeduZoz failed to load table file "
 // + path), a read group of two tables std::invalid_argument("Conflicting
-// DeduZoz tables").
+// DeduZoz tables"), an input given twice (one path, or one file under two
+// names) std::invalid_argument naming both, before any input is opened.
 void open_read_inputs(DriverOptions& options, RunInputs& inputs, std::ostringstream& summary);
 
 // Notes every file the driver reads in files: the reference and its index,

@@ -1,9 +1,6 @@
 #include "driver/Walker.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,33 +8,15 @@
 #include <new>
 #include <stdexcept>
 
-#include "base/CreatedFiles.h"
 #include "base/ProfileStat.h"
 #include "base/SystemInfo.h"
 #include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
+#include "driver/RunEnding.h"
 #include "driver/RunInputs.h"
 #include "driver/ShardScheduler.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
-
-namespace {
-// Ends the process from a worker thread. The first failure is the run's:
-// another thread that fails meanwhile often fails because of it (its piece
-// files removed under it) and would bury the cause, so it waits for the end
-// instead. The files go before the message, so that nothing a failure
-// brings about in other threads comes after it.
-[[noreturn]] void end_run_from_thread(const char* message, int status) {
-    static std::atomic<bool> ending{false};
-    if (ending.exchange(true))
-        for (;;) pause();
-    // Whatever the other threads still write goes nowhere a reader looks.
-    CreatedFiles::remove_all();
-    if (message) fprintf(stderr, "%s\n", message);
-    fflush(stderr);
-    _exit(status);  // no exit handlers, no destructors
-}
-}  // namespace
 
 void fatal_thread_error(const char* message) { end_run_from_thread(message, 255); }
 

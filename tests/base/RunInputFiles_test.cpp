@@ -122,20 +122,88 @@ TEST(RunInputFiles, MergerTemporariesAndCheck) {
     RunInputFiles run;
     run.add_input(dir.file("in.txt"));
     run.add_input(dir.file("v_tmp_1"));
-    run.add_output(dir.file("out.txt"));
-    run.add_output("");
-    run.add_part_files(dir.file("w"));
+    run.add_output(dir.file("out.txt"), "A output");
+    run.add_output("", "A output");
+    run.add_part_files(dir.file("w"), "A output");
     EXPECT_NO_THROW(run.check());
-    run.add_part_files(dir.file("v"));
+    run.add_part_files(dir.file("v"), "B output");
     EXPECT_THROW(run.check(), std::invalid_argument);
     RunInputFiles outputs;
     outputs.add_input(dir.file("in.txt"));
-    outputs.add_output(dir.file("./in.txt"));
+    outputs.add_output(dir.file("./in.txt"), "A output");
     try {
         outputs.check();
         ADD_FAILURE() << "no refusal";
     } catch (const std::invalid_argument& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Cannot write " + dir.file("./in.txt") + ": it is the input file " + dir.file("in.txt"));
+    }
+}
+
+// Outputs against each other: what one option of one algorithm notes twice
+// is no clash, the same label of another algorithm is; an output among
+// another's parts, two part families of one name, and a device, which may
+// take several outputs.
+TEST(RunInputFiles, OutputsApart) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    struct Noted {
+        bool next_algorithm;
+        std::string path;
+        bool parts;
+        std::string label;
+    };
+    const struct {
+        const char* label;
+        std::vector<Noted> noted;
+        std::string error;  // % stands for the folder
+    } cases[] = {
+        {"one option's file twice",
+         {{true, dir.file("o.vcf.idx"), false, "A output"}, {false, dir.file("o.vcf.idx"), false, "A output"}},
+         ""},
+        {"two options of one algorithm",
+         {{true, dir.file("o"), false, "A output"}, {false, dir.file("sub/../o"), false, "A --summary"}},
+         "Cannot write %/sub/../o for A --summary: A output writes it too, as %/o"},
+        {"one option of two algorithms",
+         {{true, dir.file("o"), false, "A output"}, {true, dir.file("o"), false, "A output"}},
+         "Cannot write %/o for A output: another A output writes it too"},
+        {"an output among parts noted later",
+         {{true, dir.file("o_12"), false, "A output"}, {true, dir.file("o"), true, "B output"}},
+         "Cannot write %/o_12 for A output: it is one of the part files %/o_N that B output writes"},
+        {"a merger's temporary file",
+         {{true, dir.file("o"), true, "B output"}, {true, dir.file("o_tmp_3_1.gz.tbi"), false, "A output"}},
+         "Cannot write %/o_tmp_3_1.gz.tbi for A output: it is one of the part files %/o_N that B output writes"},
+        {"an algorithm's own parts",
+         {{true, dir.file("o"), true, "A output"}, {false, dir.file("o_1"), false, "A output"}},
+         ""},
+        {"two part families of one name",
+         {{true, dir.file("o"), true, "A output"}, {true, dir.file("sub/../o"), true, "B output"}},
+         "Cannot write the part files %/sub/../o_N for B output: A output writes part files of that name too"},
+        {"names alike",
+         {{true, dir.file("o"), true, "A output"},
+          {true, dir.file("o_1x"), false, "B output"},
+          {true, dir.file("o1"), true, "C output"}},
+         ""},
+        {"a device", {{true, "/dev/null", false, "A output"}, {true, "/dev/null", false, "B output"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunInputFiles files;
+        for (const Noted& noted : c.noted) {
+            if (noted.next_algorithm) files.start_algorithm();
+            if (noted.parts)
+                files.add_part_files(noted.path, noted.label);
+            else
+                files.add_output(noted.path, noted.label);
+        }
+        std::string expected = c.error;
+        for (size_t at; (at = expected.find('%')) != std::string::npos;) expected.replace(at, 1, dir.path());
+        std::string error;
+        try {
+            files.check();
+        } catch (const std::invalid_argument& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, expected);
     }
 }

@@ -146,7 +146,7 @@ TEST(CommandLine, AlgorithmGroups) {
     const std::string a = dir.file("a.txt"), b = dir.file("b.txt");
     const std::vector<Case> cases = {
         {"algorithm option error", {"--algo", "TestWriter", "--nope", a}, 1, "",
-         "TestWriter: unknown option\n", false},
+         "TestWriter: unknown option --nope\n", false},
         {"missing output", {"--algo", "TestWriter"}, 1, "", "TestWriter: missing output file\n",
          false},
         {"empty output", {"--algo", "TestWriter", ""}, 1, "",
@@ -156,7 +156,8 @@ TEST(CommandLine, AlgorithmGroups) {
         {"mode not supported", {"--passthru", "--algo", "TestTraversalOnly"}, 1, "",
          "Algo TestTraversalOnly does not support non-traversal mode\n", false},
         {"-t after --algo belongs to the group", {"--algo", "TestWriter", "-t", "0", a}, 1, "",
-         "TestWriter: unknown option\n", false},
+         "TestWriter: unknown option -t\n-t is a driver option: driver options go before the first --algo\n",
+         false},
         {"failed close", {"--algo", "TestWriter", "--fail_close", a}, 1, "",
          "TestWriter: cannot close " + a + "\n", false},
     };
@@ -246,6 +247,48 @@ TEST(CommandLine, AlgorithmNumbersAreReadWhole) {
         const ProcessResult r = run_process(KORVINTA_BINARY, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message + "\n");
+    }
+    EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+// An option that an algorithm does not take is named as it was written,
+// whatever the algorithm; a driver option written after "--algo" also gets
+// the line that says where driver options go. "@" is the output.
+TEST(CommandLine, UnknownOptionsAreNamed) {
+    TempDir dir;
+    const std::vector<std::string> inputs = {"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam")};
+    const std::string driver_line = " is a driver option: driver options go before the first --algo\n";
+    const struct {
+        std::vector<std::string> group;
+        std::string message;  // the algorithm's line
+        bool driver_option;
+    } cases[] = {
+        {{"Genotyper", "--bogus", "1", "@"}, "Genotyper: unknown option --bogus\n", false},
+        {{"Genotyper", "-x", "@"}, "Genotyper: unknown option -x\n", false},
+        // Inside a cluster only the letter tells, whatever came before.
+        {{"Genotyper", "--ploidy=2", "-xd", "k", "@"}, "Genotyper: unknown option -x\n", false},
+        {{"VarCal", "--bogus=1", "@"}, "VarCal: unknown option --bogus\n", false},
+        {{"TNsnv", "-z", "@"}, "TNsnv: unknown option -z\n", false},
+        {{"AlignmentStat", "@", "--adapter_seq"}, "AlignmentStat: unknown option --adapter_seq without a value\n",
+         false},
+        {{"CoverageMetrics", "--omit_base_output=1", "@"}, "CoverageMetrics: unknown option --omit_base_output=1\n",
+         false},
+        {{"Realigner", "--bogus", "@"}, "Realigner: unknown option --bogus\n", false},
+        {{"Rozazazedu", "-t", "4", "@"}, "Rozazazedu: unknown option -t\n-t" + driver_line, true},
+        {{"Genotyper", "--thread_count", "4", "@"},
+         "Genotyper: unknown option --thread_count\n--thread_count" + driver_line, true},
+        {{"DeduZoz", "--interval=chr1", "@"}, "DeduZoz: unknown option --interval\n--interval" + driver_line, true},
+        {{"ReadWriter", "-r", "x", "@"}, "ReadWriter: unknown option -r\n-r" + driver_line, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = inputs;
+        args.push_back("--algo");
+        for (const std::string& word : c.group) args.push_back(word == "@" ? dir.file("out") : word);
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(driver_line) != std::string::npos, c.driver_option) << r.err;
     }
     EXPECT_TRUE(folder_entries(dir.path()).empty());
 }

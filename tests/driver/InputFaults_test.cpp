@@ -172,3 +172,47 @@ TEST(InputFaults, AnInputThatIsNoRegularFileIsRefused) {
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
+
+// An input given twice would count every read twice: refused before any
+// input is opened, whether the second names it by the same path, through a
+// link or as a hard link; the message names both arguments.
+TEST(InputFaults, AnInputGivenTwiceIsRefused) {
+    TempDir dir;
+    const std::string in = dir.file("in.bam"), out = dir.file("out.bam");
+    std::filesystem::copy_file(sample, in);
+    std::filesystem::copy_file(sample + ".bai", in + ".bai");
+    std::filesystem::create_symlink(in, dir.file("link.bam"));
+    std::filesystem::create_hard_link(in, dir.file("hard.bam"));
+    std::filesystem::create_hard_link(in + ".bai", dir.file("hard.bam.bai"));
+    const std::string other = examples + "/normal.bam";
+    const struct {
+        const char* label;
+        std::vector<std::string> inputs;
+        std::string message;
+    } cases[] = {
+        {"the same path", {in, other, in}, "The input -i " + in + " is given twice\n"},
+        {"a link", {in, dir.file("link.bam")},
+         "The input -i " + dir.file("link.bam") + " is the same file as the input -i " + in + "\n"},
+        {"a hard link", {dir.file("hard.bam"), other, in},
+         "The input -i " + in + " is the same file as the input -i " + dir.file("hard.bam") + "\n"},
+        {"the same path spelled otherwise", {dir.file("./in.bam"), in},
+         "The input -i " + in + " is the same file as the input -i " + dir.file("./in.bam") + "\n"},
+    };
+    const std::vector<std::string> before = folder_entries(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"-r", reference};
+        for (const std::string& input : c.inputs) args.insert(args.end(), {"-i", input});
+        args.insert(args.end(), {"--algo", "ReadWriter", out});
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(folder_entries(dir.path()), before);
+    }
+    // Two inputs of one content are two inputs.
+    std::filesystem::copy_file(in, dir.file("copy.bam"));
+    std::filesystem::copy_file(in + ".bai", dir.file("copy.bam.bai"));
+    const ProcessResult r = run_process(KORVINTA_BINARY, {"-r", reference, "-i", in, "-i", dir.file("copy.bam"),
+                                                          "--algo", "ReadWriter", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+}

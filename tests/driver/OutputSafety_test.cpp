@@ -433,3 +433,93 @@ TEST(OutputSafety, AFailedRunLeavesNoOutput) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"full.txt"});
     EXPECT_EQ(in.changes(), "");
 }
+
+// Two outputs of one run that are one file would overwrite each other: two
+// options of one algorithm, two algorithms, an output and an index, an
+// output and another's part files, also under another name of the file.
+// Refused before anything is written, naming both options; a file of the
+// output folder that no output names stays as it was. "@" marks a file of
+// the output folder.
+TEST(OutputSafety, TwoOutputsAreNeverOneFile) {
+    const Inputs in;
+    TempDir out;
+    write_file(out.file("keep.txt"), "not the run's\n");
+    fs::create_directory(out.file("sub"));
+    // An existing part's name under which the output keep.txt would be cut.
+    fs::create_hard_link(out.file("keep.txt"), out.file("w.vcf.gz_7"));
+    const std::vector<std::string> known = {"-v", examples + "/known_sites_chr17.vcf.gz", "--resource",
+                                            examples + "/known_sites_chr17.vcf.gz", "--resource_param",
+                                            "truth,known=false,training=true,truth=true,prior=15", "--annotation",
+                                            "QD"};
+    const std::vector<std::string> reads = {"-r", in.file("ref.fa"), "-i", in.file("in.bam")};
+    const std::vector<std::string> dedup = {"--algo", "Dedup", "--score_info", in.file("score.vcf.gz")};
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string message;  // % stands for the output folder
+    } cases[] = {
+        {"VarCal tranches on the output", with(with({"-r", in.file("ref.fa"), "--algo", "VarCal"}, known),
+                                               {"--tranches_file", "@r.vcf.gz", "@r.vcf.gz"}),
+         "Cannot write %/r.vcf.gz for VarCal --tranches_file: VarCal output writes it too"},
+        {"VarCal tranches on the output's index", with(with({"-r", in.file("ref.fa"), "--algo", "VarCal"}, known),
+                                                       {"--tranches_file", "@r.vcf.gz.tbi", "@r.vcf.gz"}),
+         "Cannot write %/r.vcf.gz.tbi for VarCal --tranches_file: VarCal output writes it too"},
+        {"VarCal plot on the output", with(with({"-r", in.file("ref.fa"), "--algo", "VarCal"}, known),
+                                           {"--tranches_file", "@t", "--plot_file", "@r.vcf", "@r.vcf"}),
+         "Cannot write %/r.vcf for VarCal --plot_file: VarCal output writes it too"},
+        {"VarCal plot on the index the output's replaces",
+         with(with({"-r", in.file("ref.fa"), "--algo", "VarCal"}, known),
+              {"--tranches_file", "@t", "--plot_file", "@r.vcf.gz.idx", "@r.vcf.gz"}),
+         "Cannot write %/r.vcf.gz.idx for VarCal --plot_file: VarCal output writes it too"},
+        {"GCBias summary on its output", with(reads, {"--algo", "GCBias", "--summary", "@g.txt", "@g.txt"}),
+         "Cannot write %/g.txt for GCBias --summary: GCBias output writes it too"},
+        {"two algorithms", with(reads, {"--algo", "AlignmentStat", "@a.txt", "--algo", "MeanQualityByCycle", "@a.txt"}),
+         "Cannot write %/a.txt for MeanQualityByCycle output: AlignmentStat output writes it too"},
+        {"one algorithm twice, by another name",
+         with(reads, {"--algo", "AlignmentStat", "@a.txt", "--algo", "AlignmentStat", "@sub/../a.txt"}),
+         "Cannot write %/sub/../a.txt for AlignmentStat output: another AlignmentStat output writes it too, as "
+         "%/a.txt"},
+        {"Dedup metrics on its reads", with(with(reads, dedup), {"--metrics", "@d.bam", "@d.bam"}),
+         "Cannot write %/d.bam for Dedup --metrics: Dedup output writes it too"},
+        {"Dedup metrics on its index", with(with(reads, dedup), {"--metrics", "@d.bam.bai", "@d.bam"}),
+         "Cannot write %/d.bam.bai for Dedup --metrics: Dedup output writes it too"},
+        {"two callers into one VCF",
+         with(reads, {"--algo", "Genotyper", "@v.vcf.gz", "--algo", "Rozazazedu", "@v.vcf.gz"}),
+         "Cannot write %/v.vcf.gz for Rozazazedu output: Genotyper output writes it too"},
+        {"an output among another's parts",
+         with(reads, {"--algo", "AlignmentStat", "@v.vcf.gz_3", "--algo", "Genotyper", "@v.vcf.gz"}),
+         "Cannot write %/v.vcf.gz_3 for AlignmentStat output: it is one of the part files %/v.vcf.gz_N that "
+         "Genotyper output writes"},
+        {"an output that a part's name links to",
+         with(reads, {"--algo", "Genotyper", "@w.vcf.gz", "--algo", "QualDistribution", "@keep.txt"}),
+         "Cannot write %/keep.txt for QualDistribution output: it is one of the part files %/w.vcf.gz_N that "
+         "Genotyper output writes"},
+    };
+    // Refused before anything is written, so the runs may go side by side.
+    const auto before = folder_entries(out.path());
+    std::vector<std::future<ProcessResult>> runs;
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& word : c.args) args.push_back(word[0] == '@' ? out.file(word.substr(1)) : word);
+        runs.push_back(std::async(std::launch::async, korvinta, args));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        std::string message = cases[i].message;
+        for (size_t at; (at = message.find('%')) != std::string::npos;) message.replace(at, 1, out.path());
+        const ProcessResult r = runs[i].get();
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(folder_entries(out.path()), before);
+    EXPECT_EQ(read_file(out.file("keep.txt")), "not the run's\n");
+    EXPECT_EQ(in.changes(), "");
+
+    // A device keeps nothing that one output could overwrite for another.
+    const std::string null = out.file("null");
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "cannot make device nodes here";
+    const ProcessResult r =
+        korvinta(with(reads, {"--algo", "AlignmentStat", null, "--algo", "MeanQualityByCycle", null}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_device(null, makedev(1, 3)));
+}

@@ -15,6 +15,7 @@
 #include "algo/deduzoz/RecalTables.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"
@@ -108,7 +109,7 @@ void DeduZoz::parseOptions(int argc, char** argv) {
             case OPT_BEFORE: plotTables_[0] = optarg; break;
             case OPT_AFTER: plotTables_[1] = optarg; break;
             case OPT_QCAL: plotTables_[2] = optarg; break;
-            default: throw std::invalid_argument("DeduZoz: unknown option");
+            default: throw unknown_option(name, c, argc, argv, "k:", deduzoz_options);
         }
     }
 }
@@ -167,7 +168,7 @@ void DeduZoz::list_files(RunInputFiles& files) const {
     for (const std::string& path : knownSitePaths_) files.add_indexed_vcf_input(path);
     for (const std::string& path : partPaths_) files.add_input(path);
     for (const auto& input : plotInputs_) files.add_input(input.first);
-    files.add_output(outputPath_);
+    files.add_output(outputPath_, name + " output");
 }
 
 void DeduZoz::merge(const ShardPiece*, std::unique_ptr<Algo::Result>) {}

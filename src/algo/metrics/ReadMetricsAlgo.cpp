@@ -6,6 +6,7 @@
 
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/BAMRead.h"
@@ -40,7 +41,7 @@ int ReadMetricsAlgo::parseOptions(int argc, char** argv, const option* table,
         int index = -1;
         const int c = getopt_long(argc, argv, "", table, &index);
         if (c == -1) break;
-        if (c != 0 || index < 0) throw std::invalid_argument(name + ": invalid option " + char(c));
+        if (c != 0 || index < 0) throw unknown_option(name, c, argc, argv, "", table);
         handle(index, optarg);
     }
     return optind;
@@ -62,7 +63,7 @@ void ReadMetricsAlgo::setOutput(const std::string& path, const std::string& erro
     output_error_prefix_ = errorPrefix;
 }
 
-void ReadMetricsAlgo::list_files(RunInputFiles& files) const { files.add_output(output_path_); }
+void ReadMetricsAlgo::list_files(RunInputFiles& files) const { files.add_output(output_path_, name + " output"); }
 
 void ReadMetricsAlgo::setup() {
     Algo::setup();

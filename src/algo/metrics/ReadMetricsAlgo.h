@@ -80,7 +80,7 @@ protected:
     // run. Options: getopt_long from the group's first word with the long
     // options of table (all taking a value, each with val 0); every option
     // found goes to handle with its index in table. An unknown option or a
-    // missing value throws name + ": invalid option " + getopt's character.
+    // missing value throws UnknownOption ("NAME: unknown option --x").
     // Returns the index of the first argument.
     int parseOptions(int argc, char** argv, const option* table,
                      const std::function<void(int index, const char* value)>& handle);

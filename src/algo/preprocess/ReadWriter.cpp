@@ -10,6 +10,7 @@
 #include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "base/Version.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BamWriter.h"
@@ -45,7 +46,7 @@ ReadWriter::ReadWriter(ShardContext* ctx, int argc, char** argv) : ReadWriter(ct
             case OPT_BAM_COMPRESSION: bam_compression_ = option_int(name, "bam_compression", optarg); break;
             case OPT_OUTPUT_FORMAT: output_format_ = optarg; break;
             case OPT_CRAM_OPTIONS: cram_options_ = optarg; break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "", options);
         }
     }
     const int positional = argc - optind;
@@ -86,10 +87,10 @@ bool ReadWriter::writes_cram() const {
 
 void ReadWriter::list_files(RunInputFiles& files) const {
     if (output_path_.empty()) return;
-    files.add_output(output_path_);
-    files.add_output(output_path_ + (writes_cram() ? ".crai" : ".bai"));
-    if (writes_cram()) files.add_output(output_path_ + ".bai");
-    files.add_part_files(output_path_);
+    files.add_output(output_path_, name + " output");
+    files.add_output(output_path_ + (writes_cram() ? ".crai" : ".bai"), name + " output");
+    if (writes_cram()) files.add_output(output_path_ + ".bai", name + " output");
+    files.add_part_files(output_path_, name + " output");
 }
 
 void ReadWriter::setup() {

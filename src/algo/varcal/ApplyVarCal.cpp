@@ -14,6 +14,7 @@
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "base/StringFormat.h"
+#include "base/UnknownOption.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandleFactory.h"
@@ -116,7 +117,7 @@ void ApplyVarCal::parseOptions(int argc, char** argv) {
                 vqslodCutoff = option_double(name, "vqslod_cutoff", optarg, -std::numeric_limits<double>::max(),
                                              std::numeric_limits<double>::max());
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "v:", apply_options);
         }
     }
 }
@@ -152,12 +153,12 @@ void ApplyVarCal::list_files(RunInputFiles& files) const {
     files.add_indexed_vcf_input(vcfPath);
     files.add_indexed_vcf_input(recalPath);
     files.add_input(tranchesPath);
-    files.add_output(outputPath);
+    files.add_output(outputPath, name + " output");
     // Saving either index removes the other kind beside the output.
-    files.add_output(outputPath + ".tbi");
-    files.add_output(outputPath + ".idx");
-    files.add_part_files(outputPath);
-    files.add_output(outputPath + "_gap");
+    files.add_output(outputPath + ".tbi", name + " output");
+    files.add_output(outputPath + ".idx", name + " output");
+    files.add_part_files(outputPath, name + " output");
+    files.add_output(outputPath + "_gap", name + " output");
 }
 
 void ApplyVarCal::setup() {

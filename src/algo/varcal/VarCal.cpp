@@ -17,6 +17,7 @@
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/vcf/VcfFile.h"
 
@@ -238,7 +239,7 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
                 break;
             case OPT_ITER_FOR_MARGINAL_MODE: params.iter_for_marginal_mode = int32("iter_for_marginal_mode"); break;
             case OPT_NTHR: params.nthr = int32("nthr"); break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "v:", varcal_options);
         }
     }
 }
@@ -278,12 +279,12 @@ void VarCal::list_files(RunInputFiles& files) const {
     files.add_indexed_vcf_input(vcfPath);
     for (const auto& [path, text] : sourceSpecs) files.add_indexed_vcf_input(path);
     for (const std::string& path : aggregatePaths) files.add_indexed_vcf_input(path);
-    files.add_output(outputPath);
+    files.add_output(outputPath, name + " output");
     // Saving either index removes the other kind beside the output.
-    files.add_output(outputPath + ".tbi");
-    files.add_output(outputPath + ".idx");
-    files.add_output(tranchesPath);
-    files.add_output(plotPath);
+    files.add_output(outputPath + ".tbi", name + " output");
+    files.add_output(outputPath + ".idx", name + " output");
+    files.add_output(tranchesPath, name + " --tranches_file");
+    files.add_output(plotPath, name + " --plot_file");
 }
 
 void VarCal::setup() {

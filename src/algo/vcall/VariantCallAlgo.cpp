@@ -104,11 +104,11 @@ VariantCallAlgo::~VariantCallAlgo() = default;
 void VariantCallAlgo::list_files(RunInputFiles& files) const {
     files.add_indexed_vcf_input(dbsnpPath);
     if (outputPath.empty()) return;
-    files.add_output(outputPath);
+    files.add_output(outputPath, name + " output");
     // Saving either index removes the other kind beside the output.
-    files.add_output(outputPath + ".tbi");
-    files.add_output(outputPath + ".idx");
-    files.add_part_files(outputPath);
+    files.add_output(outputPath + ".tbi", name + " output");
+    files.add_output(outputPath + ".idx", name + " output");
+    files.add_part_files(outputPath, name + " output");
 }
 
 void VariantCallAlgo::setup() {

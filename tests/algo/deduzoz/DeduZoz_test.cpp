@@ -56,7 +56,7 @@ TEST(DeduZozOptions, RefusalsAndTheirMessages) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {both, {"--bogus", out}, "DeduZoz: unknown option"},
+        {both, {"--bogus", out}, "DeduZoz: unknown option --bogus"},
         {both, {}, "DeduZoz: missing output file"},
         {both, {out, part}, "DeduZoz: extra argument after output"},
         {{}, {out, part}, "DeduZoz: extra argument after output"},
@@ -69,7 +69,7 @@ TEST(DeduZozOptions, RefusalsAndTheirMessages) {
         {{"-r", reference}, {out}, "DeduZoz: missing bam input"},
         {{"-i", sample}, {out}, "DeduZoz: missing reference"},
         // The order of the checks.
-        {both, {"--bogus"}, "DeduZoz: unknown option"},
+        {both, {"--bogus"}, "DeduZoz: unknown option --bogus"},
         {{}, {"--merge", "--plot", out}, "DeduZoz: --merge and --plot options are mutally exclusive"},
         {{}, {"--plot", out, part}, "DeduZoz: extra argument after output"},
         {both, {"--merge", "--plot", out, part}, "DeduZoz: --merge must not have input reference or bam files"},

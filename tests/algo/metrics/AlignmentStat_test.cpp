@@ -72,8 +72,8 @@ TEST(AlignmentStatRun, Messages) {
         std::vector<std::string> group;
         std::string message;
     } cases[] = {
-        {both, {"--nope", out}, "AlignmentStat: invalid option ?\n"},
-        {both, {out, "--adapter_seq"}, "AlignmentStat: invalid option ?\n"},
+        {both, {"--nope", out}, "AlignmentStat: unknown option --nope\n"},
+        {both, {out, "--adapter_seq"}, "AlignmentStat: unknown option --adapter_seq without a value\n"},
         {both, {}, "AlignmentStat: missing output file\n"},
         {both, {out, out}, "AlignmentStat: extra argument after output\n"},
         {{"-i", edges}, {out}, "AlignmentStat: missing reference\n"},

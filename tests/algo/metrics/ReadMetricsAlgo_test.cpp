@@ -169,12 +169,12 @@ TEST(ReadMetricsAlgoRun, OptionErrorsInTheAlgorithmsWordsAlone) {
         std::vector<std::string> group;
         std::string message;
     } cases[] = {
-        {{"AlignmentStat", "--nope", out}, "AlignmentStat: invalid option ?\n"},
-        {{"AlignmentStat", out, "--adapter_seq"}, "AlignmentStat: invalid option ?\n"},
-        {{"GCBias", "--nope", "x", out}, "GCBias: invalid option ?\n"},
-        {{"GCBias", out, "--summary"}, "GCBias: invalid option ?\n"},
-        {{"HsMetricAlgo", "--nope", out}, "HsMetricAlgo: invalid option ?\n"},
-        {{"HsMetricAlgo", out, "--targets_list"}, "HsMetricAlgo: invalid option ?\n"},
+        {{"AlignmentStat", "--nope", out}, "AlignmentStat: unknown option --nope\n"},
+        {{"AlignmentStat", out, "--adapter_seq"}, "AlignmentStat: unknown option --adapter_seq without a value\n"},
+        {{"GCBias", "--nope", "x", out}, "GCBias: unknown option --nope\n"},
+        {{"GCBias", out, "--summary"}, "GCBias: unknown option --summary without a value\n"},
+        {{"HsMetricAlgo", "--nope", out}, "HsMetricAlgo: unknown option --nope\n"},
+        {{"HsMetricAlgo", out, "--targets_list"}, "HsMetricAlgo: unknown option --targets_list without a value\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"-r", test_data("coverage_ref.fa"), "-i", test_data("coverage_cases.bam"),

@@ -217,7 +217,7 @@ TEST(ReadWriter, OptionsAndFailures) {
         // The first group's output, created by its setup, goes with the run.
         {{out, "--algo", "ReadWriter", ""}, "ReadWriter: empty output file name\n"},
         {{out, out}, "ReadWriter: extra argument after output\n"},
-        {{"--bogus", out}, "ReadWriter: unknown option\n"},
+        {{"--bogus", out}, "ReadWriter: unknown option --bogus\n"},
         {{"--output_format", "bma", out}, "ReadWriter: unknown output format bma\n"},
         {{"--cram_options", "bogus=1", dir.file("out.cram")}, "Unknown cram option key bogus\n"},
         {{"--output_format", "CRAM", "--cram_options", "bogus=1", out}, "cram option parsing error\n"},

@@ -49,8 +49,8 @@ TEST(VarCalOptions, RefusalsNameTheirCauseAndLeaveNothing) {
         std::vector<std::string> group;
         std::string message;  // a line of standard error
     } cases[] = {
-        {{}, in.group({"--bogus", "1", out}), "VarCal: unknown option"},
-        {{}, in.group({"--partsize"}), "VarCal: unknown option"},
+        {{}, in.group({"--bogus", "1", out}), "VarCal: unknown option --bogus"},
+        {{}, in.group({"--partsize"}), "VarCal: unknown option --partsize without a value"},
         // The numbers, strictly and with their ranges.
         {{}, in.group({"--partsize", "0", out}), "VarCal: invalid partsize 0"},
         {{}, in.group({"--partsize", "12abc", out}), "VarCal: invalid partsize 12abc"},

@@ -12,6 +12,7 @@
 #include "base/Algo.h"
 #include "base/CreatedFiles.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
@@ -36,7 +37,7 @@ public:
             else if (c == 'f')
                 fail_close_ = true;
             else
-                throw std::invalid_argument(name + ": unknown option");
+                throw unknown_option(name, c, argc, argv, "", options);
         }
         if (optind >= argc) throw std::invalid_argument(name + ": missing output file");
         output_ = output_argument(argv[optind++]);
@@ -101,7 +102,7 @@ public:
         if (optind != argc - 1) throw std::invalid_argument(name + ": missing output file");
         output_path_ = output_argument(argv[optind]);
     }
-    void list_files(RunInputFiles& files) const override { files.add_output(output_path_); }
+    void list_files(RunInputFiles& files) const override { files.add_output(output_path_, name + " output"); }
     void setup() override {
         Algo::setup();
         output_ = CreatedFiles::fopen(output_path_.c_str(), "w");

@@ -136,7 +136,7 @@ public:
 
     void list_files(RunInputFiles& files) const override {
         files.add_input(regions_path_);
-        files.add_output(output_path_);
+        files.add_output(output_path_, name + " output");
     }
     void setup() override {
         Algo::setup();

@@ -54,7 +54,7 @@ public:
 
     // Before any thread starts: every thread of the run inherits the
     // floating-point mode the run's engine needs.
-    void list_files(RunInputFiles& files) const override { files.add_output(output_path_); }
+    void list_files(RunInputFiles& files) const override { files.add_output(output_path_, name + " output"); }
     void setup() override {
         Algo::setup();
         output_ = CreatedFiles::fopen(output_path_.c_str(), "w");

@@ -56,7 +56,7 @@ public:
 
     void list_files(RunInputFiles& files) const override {
         Rozazazedu::list_files(files);
-        files.add_output(bamPath);
+        files.add_output(bamPath, name + " output");
     }
 
     void setup() override {

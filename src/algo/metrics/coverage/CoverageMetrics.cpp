@@ -10,6 +10,7 @@
 #include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -78,15 +79,15 @@ CoverageMetrics::CoverageMetrics(ShardContext* ctx, int argc, char** argv) : Alg
 
 void CoverageMetrics::list_files(RunInputFiles& files) const {
     files.add_input(gene_list_path_);
-    files.add_output(output_path_);
-    if (!omit_base_output) files.add_part_files(output_path_);
+    files.add_output(output_path_, name + " output");
+    if (!omit_base_output) files.add_part_files(output_path_, name + " output");
     std::vector<const char*> tables;
     if (!omit_sample_stat) tables.insert(tables.end(), {"summary", "statistics"});
     if (!omit_locus_stat) tables.insert(tables.end(), {"cumulative_coverage_proportions", "cumulative_coverage_counts"});
     if (!omit_interval_stat) tables.insert(tables.end(), {"interval_summary", "interval_statistics"});
     if (gene_list_) tables.push_back("gene_summary");
     for (const int32_t type : partition_types_)
-        for (const char* table : tables) files.add_output(outputFileName(type, table));
+        for (const char* table : tables) files.add_output(outputFileName(type, table), name + " output");
 }
 
 void CoverageMetrics::setup() {
@@ -146,7 +147,7 @@ void CoverageMetrics::parseOptions(int argc, char** argv) {
                 else
                     throw std::invalid_argument(name + ": unknown histogram_scale " + optarg);
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "", coverage_options);
         }
     }
 }

@@ -38,7 +38,7 @@ std::unique_ptr<Algo::Engine> GCBias::create_engine(ShardContext* ctx, int) {
 
 void GCBias::list_files(RunInputFiles& files) const {
     ReadMetricsAlgo::list_files(files);
-    files.add_output(summary_path_);
+    files.add_output(summary_path_, name + " --summary");
 }
 
 void GCBias::setup() {

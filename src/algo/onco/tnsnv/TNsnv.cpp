@@ -125,12 +125,13 @@ void TNsnv::list_files(RunInputFiles& files) const {
     files.add_indexed_vcf_input(param.dbsnp);
     for (const std::string& path : param.cosmic) files.add_indexed_vcf_input(path);
     for (const std::string& path : param.pon) files.add_indexed_vcf_input(path);
-    for (const std::string& path : param.outputs) {
-        files.add_output(path);
-        files.add_part_files(path);
+    for (int i = 0; i < OUTPUT_COUNT; ++i) {
+        const std::string label = name + (i == VCF ? std::string(" output") : std::string(" ") + kOutputOptions[i]);
+        files.add_output(param.outputs[size_t(i)], label);
+        files.add_part_files(param.outputs[size_t(i)], label);
     }
-    files.add_output(param.outputs[VCF] + ".tbi");
-    files.add_output(param.outputs[VCF] + ".idx");
+    files.add_output(param.outputs[VCF] + ".tbi", name + " output");
+    files.add_output(param.outputs[VCF] + ".idx", name + " output");
 }
 
 void TNsnv::setup() {

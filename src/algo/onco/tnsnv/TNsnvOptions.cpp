@@ -8,6 +8,7 @@
 
 #include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
+#include "base/UnknownOption.h"
 
 namespace {
 // Long options only; the values lie above every character, so that a
@@ -186,12 +187,7 @@ int parse_tnsnv_options(const std::string& name, int argc, char** argv, TNsnvOpt
                 throw std::invalid_argument(name + ": option --" + entry->name + " takes no value");
             throw std::invalid_argument(name + ": missing value of --" + option_name(optopt));
         }
-        // A short option, known to getopt or not, by its letter; a long one
-        // as given.
-        const int letter = c == '?' ? optopt : c;
-        std::string given = letter > 0 && letter < 256 ? std::string("-") + char(letter) : "";
-        if (given.empty() && optind > 0 && optind <= argc) given = argv[optind - 1];
-        throw std::invalid_argument(name + ": unknown option " + given);
+        throw unknown_option(name, c, argc, argv, "", kOptions);  // no short option is known
     }
     return optind;
 }

@@ -16,6 +16,7 @@
 #include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -180,7 +181,7 @@ void VAredodureva::parse_options(int argc, char** argv) {
             case OPT_CONTAMINATION_DOWNSAMPLE_MODE:
                 param.contamination_downsample_mode = option_int(name, "contamination_downsample_mode", optarg, 0, 1);
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "d:", varedodureva_options);
         }
     }
 }

@@ -172,7 +172,7 @@ void Dedup::loadPartialMetrics(int count, char** paths) {
 
 void Dedup::list_files(RunInputFiles& files) const {
     ReadWriter::list_files(files);
-    files.add_output(metrics_path_);
+    files.add_output(metrics_path_, name + " --metrics");
     for (const std::string& path : partial_files_) files.add_input(path);
     for (const std::string& path : score_info_files_) {
         if (params_.format == ScoreInfoFormat::Vcf)

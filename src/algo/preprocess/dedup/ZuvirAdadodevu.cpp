@@ -77,13 +77,13 @@ void ZuvirAdadodevu::parse_options(int argc, char** argv) {
 }
 
 void ZuvirAdadodevu::list_files(RunInputFiles& files) const {
-    files.add_output(output_path_);
+    files.add_output(output_path_, name + " output");
     // Saving either index removes the other kind beside the output.
     if (params_.format == ScoreInfoFormat::Vcf) {
-        files.add_output(output_path_ + ".tbi");
-        files.add_output(output_path_ + ".idx");
+        files.add_output(output_path_ + ".tbi", name + " output");
+        files.add_output(output_path_ + ".idx", name + " output");
     }
-    files.add_part_files(output_path_);
+    files.add_part_files(output_path_, name + " output");
 }
 
 void ZuvirAdadodevu::setup() {

@@ -10,6 +10,7 @@
 #include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/genome/IntervalList.h"
@@ -58,7 +59,7 @@ Realigner::Realigner(ShardContext* ctx, int argc, char** argv) : ReadWriter(ctx,
                 case OPT_OUTPUT_FORMAT: output_format_ = optarg; break;
                 case OPT_CRAM_OPTIONS: cram_options_ = optarg; break;
                 case OPT_INTERVAL_LIST: intervalListPath_ = optarg; break;
-                default: throw std::invalid_argument("Realigner: unknown option");
+                default: throw unknown_option(name, c, argc, argv, "k:", realigner_options);
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "algo/varcal/eval/VariantEvaluatorEngine.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VcfFile.h"
 
@@ -63,7 +64,7 @@ void VariantEvaluator::parseOptions(int argc, char** argv) {
             case OPT_COMP: addTrack(comps, trackName ? trackName : "comp", optarg, "comparison", true); break;
             case OPT_EVAL: addTrack(evals, trackName ? trackName : "eval", optarg, "evaluation", true); break;
             case OPT_NAME: trackName = optarg; break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "d:k:", evaluator_options);
         }
     }
     orderTracks(comps, compNames, compPaths);
@@ -97,7 +98,7 @@ void VariantEvaluator::orderTracks(Tracks& tracks, std::vector<std::string>& nam
 void VariantEvaluator::list_files(RunInputFiles& files) const {
     for (const std::string& path : evalPaths) files.add_indexed_vcf_input(path);
     for (const std::string& path : compPaths) files.add_indexed_vcf_input(path);
-    files.add_output(outputPath);
+    files.add_output(outputPath, name + " output");
 }
 
 // The run mode is checked here: a sharded run counts only its shards, and

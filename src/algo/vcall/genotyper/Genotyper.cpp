@@ -15,6 +15,7 @@
 #include "base/OptionNumbers.h"
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
+#include "base/UnknownOption.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -82,7 +83,7 @@ void Genotyper::parse_options(int argc, char** argv) {
                 // would not fit any memory.
                 param.ploidy = option_int(name, "ploidy", optarg, 1, BaseLikelihoodTable::MAX_PLOIDY);
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "d:", genotyper_options);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "base/OptionNumbers.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/vcf/VcfFile.h"
 
 namespace {
@@ -99,7 +100,7 @@ void RIDOrorid::parse_options(int argc, char** argv) {
                 else
                     throw std::invalid_argument(name + ": unknown emit mode " + optarg);
                 break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "d:v:", ridororid_options);
         }
     }
 }

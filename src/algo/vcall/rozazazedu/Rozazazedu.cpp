@@ -16,6 +16,7 @@
 #include "base/ProfileStat.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/UnknownOption.h"
 #include "readdata/vcf/VcfHandle.h"
 
 namespace {
@@ -178,7 +179,7 @@ void Rozazazedu::parse_options(int argc, char** argv) {
             // Beyond the cap the per-position rows of every engine would not
             // fit any memory.
             case OPT_PLOIDY: param.ploidy = number("ploidy", 1, MAX_PLOIDY); break;
-            default: throw std::invalid_argument(name + ": unknown option");
+            default: throw unknown_option(name, c, argc, argv, "d:", rozazazedu_options);
         }
     }
 }

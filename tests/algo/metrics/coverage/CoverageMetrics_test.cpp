@@ -58,8 +58,8 @@ TEST(CoverageMetricsRun, Messages) {
         std::vector<std::string> group;
         std::string message;
     } cases[] = {
-        {both, {"--nope", out}, "CoverageMetrics: unknown option\n"},
-        {both, {out, "--cov_thresh"}, "CoverageMetrics: unknown option\n"},
+        {both, {"--nope", out}, "CoverageMetrics: unknown option --nope\n"},
+        {both, {out, "--cov_thresh"}, "CoverageMetrics: unknown option --cov_thresh without a value\n"},
         {both, {"--partition", "sample,,library", out}, "CoverageMetrics: unknown partition sample,,library\n"},
         {both, {"--partition", "Sample", out}, "CoverageMetrics: unknown partition Sample\n"},
         {both, {"--partition=readgroup,sample", out},

@@ -132,8 +132,8 @@ TEST(GCBiasRun, Messages) {
     } cases[] = {
         {both, {out}, "GCBias: missing option --summary\n"},
         {both, {"--summary", "", out}, "GCBias: missing option --summary\n"},
-        {both, {"--nope", "x", "--summary", summary, out}, "GCBias: invalid option ?\n"},
-        {both, {out, "--summary"}, "GCBias: invalid option ?\n"},
+        {both, {"--nope", "x", "--summary", summary, out}, "GCBias: unknown option --nope\n"},
+        {both, {out, "--summary"}, "GCBias: unknown option --summary without a value\n"},
         {both, {"--summary", summary}, "GCBias: missing output file\n"},
         {both, {"--summary", summary, out, out}, "GCBias: extra argument after output\n"},
         {{"-i", reads}, {"--summary", summary, out}, "GCBias: missing reference\n"},

@@ -218,7 +218,7 @@ TEST(HsMetricAlgoRun, Messages) {
         std::string message;
     } cases[] = {
         {{out}, "HsMetricAlgo: missing options --targets_list and --baits_list\n"},
-        {{"--nope", targets, out}, "HsMetricAlgo: invalid option ?\n"},
+        {{"--nope", targets, out}, "HsMetricAlgo: unknown option --nope\n"},
         {{"--targets_list", targets}, "HsMetricAlgo: missing output file\n"},
         {{"--targets_list", targets, dir.file("no/out.txt")},
          "HsMetricAlgo: cannot open file " + dir.file("no/out.txt") + ", No such file or directory\n"},

@@ -119,8 +119,8 @@ TEST(VariantEvaluator, RefusalsCarryTheirMessages) {
         {withRef, {"-d", a, out}, "VariantEvaluator: no evaluation track\n"},
         {withRef, {"--eval", eval, "-k", "dbsnp", out},
          "VariantEvaluator: no comparison track; give one with -d or --comp\n"},
-        {withRef, {"--eval", eval, "-d", a, "--nope", out}, "VariantEvaluator: unknown option\n"},
-        {withRef, {"-d", a, out, "--eval"}, "VariantEvaluator: unknown option\n"},
+        {withRef, {"--eval", eval, "-d", a, "--nope", out}, "VariantEvaluator: unknown option --nope\n"},
+        {withRef, {"-d", a, out, "--eval"}, "VariantEvaluator: unknown option --eval without a value\n"},
         // Two tracks of one name: the first would go unevaluated.
         {withRef, {"--eval", eval, "--eval", b, "-d", a, out},
          "VariantEvaluator: two evaluation tracks named eval; give each its own --name\n"},

@@ -47,8 +47,8 @@ TEST(GenotyperOptions, BadInputFailsWithItsMessage) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {both, {"--no_such_option", "1", out}, "Genotyper: unknown option\n"},
-        {both, {out, "--ploidy"}, "Genotyper: unknown option\n"},
+        {both, {"--no_such_option", "1", out}, "Genotyper: unknown option --no_such_option\n"},
+        {both, {out, "--ploidy"}, "Genotyper: unknown option --ploidy without a value\n"},
         {both, {"--dbsnp", badContigs, out},
          "Contig chr17 has different size in the vcf file " + badContigs + " than in the reference\n"
          "Genotyper: Contigs in vcf " + badContigs + " are not compatible with reference\n"},

@@ -56,7 +56,7 @@ TEST(RIDOrorid, OptionsAndInputsFailWithTheirMessages) {
         {{}, {"-v", inputA, out}, "RIDOrorid: missing reference\n"},
         {withRef, {"-v", inputA}, "RIDOrorid: missing output file\n"},
         {withRef, {"-v", inputA, out, "more"}, "RIDOrorid: extra argument after output\n"},
-        {withRef, {"--no_such_option", out}, "RIDOrorid: unknown option\n"},
+        {withRef, {"--no_such_option", out}, "RIDOrorid: unknown option --no_such_option\n"},
         {withRef, {"-v", inputA, "--emit_mode", "confident", out}, "RIDOrorid: unknown emit mode confident\n"},
         {withRef, {"-v", inputA, "--emit_mode", "gvcf", out}, "RIDOrorid: unknown emit mode gvcf\n"},
         {withRef, {"-v", plain, out}, "RIDOrorid: Input file " + plain + " is not a gvcf file\n"},
