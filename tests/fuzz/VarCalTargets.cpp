@@ -1,5 +1,7 @@
 #include "fuzz/VarCalTargets.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -84,5 +86,12 @@ void run_varcal_tranches_target(ByteView input, FuzzContext& context) {
         if (t.model < MODEL_SNP || t.model > MODEL_BOTH)
             throw FuzzContractBroken{"a tranche of model " + std::to_string(t.model)};
         if (t.filterName.empty()) throw FuzzContractBroken{"a tranche without a filter name"};
+        if (t.filterName.find_first_of(" \t\r\v\f;") != std::string::npos || t.filterName == "." ||
+            strcasecmp(t.filterName.c_str(), "PASS") == 0)
+            throw FuzzContractBroken{"a filter name that breaks a FILTER column: " + t.filterName};
+        if (!std::isfinite(t.minVQSLod)) throw FuzzContractBroken{"a threshold " + std::to_string(t.minVQSLod)};
+        // Descending levels: each next threshold is at most the one before.
+        if (i > 0 && tranches[i - 1].minVQSLod > t.minVQSLod)
+            throw FuzzContractBroken{"a threshold below that of a higher level"};
     }
 }

@@ -15,5 +15,6 @@ void run_varcal_resource_param_target(ByteView input, FuzzContext& context);
 
 // Damaged tranches files, read as ApplyVarCal reads them: refused, or
 // tranches of a level in [0, 100], in descending order, of the model SNP,
-// INDEL or BOTH.
+// INDEL or BOTH, with finite thresholds that rise as the levels fall and
+// filter names a FILTER column can hold.
 void run_varcal_tranches_target(ByteView input, FuzzContext& context);

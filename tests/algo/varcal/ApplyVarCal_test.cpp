@@ -376,6 +376,61 @@ TEST(ApplyVarCalFaults, EveryRefusalEndsWithStatus1AndNoOutput) {
     }
 }
 
+// Tranche lines that would filter wrongly or break the FILTER column: each
+// refused before anything is written, by file and line.
+TEST(ApplyVarCalFaults, DamagedTrancheLinesAreRefusedByFileAndLine) {
+    const Fixture f({"chr1\t100\t.\tA\tC\t50\t.\tDP=1"}, {recalLine("chr1", 100, 100, "1")});
+    const std::string header = TRANCHES_HEADER;
+    const std::string t90 = "90.00,1,1,0,0,1.0000,VQSRTrancheSNP0.00to90.00,SNP,4,3,0.75\n";
+    const std::string t99 = "99.00,1,1,0,0,0.0000,VQSRTrancheSNP90.00to99.00,SNP,4,3,0.75\n";
+    auto named = [](const std::string& name) { return "99.50,1,1,0,0,0.5000," + name + ",SNP,4,3,0.75\n"; };
+    const struct {
+        std::string lines;  // after the header, from line 4
+        std::string message;
+    } cases[] = {
+        {t90 + "99.00,1,1,0,0,nan,F,SNP,4,3,0.75\n", "line 5: minVQSLod nan is not a finite number"},
+        {"99.00,1,1,0,0,inf,F,SNP,4,3,0.75\n", "line 4: minVQSLod inf is not a finite number"},
+        {"99.00,1,1,0,0,-inf,F,SNP,4,3,0.75\n", "line 4: minVQSLod -inf is not a finite number"},
+        {"99.00,1,1,0,0,1e400,F,SNP,4,3,0.75\n", "line 4: minVQSLod 1e400 is not a finite number"},
+        {"99.00,1,1,0,0,-1e999,F,SNP,4,3,0.75\n", "line 4: minVQSLod -1e999 is not a finite number"},
+        {"100.01,1,1,0,0,0,F,SNP,4,3,0.75\n", "line 4: Target false discovery rate(FDS) is unreasonable 100.010000"},
+        {"inf,1,1,0,0,0,F,SNP,4,3,0.75\n", "line 4: Target false discovery rate(FDS) is unreasonable inf"},
+        // A higher level holds more truth sites, so its threshold is lower.
+        {t90 + "99.00,1,1,0,0,1.5000,F,SNP,4,3,0.75\n",
+         "line 5: minVQSLod 1.5 of level 99 is above the 1 of the lower level 90 on line 4: thresholds fall as "
+         "levels rise"},
+        {"99.90,1,1,0,0,2.0000,F,SNP,4,3,0.75\n" + t99 + t90,
+         "line 4: minVQSLod 2 of level 99.9 is above the 0 of the lower level 99 on line 5: thresholds fall as "
+         "levels rise"},
+        {t90 + t99 + "99.90,1,1,0,0,0.0001,F,SNP,4,3,0.75\n",
+         "line 6: minVQSLod 0.0001 of level 99.9 is above the 0 of the lower level 99 on line 5: thresholds fall "
+         "as levels rise"},
+        {t90 + named("PASS"), "line 5: the filter name \"PASS\" is a FILTER value of its own, not a name"},
+        {named("Pass"), "line 4: the filter name \"Pass\" is a FILTER value of its own, not a name"},
+        {named("."), "line 4: the filter name \".\" is a FILTER value of its own, not a name"},
+        {named("Low Q"), "line 4: the filter name \"Low Q\" holds a blank, which a FILTER column cannot hold"},
+        {named("Low\tQ"), "line 4: the filter name \"Low\\tQ\" holds a tab, which a FILTER column cannot hold"},
+        {named("Low;Q"), "line 4: the filter name \"Low;Q\" holds a ';', which a FILTER column cannot hold"},
+        {named("LowQ\r"),
+         "line 4: the filter name \"LowQ\\r\" holds a control character, which a FILTER column cannot hold"},
+    };
+    bool cutOff = false;  // the file is read, and refused, whichever filter is asked
+    for (const auto& c : cases) {
+        const std::string tranches = f.dir.file("damaged.tranches");
+        write_file(tranches, header + c.lines);
+        const std::string out = f.dir.file("out.vcf.gz");
+        const std::vector<std::string> before = folder_entries(f.dir.path());
+        cutOff = !cutOff;
+        const std::vector<std::string> options{cutOff ? "--vqslod_cutoff" : "--sensitivity", cutOff ? "1" : "99",
+                                               "--tranches_file", tranches};
+        const ProcessResult r = f.run({"-t", "2"}, options, out);
+        const std::string message = "Tranche file " + tranches + ", " + c.message + "\n";
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "got:\n" << r.err;
+        EXPECT_EQ(folder_entries(f.dir.path()), before) << c.message;
+    }
+}
+
 // VarCal's recal and tranches files applied by us, and by bcftools (the
 // recal file's VQSLOD as a CHROM/POS table: annotate pairs no record with
 // the recal file's symbolic ones) with awk deciding FILTER from the
