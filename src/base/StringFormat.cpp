@@ -25,3 +25,21 @@ void appendf(std::string& out, const char* format, ...) {
     }
     va_end(again);
 }
+
+std::string escaped_text(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (byte < 0x20 || byte == 0x7f)
+            appendf(out, "\\x%02x", byte);
+        else
+            out += c;
+    }
+    return out;
+}

@@ -51,6 +51,7 @@ const std::vector<FuzzTarget>& fuzz_targets() {
         {"varcal_records", {"varcal_records.vcf"}, run_varcal_records_target},
         {"varcal_resource_param", {"varcal_resource_params.txt"}, run_varcal_resource_param_target},
         {"varcal_tranches", {"varcal.tranches"}, run_varcal_tranches_target},
+        {"apply_recal_records", {"applyvarcal_recal.vcf"}, run_apply_recal_records_target},
         {"evaluation_records", {"varianteval_records.vcf"}, run_evaluation_records_target},
     };
     return targets;

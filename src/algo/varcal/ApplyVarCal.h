@@ -64,7 +64,9 @@ public:
     std::string tranchesPath;
     // Descending by level: T[0] the widest, T[n-1] the one that passes.
     std::vector<Tranche> tranches;
-    FilterSet ignoreInputFilters;  // accepted, not consulted
+    // The filter names VarCal let pass besides PASS: they tell the records
+    // of a split site that it scored from those it did not.
+    FilterSet ignoreInputFilters;
     std::vector<Contig> contigs;
     std::map<std::string, int> contigIndex;
     double sensitivity = 0;
@@ -123,10 +125,24 @@ private:
         bool flag;  // written without "=value"
     };
 
-    void applyRecord(const VCFRecord& record, Locus from, Locus to);
-    // The recal record at record's position and end with a VQSLOD, or null;
-    // marks every recal record of that position and end matched.
-    const VCFRecord* matchRecal(const VCFRecord& record);
+    // What became of a recal record of the step.
+    enum RecalState : uint8_t { RECAL_UNMATCHED, RECAL_MATCHED, RECAL_UNPAIRED };
+    // The shares of a site's input records that VarCal may have scored, as
+    // bits: those of the kinds applied here, those its filters let pass.
+    static constexpr int SHARE_OWN_KINDS = 1;
+    static constexpr int SHARE_UNFILTERED = 2;
+
+    // Each input record of the step with its recal record, if any: records
+    // of one position and END (a multi-allelic site split into one record
+    // per ALT, for one) take the recal records there in order.
+    void pairRecords();
+    // Pairs the input records of site with the recal records of siteRecal.
+    void pairSite();
+    bool inShare(int share, size_t input) const;
+    // How many records of the two files share the position and END of
+    // recal, after the first unmatched one's place.
+    void appendSiteCounts(const VCFRecord& recal, long end);
+    void applyRecord(const VCFRecord& record, int mask, int32_t recalIndex);
     void writeRewritten(const VCFRecord& record, const VCFRecord* recal, double vqslod);
     void writeLine(const VCFRecord& record);
 
@@ -136,9 +152,15 @@ private:
     std::unique_ptr<VCFWriter> pieceWriter;
     std::unique_ptr<VCFCache> inputReader;
     std::unique_ptr<VCFCache> recalReader;
-    std::vector<const VCFRecord*> inputRecords;
+    std::vector<const VCFRecord*> inputRecords;  // those that start in the step
+    std::vector<int> inputMasks;
+    std::vector<int32_t> pairedRecal;  // per input record: its recal record, -1 none
+    std::vector<uint8_t> inSite;       // per input record: already in a site
     std::vector<const VCFRecord*> recalRecords;  // those that start in the step
-    std::vector<uint8_t> recalMatched;
+    std::vector<long> recalEnds;                 // their END values, -1 none
+    std::vector<uint8_t> recalMatched;           // their RecalState
+    std::vector<size_t> site;       // input records of one position and END
+    std::vector<size_t> siteRecal;  // recal records of the same
     std::vector<Item> info;
     std::vector<Item> recalInfo;
     std::vector<std::string_view> filters;
@@ -147,6 +169,10 @@ private:
     std::string firstUnmatched;
 };
 
+// The END of a recal record, -1 without a readable one, once its VQSLOD is
+// checked: a record without one, or whose VQSLOD is NaN or text that is no
+// number, throws std::runtime_error naming the record and recalPath.
+long recalRecordEnd(const VCFRecord& recal, const std::string& algo, const std::string& recalPath);
 // Appends the data line of record to out as it was read, with its line feed.
 void appendVcfLine(std::string& out, const VCFRecord& record);
 // Writes line, the text of record, to writer's output and indexes it; a

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "algo/varcal/ApplyVarCal.h"
 #include "base/ProfileStat.h"
+#include "base/StringFormat.h"
 #include "readdata/genome/Interval.h"
 
 namespace {
@@ -62,6 +64,14 @@ double readDouble(std::string_view text) {
     return strtod(buffer, nullptr);
 }
 
+// The whole of text as one number (NaN is one), as strtod reads it.
+bool readWholeNumber(std::string_view text, double& value) {
+    const std::string copy(text);
+    char* end = nullptr;
+    value = strtod(copy.c_str(), &end);
+    return !copy.empty() && end == copy.c_str() + copy.size();
+}
+
 bool readLong(std::string_view text, long& value) {
     const char* end = text.data() + text.size();
     const std::from_chars_result got = std::from_chars(text.data(), end, value);
@@ -71,7 +81,47 @@ bool readLong(std::string_view text, long& value) {
 bool unfiltered(std::string_view name) {
     return name.empty() || name == "." || (name.size() == 4 && strncasecmp(name.data(), "PASS", 4) == 0);
 }
+
+std::string recalLocation(const VCFRecord& recal) {
+    std::string text;
+    appendf(text, "%s:%d END=%u", recal.chrom(), recal.pos + 1, recal.end);
+    return text;
+}
+
+int kindOf(int mask) { return (mask & VAR_INDEL) ? VAR_INDEL : VAR_SNP; }
 }  // namespace
+
+long recalRecordEnd(const VCFRecord& recal, const std::string& algo, const std::string& recalPath) {
+    std::string_view info = recal.column(VCFRecord::INFO);
+    long end = -1;
+    bool scored = false;
+    while (true) {
+        const size_t semicolon = info.find(';');
+        const std::string_view item = info.substr(0, semicolon);
+        const size_t equals = item.find('=');
+        const std::string_view key = item.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+        if (key == "END" && !readLong(value, end)) end = -1;
+        if (key == "VQSLOD") {
+            // strtod reads "abc" as 0 and NaN fails every threshold test:
+            // either would give the record a filter its score never earned.
+            double vqslod = 0;
+            if (!readWholeNumber(value, vqslod) || std::isnan(vqslod))
+                throw std::runtime_error(algo + ": the record " + recalLocation(recal) + " of the recal file " +
+                                         recalPath + " has VQSLOD" +
+                                         (equals == std::string_view::npos
+                                              ? std::string(" without a value")
+                                              : "=" + escaped_text(value) + ", which is not a number"));
+            scored = true;
+        }
+        if (semicolon == std::string_view::npos) break;
+        info.remove_prefix(semicolon + 1);
+    }
+    if (!scored)
+        throw std::runtime_error(algo + ": the record " + recalLocation(recal) + " of the recal file " + recalPath +
+                                 " has no VQSLOD");
+    return end;
+}
 
 void appendVcfLine(std::string& out, const VCFRecord& record) {
     const char* last = record.column(VCFRecord::FIRST_SAMPLE);
@@ -118,60 +168,103 @@ void ApplyVarCal::Engine::advance_to(Locus from, Locus to) {
     if (!pieceOpen || to <= from) return;
     static ProfileStat* const fetchStat = get_profile_stat("fetch_db");
     ScopedTimer timer(fetchStat);
+    // A record of either file belongs to the step where it starts.
+    const auto outside = [&](const VCFRecord* r) { return r->pos < 0 || Locus(r->pos) < from || Locus(r->pos) >= to; };
     recalRecords.clear();
     recalReader->advance(from, to);
     recalReader->fetch(from, to, recalRecords);
-    // A recal record belongs to the step where it starts.
-    recalRecords.erase(std::remove_if(recalRecords.begin(), recalRecords.end(),
-                                      [&](const VCFRecord* r) {
-                                          return r->pos < 0 || Locus(r->pos) < from || Locus(r->pos) >= to;
-                                      }),
-                       recalRecords.end());
-    recalMatched.assign(recalRecords.size(), 0);
+    recalRecords.erase(std::remove_if(recalRecords.begin(), recalRecords.end(), outside), recalRecords.end());
+    recalEnds.clear();
+    for (const VCFRecord* recal : recalRecords)
+        recalEnds.push_back(recalRecordEnd(*recal, apply->name, apply->recalPath));
+    recalMatched.assign(recalRecords.size(), RECAL_UNMATCHED);
     inputRecords.clear();
     inputReader->advance(from, to);
     inputReader->fetch(from, to, inputRecords);
-    for (const VCFRecord* record : inputRecords) applyRecord(*record, from, to);
+    inputRecords.erase(std::remove_if(inputRecords.begin(), inputRecords.end(), outside), inputRecords.end());
+    pairRecords();
+    for (size_t i = 0; i < inputRecords.size(); ++i) applyRecord(*inputRecords[i], inputMasks[i], pairedRecal[i]);
     for (size_t i = 0; i < recalRecords.size(); ++i) {
-        if (recalMatched[i]) continue;
-        if (unmatched++ == 0)
-            appendf(firstUnmatched, "%s:%d END=%u", recalRecords[i]->chrom(), recalRecords[i]->pos + 1,
-                    recalRecords[i]->end);
+        if (recalMatched[i] == RECAL_MATCHED) continue;
+        if (unmatched++ > 0) continue;
+        firstUnmatched = recalLocation(*recalRecords[i]);
+        if (recalMatched[i] == RECAL_UNPAIRED) appendSiteCounts(*recalRecords[i], recalEnds[i]);
     }
 }
 
-const VCFRecord* ApplyVarCal::Engine::matchRecal(const VCFRecord& record) {
-    auto first = std::lower_bound(recalRecords.begin(), recalRecords.end(), record.pos,
-                                  [](const VCFRecord* r, int32_t pos) { return r->pos < pos; });
-    const VCFRecord* found = nullptr;
-    for (auto at = first; at != recalRecords.end() && (*at)->pos == record.pos; ++at) {
-        splitInfo((*at)->column(VCFRecord::INFO), recalInfo);
-        const Item* endItem = nullptr;
-        const Item* vqslod = nullptr;
-        for (const Item& item : recalInfo) {
-            if (item.key == "END") endItem = &item;
-            if (item.key == "VQSLOD") vqslod = &item;
+void ApplyVarCal::Engine::pairRecords() {
+    const size_t n = inputRecords.size();
+    inputMasks.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        inputMasks[i] = classifyAlleles(inputRecords[i]->column(VCFRecord::REF),
+                                        inputRecords[i]->column(VCFRecord::ALT), nullptr);
+    pairedRecal.assign(n, -1);
+    inSite.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        // A record without an alternate allele was no data point of VarCal.
+        if (inputMasks[i] == 0 || inSite[i]) continue;
+        const VCFRecord& record = *inputRecords[i];
+        site.clear();
+        for (size_t j = i; j < n && inputRecords[j]->pos == record.pos; ++j) {
+            if (inputMasks[j] == 0 || inputRecords[j]->end != record.end) continue;
+            site.push_back(j);
+            inSite[j] = 1;
         }
-        long endValue = 0;
-        if (!endItem || !readLong(endItem->value, endValue) || endValue != long(record.end)) continue;
-        recalMatched[size_t(at - recalRecords.begin())] = 1;
-        if (!found && vqslod) found = *at;
+        siteRecal.clear();
+        auto first = std::lower_bound(recalRecords.begin(), recalRecords.end(), record.pos,
+                                      [](const VCFRecord* r, int32_t pos) { return r->pos < pos; });
+        for (auto at = first; at != recalRecords.end() && (*at)->pos == record.pos; ++at) {
+            const size_t k = size_t(at - recalRecords.begin());
+            if (recalEnds[k] == long(record.end)) siteRecal.push_back(k);
+        }
+        if (!siteRecal.empty()) pairSite();
     }
-    return found;
 }
 
-void ApplyVarCal::Engine::applyRecord(const VCFRecord& record, Locus from, Locus to) {
-    // Every record is worked in the step where it starts.
-    if (record.pos < 0 || Locus(record.pos) < from || Locus(record.pos) >= to) return;
-    const int mask = classifyAlleles(record.column(VCFRecord::REF), record.column(VCFRecord::ALT), nullptr);
-    // A recal record matches any record of its position and end, of
-    // whatever kind: a recal file of both kinds applied to one is no misfit.
-    const VCFRecord* recal = mask != 0 ? matchRecal(record) : nullptr;
-    const int kind = (mask & VAR_INDEL) ? VAR_INDEL : VAR_SNP;
-    if (mask == 0 || !(kind & apply->varType)) return writeLine(record);
+bool ApplyVarCal::Engine::inShare(int share, size_t input) const {
+    const bool ownKind = (kindOf(inputMasks[input]) & apply->varType) != 0;
+    if ((share & SHARE_OWN_KINDS) && !ownKind) return false;
+    return !(share & SHARE_UNFILTERED) ||
+           passesFilters(inputRecords[input]->column(VCFRecord::FILTER), apply->ignoreInputFilters);
+}
+
+void ApplyVarCal::Engine::pairSite() {
+    // VarCal wrote a recal record for each record it scored, in input
+    // order: those of its kinds whose filters it let pass. The share of the
+    // site's records that the recal records count is the one it scored,
+    // tried from the likeliest: a run like this one (its tranches are of
+    // these kinds), one told to ignore the filters, one of both kinds.
+    for (const int share : {SHARE_OWN_KINDS | SHARE_UNFILTERED, SHARE_OWN_KINDS, SHARE_UNFILTERED, 0}) {
+        size_t count = 0;
+        for (const size_t j : site) count += inShare(share, j);
+        if (count != siteRecal.size()) continue;
+        size_t next = 0;
+        for (const size_t j : site) {
+            if (!inShare(share, j)) continue;
+            pairedRecal[j] = int32_t(siteRecal[next]);
+            recalMatched[siteRecal[next++]] = RECAL_MATCHED;
+        }
+        return;
+    }
+    // Which record has which score is unknown: none gets one, and the run
+    // fails as for a recal record that matches nothing.
+    for (const size_t k : siteRecal) recalMatched[k] = RECAL_UNPAIRED;
+}
+
+void ApplyVarCal::Engine::appendSiteCounts(const VCFRecord& recal, long end) {
+    size_t recals = 0, inputs = 0;
+    for (size_t k = 0; k < recalRecords.size(); ++k) recals += recalRecords[k]->pos == recal.pos && recalEnds[k] == end;
+    for (size_t i = 0; i < inputRecords.size(); ++i)
+        inputs += inputMasks[i] != 0 && inputRecords[i]->pos == recal.pos && long(inputRecords[i]->end) == end;
+    appendf(firstUnmatched, " (%zu records of the recal file for %zu there)", recals, inputs);
+}
+
+void ApplyVarCal::Engine::applyRecord(const VCFRecord& record, int mask, int32_t recalIndex) {
+    if (mask == 0 || !(kindOf(mask) & apply->varType)) return writeLine(record);
     splitInfo(std::string_view(record.column(VCFRecord::INFO)), info);
     // The input's own VQSLOD wins over the recal file's.
     const Item* scored = findKey(info, "VQSLOD");
+    const VCFRecord* recal = recalIndex >= 0 ? recalRecords[size_t(recalIndex)] : nullptr;
     if (recal) {
         splitInfo(recal->column(VCFRecord::INFO), recalInfo);
         if (!scored) scored = findKey(recalInfo, "VQSLOD");

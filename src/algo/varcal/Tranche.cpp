@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "algo/varcal/VariantDatum.h"
 #include "base/CheckedFile.h"
+#include "base/StringFormat.h"
 
 namespace {
 const char* const MODEL_NAMES[] = {"NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP"};
@@ -44,6 +46,10 @@ std::string lineOf(const std::string& path, int64_t number) { return path + ", l
     throw std::invalid_argument("Unsupported tranche file " + where);
 }
 
+[[noreturn]] void refuseLine(const std::string& where, const std::string& complaint) {
+    throw std::invalid_argument("Tranche file " + where + ": " + complaint);
+}
+
 // A whole field as a number, blanks before it allowed as scanf allows them;
 // with prefixOnly, text after the number is passed over (the last column).
 bool readDouble(const std::string& field, double& value, bool prefixOnly = false) {
@@ -71,6 +77,21 @@ int32_t modelOf(const std::string& name, const std::string& where) {
     throw std::invalid_argument("Unsupported model=" + name + " in tranche file " + where);
 }
 
+// The name goes into FILTER columns as it stands: the format's own values
+// would read as no filter, and a blank or ';' would cut the name in two.
+void checkFilterName(const std::string& name, const std::string& where) {
+    if (name == "." || strcasecmp(name.c_str(), "PASS") == 0)
+        refuseLine(where, "the filter name \"" + name + "\" is a FILTER value of its own, not a name");
+    for (const char c : name)
+        if (c == ';' || isspace(static_cast<unsigned char>(c)))
+            refuseLine(where, "the filter name \"" + escaped_text(name) + "\" holds " +
+                                  (c == ';'    ? "a ';'"
+                                   : c == ' '  ? "a blank"
+                                   : c == '\t' ? "a tab"
+                                                : "a control character") +
+                                  ", which a FILTER column cannot hold");
+}
+
 Tranche parseTrancheLine(const std::string& line, const std::string& where) {
     std::vector<std::string> fields;
     for (size_t at = 0;;) {
@@ -87,8 +108,47 @@ Tranche parseTrancheLine(const std::string& line, const std::string& where) {
         fields[6].empty() || fields[7].empty() || !readInt32(fields[8], accessible) ||
         !readInt32(fields[9], calls) || !readDouble(fields[10], sensitivity, true))
         unsupported(where);
-    return Tranche(fields[6], level, minVQSLod, knownTiTv, novelTiTv, numKnown, numNovel, modelOf(fields[7], where),
-                   accessible, calls);
+    // A threshold that is no finite number passes or fails every record.
+    if (!std::isfinite(minVQSLod))
+        refuseLine(where, "minVQSLod " + escaped_text(fields[5]) + " is not a finite number");
+    checkFilterName(fields[6], where);
+    const int32_t model = modelOf(fields[7], where);
+    try {
+        return Tranche(fields[6], level, minVQSLod, knownTiTv, novelTiTv, numKnown, numNovel, model, accessible,
+                       calls);
+    } catch (const std::invalid_argument& e) {
+        refuseLine(where, e.what());
+    }
+}
+
+// Ascending by level, of two lines that print one level (two levels within
+// 0.005 of each other) the higher threshold first, as VarCal computed them;
+// then reversed. A higher level never has a higher threshold: the share of
+// truth sites it must hold only grows. Equal thresholds are common, as
+// levels a few truth sites apart reach the same score.
+std::vector<Tranche> descendingByLevel(const std::vector<Tranche>& read, const std::vector<int64_t>& lineNumbers,
+                                       const std::string& path) {
+    std::vector<size_t> order(read.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (read[a].targetTruthSensitivity != read[b].targetTruthSensitivity)
+            return read[a].targetTruthSensitivity < read[b].targetTruthSensitivity;
+        return read[a].minVQSLod > read[b].minVQSLod;
+    });
+    for (size_t i = 1; i < order.size(); ++i) {
+        const Tranche& lower = read[order[i - 1]];
+        const Tranche& higher = read[order[i]];
+        if (higher.minVQSLod <= lower.minVQSLod) continue;
+        std::string complaint;
+        appendf(complaint, "minVQSLod %g of level %g is above the %g of the lower level %g on line %lld",
+                higher.minVQSLod, higher.targetTruthSensitivity, lower.minVQSLod, lower.targetTruthSensitivity,
+                (long long)lineNumbers[order[i - 1]]);
+        refuseLine(lineOf(path, lineNumbers[order[i]]), complaint + ": thresholds fall as levels rise");
+    }
+    std::vector<Tranche> tranches;
+    tranches.reserve(read.size());
+    for (size_t i = order.size(); i-- > 0;) tranches.push_back(read[order[i]]);
+    return tranches;
 }
 }  // namespace
 
@@ -202,7 +262,8 @@ void writeTranches(const std::vector<Tranche>& tranches, const std::string& path
 std::vector<Tranche> readTranches(const std::string& path, int32_t model) {
     std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(path.c_str(), "r"), fclose);
     if (!in) throw std::invalid_argument("cannot open file " + path + ", " + std::strerror(errno));
-    std::vector<Tranche> tranches;
+    std::vector<Tranche> read;
+    std::vector<int64_t> lineNumbers;
     LineBuffer buffer;
     int64_t number = 0;
     for (ssize_t length; (length = getline(&buffer.data, &buffer.capacity, in.get())) >= 0;) {
@@ -210,18 +271,15 @@ std::vector<Tranche> readTranches(const std::string& path, int32_t model) {
         std::string line(buffer.data, size_t(length));
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if (line.compare(0, 1, "#") == 0 || line.compare(0, 22, "targetTruthSensitivity") == 0) continue;
-        tranches.push_back(parseTrancheLine(line, lineOf(path, number)));
+        read.push_back(parseTrancheLine(line, lineOf(path, number)));
+        lineNumbers.push_back(number);
         // The thresholds of another kind of variant would filter these by
         // a scale they were never scored on.
-        if (model != MODEL_NON_VARIANT && tranches.back().model != model)
+        if (model != MODEL_NON_VARIANT && read.back().model != model)
             throw std::invalid_argument("Tranche file " + lineOf(path, number) + ": a tranche of the " +
-                                        varCalModelName(tranches.back().model) + " model, not of " +
+                                        varCalModelName(read.back().model) + " model, not of " +
                                         varCalModelName(model));
     }
     if (ferror(in.get())) throw std::invalid_argument("cannot read file " + path + ", " + std::strerror(errno));
-    std::stable_sort(tranches.begin(), tranches.end(), [](const Tranche& a, const Tranche& b) {
-        return a.targetTruthSensitivity < b.targetTruthSensitivity;
-    });
-    std::reverse(tranches.begin(), tranches.end());
-    return tranches;
+    return descendingByLevel(read, lineNumbers, path);
 }

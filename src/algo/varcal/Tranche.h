@@ -77,9 +77,12 @@ std::optional<Tranche> trancheForThreshold(const std::vector<const VariantDatum*
 // file counts as the run's own. Throws std::invalid_argument when it cannot
 // be created, std::runtime_error naming it when a write fails.
 void writeTranches(const std::vector<Tranche>& tranches, const std::string& path);
-// The tranches of a file that writeTranches wrote, descending by level.
-// Throws std::invalid_argument for a file that cannot be opened or read, a
-// line that is no tranche, a model other than SNP, INDEL or BOTH (or, when
-// model is not MODEL_NON_VARIANT, other than model) and a level outside
-// [0, 100]; a refused line is named by its number.
+// The tranches of a file that writeTranches wrote, descending by level (of
+// equal levels, the lower threshold first). Throws std::invalid_argument for
+// a file that cannot be opened or read, a line that is no tranche, a model
+// other than SNP, INDEL or BOTH (or, when model is not MODEL_NON_VARIANT,
+// other than model), a level outside [0, 100], a minVQSLod that is no
+// finite number, a filter name that a FILTER column cannot hold (PASS, ".",
+// a blank or a ';') and a threshold above that of a lower level; a refused
+// line is named by its number.
 std::vector<Tranche> readTranches(const std::string& path, int32_t model = MODEL_NON_VARIANT);

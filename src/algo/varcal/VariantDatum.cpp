@@ -27,6 +27,7 @@ int alleleKind(std::string_view ref, std::string_view allele) {
     if (allele.size() != ref.size()) return VAR_INDEL;
     return ref.size() == 1 ? VAR_SNP : VAR_MNP;
 }
+}  // namespace
 
 // FILTER cut at ";": PASS in any case, "." and empty pieces let a record
 // through, and so do the ignored names; any other name stops it.
@@ -42,6 +43,7 @@ bool passesFilters(std::string_view filter, const FilterSet& ignoredFilters) {
     }
 }
 
+namespace {
 // One value per name from the INFO items ("KEY=VALUE" or a flag "KEY",
 // cut at ";"): the last item of the key decides; an absent key, a flag and
 // an empty value are missing (NaN); other values are read as strtod reads

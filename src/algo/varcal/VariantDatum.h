@@ -78,6 +78,10 @@ struct VariantDatum : Datum {
 // annotations could describe.
 int classifyAlleles(std::string_view ref, std::string_view alt, uint16_t* altCount);
 
+// Whether a FILTER column lets a record be a data point: each name PASS (any
+// case), ".", empty or one of ignoredFilters.
+bool passesFilters(std::string_view filter, const FilterSet& ignoredFilters);
+
 // Fills point from record: position, REF length, contig, the snp and ti
 // labels, QUAL and one value per annotation name from INFO (NaN when the
 // key is absent, a flag or has an empty value). point.typeMask and altCount

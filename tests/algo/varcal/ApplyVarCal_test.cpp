@@ -109,9 +109,6 @@ std::vector<RecordCase> recordCases() {
         {"the input's VQSLOD without a recal record", "chr1\t900\t.\tA\tC\t50\t.\tVQSLOD=-0.5", "",
          "chr1\t900\t.\tA\tC\t50\tVQSRTrancheSNP99.00to99.90\tVQSLOD=-0.5"},
         {"no recal record: unchanged, keys unsorted", "chr1\t1000\t.\tA\tC\t50\t.\tDP=3;AC=1", "", ""},
-        {"of several matches the first wins", "chr1\t1200\t.\tA\tC\t50\t.\t.",
-         recalLine("chr1", 1200, 1200, "2", ";culprit=QD") + "\n" + recalLine("chr1", 1200, 1200, "-5"),
-         "chr1\t1200\t.\tA\tC\t50\tPASS\tVQSLOD=2;culprit=QD"},
         {"an indel with --var_type SNP: unchanged", "chr1\t1300\t.\tAT\tA\t50\t.\tDP=3",
          recalLine("chr1", 1300, 1301, "-5"), ""},
         {"ALT equal to REF: unchanged, not dropped", "chr1\t1400\t.\tA\tA\t50\t.\tDP=3", "", ""},
@@ -373,6 +370,177 @@ TEST(ApplyVarCalFaults, EveryRefusalEndsWithStatus1AndNoOutput) {
         const ProcessResult r = run_process(KORVINTA_BINARY, full_args);
         EXPECT_EQ(r.status, 1) << message;
         EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "\ngot:\n" << r.err;
+    }
+}
+
+// A multi-allelic site split into one record per ALT: VarCal wrote one
+// recal record per record it scored, in input order, all of one position
+// and END. Each takes its own; a site whose records do not pair one to one
+// is refused as a recal file of other calls is.
+TEST(ApplyVarCalRecords, RecordsOfASplitSiteTakeTheirOwnScores) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> options;  // after --sensitivity 99
+        std::vector<std::string> inputs;
+        std::vector<std::string> recals;
+        std::vector<std::string> expected;  // FILTER and INFO of each record
+        std::string refusal = "";           // instead, when not empty
+    };
+    const std::string site = "chr1\t100\t.\t";
+    const std::vector<Case> cases = {
+        {"two SNPs", {}, {site + "A\tC\t50\t.\t.", site + "A\tG\t50\t.\t."},
+         {recalLine("chr1", 100, 100, "2"), recalLine("chr1", 100, 100, "-5")},
+         {"PASS\tVQSLOD=2;culprit=FS", "VQSRTrancheSNP99.90to100.00+\tVQSLOD=-5;culprit=FS"}},
+        {"an insertion of the same END between them, not scored by a SNP run", {},
+         {site + "A\tC\t50\t.\t.", site + "A\tAT\t50\t.\t.", site + "A\tG\t50\t.\t."},
+         {recalLine("chr1", 100, 100, "-0.5"), recalLine("chr1", 100, 100, "1")},
+         {"VQSRTrancheSNP99.00to99.90\tVQSLOD=-0.5;culprit=FS", ".\t.", "PASS\tVQSLOD=1;culprit=FS"}},
+        {"a recal file of both kinds: the insertion first", {},
+         {site + "A\tAT\t50\t.\t.", site + "A\tC\t50\t.\t."},
+         {recalLine("chr1", 100, 100, "-5"), recalLine("chr1", 100, 100, "1")},
+         {".\t.", "PASS\tVQSLOD=1;culprit=FS"}},
+        {"a filtered record was no data point", {},
+         {site + "A\tC\t50\tLowQual\t.", site + "A\tG\t50\tPASS\t."}, {recalLine("chr1", 100, 100, "-1.5")},
+         {"LowQual\t.", "VQSRTrancheSNP99.90to100.00\tVQSLOD=-1.5;culprit=FS"}},
+        {"unless its filter was ignored", {"--ignore_input_filters", "LowQual"},
+         {site + "A\tC\t50\tLowQual\t.", site + "A\tG\t50\tPASS\t."},
+         {recalLine("chr1", 100, 100, "-1.5"), recalLine("chr1", 100, 100, "3")},
+         {"LowQual;VQSRTrancheSNP99.90to100.00\tVQSLOD=-1.5;culprit=FS", "PASS\tVQSLOD=3;culprit=FS"}},
+        {"a filter VarCal ignored, not named here", {},
+         {site + "A\tC\t50\tLowQual\t.", site + "A\tG\t50\tPASS\t."},
+         {recalLine("chr1", 100, 100, "-1.5"), recalLine("chr1", 100, 100, "3")},
+         {"LowQual;VQSRTrancheSNP99.90to100.00\tVQSLOD=-1.5;culprit=FS", "PASS\tVQSLOD=3;culprit=FS"}},
+        {"another END at the position is another site", {},
+         {site + "A\tC\t50\t.\t.", site + "AT\tA\t50\t.\t.", site + "A\tG\t50\t.\t."},
+         {recalLine("chr1", 100, 101, "-9"), recalLine("chr1", 100, 100, "2"), recalLine("chr1", 100, 100, "0")},
+         {"PASS\tVQSLOD=2;culprit=FS", ".\t.", "PASS\tVQSLOD=0;culprit=FS"}},
+        {"two recal records for one record", {}, {site + "A\tC\t50\t.\t."},
+         {recalLine("chr1", 100, 100, "2"), recalLine("chr1", 100, 100, "-5")}, {},
+         "2 records of the recal file RECAL match no record of CALLS (position and END), the first at chr1:100 "
+         "END=100 (2 records of the recal file for 1 there)"},
+        {"one recal record for two records", {}, {site + "A\tC\t50\t.\t.", site + "A\tG\t50\t.\t."},
+         {recalLine("chr1", 100, 100, "2")}, {},
+         "1 records of the recal file RECAL match no record of CALLS (position and END), the first at chr1:100 "
+         "END=100 (1 records of the recal file for 2 there)"},
+    };
+    for (const Case& c : cases) {
+        const Fixture f(c.inputs, c.recals);
+        std::vector<std::string> options{"--sensitivity", "99"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const std::string out = f.dir.file("out.vcf.gz");
+        const ProcessResult r = f.run({"-t", "2"}, options, out);
+        if (!c.refusal.empty()) {
+            std::string message = "ApplyVarCal: " + c.refusal;
+            message.replace(message.find("RECAL"), 5, f.recal);
+            message.replace(message.find("CALLS"), 5, f.calls);
+            EXPECT_EQ(r.status, 1) << c.why;
+            EXPECT_NE(r.err.find(message + ": the recalibration was not made from this input"), std::string::npos)
+                << c.why << "\nexpected: " << message << "\ngot:\n" << r.err;
+            EXPECT_FALSE(std::filesystem::exists(out)) << c.why;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.why << "\n" << r.err;
+        std::vector<std::string> got;
+        for (const std::string& line : dataLines(out)) {
+            const std::vector<std::string> fields = split_text(line, '\t');
+            got.push_back(fields[6] + "\t" + fields[7]);
+        }
+        EXPECT_EQ(got, c.expected) << c.why;
+    }
+}
+
+// Recal records whose VQSLOD is no number, or that have none: strtod would
+// read "abc" as 0, and NaN fails every threshold. Each refused by the
+// record, as a worker thread ends a run (status 255); an infinite score is
+// still a score.
+TEST(ApplyVarCalFaults, RecalRecordsWithoutANumberForVQSLODAreRefused) {
+    const struct {
+        std::string info;     // of the recal record at chr1:200
+        std::string refusal;  // after "has"; empty: accepted
+    } cases[] = {
+        {"END=200;VQSLOD=nan;culprit=FS", "VQSLOD=nan, which is not a number"},
+        {"END=200;VQSLOD=NaN", "VQSLOD=NaN, which is not a number"},
+        {"END=200;VQSLOD=abc;culprit=FS", "VQSLOD=abc, which is not a number"},
+        {"END=200;VQSLOD=1.5x", "VQSLOD=1.5x, which is not a number"},
+        {"END=200;VQSLOD=;culprit=FS", "VQSLOD=, which is not a number"},
+        {"END=200;VQSLOD;culprit=FS", "VQSLOD without a value"},
+        {"END=200;VQSLOD=1;VQSLOD=nan", "VQSLOD=nan, which is not a number"},
+        {"END=200;culprit=FS", "no VQSLOD"},
+        {".", "no VQSLOD"},
+        {"END=200;VQSLOD=inf;culprit=FS", ""},
+        {"END=200;VQSLOD=-inf;culprit=FS", ""},
+    };
+    for (const auto& c : cases) {
+        const Fixture f({"chr1\t100\t.\tA\tC\t50\t.\tDP=1", "chr1\t200\t.\tA\tG\t50\t.\tDP=1"},
+                        {recalLine("chr1", 100, 100, "1"), "chr1\t200\t.\tN\t<VQSR>\t.\t.\t" + c.info});
+        const std::string out = f.dir.file("out.vcf.gz");
+        const ProcessResult r = f.run({"-t", "2"}, {"--sensitivity", "99"}, out);
+        if (c.refusal.empty()) {
+            ASSERT_EQ(r.status, 0) << c.info << "\n" << r.err;
+            const std::string filter = split_text(dataLines(out)[1], '\t')[6];
+            EXPECT_EQ(filter, c.info.find("-inf") != std::string::npos ? "VQSRTrancheSNP99.90to100.00+" : "PASS");
+            continue;
+        }
+        const std::string message =
+            "ApplyVarCal: the record chr1:200 END=200 of the recal file " + f.recal + " has " + c.refusal + "\n";
+        EXPECT_EQ(r.status, 255) << c.info;
+        EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "got:\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.info;
+    }
+}
+
+// Tranche lines that would filter wrongly or break the FILTER column: each
+// refused before anything is written, by file and line.
+TEST(ApplyVarCalFaults, DamagedTrancheLinesAreRefusedByFileAndLine) {
+    const Fixture f({"chr1\t100\t.\tA\tC\t50\t.\tDP=1"}, {recalLine("chr1", 100, 100, "1")});
+    const std::string header = TRANCHES_HEADER;
+    const std::string t90 = "90.00,1,1,0,0,1.0000,VQSRTrancheSNP0.00to90.00,SNP,4,3,0.75\n";
+    const std::string t99 = "99.00,1,1,0,0,0.0000,VQSRTrancheSNP90.00to99.00,SNP,4,3,0.75\n";
+    auto named = [](const std::string& name) { return "99.50,1,1,0,0,0.5000," + name + ",SNP,4,3,0.75\n"; };
+    const struct {
+        std::string lines;  // after the header, from line 4
+        std::string message;
+    } cases[] = {
+        {t90 + "99.00,1,1,0,0,nan,F,SNP,4,3,0.75\n", "line 5: minVQSLod nan is not a finite number"},
+        {"99.00,1,1,0,0,inf,F,SNP,4,3,0.75\n", "line 4: minVQSLod inf is not a finite number"},
+        {"99.00,1,1,0,0,-inf,F,SNP,4,3,0.75\n", "line 4: minVQSLod -inf is not a finite number"},
+        {"99.00,1,1,0,0,1e400,F,SNP,4,3,0.75\n", "line 4: minVQSLod 1e400 is not a finite number"},
+        {"99.00,1,1,0,0,-1e999,F,SNP,4,3,0.75\n", "line 4: minVQSLod -1e999 is not a finite number"},
+        {"100.01,1,1,0,0,0,F,SNP,4,3,0.75\n", "line 4: Target false discovery rate(FDS) is unreasonable 100.010000"},
+        {"inf,1,1,0,0,0,F,SNP,4,3,0.75\n", "line 4: Target false discovery rate(FDS) is unreasonable inf"},
+        // A higher level holds more truth sites, so its threshold is lower.
+        {t90 + "99.00,1,1,0,0,1.5000,F,SNP,4,3,0.75\n",
+         "line 5: minVQSLod 1.5 of level 99 is above the 1 of the lower level 90 on line 4: thresholds fall as "
+         "levels rise"},
+        {"99.90,1,1,0,0,2.0000,F,SNP,4,3,0.75\n" + t99 + t90,
+         "line 4: minVQSLod 2 of level 99.9 is above the 0 of the lower level 99 on line 5: thresholds fall as "
+         "levels rise"},
+        {t90 + t99 + "99.90,1,1,0,0,0.0001,F,SNP,4,3,0.75\n",
+         "line 6: minVQSLod 0.0001 of level 99.9 is above the 0 of the lower level 99 on line 5: thresholds fall "
+         "as levels rise"},
+        {t90 + named("PASS"), "line 5: the filter name \"PASS\" is a FILTER value of its own, not a name"},
+        {named("Pass"), "line 4: the filter name \"Pass\" is a FILTER value of its own, not a name"},
+        {named("."), "line 4: the filter name \".\" is a FILTER value of its own, not a name"},
+        {named("Low Q"), "line 4: the filter name \"Low Q\" holds a blank, which a FILTER column cannot hold"},
+        {named("Low\tQ"), "line 4: the filter name \"Low\\tQ\" holds a tab, which a FILTER column cannot hold"},
+        {named("Low;Q"), "line 4: the filter name \"Low;Q\" holds a ';', which a FILTER column cannot hold"},
+        {named("LowQ\r"),
+         "line 4: the filter name \"LowQ\\r\" holds a control character, which a FILTER column cannot hold"},
+    };
+    bool cutOff = false;  // the file is read, and refused, whichever filter is asked
+    for (const auto& c : cases) {
+        const std::string tranches = f.dir.file("damaged.tranches");
+        write_file(tranches, header + c.lines);
+        const std::string out = f.dir.file("out.vcf.gz");
+        const std::vector<std::string> before = folder_entries(f.dir.path());
+        cutOff = !cutOff;
+        const std::vector<std::string> options{cutOff ? "--vqslod_cutoff" : "--sensitivity", cutOff ? "1" : "99",
+                                               "--tranches_file", tranches};
+        const ProcessResult r = f.run({"-t", "2"}, options, out);
+        const std::string message = "Tranche file " + tranches + ", " + c.message + "\n";
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(message), std::string::npos) << "expected: " << message << "got:\n" << r.err;
+        EXPECT_EQ(folder_entries(f.dir.path()), before) << c.message;
     }
 }
 

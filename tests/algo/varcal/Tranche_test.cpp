@@ -142,6 +142,32 @@ TEST(Tranche, FileIsWrittenAscendingAndReadBackDescending) {
     EXPECT_EQ(readTranches(path).size(), 0u);
 }
 
+// Thresholds fall as levels rise, often in ties: levels a few truth sites
+// apart reach one score, and two levels within 0.005 print as one. Every
+// file VarCal writes is read back, in an order where the thresholds rise.
+TEST(Tranche, FilesOfTiedLevelsAndThresholdsAreReadBack) {
+    TempDir dir;
+    std::vector<VariantDatum> points = tenPoints();
+    const std::string path = dir.file("ties.tranches");
+    // 99.001 and 99.004 both print 99.00; 99.9, 99 and 75 give one score.
+    writeTranches(computeTranches(pointersTo(points), {50, 75, 99.004, 99.001, 99.9, 100, 100}, MODEL_SNP), path);
+    const std::vector<Tranche> back = readTranches(path);
+    ASSERT_EQ(back.size(), 7u);
+    for (size_t i = 1; i < back.size(); ++i) {
+        EXPECT_GE(back[i - 1].targetTruthSensitivity, back[i].targetTruthSensitivity) << i;
+        EXPECT_LE(back[i - 1].minVQSLod, back[i].minVQSLod) << i;
+    }
+    // By hand: two lines of one level, the lower threshold given first; a
+    // threshold written -0.0000 ties with 0.0000.
+    write_file(path, std::string(HEADER) +
+                         "99.00,1,1,0,0,-0.0000,Hi,SNP,4,3,0.75\n"
+                         "90.00,1,1,0,0,0.0000,Mid,SNP,4,3,0.75\n"
+                         "99.00,1,1,0,0,-2.0000,Lo,SNP,4,3,0.75\n");
+    std::vector<std::string> names;
+    for (const Tranche& t : readTranches(path)) names.push_back(t.filterName);
+    EXPECT_EQ(names, (std::vector<std::string>{"Lo", "Hi", "Mid"}));
+}
+
 TEST(Tranche, ModelNamesFromTheirCodes) {
     const char* names[] = {"NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP", ""};
     for (int32_t code = 0; code <= 5; ++code) EXPECT_STREQ(varCalModelName(code), names[code]) << code;
@@ -177,8 +203,10 @@ TEST(Tranche, ReaderRefusesWhatIsNoTranche) {
         {"99.00,1,7,2,1,-1,,SNP,4,3,0.75\n", "Unsupported tranche file " + path + ", line 4"},
         {"99.00,1,7,2,1,-1,F,NON_VARIANT,4,3,0.75\n", "Unsupported model=NON_VARIANT in tranche file " + path + ", line 4"},
         {"99.00,1,7,2,1,-1,F,MNP,4,3,0.75\n", "Unsupported model=MNP in tranche file " + path + ", line 4"},
-        {"100.01,1,7,2,1,-1,F,SNP,4,3,0.75\n", "Target false discovery rate(FDS) is unreasonable 100.010000"},
-        {"nan,1,7,2,1,-1,F,SNP,4,3,0.75\n", "Target false discovery rate(FDS) is unreasonable nan"},
+        {"100.01,1,7,2,1,-1,F,SNP,4,3,0.75\n",
+         "Tranche file " + path + ", line 4: Target false discovery rate(FDS) is unreasonable 100.010000"},
+        {"nan,1,7,2,1,-1,F,SNP,4,3,0.75\n",
+         "Tranche file " + path + ", line 4: Target false discovery rate(FDS) is unreasonable nan"},
     };
     for (const Case& c : cases) {
         write_file(path, std::string(HEADER) + c.lines);

@@ -12,6 +12,7 @@
 #include "algo/varcal/eval/VariantEvaluatorEngine.h"
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
+#include "base/StringFormat.h"
 #include "base/UnknownOption.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VcfFile.h"
@@ -33,6 +34,7 @@ using Tracks = std::vector<std::pair<std::string, std::string>>;  // (name, path
 
 VariantEvaluator::VariantEvaluator(ShardContext* ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     parseOptions(argc, argv);
+    checkTrackNames();
     const int positional = argc - optind;
     if (positional < 1) throw std::invalid_argument(name + ": missing output file");
     if (positional > 1) throw std::invalid_argument(name + ": extra argument after output");
@@ -85,6 +87,16 @@ void VariantEvaluator::addTrack(Tracks& tracks, const std::string& trackName, co
             throw std::invalid_argument(name + ": two " + kind + " tracks named " + trackName +
                                         "; give each its own --name");
     tracks.emplace_back(trackName, path);
+}
+
+// A track's name is a column of every report row: a tab in it would give
+// the row one column more than its header, a line break would cut it.
+void VariantEvaluator::checkTrackNames() const {
+    for (const std::vector<std::string>* names : {&compNames, &evalNames})
+        for (const std::string& trackName : *names)
+            if (trackName.find_first_of("\t\n\r") != std::string::npos)
+                throw std::invalid_argument(name + ": invalid --name \"" + escaped_text(trackName) +
+                                            "\": a tab or a line break in it would break the report's rows");
 }
 
 void VariantEvaluator::orderTracks(Tracks& tracks, std::vector<std::string>& names, std::vector<std::string>& paths) {

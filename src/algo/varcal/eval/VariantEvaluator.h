@@ -104,6 +104,8 @@ private:
     void parseOptions(int argc, char** argv);
     void addTrack(std::vector<std::pair<std::string, std::string>>& tracks, const std::string& trackName,
                   const char* path, const char* kind, bool reportMissing);
+    // Refuses a --name that would break the report's rows.
+    void checkTrackNames() const;
     // The comparison or evaluation tracks in name order.
     static void orderTracks(std::vector<std::pair<std::string, std::string>>& tracks,
                             std::vector<std::string>& names, std::vector<std::string>& paths);

@@ -164,6 +164,43 @@ TEST(VariantEvaluator, RefusalsCarryTheirMessages) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A track name is a column of every report row: a tab would give the rows
+// one column more than their header, a line break would cut them. A blank
+// keeps the columns and is taken.
+TEST(VariantEvaluator, TrackNamesThatWouldBreakTheReportRowsAreRefused) {
+    TempDir dir;
+    const PairingTracks tracks(dir);
+    const std::string out = dir.file("report.txt");
+    const struct {
+        std::string name, shown;  // shown: as the message quotes it; empty: taken
+        bool comparison;
+    } cases[] = {
+        {"truth\tset", "truth\\tset", true}, {"calls\tv2", "calls\\tv2", false}, {"truth\n", "truth\\n", true},
+        {"truth\rset", "truth\\rset", false}, {"truth set", "", true}, {"calls v2", "", false},
+    };
+    for (const auto& c : cases) {
+        using Args = std::vector<std::string>;
+        const Args group = c.comparison ? Args{"--eval", tracks.eval, "--name", c.name, "--comp", tracks.compA, out}
+                                        : Args{"--name", c.name, "--eval", tracks.eval, "-d", tracks.compA, out};
+        const ProcessResult r = run_evaluator({"-r", tracks.reference}, group);
+        if (c.shown.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto tables = read_report(read_file(out));
+            for (const auto& [table, content] : tables)
+                for (const auto& row : content.rows) {
+                    EXPECT_EQ(row.size(), content.columns.size()) << table;
+                    EXPECT_EQ(row[c.comparison ? 1 : 2], c.name) << table;
+                }
+            std::filesystem::remove(out);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.shown;
+        EXPECT_EQ(r.err, "VariantEvaluator: invalid --name \"" + c.shown +
+                             "\": a tab or a line break in it would break the report's rows\n");
+        EXPECT_FALSE(exists(out)) << c.shown;
+    }
+}
+
 TEST(VariantEvaluator, ReportLayoutOfOneComparisonTrack) {
     TempDir dir;
     const PairingTracks tracks(dir);
