@@ -20,7 +20,7 @@ EngineHR<T>::EngineHR() : EngineCommon<T>(EngineLayout::HaplotypeByRead) {}
 
 template <class T>
 void EngineHR<T>::initialize(int maxReadLen_, int maxHapLen_, int scratchSize) {
-    T* arrays = this->layoutStorage(maxReadLen_, maxHapLen_, scratchSize);
+    T* arrays = this->layoutStorage(maxReadLen_, maxHapLen_, scratchSize, columnRoom);
     followPlan_ = false;
     visitPlan_.clear();
     T** transitions[6] = {&T0, &T1, &T2, &T3, &T4, &T5};
@@ -125,7 +125,7 @@ typename EngineCommon<T>::CellSteps EngineHR<T>::cellSteps(int, int m) const {
 
 template <class T>
 T* EngineHR<T>::insertionColumn(int n, int b) {
-    T* x = this->fX + this->maxHapLen + 1;
+    T* x = this->fX + this->maxHapLen + 1 + columnRoom;
     const T* mCol = this->fM + b * this->rowStride;
     x[0] = 0;
     for (int i = 1; i <= n; ++i) x[i] = mCol[i - 1] * T2[i - 1] + x[i - 1] * T3[i - 1];

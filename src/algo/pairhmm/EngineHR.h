@@ -46,6 +46,9 @@ protected:
     T* T3 = nullptr;
     T* T4 = nullptr;
     T* T5 = nullptr;
+    // Columns past the longest haplotype, and fX(n, k) past its last k,
+    // that a vector kernel's last block of lanes writes and no one reads.
+    int columnRoom = 0;
 
 private:
     VisitPlan visitPlan_;

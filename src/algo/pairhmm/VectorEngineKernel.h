@@ -811,10 +811,13 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
     if (plan.g > plan.b) {
         T* column = this->insertionColumn(n, plan.b);
         const ForwardSweep<T> sweep{{this->fM, this->fY, column, h, 0, 1, room}, 0, n, this->fX};
+        // The last block runs full too: its lanes past g take their values
+        // from the ones before them and give none back, and a full block
+        // takes the vector path all along, a short one the checked one.
         for (int a0 = plan.b + 1; a0 <= plan.g; a0 += W) {
             const int count = plan.g - a0 + 1 < W ? plan.g - a0 + 1 : W;
             const StepValues<T> lanes = hr_lanes<T>(hap, count, true, [a0](int d) { return a0 + d; });
-            forward_stripe<T, false>(sweep, lanes, arrays, a0, count);
+            forward_stripe<T, false>(sweep, lanes, arrays, a0, W);
         }
     }
     if (plan.s == 0) this->backwardLastColumn(n);
@@ -824,7 +827,7 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
         for (int a0 = backwardStart + 1; a0 <= plan.f; a0 += W) {
             const int count = plan.f - a0 + 1 < W ? plan.f - a0 + 1 : W;
             const StepValues<T> lanes = hr_lanes<T>(hap, count, false, [a0, m](int d) { return m - a0 - d + 1; });
-            backward_stripe<T, false>(sweep, lanes, arrays, a0, count);
+            backward_stripe<T, false>(sweep, lanes, arrays, a0, W);
         }
     }
     this->keepVisitColumns(n);
