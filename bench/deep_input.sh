@@ -2,11 +2,15 @@
 # shared data set's generator in SCRATCH: make_deep_input the sample at
 # about 300x over a 1 Mb reference (SCRATCH/deep), make_deep_pair the
 # tumor and normal of one person at about 300x each over the same
-# reference, with the somatic truth (SCRATCH/deep_pair).
+# reference, with the somatic truth (SCRATCH/deep_pair), and
+# make_tumor_depth_pair the same person at 80x and 40x.
 # make_deep_input SHARED_DATA SCRATCH
 make_deep_input() { make_generated "$1" "$2/deep" sample.bam.bai -c 300 -n 2 -t 2; }
 # make_deep_pair SHARED_DATA SCRATCH
 make_deep_pair() { make_generated "$1" "$2/deep_pair" normal.bam.bai -c 2 -n 300 -t 300; }
+# make_tumor_depth_pair SHARED_DATA SCRATCH: the pair at a tumor's usual
+# depths, the tumor at 80x beside a normal at 40x (SCRATCH/deep_pair80).
+make_tumor_depth_pair() { make_generated "$1" "$2/deep_pair80" normal.bam.bai -c 2 -n 40 -t 80; }
 
 # make_generated SHARED_DATA OUT LAST_FILE COVERAGES...: the generator's
 # seed-9 set of 1 Mb with the coverages given in OUT, unless OUT/LAST_FILE

@@ -2,11 +2,12 @@
 # after deep_input.sh and timing.sh, not run). The caller sets root, shared
 # and scratch, then calls tumor_normal_bench.
 
-# tumor_normal_bench NAME [BUILD_DIR | KORVINTA_BINARY]: the start of the
-# bench script NAME: the binary (default the build folder of the tree) and
-# the tools checked, the scratch folder $work made (removed at exit), the
-# marked pair made once. Sets korvinta, compare and work, and what
-# marked_pair sets.
+# tumor_normal_bench NAME [BUILD_DIR | KORVINTA_BINARY] [PAIR]: the start of
+# the bench script NAME: the binary (default the build folder of the tree)
+# and the tools checked, the scratch folder $work made (removed at exit),
+# the marked pair made once: PAIR "deep" (default, both at about 300x) or
+# "tumor-depth" (80x tumor, 40x normal). Sets korvinta, compare and work,
+# and what marked_pair sets.
 tumor_normal_bench() {
   korvinta=${2:-$root/build}
   [ -d "$korvinta" ] && korvinta=$korvinta/src/korvinta
@@ -20,17 +21,25 @@ tumor_normal_bench() {
   mkdir -p "$scratch"
   work=$(mktemp -d "$scratch/${1%.sh}-bench.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  marked_pair
+  marked_pair "${3:-deep}"
 }
 
-# marked_pair: the deep tumor/normal pair (make_deep_pair) after our
-# duplicate marking, made once and kept in SCRATCH/tumor-normal-bench for
-# every tumor/normal bench. Sets deep, reference, kept, tumor and normal.
+# marked_pair PAIR: the deep tumor/normal pair (make_deep_pair) or, for
+# PAIR tumor-depth, the pair at a tumor's depths (make_tumor_depth_pair),
+# after our duplicate marking, made once and kept in
+# SCRATCH/tumor-normal-bench (SCRATCH/tumor-depth-bench) for every
+# tumor/normal bench. Sets deep, reference, kept, tumor and normal.
 marked_pair() {
-  make_deep_pair "$shared" "$scratch"
-  deep=$scratch/deep_pair
+  if [ "$1" = tumor-depth ]; then
+    make_tumor_depth_pair "$shared" "$scratch"
+    deep=$scratch/deep_pair80
+    kept=$scratch/tumor-depth-bench
+  else
+    make_deep_pair "$shared" "$scratch"
+    deep=$scratch/deep_pair
+    kept=$scratch/tumor-normal-bench
+  fi
   reference=$deep/ref.fa
-  kept=$scratch/tumor-normal-bench
   tumor=$kept/tumor.dedup.bam
   normal=$kept/normal.dedup.bam
   mark_duplicates "$reference" "$deep/tumor.bam" "$tumor"

@@ -24,12 +24,12 @@ T EngineCommon<T>::forwardDeletion(int i, int k) const {
 }
 
 template <class T>
-T* EngineCommon<T>::layoutStorage(int maxReadLen_, int maxHapLen_, int scratchSize) {
+T* EngineCommon<T>::layoutStorage(int maxReadLen_, int maxHapLen_, int scratchSize, int extraColumns) {
     PairHMM::Engine::initialize(maxReadLen_, maxHapLen_, scratchSize);
     // Six matrices of (R + 1)(H + 1) cells pass 2^31 bytes from reads and
     // haplotypes of a few thousand bases: sizes stay in 64 bits, and a size
     // beyond what a vector can hold is an allocation failure like any other.
-    const uint64_t cells = uint64_t(int64_t(maxReadLen_) + 1) * uint64_t(int64_t(maxHapLen_) + 1);
+    const uint64_t cells = uint64_t(int64_t(maxReadLen_) + 1) * uint64_t(int64_t(maxHapLen_) + 1 + extraColumns);
     const uint64_t elementLimit = (std::numeric_limits<size_t>::max() - 15) / sizeof(T) / 8;
     if (maxReadLen_ < 0 || maxHapLen_ < 0 || cells > elementLimit) throw std::bad_alloc();
     // After the eight per-position arrays: the vector kernels' byte codes,

@@ -35,10 +35,10 @@ protected:
 
     explicit EngineCommon(EngineLayout layout);
 
-    // Sizes storage for (R + 1) x (H + 1) cells and perPosition arrays of R
-    // after the two priors; points the matrices and priors into it and
-    // returns the first array after the priors.
-    T* layoutStorage(int maxReadLen, int maxHapLen, int scratchSize);
+    // Sizes storage for (R + 1) x (H + 1 + extraColumns) cells and
+    // perPosition arrays of R after the two priors; points the matrices and
+    // priors into it and returns the first array after the priors.
+    T* layoutStorage(int maxReadLen, int maxHapLen, int scratchSize, int extraColumns = 0);
     void setPriors(int i, int baseQual);
     // Steps 1 and 2 of compute(): shared prefix b and suffix s with the
     // remembered haplotype, the split column g, and remembers hap.

@@ -1,8 +1,13 @@
 #include "algo/pairhmm/EngineHR.h"
 
+#include <algorithm>
+
 #include "base/Log10Tables.h"
 
 namespace {
+// Kept columns of one engine: a few thousand columns of a read's length.
+constexpr size_t KEPT_COLUMN_BYTES = size_t(8) << 20;
+
 // Only byte 'N' is neutral: lower-case n is a base like any other.
 template <class T>
 inline T prior_of(char readBase, char hapBase, T match, T mismatch) {
@@ -15,7 +20,9 @@ EngineHR<T>::EngineHR() : EngineCommon<T>(EngineLayout::HaplotypeByRead) {}
 
 template <class T>
 void EngineHR<T>::initialize(int maxReadLen_, int maxHapLen_, int scratchSize) {
-    T* arrays = this->layoutStorage(maxReadLen_, maxHapLen_, scratchSize);
+    T* arrays = this->layoutStorage(maxReadLen_, maxHapLen_, scratchSize, columnRoom);
+    followPlan_ = false;
+    visitPlan_.clear();
     T** transitions[6] = {&T0, &T1, &T2, &T3, &T4, &T5};
     for (int j = 0; j < 6; ++j) *transitions[j] = arrays + ptrdiff_t(j) * maxReadLen_;
     const ptrdiff_t height = ptrdiff_t(maxReadLen_) + 1;
@@ -52,11 +59,62 @@ void EngineHR<T>::setPositionProbabilities(int n, int i, int baseQual, int insQu
 
 template <class T>
 double EngineHR<T>::compute(int n, const char* read, int m, const char* hap, bool debug) {
-    const typename EngineCommon<T>::ColumnPlan plan = this->planColumns(m, hap);
+    int backwardStart = 0;
+    const typename EngineCommon<T>::ColumnPlan plan = planVisit(n, m, hap, backwardStart);
     if (plan.g > plan.b) forwardPass(n, read, hap, plan.b, plan.g);
     if (plan.s == 0) backwardLastColumn(n);
-    backwardPass(n, read, m, hap, plan.s, plan.f);
+    backwardPass(n, read, m, hap, backwardStart, plan.f);
+    keepVisitColumns(n);
     return this->sumPaths(n, m, plan.g, debug, cellSteps(n, m));
+}
+
+template <class T>
+void EngineHR<T>::planVisits(const std::vector<Allele>& haplotypes, const std::vector<int>& order) {
+    const size_t slotSize = 2 * size_t(this->rowStride) * sizeof(T);
+    visitPlan_.build(haplotypes, order, int(std::min<size_t>(KEPT_COLUMN_BYTES / slotSize, 1 << 20)));
+    keptColumns_.resize(size_t(visitPlan_.slots()) * 2 * size_t(this->rowStride));
+    followPlan_ = true;
+    copiedColumns_ = 0;
+}
+
+template <class T>
+typename EngineCommon<T>::ColumnPlan EngineHR<T>::planVisit(int n, int m, const char* hap, int& backwardStart) {
+    const bool firstVisit = this->prevHap == nullptr;
+    const typename EngineCommon<T>::ColumnPlan plan = this->planColumns(m, hap);
+    backwardStart = plan.s;
+    visit_ = nullptr;
+    if (!followPlan_) return plan;
+    visitIndex_ = firstVisit ? 0 : visitIndex_ + 1;
+    const VisitPlan::Visit* visit = visitPlan_.visit(visitIndex_);
+    // A haplotype outside the plan ends it: the engine then reuses only
+    // its predecessor's columns, as without one.
+    if (!visit || visit->hap != hap || visit->length != m || visit->prefix != plan.b || visit->suffix != plan.s) {
+        followPlan_ = false;
+        return plan;
+    }
+    const ptrdiff_t h = this->rowStride;
+    for (int c = plan.s + 1; c <= visit->copiedTo; ++c) {
+        const T* kept = keptColumns_.data() + ptrdiff_t(visitPlan_.copySlot(*visit, c)) * 2 * h;
+        std::copy(kept, kept + n + 1, this->bM + c * h);
+        std::copy(kept + h, kept + h + n + 1, this->bY + c * h);
+    }
+    copiedColumns_ += visit->copiedTo - plan.s;
+    backwardStart = visit->copiedTo;
+    visit_ = visit;
+    return plan;
+}
+
+template <class T>
+void EngineHR<T>::keepVisitColumns(int n) {
+    if (!visit_) return;
+    const ptrdiff_t h = this->rowStride;
+    const VisitPlan::Keep* keeps = visitPlan_.keeps(*visit_);
+    for (int j = 0; j < visit_->keepCount; ++j) {
+        const ptrdiff_t c = keeps[j].column;
+        T* kept = keptColumns_.data() + ptrdiff_t(keeps[j].slot) * 2 * h;
+        std::copy(this->bM + c * h, this->bM + c * h + n + 1, kept);
+        std::copy(this->bY + c * h, this->bY + c * h + n + 1, kept + h);
+    }
 }
 
 template <class T>
@@ -67,7 +125,7 @@ typename EngineCommon<T>::CellSteps EngineHR<T>::cellSteps(int, int m) const {
 
 template <class T>
 T* EngineHR<T>::insertionColumn(int n, int b) {
-    T* x = this->fX + this->maxHapLen + 1;
+    T* x = this->fX + this->maxHapLen + 1 + columnRoom;
     const T* mCol = this->fM + b * this->rowStride;
     x[0] = 0;
     for (int i = 1; i <= n; ++i) x[i] = mCol[i - 1] * T2[i - 1] + x[i - 1] * T3[i - 1];

@@ -92,6 +92,7 @@ void PairHMM::computeLikelihoods(const std::vector<ReadClip>& reads, const std::
     if (!slots.primary) selectEngines();
     const int scratchSize = model_->bufferSize(maxReadLen);
     slots.primary->initialize(maxReadLen, maxHapLen, scratchSize);
+    slots.primary->planVisits(haplotypes, order);
     const ReadPass pass{*model_, haplotypes, order, slots, maxReadLen, maxHapLen, scratchSize, debugIndex, H};
     for (unsigned i = first; i < last; ++i) {
         double* row = matrix + size_t(i) * H;

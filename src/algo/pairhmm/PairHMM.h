@@ -66,6 +66,11 @@ public:
                                           int gapContQual) = 0;
     // log10 likelihood of the n read bases given the m haplotype bases.
     virtual double compute(int n, const char* read, int m, const char* hap, bool debug) = 0;
+    // After initialize(): every read's compute() calls will visit
+    // haplotypes[order[0]], haplotypes[order[1]]... in that order. An engine
+    // may plan from the list which columns it keeps for later haplotypes;
+    // a haplotype outside the plan ends it. None plans by default.
+    virtual void planVisits(const std::vector<Allele>& haplotypes, const std::vector<int>& order);
 
     uint8_t* scratchBuffer() { return scratch.data(); }
 

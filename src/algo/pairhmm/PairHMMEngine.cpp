@@ -8,6 +8,8 @@ void PairHMM::Engine::initialize(int maxReadLen_, int maxHapLen_, int scratchSiz
     scratch.resize(size_t(scratchSize > 0 ? scratchSize : 0));
 }
 
+void PairHMM::Engine::planVisits(const std::vector<Allele>&, const std::vector<int>&) {}
+
 PairHMM::Model::~Model() = default;
 
 int PairHMM::Model::bufferSize(int maxReadLen) const { return maxReadLen; }

@@ -801,7 +801,8 @@ template double KERNEL_ENGINE_RH<float>::compute(int, const char*, int, const ch
 template <class T>
 double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* hap, bool debug) {
     constexpr int W = Lanes<T>::W;
-    const typename EngineCommon<T>::ColumnPlan plan = this->planColumns(m, hap);
+    int backwardStart = 0;
+    const typename EngineCommon<T>::ColumnPlan plan = this->planVisit(n, m, hap, backwardStart);
     const ptrdiff_t h = this->rowStride;
     const bool room = h - 1 - n >= 2 * W - 2;  // rows after n in every column
     fill_codes(this->laneCodes, read, n, 2 * W);
@@ -810,22 +811,26 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
     if (plan.g > plan.b) {
         T* column = this->insertionColumn(n, plan.b);
         const ForwardSweep<T> sweep{{this->fM, this->fY, column, h, 0, 1, room}, 0, n, this->fX};
+        // The last block runs full too: its lanes past g take their values
+        // from the ones before them and give none back, and a full block
+        // takes the vector path all along, a short one the checked one.
         for (int a0 = plan.b + 1; a0 <= plan.g; a0 += W) {
             const int count = plan.g - a0 + 1 < W ? plan.g - a0 + 1 : W;
             const StepValues<T> lanes = hr_lanes<T>(hap, count, true, [a0](int d) { return a0 + d; });
-            forward_stripe<T, false>(sweep, lanes, arrays, a0, count);
+            forward_stripe<T, false>(sweep, lanes, arrays, a0, W);
         }
     }
     if (plan.s == 0) this->backwardLastColumn(n);
-    if (plan.f > plan.s) {
+    if (plan.f > backwardStart) {
         const int split = n - 1 - (n - 1) % W;  // positions r + 1..n - 1 in lane groups
         const BackwardSweep<T> sweep{{this->bM, this->bY, nullptr, h, n, -1, room}, 0, n, split, n, this->s0};
-        for (int a0 = plan.s + 1; a0 <= plan.f; a0 += W) {
+        for (int a0 = backwardStart + 1; a0 <= plan.f; a0 += W) {
             const int count = plan.f - a0 + 1 < W ? plan.f - a0 + 1 : W;
             const StepValues<T> lanes = hr_lanes<T>(hap, count, false, [a0, m](int d) { return m - a0 - d + 1; });
-            backward_stripe<T, false>(sweep, lanes, arrays, a0, count);
+            backward_stripe<T, false>(sweep, lanes, arrays, a0, W);
         }
     }
+    this->keepVisitColumns(n);
     return this->sumPaths(n, m, plan.g, debug, this->cellSteps(n, m));
 }
 

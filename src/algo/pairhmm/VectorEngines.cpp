@@ -45,10 +45,12 @@ EngineHRAVX<T>::~EngineHRAVX() = default;
 
 template <class T>
 void EngineHRSSE<T>::initialize(int maxReadLen, int maxHapLen, int scratchSize) {
+    this->columnRoom = LANE_ROOM;
     EngineHR<T>::initialize(maxReadLen + LANE_ROOM, maxHapLen, scratchSize);
 }
 template <class T>
 void EngineHRAVX<T>::initialize(int maxReadLen, int maxHapLen, int scratchSize) {
+    this->columnRoom = LANE_ROOM;
     EngineHR<T>::initialize(maxReadLen + LANE_ROOM, maxHapLen, scratchSize);
 }
 

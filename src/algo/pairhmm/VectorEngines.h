@@ -24,6 +24,8 @@
 // The haplotype-by-read engines size their columns for reads LANE_ROOM
 // bases longer than asked (2W - 2 for the widest lanes): lane blocks that
 // run past either end of a read write there whole rows of values no one
+// reads. They keep as many columns past the longest haplotype, where the
+// last block of a pass, full like every other, computes columns no one
 // reads.
 #define KORVINTA_LANE_ROOM                                                              \
     static constexpr int LANE_ROOM = 14;                                                 \

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "algo/pairhmm/DriverTestSupport.h"
 #include "algo/pairhmm/EngineFactory.h"
+#include "algo/pairhmm/EngineHR.h"
 #include "algo/pairhmm/EngineSlots.h"
 #include "algo/pairhmm/HaplotypeLists.h"
 #include "base/InstructionSets.h"
@@ -224,5 +226,105 @@ TEST(PairHMM, TheLastFlaggedHaplotypeIsTheReference) {
     EXPECT_NE(twoFlagged[2], none[2]);
     EXPECT_DOUBLE_EQ(twoFlagged[2], twoFlagged[0] - 4.5);  // floored at the best alternative, near
     EXPECT_DOUBLE_EQ(none[2], none[1] - 4.5);              // with none, at the best of all
+}
+}  // namespace
+
+namespace {
+// Haplotypes whose predecessor in the visiting order shares a shorter
+// ending than one visited before it: a change near the start sorts them
+// apart, a change near the end groups their endings. Each case is one list;
+// the planned engine must give the unplanned one's bits and copy columns
+// where the list allows it.
+struct EndingCase {
+    const char* name;
+    std::vector<int> starts, ends;  // changed positions of the ref
+    bool copies;
+};
+
+std::vector<std::string> ending_haplotypes(const std::string& ref, const EndingCase& c) {
+    auto changed = [](std::string h, int pos) {
+        h[size_t(pos)] = h[size_t(pos)] == 'A' ? 'C' : 'A';
+        return h;
+    };
+    std::vector<std::string> haps{ref};
+    for (int start : c.starts) {
+        haps.push_back(changed(ref, start));
+        for (int end : c.ends) {
+            haps.push_back(changed(changed(ref, start), end));
+            haps.push_back(changed(ref, end));
+        }
+    }
+    std::sort(haps.begin(), haps.end());
+    return haps;
+}
+
+TEST_P(PairHMMEngines, ColumnsKeptForLaterHaplotypesGiveTheUnplannedBits) {
+    build_tables();
+    if (!engine_runs_here(GetParam())) GTEST_SKIP() << "this processor cannot run " << GetParam();
+    const std::string ref = random_bases(90, 5);
+    const EndingCase cases[] = {
+        {"one start change, two end changes", {3}, {80, 84}, true},
+        {"two start changes, one end change", {2, 6}, {70}, true},
+        {"one change", {40}, {}, false},
+    };
+    const bool haplotypeByRead = strstr(GetParam(), "hr") != nullptr;
+    for (const EndingCase& c : cases) {
+        const std::vector<std::string> haps = ending_haplotypes(ref, c);
+        const std::vector<Allele> alleles = alleles_of(haps);
+        std::vector<int> order(haps.size());
+        for (size_t h = 0; h < haps.size(); ++h) order[h] = int(h);
+        std::vector<EngineRead> reads;
+        for (unsigned r = 0; r < 4; ++r) reads.push_back(varied_read(ref.substr(r * 9, 40 + r * 10), r + 3));
+        reads.push_back(uniform_read(random_bases(60, 99), 30));  // fits no haplotype
+        int maxHap = 0;
+        for (const std::string& h : haps) maxHap = std::max(maxHap, int(h.size()));
+        std::unique_ptr<PairHMM::Engine> planned = PairHMM::createEngine(GetParam());
+        std::unique_ptr<PairHMM::Engine> unplanned = PairHMM::createEngine(GetParam());
+        for (PairHMM::Engine* e : {planned.get(), unplanned.get()}) e->initialize(90, maxHap, 90);
+        planned->planVisits(alleles, order);
+        for (const EngineRead& read : reads) {
+            load_read(*planned, read);
+            load_read(*unplanned, read);
+            for (const std::string& h : haps) {
+                const double a = planned->compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
+                const double b = unplanned->compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
+                EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << c.name << ": " << a << " against " << b;
+            }
+        }
+        long copied = 0;
+        if (auto* e = dynamic_cast<EngineHR<float>*>(planned.get())) copied = e->copiedColumns();
+        if (auto* e = dynamic_cast<EngineHR<double>*>(planned.get())) copied = e->copiedColumns();
+        EXPECT_EQ(copied > 0, haplotypeByRead && c.copies) << c.name;
+    }
+}
+
+TEST(PairHMM, AHaplotypeOutsideThePlanEndsIt) {
+    build_tables();
+    const std::string ref = random_bases(90, 5);
+    const std::vector<std::string> haps =
+        ending_haplotypes(ref, {"", {3}, {80, 84}, true});
+    std::vector<int> order(haps.size());
+    for (size_t h = 0; h < haps.size(); ++h) order[h] = int(h);
+    // The plan is of the list without its last haplotype; the reads visit
+    // the whole list, the one in the middle in its place.
+    std::vector<std::string> visited = haps;
+    std::swap(visited[1], visited.back());
+    std::vector<std::string> planned(haps.begin(), haps.end() - 1);
+    order.pop_back();
+    const std::vector<Allele> alleles = alleles_of(planned);
+    EngineHR<float> engine, oracle;
+    engine.initialize(60, 90, 60);
+    oracle.initialize(60, 90, 60);
+    engine.planVisits(alleles, order);
+    for (unsigned r = 0; r < 3; ++r) {
+        const EngineRead read = varied_read(ref.substr(r * 13, 50), r + 11);
+        load_read(engine, read);
+        load_read(oracle, read);
+        for (const std::string& h : visited) {
+            const double a = engine.compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
+            const double b = oracle.compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
+            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << r;
+        }
+    }
 }
 }  // namespace
