@@ -154,3 +154,9 @@ bool checkVcfContigs(const FastaReference* reference, const char* path, bool rep
     if (!reportMissing && consistent) warnForeignContigs(numbers, path);
     return consistent;
 }
+
+void requireVcfContigsFit(const FastaReference* reference, const std::string& path, const std::string& algo,
+                          bool reportMissing) {
+    if (!checkVcfContigs(reference, path.c_str(), reportMissing))
+        throw std::invalid_argument(algo + ": Contigs in vcf " + path + " are not compatible with reference");
+}

@@ -36,3 +36,11 @@ bool firstLinePosition(const char* path, std::string& contig, uint32_t& start);
 // lacks when reportMissing); false when anything was printed. True for a
 // null reference. Throws std::invalid_argument when the file cannot be opened.
 bool checkVcfContigs(const FastaReference* reference, const char* path, bool reportMissing);
+
+// The check of every VCF input of every algorithm: checkVcfContigs, and
+// std::invalid_argument "<algo>: Contigs in vcf <path> are not compatible
+// with reference" when it finds a fault. Call sets pass reportMissing; a
+// file of known sites may cover a whole genome of which the reference holds
+// a part, and only a contig of another length is refused there.
+void requireVcfContigsFit(const FastaReference* reference, const std::string& path, const std::string& algo,
+                          bool reportMissing);

@@ -77,8 +77,7 @@ void VariantEvaluator::parseOptions(int argc, char** argv) {
 // first, whose file would go unevaluated while the report looks complete.
 void VariantEvaluator::addTrack(Tracks& tracks, const std::string& trackName, const char* path, const char* kind,
                                 bool reportMissing) {
-    if (!checkVcfContigs(ctx->ref, path, reportMissing))
-        throw std::invalid_argument(name + ": Contigs in vcf " + path + " are not compatible with reference");
+    requireVcfContigsFit(ctx->ref, path, name, reportMissing);
     for (const auto& track : tracks)
         if (track.first == trackName)
             throw std::invalid_argument(name + ": two " + kind + " tracks named " + trackName +
