@@ -160,6 +160,8 @@ void ApplyVarCal::setup() {
     Algo::setup();
     inputReader = std::make_unique<VCFCache>(vcfPath.c_str());
     recalReader = std::make_unique<VCFCache>(recalPath.c_str());
+    requireVcfRecordsInReference(ctx->ref, *inputReader, name);
+    requireVcfRecordsInReference(ctx->ref, *recalReader, name);
     writer->open(outputPath.c_str());
     writer->genomeIndex().setContigs(contigs);
     writeHeader();

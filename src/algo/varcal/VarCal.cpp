@@ -261,7 +261,10 @@ void VarCal::setup() {
     Algo::setup();
     for (const std::string& path : aggregatePaths) aggregateReaders.push_back(std::make_unique<VCFCache>(path.c_str()));
     for (const auto& [path, text] : sourceSpecs) sources.push_back(TrainingSource::parse(path, text));
-    if (!vcfPath.empty()) vcfReader = std::make_unique<VCFCache>(vcfPath.c_str());
+    if (!vcfPath.empty()) {
+        vcfReader = std::make_unique<VCFCache>(vcfPath.c_str());
+        requireVcfRecordsInReference(ctx->ref, *vcfReader, name);
+    }
 }
 
 void VarCal::merge(const ShardPiece*, std::unique_ptr<Algo::Result> result) {

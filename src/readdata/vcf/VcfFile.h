@@ -7,6 +7,7 @@
 
 class FastaReference;
 class IOHandle;
+class VCFCache;
 class VCFHeader;
 
 // Whether the file opens and begins with "##fileformat"; false for a file
@@ -44,3 +45,11 @@ bool checkVcfContigs(const FastaReference* reference, const char* path, bool rep
 // a part, and only a contig of another length is refused there.
 void requireVcfContigsFit(const FastaReference* reference, const std::string& path, const std::string& algo,
                           bool reportMissing);
+
+// Refuses a record of a call set that no piece of a run over the reference
+// would reach, which would otherwise be left out of the results without a
+// word: std::invalid_argument "<algo>: ..." naming the file, the record and
+// whether its contig is one the reference lacks or it starts past its
+// contig's end. Only the index and the records it places at each contig's
+// end are read. Nothing is refused without a reference.
+void requireVcfRecordsInReference(const FastaReference* reference, VCFCache& input, const std::string& algo);
