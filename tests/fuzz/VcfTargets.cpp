@@ -69,6 +69,14 @@ void run_vcf_cache_target(ByteView input, FuzzContext& context) {
     for (const std::string& contig : contigs) {
         context.attempt([&] { walk(*cache, contig, 1000, 0); });
         context.attempt([&] { walk(*cache, contig, 300, 7000); });
+        // The look for records at or past a contig's end, through the index.
+        for (uint32_t start : {0u, 1500u, 20000u}) {
+            context.attempt([&] {
+                uint32_t found = 0;
+                if (cache->findRecordFrom(contig.c_str(), start, found) && found < start)
+                    throw FuzzContractBroken{"a record before the start looked from"};
+            });
+        }
     }
 }
 

@@ -100,9 +100,7 @@ void DeduZoz::parseOptions(int argc, char** argv) {
         switch (c) {
             case 'k':
                 knownSitePaths_.emplace_back(optarg);
-                if (!checkVcfContigs(ctx->ref, optarg, false))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                " are not compatible with reference");
+                requireVcfContigsFit(ctx->ref, optarg, name, false);
                 break;
             case OPT_MERGE: merge_ = true; break;
             case OPT_PLOT: plot_ = true; break;

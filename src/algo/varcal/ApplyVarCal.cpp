@@ -98,17 +98,13 @@ void ApplyVarCal::parseOptions(int argc, char** argv) {
         switch (c) {
             case 'v':
                 vcfPath = optarg;
-                if (!checkVcfContigs(ctx->ref, optarg, true))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                " are not compatible with reference");
+                requireVcfContigsFit(ctx->ref, optarg, name, true);
                 break;
             case OPT_VAR_TYPE: varType = parseVarType(name, optarg); break;
             case OPT_RECAL:
                 recalPath = optarg;
                 // A recal file of another reference matches nothing here.
-                if (!checkVcfContigs(ctx->ref, optarg, true))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                " are not compatible with reference");
+                requireVcfContigsFit(ctx->ref, optarg, name, true);
                 break;
             case OPT_IGNORE_INPUT_FILTERS: addFilterNames(optarg, ignoreInputFilters); break;
             case OPT_TRANCHES_FILE: tranchesPath = optarg; break;
@@ -165,6 +161,8 @@ void ApplyVarCal::setup() {
     Algo::setup();
     inputReader = std::make_unique<VCFCache>(vcfPath.c_str());
     recalReader = std::make_unique<VCFCache>(recalPath.c_str());
+    requireVcfRecordsInReference(ctx->ref, *inputReader, name);
+    requireVcfRecordsInReference(ctx->ref, *recalReader, name);
     writer->open(outputPath.c_str());
     writer->genomeIndex().setContigs(contigs);
     writeHeader();

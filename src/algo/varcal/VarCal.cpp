@@ -174,17 +174,13 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
         switch (c) {
             case 'v':
                 vcfPath = optarg;
-                if (!checkVcfContigs(ctx->ref, optarg, true))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                " are not compatible with reference");
+                requireVcfContigsFit(ctx->ref, optarg, name, true);
                 break;
             case OPT_VAR_TYPE: setVarType(optarg); break;
             case OPT_RESOURCE:
                 if (!pendingResource.empty())
                     throw std::invalid_argument(name + ": --resource_param need follow --resource");
-                if (!checkVcfContigs(ctx->ref, optarg, false))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                " are not compatible with reference");
+                requireVcfContigsFit(ctx->ref, optarg, name, false);
                 pendingResource = optarg;
                 // An empty name would read as "nothing pending".
                 if (pendingResource.empty()) throw std::invalid_argument(name + ": empty --resource file name");
@@ -195,7 +191,10 @@ void VarCal::parseOptions(int argc, char** argv, int64_t& seed, std::string& pen
                 sourceSpecs.emplace_back(std::move(pendingResource), optarg);
                 pendingResource.clear();
                 break;
-            case OPT_AGGREGATE_DATA: aggregatePaths.emplace_back(optarg); break;
+            case OPT_AGGREGATE_DATA:
+                requireVcfContigsFit(ctx->ref, optarg, name, false);
+                aggregatePaths.emplace_back(optarg);
+                break;
             case OPT_ANNOTATION:
                 for (const std::string& given : annotationNames)
                     if (given == optarg) throw std::invalid_argument(name + ": --annotation " + optarg + " duplicated");
@@ -293,7 +292,10 @@ void VarCal::setup() {
     Algo::setup();
     for (const std::string& path : aggregatePaths) aggregateReaders.push_back(std::make_unique<VCFCache>(path.c_str()));
     for (const auto& [path, text] : sourceSpecs) sources.push_back(TrainingSource::parse(path, text));
-    if (!vcfPath.empty()) vcfReader = std::make_unique<VCFCache>(vcfPath.c_str());
+    if (!vcfPath.empty()) {
+        vcfReader = std::make_unique<VCFCache>(vcfPath.c_str());
+        requireVcfRecordsInReference(ctx->ref, *vcfReader, name);
+    }
 }
 
 void VarCal::merge(const ShardPiece*, std::unique_ptr<Algo::Result> result) {

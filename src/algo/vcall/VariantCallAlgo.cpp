@@ -196,8 +196,7 @@ bool VariantCallAlgo::parse_gq_bands(std::vector<int32_t>& bands, const char* te
 
 void VariantCallAlgo::set_dbsnp(const char* path) {
     dbsnpPath = path;
-    if (!checkVcfContigs(ctx->ref, path, false))
-        throw std::invalid_argument(name + ": Contigs in vcf " + path + " are not compatible with reference");
+    requireVcfContigsFit(ctx->ref, path, name, false);
 }
 
 void VariantCallAlgo::set_emit_mode(const char* text, bool gvcfAllowed) {

@@ -45,6 +45,11 @@ public:
         // sorted and not overlapping, possibly holding other records too.
         // 0 when out is still empty, else 1.
         virtual int query(Locus begin, Locus end, std::vector<Chunk>& out) const = 0;
+        // No record that starts at or after begin lies before this offset:
+        // a reader after such records alone skips the part of query's
+        // ranges before it. The contig's data start where the index tells
+        // no more.
+        virtual int64_t start_bound(Locus) const { return beginOffset; }
         // The contig's data starts at offset.
         void init(int64_t offset) { beginOffset = endOffset = offset; }
         // After the contig's last record in its file.

@@ -107,6 +107,14 @@ int LinearIndex::ChrIndex::query(Locus begin, Locus, std::vector<Chunk>& out) co
     return 1;
 }
 
+// The records of a bin start where its position says, after those of the
+// bins before it.
+int64_t LinearIndex::ChrIndex::start_bound(Locus begin) const {
+    if (positions.empty()) return beginOffset;
+    const int64_t bin = std::max<int64_t>(0, int64_t(begin / binWidth) - firstBin);
+    return bin < int64_t(positions.size()) ? positions[size_t(bin)] : positions.back();
+}
+
 void LinearIndex::ChrIndex::merge_bins(double threshold) {
     if (positions.size() < 2 || binWidth == LARGE_BIN_WIDTH || threshold == 0 || count == 0) return;
     int64_t largest = 0;

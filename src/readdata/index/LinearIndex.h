@@ -23,6 +23,7 @@ public:
         ChrIndex(std::string name, uint32_t binWidth) : ContigIndex(std::move(name)), binWidth(binWidth) {}
 
         int query(Locus begin, Locus end, std::vector<Chunk>& out) const override;
+        int64_t start_bound(Locus begin) const override;
         void endBlock() override { positions.push_back(endOffset); }
         void add(uint32_t start, uint32_t end, int64_t offset) override;
         void add(const ContigIndex& other, const BlockMap& map) override;

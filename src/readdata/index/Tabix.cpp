@@ -160,6 +160,16 @@ int Tabix::Index::query(Locus begin, Locus end, std::vector<Chunk>& out) const {
     return 1;
 }
 
+// A record reaching a window set its linear entry, so one that starts in
+// begin's window or later lies at or after that window's entry; past the
+// last window, as query takes it, the last entry.
+int64_t Tabix::Index::start_bound(Locus begin) const {
+    if (linear.empty()) return beginOffset;
+    const int64_t at =
+        std::clamp<int64_t>(int64_t(begin >> WINDOW_SHIFT) - firstWindow, 0, int64_t(linear.size()) - 1);
+    return std::max(beginOffset, linear[size_t(at)]);
+}
+
 // ---------------------------------------------------------------- bin compression
 
 void Tabix::Index::compress_bins(uint64_t minimumSpan, bool compressedData) {

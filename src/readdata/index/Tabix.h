@@ -33,6 +33,7 @@ public:
         explicit Index(std::string name) : ContigIndex(std::move(name)) {}
 
         int query(Locus begin, Locus end, std::vector<Chunk>& out) const override;
+        int64_t start_bound(Locus begin) const override;
         void endBlock() override {}
         void add(uint32_t start, uint32_t end, int64_t offset) override;
         void add(const ContigIndex& other, const BlockMap& map) override;

@@ -254,6 +254,38 @@ void VCFCache::clearCache() {
     firstRecord = 0;
 }
 
+bool VCFCache::findRecordFrom(const char* contig, uint32_t start, uint32_t& found) {
+    setContig(nullptr);  // the reads below move the handle
+    const GenomeIndex::ContigIndex* entry = index->find(contig);
+    if (!entry) return false;
+    std::vector<GenomeIndex::Chunk> chunks;
+    if (entry->query(start, LOCUS_MAX, chunks) == 0) return false;
+    const int64_t bound = entry->start_bound(start);
+    std::string text;
+    for (const GenomeIndex::Chunk& chunk : chunks) {
+        if (chunk.end <= bound) continue;
+        const int64_t from = std::max(chunk.start, bound);
+        seekToIndexed(from);
+        for (int64_t here = from; here < chunk.end; here = handle->tell()) {
+            if (here < 0) throwReadError();
+            const ssize_t n = read_whole_line(handle.get(), text);
+            if (n < 0) throwReadError();
+            if (n == 0) break;
+            text.resize(line_text(text).size());
+            if (text.empty() || text[0] == '#') continue;
+            VCFRecord rec;
+            const char* fault = nullptr;
+            if (parseLine(rec, text.data(), &fault) != 0) throwCorrupted(rec, fault);
+            if (std::strcmp(rec.chrom(), contig) != 0) throw std::runtime_error("Corrupted index for " + filePath);
+            if (uint32_t(rec.pos) >= start) {
+                found = uint32_t(rec.pos);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 int VCFCache::parseLine(VCFRecord& rec, char* line, const char** fault) {
     auto refuse = [&](const char* why) {
         if (fault) *fault = why;
@@ -315,6 +347,15 @@ void VCFCache::seekToIndexed(int64_t offset) {
         handle->seek(offset, SEEK_SET) < 0)
         throwMisfit(handle->strerror());
     if (before != '\n') throwMisfit("it points inside a line");
+}
+
+// Where the line's place is known, its contig and position and the fault
+// are named.
+void VCFCache::throwCorrupted(const VCFRecord& rec, const char* fault) const {
+    if (rec.line)
+        throw std::runtime_error("Corrupted vcf file " + filePath + ": the record at " + rec.chrom() + ":" +
+                                 std::to_string(int64_t(rec.pos) + 1) + " has " + fault);
+    throw std::runtime_error("Corrupted vcf file " + filePath);
 }
 
 void VCFCache::throwMisfit(const std::string& why) const {
@@ -426,13 +467,7 @@ VCFCache::LineResult VCFCache::takeLine(VcfTextBlock* block, char* line, uint32_
     if (line[0] == '#') return LineResult::SKIPPED;
     VCFRecord rec;
     const char* fault = nullptr;
-    if (parseLine(rec, line, &fault) != 0) {
-        // Where the line's place is known, name it and its fault.
-        if (rec.line)
-            throw std::runtime_error("Corrupted vcf file " + filePath + ": the record at " + line + ":" +
-                                     std::to_string(int64_t(rec.pos) + 1) + " has " + fault);
-        throw std::runtime_error("Corrupted vcf file " + filePath);
-    }
+    if (parseLine(rec, line, &fault) != 0) throwCorrupted(rec, fault);
     if (std::strcmp(rec.chrom(), current->contig().c_str()) != 0)
         throw std::runtime_error("Corrupted index for " + filePath);
     if (rec.end <= from) {

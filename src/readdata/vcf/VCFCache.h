@@ -56,6 +56,10 @@ public:
     void fetch(uint32_t start, uint32_t end, std::vector<const VCFRecord*>& out) const;
     // Gives every block back and forgets every record.
     void clearCache();
+    // The 0-based start of the contig's first record that starts at or
+    // after start, read from the ranges the index gives for it, not from
+    // the whole contig: false when there is none. Leaves no contig current.
+    bool findRecordFrom(const char* contig, uint32_t start, uint32_t& found);
 
     // Locates the columns of a NUL-terminated data line without its line
     // feed, cutting it at its first nine TABs, and reads POS and the end.
@@ -105,6 +109,8 @@ private:
     void seekToIndexed(int64_t offset);
     [[noreturn]] void throwReadError() const;
     [[noreturn]] void throwMisfit(const std::string& why) const;
+    // A line that parseLine refused with fault.
+    [[noreturn]] void throwCorrupted(const VCFRecord& rec, const char* fault) const;
 
     std::string filePath;
     std::string indexFile;  // the index's own path, for messages

@@ -320,7 +320,9 @@ void VariantContext::appendInfo(std::string& line) const {
         if (!first) line += ';';
         first = false;
         line += key;
-        if (values.empty()) continue;
+        // A value of no text is written as the key alone, as a flag is:
+        // "KEY=" is no INFO item of a VCF.
+        if (values.empty() || (values.size() == 1 && values.front().empty())) continue;
         line += '=';
         append_values(line, values);
     }

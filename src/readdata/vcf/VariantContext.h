@@ -15,7 +15,8 @@ struct GQBlock;
 // The output record of the variant callers and annotators: one VCF data line
 // in the making. Values are kept as text; every add formats its value and
 // appends it to the key's list, so a key holds several values (written
-// comma-separated) or none (a flag).
+// comma-separated) or none (a flag). An INFO key whose one value is empty
+// text is written alone, as a flag.
 class VariantContext {
 public:
     using ValueList = std::vector<std::string>;

@@ -154,3 +154,32 @@ bool checkVcfContigs(const FastaReference* reference, const char* path, bool rep
     if (!reportMissing && consistent) warnForeignContigs(numbers, path);
     return consistent;
 }
+
+void requireVcfContigsFit(const FastaReference* reference, const std::string& path, const std::string& algo,
+                          bool reportMissing) {
+    if (!checkVcfContigs(reference, path.c_str(), reportMissing))
+        throw std::invalid_argument(algo + ": Contigs in vcf " + path + " are not compatible with reference");
+}
+
+void requireVcfRecordsInReference(const FastaReference* reference, VCFCache& input, const std::string& algo) {
+    if (!reference) return;
+    std::vector<Contig> referenceContigs;
+    std::map<std::string, int> numbers;
+    reference->getContigs(referenceContigs, numbers);
+    const GenomeIndex& index = input.genomeIndex();
+    for (const Contig& contig : index.contigs()) {
+        const GenomeIndex::ContigIndex* entry = index.find(contig.name);
+        if (!entry || entry->record_count() == 0) continue;
+        auto known = numbers.find(contig.name);
+        const uint32_t length = known == numbers.end() ? 0 : referenceContigs[size_t(known->second)].length;
+        uint32_t start = 0;
+        if (!input.findRecordFrom(contig.name, length, start)) continue;
+        const std::string record = "the record at " + std::string(contig.name) + ":" +
+                                   std::to_string(uint64_t(start) + 1) + " of vcf " + input.path();
+        if (known == numbers.end())
+            throw std::invalid_argument(algo + ": " + record + " is on contig " + contig.name +
+                                        ", which the reference does not have");
+        throw std::invalid_argument(algo + ": " + record + " starts past the end of contig " + contig.name +
+                                    ", whose length is " + std::to_string(length));
+    }
+}

@@ -7,6 +7,7 @@
 
 class FastaReference;
 class IOHandle;
+class VCFCache;
 class VCFHeader;
 
 // Whether the file opens and begins with "##fileformat"; false for a file
@@ -36,3 +37,19 @@ bool firstLinePosition(const char* path, std::string& contig, uint32_t& start);
 // lacks when reportMissing); false when anything was printed. True for a
 // null reference. Throws std::invalid_argument when the file cannot be opened.
 bool checkVcfContigs(const FastaReference* reference, const char* path, bool reportMissing);
+
+// The check of every VCF input of every algorithm: checkVcfContigs, and
+// std::invalid_argument "<algo>: Contigs in vcf <path> are not compatible
+// with reference" when it finds a fault. Call sets pass reportMissing; a
+// file of known sites may cover a whole genome of which the reference holds
+// a part, and only a contig of another length is refused there.
+void requireVcfContigsFit(const FastaReference* reference, const std::string& path, const std::string& algo,
+                          bool reportMissing);
+
+// Refuses a record of a call set that no piece of a run over the reference
+// would reach, which would otherwise be left out of the results without a
+// word: std::invalid_argument "<algo>: ..." naming the file, the record and
+// whether its contig is one the reference lacks or it starts past its
+// contig's end. Only the index and the records it places at each contig's
+// end are read. Nothing is refused without a reference.
+void requireVcfRecordsInReference(const FastaReference* reference, VCFCache& input, const std::string& algo);

@@ -132,3 +132,26 @@ TEST(VariantContextPeer, RecordsReadBackByBcftools) {
     const ProcessResult samples = run_process(find_program("bcftools"), {"query", "-l", path});
     EXPECT_EQ(samples.out, "S1\nS2\n");
 }
+
+TEST(VariantContextPeer, EmptyInfoValueReadAsTheFlag) {
+    TempDir dir;
+    const std::string path = dir.file("flag.vcf");
+    VCFHeader header = peer_header();
+    std::unique_ptr<IOHandle> out = open_iohandle(path.c_str(), "w");
+    ASSERT_TRUE(out);
+    ASSERT_GT(header.write(out.get()), 0);
+    VariantContext vc = site("chr1", 9, "A");
+    vc.addInfo("DB", "%s", "");
+    vc.addInfoInt("DP", 3);
+    const std::string line(vc.write(out.get(), header.samples));
+    ASSERT_EQ(out->close(), 0);
+    EXPECT_EQ(line, "chr1\t10\t.\tA\t.\t.\t.\tDB;DP=3\tGT\t./.\t./.\n");
+
+    // bcftools writes the line as we do, and reads DB as set.
+    const ProcessResult view = run_process(find_program("bcftools"), {"view", "-H", path});
+    EXPECT_EQ(view.status, 0) << view.err;
+    EXPECT_EQ(view.err, "");
+    EXPECT_EQ(view.out, line);
+    const ProcessResult query = run_process(find_program("bcftools"), {"query", "-f", "%INFO/DB %INFO/DP\n", path});
+    EXPECT_EQ(query.out, "1 3\n") << query.err;
+}

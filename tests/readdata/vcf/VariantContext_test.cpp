@@ -65,6 +65,16 @@ const std::vector<LineCase>& line_cases() {
              return vc;
          },
          {}, "chr1\t100\t.\tA\t.\t.\t.\tAC=1,2;AF=1.00;DB;DP=7;aa=" + std::string(100, 'x') + "\n"},
+        {"EmptyInfoValueIsTheKeyAlone",
+         [] {
+             VariantContext vc = site();
+             vc.addInfo("DB", "%s", "");
+             vc.addInfo("RU", "%s", "");
+             vc.addInfo("RPA", "%s", "");
+             vc.addInfoInt("RPA", 3);
+             return vc;
+         },
+         {}, "chr1\t100\t.\tA\t.\t.\t.\tDB;RPA=,3;RU\n"},
         {"RefUpperCasedIupacAsN",
          [] {
              VariantContext vc = site("acgtRYn");

@@ -2,6 +2,7 @@
 // agree with the reference.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -146,4 +147,76 @@ TEST(VcfFile, ContigsAgainstTheReference) {
         EXPECT_EQ(e.what(), "Cannot open file " + dir.file("absent.vcf"));
     }
     testing::internal::GetCapturedStderr();
+}
+
+namespace {
+// Records that no piece of a run over the reference reaches are refused,
+// the first of them named, whatever the index's kind, however many records
+// come before them and whatever long record spans towards them; a record on
+// a contig's last base is taken, also when it reaches past the end. write
+// makes the indexed file of a text.
+void expect_records_outside_refused(
+    const std::function<std::string(const TempDir&, const std::string&, const std::string&)>& write,
+    const std::vector<std::string>& suffixes) {
+    // chr1 11600, chr2 18100 (two tabix windows), chr3 and chr4 1200 bases.
+    FastaReference reference(test_data("genotyper_cases.fa").c_str());
+    std::string dense;  // chr2 every 7 bases, a long deletion from 50 to the end
+    for (int pos = 1; pos < 18100; pos += 7) {
+        dense += "chr2\t" + std::to_string(pos) + "\t.\tA\tG\t.\t.\t.\n";
+        if (pos == 50) dense += "chr2\t50\t.\tA\t<DEL>\t.\t.\tEND=18100\n";
+    }
+    const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=chr2,length=18100>\n" + COLUMNS;
+    struct Case {
+        std::string name, before, after;  // lines before and after the chr2 records
+        std::string message;              // "" when taken; PATH for the file
+    } cases[] = {
+        {"last_base", "chr1\t11600\t.\tA\tG\t.\t.\t.\n", "chr2\t18100\t.\tAC\tA\t.\t.\t.\n", ""},
+        {"past_end", "", "chr2\t18100\t.\tA\tG\t.\t.\t.\nchr2\t18101\t.\tA\tG\t.\t.\t.\nchr2\t18200\t.\tA\tG\t.\t.\t.\n",
+         "Algo: the record at chr2:18101 of vcf PATH starts past the end of contig chr2, whose length is 18100"},
+        {"past_end_far", "chr1\t11600\t.\tA\tG\t.\t.\t.\n", "chr2\t5000000\t.\tA\tG\t.\t.\t.\n",
+         "Algo: the record at chr2:5000000 of vcf PATH starts past the end of contig chr2, whose length is 18100"},
+        {"past_end_of_small", "chr4\t1201\t.\tA\tG\t.\t.\t.\n", "",
+         "Algo: the record at chr4:1201 of vcf PATH starts past the end of contig chr4, whose length is 1200"},
+        {"foreign", "chr1\t5\t.\tA\tG\t.\t.\t.\n", "chrZ\t7\t.\tA\tG\t.\t.\t.\nchrZ\t9\t.\tA\tG\t.\t.\t.\n",
+         "Algo: the record at chrZ:7 of vcf PATH is on contig chrZ, which the reference does not have"},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+        for (const std::string& suffix : suffixes) {
+            const std::string path = write(dir, c.name + suffix, head + c.before + dense + c.after);
+            VCFCache input(path.c_str());
+            std::string expected = c.message;
+            if (const size_t at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, path);
+            try {
+                requireVcfRecordsInReference(&reference, input, "Algo");
+                EXPECT_EQ(expected, "") << path;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), expected) << path;
+            }
+            // The reader reads on as before.
+            input.setContig("chr2");
+            EXPECT_NE(fetch_text(input, 0, 20), "") << path;
+            requireVcfRecordsInReference(nullptr, input, "Algo");
+        }
+}
+}  // namespace
+
+TEST(VcfFile, RecordsOutsideTheReference) {
+    expect_records_outside_refused(write_vcf, {".vcf.gz", ".vcf"});  // .tbi and .idx
+}
+
+// The same through the index tabix makes, with its own bins and windows.
+TEST(VcfFilePeer, RecordsOutsideTheReferenceThroughTabix) {
+    expect_records_outside_refused(
+        [](const TempDir& dir, const std::string& name, const std::string& text) {
+            const std::string packed = dir.file(name);
+            const std::string plain = packed.substr(0, packed.size() - 3);  // bgzip adds the ".gz"
+            write_file(plain, text);
+            const ProcessResult zipped = run_process(find_program("bgzip"), {"-f", plain});
+            EXPECT_EQ(zipped.status, 0) << zipped.err;
+            const ProcessResult indexed = run_process(find_program("tabix"), {"-p", "vcf", packed});
+            EXPECT_EQ(indexed.status, 0) << indexed.err;
+            return packed;
+        },
+        {".vcf.gz"});
 }

@@ -17,6 +17,7 @@
 #include "readdata/genome/Contig.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/vcf/VcfFile.h"
 
 namespace {
 const char* const kOutputOptions[TNsnv::OUTPUT_COUNT] = {
@@ -136,6 +137,9 @@ void TNsnv::list_files(RunInputFiles& files) const {
 
 void TNsnv::setup() {
     Algo::setup();
+    if (!param.dbsnp.empty()) requireVcfContigsFit(ctx->ref, param.dbsnp, name, false);
+    for (const std::vector<std::string>* paths : {&param.cosmic, &param.pon})
+        for (const std::string& path : *paths) requireVcfContigsFit(ctx->ref, path, name, false);
     if (!param.dbsnp.empty()) dbsnp = std::make_unique<VCFCache>(param.dbsnp.c_str());
     for (const std::string& path : param.cosmic) cosmic.push_back(std::make_unique<VCFCache>(path.c_str()));
     for (const std::string& path : param.pon) pon.push_back(std::make_unique<VCFCache>(path.c_str()));

@@ -19,6 +19,7 @@
 #include "base/UnknownOption.h"
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/vcf/VcfFile.h"
 
 namespace {
 enum Option {
@@ -244,6 +245,8 @@ void VAredodureva::list_files(RunInputFiles& files) const {
 void VAredodureva::setup() {
     modes |= 1 << MODE_SHARDED;
     Algo::setup();
+    for (const std::vector<std::string>* paths : {&cosmic_paths, &pon_paths})
+        for (const std::string& path : *paths) requireVcfContigsFit(ctx->ref, path, name, false);
     if (!dbsnpPath.empty()) dbsnp = std::make_unique<VCFCache>(dbsnpPath.c_str());
     for (const std::string& path : cosmic_paths) cosmic_vcfs.push_back(std::make_unique<VCFCache>(path.c_str()));
     for (const std::string& path : pon_paths) pon_vcfs.push_back(std::make_unique<VCFCache>(path.c_str()));

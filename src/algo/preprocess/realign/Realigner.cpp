@@ -50,9 +50,7 @@ Realigner::Realigner(ShardContext* ctx, int argc, char** argv) : ReadWriter(ctx,
             switch (c) {
                 case 'k':
                     knownSitePaths_.emplace_back(optarg);
-                    if (!checkVcfContigs(ctx->ref, optarg, false))
-                        throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                    " are not compatible with reference");
+                    requireVcfContigsFit(ctx->ref, optarg, name, false);
                     break;
                 case OPT_CHUNK_SIZE: chunkSize_ = option_int(name, "chunk_size", optarg); break;
                 case OPT_BAM_COMPRESSION: bam_compression_ = option_int(name, "bam_compression", optarg); break;

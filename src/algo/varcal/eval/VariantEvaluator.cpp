@@ -45,8 +45,14 @@ VariantEvaluator::VariantEvaluator(ShardContext* ctx, int argc, char** argv) : A
     if (compPaths.empty())
         throw std::invalid_argument(name + ": no comparison track; give one with -d or --comp");
     outputPath = output_argument(argv[optind]);
-    for (const std::string& path : evalPaths) evalReaders.push_back(std::make_unique<VCFCache>(path.c_str()));
-    for (const std::string& path : compPaths) compReaders.push_back(std::make_unique<VCFCache>(path.c_str()));
+    for (const std::string& path : evalPaths) {
+        evalReaders.push_back(std::make_unique<VCFCache>(path.c_str()));
+        requireVcfRecordsInReference(ctx->ref, *evalReaders.back(), name);
+    }
+    for (size_t i = 0; i < compPaths.size(); ++i) {
+        compReaders.push_back(std::make_unique<VCFCache>(compPaths[i].c_str()));
+        if (int(i) != dbsnpComp) requireVcfRecordsInReference(ctx->ref, *compReaders.back(), name);
+    }
 }
 
 VariantEvaluator::~VariantEvaluator() = default;
@@ -55,13 +61,17 @@ void VariantEvaluator::parseOptions(int argc, char** argv) {
     Tracks evals, comps;
     std::set<std::string> knownNames;
     const char* trackName = nullptr;  // of the last --name
+    bool dbsnpGiven = false;
     const QuietGetopt quiet;
     optind = 0;  // glibc restarts its scanner fully only from 0
     for (int c; (c = getopt_long(argc, argv, "d:k:", evaluator_options, nullptr)) != -1;) {
         switch (c) {
             // dbSNP is a whole-genome file: contigs the reference lacks are
             // expected there.
-            case 'd': addTrack(comps, "dbsnp", optarg, "comparison", false); break;
+            case 'd':
+                dbsnpGiven = true;
+                addTrack(comps, "dbsnp", optarg, "comparison", false);
+                break;
             case 'k': knownNames.insert(optarg); break;
             case OPT_COMP: addTrack(comps, trackName ? trackName : "comp", optarg, "comparison", true); break;
             case OPT_EVAL: addTrack(evals, trackName ? trackName : "eval", optarg, "evaluation", true); break;
@@ -71,8 +81,11 @@ void VariantEvaluator::parseOptions(int argc, char** argv) {
     }
     orderTracks(comps, compNames, compPaths);
     orderTracks(evals, evalNames, evalPaths);
-    for (size_t i = 0; i < compNames.size(); ++i)
+    for (size_t i = 0; i < compNames.size(); ++i) {
         if (knownNames.count(compNames[i])) knownComps.insert(int(i));
+        // No other track has the name of -d's.
+        if (dbsnpGiven && compNames[i] == "dbsnp") dbsnpComp = int(i);
+    }
 }
 
 // A track whose contigs do not fit the reference is refused as it comes. A
@@ -80,8 +93,7 @@ void VariantEvaluator::parseOptions(int argc, char** argv) {
 // first, whose file would go unevaluated while the report looks complete.
 void VariantEvaluator::addTrack(Tracks& tracks, const std::string& trackName, const char* path, const char* kind,
                                 bool reportMissing) {
-    if (!checkVcfContigs(ctx->ref, path, reportMissing))
-        throw std::invalid_argument(name + ": Contigs in vcf " + path + " are not compatible with reference");
+    requireVcfContigsFit(ctx->ref, path, name, reportMissing);
     for (const auto& track : tracks)
         if (track.first == trackName)
             throw std::invalid_argument(name + ": two " + kind + " tracks named " + trackName +

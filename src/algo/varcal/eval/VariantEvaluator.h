@@ -90,6 +90,9 @@ public:
     std::vector<std::string> evalPaths, evalNames;
     std::vector<std::string> compPaths, compNames;
     std::set<int> knownComps;
+    // The -d track: a file of known sites, which may hold records on
+    // contigs the reference lacks, as its header may.
+    int dbsnpComp = -1;
     std::string outputPath;
 
     std::vector<std::unique_ptr<Evaluator>> evaluators;

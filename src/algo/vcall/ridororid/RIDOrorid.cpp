@@ -86,9 +86,7 @@ void RIDOrorid::parse_options(int argc, char** argv) {
             case 'd': set_dbsnp(optarg); break;
             case 'v':
                 inputPaths.emplace_back(optarg);
-                if (!checkVcfContigs(ctx->ref, optarg, true))
-                    throw std::invalid_argument(name + ": Contigs in vcf " + optarg +
-                                                " are not compatible with reference");
+                requireVcfContigsFit(ctx->ref, optarg, name, true);
                 break;
             case OPT_CALL_CONF: callConf = option_double(name, "call_conf", optarg); break;
             case OPT_EMIT_CONF: emitConf = option_double(name, "emit_conf", optarg); break;
