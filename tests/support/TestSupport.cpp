@@ -167,7 +167,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string test_data(const std::string& name) { return std::string(KORVINTA_TEST_DATA) + "/" + name; }
+// Appended in place: GCC 12 warns falsely (-Warray-bounds) on the chain of
+// temporaries that `+` builds from the literal, once GoogleTest's
+// precompiled header comes first.
+std::string test_data(const std::string& name) {
+    std::string path = KORVINTA_TEST_DATA;
+    path += '/';
+    path += name;
+    return path;
+}
 
 std::string shared_data(const std::string& name) {
     namespace fs = std::filesystem;
