@@ -63,6 +63,11 @@ trap print_phases EXIT
 
 phase set-up bash scripts/setup.sh --tests
 phase build bash scripts/build.sh build ${ci_options[@]+"${ci_options[@]}"}
+# Picard, the peer of several tests, runs on the JVM, whose default
+# collector and second JIT tier cost a third more CPU than they save on runs
+# of seconds like these; the results are the same. Whatever the caller set
+# stays.
+export JAVA_TOOL_OPTIONS=${JAVA_TOOL_OPTIONS:-"-XX:+UseSerialGC -XX:TieredStopAtLevel=1"}
 phase ctest ctest --test-dir build -j"$(nproc)" --output-on-failure
 
 # The benchmark drivers compiled in the plain build; the sanitizer pass
