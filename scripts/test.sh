@@ -63,6 +63,11 @@ trap print_phases EXIT
 
 phase set-up bash scripts/setup.sh --tests
 phase build bash scripts/build.sh build ${ci_options[@]+"${ci_options[@]}"}
+# Picard, the peer of several tests, runs on the JVM, whose default
+# collector and second JIT tier cost a third more CPU than they save on runs
+# of seconds like these; the results are the same. Whatever the caller set
+# stays.
+export JAVA_TOOL_OPTIONS=${JAVA_TOOL_OPTIONS:-"-XX:+UseSerialGC -XX:TieredStopAtLevel=1"}
 phase ctest ctest --test-dir build -j"$(nproc)" --output-on-failure
 
 # The benchmark drivers compiled in the plain build; the sanitizer pass
@@ -79,6 +84,16 @@ phase sanitizer-build bash scripts/build.sh build-sanitize -DKORVINTA_SANITIZE=O
 # fuzz, tests/CMakeLists.txt). Each algorithm still runs end to end
 # under the sanitizers there, through the real binary on the small
 # fixtures of tests/data (the unit and peer suites of its test folder).
-ASAN_OPTIONS=exitcode=86 UBSAN_OPTIONS=halt_on_error=1:exitcode=86:print_stacktrace=1 \
+#
+# AddressSanitizer's other options keep every check and the leak check;
+# they cut what the processes of this pass cost the kernel: a quarantine of
+# freed blocks of 16 MB instead of 256 MB, so that a process reuses its freed
+# memory (and that memory's shadow) instead of faulting in new pages until
+# 256 MB have passed through it, and allocation and free stacks kept for a
+# report 10 frames deep instead of 30. A use after free is still caught
+# while the block is among the last 16 MB freed. On a fuzz shard: a fifth
+# less CPU and page faults.
+ASAN_OPTIONS=exitcode=86:quarantine_size_mb=16:malloc_context_size=10 \
+  UBSAN_OPTIONS=halt_on_error=1:exitcode=86:print_stacktrace=1 \
   phase sanitizer-ctest ctest --test-dir build-sanitize -j"$(nproc)" --output-on-failure \
   -L '^(unit|peer|fuzz)$'

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -84,7 +85,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::string& working_dir) {
     expect_no_peer_tool_unless_labelled(program, args);
     // Safe from several threads of a test at once: the pipes reach no other
-    // thread's child, and the child allocates nothing between fork and exec.
+    // thread's child. posix_spawn, not fork: a forked copy of a test program
+    // shares every page of it copy-on-write, and under the sanitizers (shadow
+    // memory, the allocator's quarantine) the parent then pays a page fault
+    // for each page it writes again; the spawned child shares nothing.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,16 +100,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         close(out_pipe[1]);
         throw std::runtime_error("pipe failed");
     }
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+    pid_t pid = 0;
+    const int spawn_error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error != 0) {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        // The statuses a shell gives: 126 for a working folder it cannot
+        // enter, 127 for a program it cannot start.
+        ProcessResult failed;
+        failed.status = !working_dir.empty() && access(working_dir.c_str(), X_OK) != 0 ? 126 : 127;
+        return failed;
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -157,7 +167,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string test_data(const std::string& name) { return std::string(KORVINTA_TEST_DATA) + "/" + name; }
+// Appended in place: GCC 12 warns falsely (-Warray-bounds) on the chain of
+// temporaries that `+` builds from the literal, once GoogleTest's
+// precompiled header comes first.
+std::string test_data(const std::string& name) {
+    std::string path = KORVINTA_TEST_DATA;
+    path += '/';
+    path += name;
+    return path;
+}
 
 std::string shared_data(const std::string& name) {
     namespace fs = std::filesystem;
