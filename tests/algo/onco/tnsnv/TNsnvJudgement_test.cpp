@@ -6,9 +6,11 @@
 // them out from the SAM text alone. samtools builds the BAM.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,22 +88,27 @@ bool lists_reason(const std::string& reasons, const std::string& reason) {
         if (name == reason) return true;
     return false;
 }
-}  // namespace
 
-// Besides the oracle's columns each case pins the value it was made for,
-// worked out by hand: "column=value", "+reason" or "-reason".
-TEST(TNsnvJudgementPeer, CallColumnsAgainstTheOracle) {
+// One case of the call table: the reads over CALL_AT, the TNsnv group and
+// what the case was made for, worked out by hand: "column=value", "+reason"
+// or "-reason" among the failure reasons, or "no call".
+struct CallCase {
+    const char* name;
+    std::vector<Stack> reads;
+    std::vector<std::string> group;
+    std::vector<std::string> pinned;
+};
+
+// Tests name a case by its name alone.
+void PrintTo(const CallCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<CallCase> call_cases() {
     const std::vector<std::string> pair = {"--tumor_sample", "tumor1", "--normal_sample", "normal1"};
     const std::vector<std::string> tumorOnly = {"--tumor_sample", "tumor1"};
     // Alternate reads on both strands, p spread over the reads.
     const std::vector<Stack> somatic = {tumorRef(15, false), tumorRef(15, true), {"t1", 5, 1, 'A', 60, false, 12, 13},
                                         {"t1", 5, 1, 'A', 60, true, 18, 13}};
-    const struct Case {
-        const char* name;
-        std::vector<Stack> reads;
-        std::vector<std::string> group;
-        std::vector<std::string> pinned;
-    } cases[] = {
+    return {
         // Two alternate reads (the count bound) of qualities summing to 20:
         // not above the quality-sum bound.
         {"normal alternate quality sum at the bound",
@@ -176,36 +183,51 @@ TEST(TNsnvJudgementPeer, CallColumnsAgainstTheOracle) {
          {"t_alt_max_mapq=20", "map_Q0_reads=40", "total_reads=80", "-poor_mapping_region_alternate_allele_mapq",
           "+poor_mapping_region_mapq0"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        Scenario s(dir);
-        int serial = 0;
-        for (const Stack& stack : c.reads) add_stack(s, stack, serial);
-        const bool withNormal = c.group.size() > 2 && c.group[2] == "--normal_sample";
-        const std::string bam = s.bam("case", withNormal);
-        const TNsnvCase run = run_tnsnv_case(dir, s.reference(), {bam}, c.group);
-        ASSERT_EQ(run.process.status, 0) << run.process.err;
-        const CallStats calls(run.calls);
-        const std::map<std::string, std::string> expected = oracle_columns(dir.file("case.sam"), s.reference(), c.group);
-        if (c.pinned == std::vector<std::string>{"no call"}) {
-            EXPECT_EQ(expected, (std::map<std::string, std::string>{{"call", "none"}}));
-            EXPECT_EQ(calls.size(), 0u) << run.calls;
-            continue;
-        }
-        ASSERT_EQ(calls.size(), 1u) << run.calls;
-        ASSERT_GT(expected.size(), 30u);
-        for (const auto& [column, value] : expected)
-            EXPECT_TRUE(same_value(calls.at(CALL_AT, column), value))
-                << column << ": " << calls.at(CALL_AT, column) << ", oracle " << value;
-        for (const std::string& pin : c.pinned) {
-            if (pin[0] == '+' || pin[0] == '-')
-                EXPECT_EQ(lists_reason(calls.at(CALL_AT, "failure_reasons"), pin.substr(1)), pin[0] == '+') << pin;
-            else
-                EXPECT_EQ(calls.at(CALL_AT, pin.substr(0, pin.find('='))), pin.substr(pin.find('=') + 1)) << pin;
-        }
+}
+
+}  // namespace
+
+class TNsnvCallColumnsPeer : public testing::TestWithParam<CallCase> {};
+
+// Every column the oracle works out, and the pinned values, on the call of
+// each case.
+TEST_P(TNsnvCallColumnsPeer, AgainstTheOracle) {
+    const CallCase& c = GetParam();
+    TempDir dir;
+    Scenario s(dir);
+    int serial = 0;
+    for (const Stack& stack : c.reads) add_stack(s, stack, serial);
+    const bool withNormal = c.group.size() > 2 && c.group[2] == "--normal_sample";
+    const std::string bam = s.bam("case", withNormal);
+    const TNsnvCase run = run_tnsnv_case(dir, s.reference(), {bam}, c.group);
+    ASSERT_EQ(run.process.status, 0) << run.process.err;
+    const CallStats calls(run.calls);
+    const std::map<std::string, std::string> expected = oracle_columns(dir.file("case.sam"), s.reference(), c.group);
+    if (c.pinned == std::vector<std::string>{"no call"}) {
+        EXPECT_EQ(expected, (std::map<std::string, std::string>{{"call", "none"}}));
+        EXPECT_EQ(calls.size(), 0u) << run.calls;
+        return;
+    }
+    ASSERT_EQ(calls.size(), 1u) << run.calls;
+    ASSERT_GT(expected.size(), 30u);
+    for (const auto& [column, value] : expected)
+        EXPECT_TRUE(same_value(calls.at(CALL_AT, column), value))
+            << column << ": " << calls.at(CALL_AT, column) << ", oracle " << value;
+    for (const std::string& pin : c.pinned) {
+        if (pin[0] == '+' || pin[0] == '-')
+            EXPECT_EQ(lists_reason(calls.at(CALL_AT, "failure_reasons"), pin.substr(1)), pin[0] == '+') << pin;
+        else
+            EXPECT_EQ(calls.at(CALL_AT, pin.substr(0, pin.find('='))), pin.substr(pin.find('=') + 1)) << pin;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TNsnvCallColumnsPeer, testing::ValuesIn(call_cases()),
+                         [](const testing::TestParamInfo<CallCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 // The covered mark of the stdcov track, from the counts of the first pass:
 // more than 13 tumor bases and, with a normal, at least 8 normal bases, 19
