@@ -6,8 +6,9 @@ The pileup rules (short-fragment clip, noisy tumor reads, mates counted
 once), the per-read mixture LOD, the diploid models, the contaminant test,
 the normal genotype, the strand powers, the read-position medians and the
 failure reasons are written out here from the caller's documented arithmetic,
-not from its code. Reads may hold M and S operations only; a read group t1
-is the tumor, n1 the normal.
+not from its code. Reads may hold M and S operations only (so no gap
+events), a read group t1 is the tumor, n1 the normal; the panel of normals
+and the modes that keep more than the selected call are left out.
 
 Usage: tnsnv_call_oracle.py SAM FASTA CONTIG:POS [TNsnv options...]
 Prints "column<TAB>value" per column of the selected call, or the single
@@ -58,6 +59,11 @@ def parse_options(args):
     i = 0
     while i < len(args):
         name = args[i][2:]
+        if name == "out_only_pass":
+            i += 1
+            continue
+        if name in ("detect_pon", "out_all_locus", "out_all_allele", "pon"):
+            sys.exit("oracle: no " + name + " here")
         value = args[i + 1]
         i += 2
         if name == "cosmic":
@@ -380,28 +386,27 @@ def judge_alt(k, r, p, tumor, normal, site, o):
     fail = set()
     if t_lod < o["min_tumor_lod"]:
         fail.add(0)
-    if not o.get("detect_pon"):
-        if site["del"] >= o["max_indel"] or site["ins"] >= o["max_indel"]:
-            fail.add(1)
-        if o["contaminant"] > 0 and t_lod <= max(0.0, contaminant_lod) + o["min_tumor_lod"]:
-            fail.add(2)
-        if with_normal and germline and init_n_lod < o["min_dbsnp_normal_lod"]:
-            fail.add(3)
-        if with_normal and init_n_lod < o["min_normal_lod"]:
-            fail.add(4)
-        if (n_alt >= o["max_normal_alt_cnt"] or normal_f >= o["max_normal_alt_frac"]) \
-                and n_alt_sum > o["max_normal_alt_qsum"]:
-            fail.add(5)
-        for median, mad in ((fpir_median, fpir_mad), (rpir_median, rpir_mad)):
-            if median >= 0 and median <= o["min_pir_median"] and mad <= o["min_pir_mad"]:
-                fail.add(6)
-        if t_alt_max_mapq < o["max_alt_mapq"]:
-            fail.add(9)
-        if (power_negative >= o["min_strand_bias_power"] and lod_fwd < o["min_strand_bias_lod"]) or \
-                (power_positive >= o["min_strand_bias_power"] and lod_rev < o["min_strand_bias_lod"]):
-            fail.add(7)
-        if site["total"] > 0 and f32(site["q0"] / site["total"]) >= o["max_mapq0_frac"]:
-            fail.add(8)
+    if site["del"] >= o["max_indel"] or site["ins"] >= o["max_indel"]:
+        fail.add(1)
+    if o["contaminant"] > 0 and t_lod <= max(0.0, contaminant_lod) + o["min_tumor_lod"]:
+        fail.add(2)
+    if with_normal and germline and init_n_lod < o["min_dbsnp_normal_lod"]:
+        fail.add(3)
+    if with_normal and init_n_lod < o["min_normal_lod"]:
+        fail.add(4)
+    if (n_alt >= o["max_normal_alt_cnt"] or normal_f >= o["max_normal_alt_frac"]) \
+            and n_alt_sum > o["max_normal_alt_qsum"]:
+        fail.add(5)
+    for median, mad in ((fpir_median, fpir_mad), (rpir_median, rpir_mad)):
+        if median >= 0 and median <= o["min_pir_median"] and mad <= o["min_pir_mad"]:
+            fail.add(6)
+    if t_alt_max_mapq < o["max_alt_mapq"]:
+        fail.add(9)
+    if (power_negative >= o["min_strand_bias_power"] and lod_fwd < o["min_strand_bias_lod"]) or \
+            (power_positive >= o["min_strand_bias_power"] and lod_rev < o["min_strand_bias_lod"]):
+        fail.add(7)
+    if site["total"] > 0 and f32(site["q0"] / site["total"]) >= o["max_mapq0_frac"]:
+        fail.add(8)
     c.update({
         "init_t_lod": init_t_lod, "t_lod_fstar": t_lod, "t_lod_fstar_forward": lod_fwd,
         "t_lod_fstar_reverse": lod_rev, "tumor_f": tumor_f, "contaminant_lod": contaminant_lod,
@@ -440,7 +445,7 @@ def main():
     r = ACGT.index(ref[p])
     tumor = pileup([x for x in reads if x.group == "t1"], p, ref, True, o)
     normal = pileup([x for x in reads if x.group == "n1"], p, ref, False, o)
-    drop_mates(tumor, r, not o.get("detect_pon"))
+    drop_mates(tumor, r, True)
     drop_mates(normal, r, False)
     site = {"dbsnp": p in known_positions(o["dbsnp"], contig),
             "cosmic": any(p in known_positions(path, contig) for path in o["cosmic"]),
