@@ -48,21 +48,6 @@ std::vector<std::string> record_at(const std::string& vcf, int position) {
         if (record[1] == std::to_string(position)) return record;
     return {};
 }
-
-// A sites-only VCF of lines "contig pos id ref alt info", bgzipped and
-// indexed by the peers.
-std::string known_sites(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines) {
-    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=3000>\n##contig=<ID=c2,length=1000>\n"
-                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
-    for (const std::string& line : lines) text += line + "\n";
-    const std::string plain = dir.file(name + ".vcf"), packed = plain + ".gz";
-    write_file(plain, text);
-    ProcessResult r = run_process(find_program("bgzip"), {"-f", plain});
-    EXPECT_EQ(r.status, 0) << r.err;
-    r = run_process(find_program("tabix"), {"-f", "-p", "vcf", packed});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return packed;
-}
 }  // namespace
 
 // A clean somatic SNV is a KEEP line and a PASS record; the same base in

@@ -48,6 +48,11 @@ TEST(TNsnvReads, ShortFragmentClip) {
         {"reverse behind its mate", 0x1 | 0x2 | 0x10 | 0x80, 1200, 1300, 1000, -300, 1200, 1300},
         {"forward, TLEN 300", 0x1 | 0x2 | 0x20 | 0x40, 1000, 1100, 1200, 300, 1000, 1100},
         {"forward, TLEN 50", 0x1 | 0x2 | 0x20 | 0x40, 1000, 1100, 1000, 50, 1000, 1051},
+        // 100 is the longest short fragment, whichever strand says so.
+        {"forward, TLEN 100, 150 bases", 0x1 | 0x2 | 0x20 | 0x40, 1000, 1150, 1000, 100, 1000, 1101},
+        {"forward, TLEN 101, 150 bases", 0x1 | 0x2 | 0x20 | 0x40, 1000, 1150, 1000, 101, 1000, 1150},
+        {"reverse, TLEN 100, 5 bases before its mate", 0x1 | 0x2 | 0x10 | 0x80, 995, 1095, 1000, 100, 1000, 1095},
+        {"reverse, TLEN 101, 5 bases before its mate", 0x1 | 0x2 | 0x10 | 0x80, 995, 1095, 1000, 101, 995, 1095},
         {"not paired", 0x10, 995, 1095, 1000, -300, 995, 1095},
         {"mate unmapped", 0x1 | 0x8 | 0x10, 995, 1095, 1000, -300, 995, 1095},
         {"both mates reverse", 0x1 | 0x10 | 0x20, 995, 1095, 1000, -300, 995, 1095},

@@ -239,6 +239,21 @@ inline TNsnvCase run_tnsnv_case(const TempDir& dir, const std::string& reference
     return result;
 }
 
+// A sites-only VCF of lines "contig pos id ref alt info" over the
+// scenario's contigs, bgzipped and indexed by the peers.
+inline std::string known_sites(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines) {
+    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=3000>\n##contig=<ID=c2,length=1000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (const std::string& line : lines) text += line + "\n";
+    const std::string plain = dir.file(name + ".vcf"), packed = plain + ".gz";
+    write_file(plain, text);
+    ProcessResult r = run_process(find_program("bgzip"), {"-f", plain});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run_process(find_program("tabix"), {"-f", "-p", "vcf", packed});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return packed;
+}
+
 // A fixedStep track's values by 1-based position on one contig.
 inline std::map<int, std::string> track_values(const std::string& text, const std::string& contig = "c1") {
     std::map<int, std::string> values;
