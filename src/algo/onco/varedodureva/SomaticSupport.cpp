@@ -106,6 +106,11 @@ bool DownsampleDraw::next() {
     return false;
 }
 
+int alleleVote(const double* row, int allele) {
+    if (!(std::fabs(row[0] - row[allele]) >= VOTE_MARGIN)) return -1;
+    return row[0] > row[allele] ? 0 : allele;
+}
+
 void overlapRule(const double* rowLater, const double* rowEarlier, int alleles, bool tumor, bool& keepLater,
                  bool& keepEarlier) {
     keepLater = keepEarlier = true;
@@ -135,8 +140,8 @@ void tumorScores(const std::vector<const double*>& rows, int alleles, std::vecto
     std::vector<int> counts(size_t(alleles), 0);
     for (const double* row : rows)
         for (int k = 1; k <= alts; ++k) {
-            if (!(std::fabs(row[0] - row[k]) >= VOTE_MARGIN)) continue;
-            ++counts[size_t(row[0] > row[k] ? 0 : k)];
+            const int vote = alleleVote(row, k);
+            if (vote >= 0) ++counts[size_t(vote)];
         }
     f.assign(size_t(alts), 0.0);
     for (int k = 1; k <= alts; ++k) {

@@ -48,6 +48,11 @@ private:
     int32_t remaining_, remove_, state_;
 };
 
+// The allele a read votes for between the reference and allele: 0 or
+// allele, -1 when their likelihoods lie less than 0.1 apart. The tumor's
+// allele fractions and the normal's read counts take the same votes.
+int alleleVote(const double* row, int allele);
+
 // The mate rule of two overlapping clips' allele rows: which of the two
 // keep their vote. rowLater is the later clip's (r), rowEarlier its mate's
 // (m); tumor says whose rule applies.

@@ -13,10 +13,6 @@
 #include "algo/onco/varedodureva/VAredodureva.h"
 
 namespace {
-// Normal reads whose reference and alternate likelihoods differ by less
-// vote for neither.
-constexpr double NORMAL_VOTE_MARGIN = 0.1;
-
 // The read support of one sample at a record (see addReadSupport).
 struct SampleSupport {
     int refDepth = 0, altDepth = 0;
@@ -100,8 +96,9 @@ void VAredodureva::Engine::addSiteRecord(uint32_t p, const Haplotype& refHaploty
         for (size_t r = 0; r < realigned_clips.size(); ++r) {
             if (!isNormal(r) || !(clipstatus[r] & CLIP_PASS_OVERLAP)) continue;
             const double* row = allele_likelihoods.data() + r * size_t(alleles);
-            if (!(std::fabs(row[0] - row[a]) >= NORMAL_VOTE_MARGIN)) continue;
-            ++(row[0] > row[a] ? normalRef : normalAlt);
+            const int vote = alleleVote(row, a);
+            if (vote < 0) continue;
+            ++(vote == 0 ? normalRef : normalAlt);
         }
         record.addFormat("NORMAL", "GT", "0/0");
         if (normalRef + normalAlt > 0) {

@@ -1,8 +1,9 @@
 // The per-site arithmetic of the tumor/normal caller, each as a table:
 // informative reads, the downsampling target and generator, the mate rule,
-// allele fractions and genotype likelihoods, tandem repeats, event counts
-// and distances with the region filters, the site's alleles in the widest
-// event's frame, and dbSNP identifiers matched in that frame.
+// the vote margin, allele fractions and genotype likelihoods, tandem
+// repeats, event counts and distances with the region filters, the site's
+// alleles in the widest event's frame, and dbSNP identifiers matched in
+// that frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -162,6 +163,34 @@ TEST(SomaticSupport, FractionsAndGenotypeLikelihoods) {
         if (c.rows.empty()) {
             EXPECT_EQ(tg[1] - tg[0], 0.0);
         }
+    }
+}
+
+// A read votes when its two likelihoods lie 0.1 or more apart: -0.1 and
+// -0.2 are exactly the double 0.1 apart. The tumor's fractions count the
+// same votes.
+TEST(SomaticSupport, VotesAtTheMargin) {
+    init_log10_tables();
+    struct Case {
+        const char* what;
+        std::vector<double> row;
+        int allele, vote;
+    };
+    const std::vector<Case> cases{
+        {"0.1 apart, the reference higher", {-0.1, -0.2}, 1, 0},
+        {"0.1 apart, the alternate higher", {-0.2, -0.1}, 1, 1},
+        {"just under 0.1 apart", {-0.1, -0.1999}, 1, -1},
+        {"equal", {-3, -3}, 1, -1},
+        {"the second alternate", {-0.2, -5, -0.1}, 2, 2},
+        {"an allele without haplotypes", {-1, MINUS_INFINITY}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(alleleVote(c.row.data(), c.allele), c.vote);
+        if (c.row.size() != 2) continue;
+        std::vector<double> f, tg;
+        tumorScores({c.row.data()}, 2, f, tg);
+        EXPECT_EQ(f[0], c.vote == 1 ? 1.0 : 0.0);
     }
 }
 
