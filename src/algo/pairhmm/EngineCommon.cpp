@@ -1,12 +1,41 @@
 #include "algo/pairhmm/EngineCommon.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <new>
 
+#include "base/ByteOrder.h"
 #include "base/Log10Tables.h"
+
+namespace {
+// How many bytes of a and b agree from their starts, at most limit. Every
+// read compares each haplotype with the one before it, and sorted
+// neighbours share most of their bases: eight at a time.
+int common_prefix(const char* a, const char* b, int limit) {
+    int k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        const uint64_t differ = load_le<uint64_t>(a + k) ^ load_le<uint64_t>(b + k);
+        if (differ) return k + std::countr_zero(differ) / 8;
+    }
+    while (k < limit && a[k] == b[k]) ++k;
+    return k;
+}
+
+// How many bytes before aEnd and bEnd agree, at most limit; the byte
+// nearest the end is the word's highest.
+int common_suffix(const char* aEnd, const char* bEnd, int limit) {
+    int k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        const uint64_t differ = load_le<uint64_t>(aEnd - k - 8) ^ load_le<uint64_t>(bEnd - k - 8);
+        if (differ) return k + std::countl_zero(differ) / 8;
+    }
+    while (k < limit && aEnd[-1 - k] == bEnd[-1 - k]) ++k;
+    return k;
+}
+}  // namespace
 
 template <class T>
 EngineCommon<T>::EngineCommon(EngineLayout layout) : layout_(layout) {
@@ -68,10 +97,8 @@ template <class T>
 typename EngineCommon<T>::ColumnPlan EngineCommon<T>::planColumns(int m, const char* hap) {
     int b = 0, s = 0;
     if (prevHap) {
-        const int forwardLimit = m < forwardCols ? m : forwardCols;
-        while (b < forwardLimit && hap[b] == prevHap[b]) ++b;
-        const int backwardLimit = m < backwardCols ? m : backwardCols;
-        while (s < backwardLimit && hap[m - 1 - s] == prevHap[prevHapLen - 1 - s]) ++s;
+        b = common_prefix(hap, prevHap, m < forwardCols ? m : forwardCols);
+        s = common_suffix(hap + m, prevHap + prevHapLen, m < backwardCols ? m : backwardCols);
     }
     ColumnPlan plan{b, s, b, s};
     if (b + s < m) {

@@ -93,11 +93,12 @@ TEST(ScalarEngine, DoubleEnginesFollowTheOracleFarDown) {
     EXPECT_EQ(compute_list(hr, read, haps)[0], compute_list(rh, read, haps)[0]);
 }
 
-// Exposes the split of the last compute.
+// Exposes the split of the last compute, and the plan of a next one.
 template <class Base>
 struct SplitProbe : Base {
     int forward() const { return this->forwardCols; }
     int backward() const { return this->backwardCols; }
+    typename Base::ColumnPlan plan(const std::string& hap) { return this->planColumns(int(hap.size()), hap.data()); }
 };
 
 TEST(ScalarEngine, SplitAndReuseFollowThePreviousHaplotype) {
@@ -128,6 +129,44 @@ TEST(ScalarEngine, SplitAndReuseFollowThePreviousHaplotype) {
         EXPECT_EQ(hr.forward(), step.forward);
         EXPECT_EQ(a, b);
         EXPECT_NEAR(a, oracle_log10(read, step.hap), 1e-9);
+    }
+}
+
+// The prefix and suffix shared with the previous haplotype end at the first
+// differing byte, wherever it falls in the words compared, and never pass
+// the columns the previous haplotype kept (20 and 20 of its 40).
+TEST(ScalarEngine, SharedPrefixAndSuffixEndAtTheFirstDifference) {
+    const std::string previous = "ACGTTGCAACGGTACCATGGTTCAGATCCGATAGCTTACG";
+    struct Case {
+        const char* what;
+        std::string hap;
+        int prefix, suffix;
+    };
+    auto changed = [&previous](std::vector<int> positions) {
+        std::string hap = previous;
+        for (int p : positions) hap[size_t(p)] = hap[size_t(p)] == 'T' ? 'G' : 'T';
+        return hap;
+    };
+    const std::vector<Case> cases{
+        {"the same bases", previous, 20, 20},
+        {"first base", changed({0}), 0, 20},
+        {"inside the first word", changed({5, 34}), 5, 5},
+        {"last byte of a word", changed({7, 32}), 7, 7},
+        {"first byte of the next", changed({8, 31}), 8, 8},
+        {"in the short tail", changed({17, 22}), 17, 17},
+        {"just past the kept prefix", changed({20}), 20, 19},
+        {"just past the kept suffix", changed({19}), 19, 20},
+        {"last base", changed({39}), 20, 0},
+        {"longer, the same ending", "TTTTT" + previous, 0, 20},
+        {"shorter, within a word of the end", previous.substr(0, 37), 20, 0},
+    };
+    for (const Case& c : cases) {
+        SplitProbe<EngineHR<double>> engine;
+        engine.initialize(5, 45, 5);
+        engine.plan(previous);
+        const auto plan = engine.plan(c.hap);
+        EXPECT_EQ(plan.b, c.prefix) << c.what;
+        EXPECT_EQ(plan.s, c.suffix) << c.what;
     }
 }
 

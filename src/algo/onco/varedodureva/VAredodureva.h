@@ -254,6 +254,9 @@ enum : int {
     CLIP_ANNOTATE = 64,
 };
 
+// Whether an event of the table starts inside span, where callSites looks
+// for sites.
+bool hasEventInside(const EventTable& events, const Interval& span);
 // Whether a clip gets likelihoods: 30 bases or more; a clip not of the
 // normal sample also needs mapping quality 20 and its mate on its contig.
 bool passesBaseFilter(const ReadClip& clip, int32_t normalSampleIndex);

@@ -55,6 +55,11 @@ void print_clip_bases(FILE* out, const ReadClip& clip, std::vector<uint8_t>& scr
 }
 }  // namespace
 
+bool hasEventInside(const EventTable& events, const Interval& span) {
+    const auto it = events.lower_bound(span.begin);
+    return it != events.end() && it->first < span.end;
+}
+
 bool passesBaseFilter(const ReadClip& clip, int32_t normalSampleIndex) {
     if (clip.end - clip.start < MIN_CLIP_BASES) return false;
     if (read_sample_index(*clip.read) == normalSampleIndex) return true;
@@ -191,6 +196,10 @@ void VAredodureva::Engine::calcRegion(const Interval& activeSpan, const Interval
         ScopedTimer timer(stat);
         buildEventTable(haplotypes, refHaplotype, hap_alleles, events_by_pos);
     }
+    // Sites are the events inside the trimmed span alone: without one, the
+    // likelihoods and the realignment would go unread. A debugged region
+    // still lists them.
+    if (level == 0 && !hasEventInside(events_by_pos, activeSpan)) return;
     {
         static ProfileStat* const stat = get_profile_stat("clip_region");
         ScopedTimer timer(stat);

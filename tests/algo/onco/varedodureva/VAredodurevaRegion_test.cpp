@@ -1,6 +1,7 @@
 // The tumor/normal region pipeline's rules, each as a table: which piece
 // processes a region at a border, which assembler a region's depth chooses,
-// which clips get likelihoods, and which clips no haplotype explains.
+// which clips get likelihoods, which clips no haplotype explains, and which
+// regions have a site at all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,6 +134,30 @@ TEST(VAredodurevaRegion, ModelFitThreshold) {
         clip.read = read;
         clip.end = c.length;
         EXPECT_EQ(isPoorFit(clip, c.row.data(), int(c.row.size())), c.poor) << c.length << " bases, " << c.row[0];
+    }
+}
+// The region's sites are the events starting inside its trimmed span,
+// [begin, end); a region with none of them skips its likelihoods.
+TEST(VAredodurevaRegion, EventInsideTrimmedSpan) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> starts;
+        bool inside;
+    };
+    const std::vector<Case> cases{
+        {"no event", {}, false},
+        {"at the span's first base", {1000}, true},
+        {"at its last base", {1099}, true},
+        {"at its end", {1100}, false},
+        {"just before it", {999}, false},
+        {"on either side, none in it", {950, 1100, 1200}, false},
+        {"before it and in it", {990, 1050}, true},
+    };
+    const Interval span{"chr1", 1000, 1100};
+    for (const Case& c : cases) {
+        EventTable events;
+        for (uint32_t start : c.starts) events[start].push_back(RegionEvent{});
+        EXPECT_EQ(hasEventInside(events, span), c.inside) << c.what;
     }
 }
 }  // namespace
