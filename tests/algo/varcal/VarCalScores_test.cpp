@@ -104,7 +104,8 @@ TEST(VarCalScoresPeer, RecalRecordsEqualAnIndependentAccountOfTheModel) {
                                  c.gaussians, "--max_neg_gaussians", c.negativeGaussians, "--bad_lod_thresh",
                                  c.badLodThresh, "--partsize", c.partsize, "--tranches_file",
                                  dir.file(std::string(c.varType) + ".tranches")});
-        for (const auto& [param, path] : resources) args.insert(args.end(), {"--resource", path, "--resource_param", param});
+        for (const auto& [param, path] : resources)
+            args.insert(args.end(), {"--resource", path, "--resource_param", param});
         for (const char* annotation : ANNOTATIONS) args.insert(args.end(), {"--annotation", annotation});
         args.push_back(recal);
         const ProcessResult ours = run_process(KORVINTA_BINARY, args);
