@@ -2,13 +2,17 @@
 // rewrite on a table of records, the header, records that pass unchanged,
 // the same output for any thread count, piece size and sharding, the
 // records outside the intervals, every refusal (status 1, no output left),
-// and bcftools re-filtering a VarCal run's calls by its recal and tranches
-// files as the oracle of every FILTER column.
+// bcftools re-filtering a VarCal run's calls by its recal and tranches
+// files as the oracle of every FILTER column, and calls whose truth is
+// known: the false ones filtered, the true ones passing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -611,5 +615,116 @@ TEST_F(ApplyVarCalPeer, FilterColumnsEqualBcftoolsRefiltering) {
     EXPECT_EQ(mine, theirs.out);
     EXPECT_GT(filtered, 10u);
     EXPECT_EQ(dataLines(ours).size(), in.callLines.size());
+}
+}  // namespace
+
+namespace {
+// One call of a set whose truth is known.
+struct KnownCall {
+    std::string line;
+    bool real = false;
+    bool training = false;    // its position is in the training resource
+    bool splitFirst = false;  // the first of a split site's two records, the next one the other
+};
+
+// Calls on chr1 and chr2 every 30 bases: true ones with the annotations of
+// good calls, false ones with a low QD and a high FS and SOR (strand bias);
+// every tenth site split in two records, a true and a false ALT in either
+// order. Half of the true single-record sites are in the training
+// resource; the split sites never are (resources match by position, so
+// the false ALT would train the good model).
+std::vector<KnownCall> knownCalls() {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal;
+    const auto annotations = [&](bool real) {
+        char info[128];
+        if (real)
+            snprintf(info, sizeof info, "QD=%.3f;FS=%.3f;SOR=%.3f", 20 + 4 * normal(rng), std::fabs(2 * normal(rng)),
+                     0.7 + 0.2 * normal(rng));
+        else
+            snprintf(info, sizeof info, "QD=%.3f;FS=%.3f;SOR=%.3f", 4 + 1.5 * normal(rng), 25 + 8 * normal(rng),
+                     3 + 0.5 * normal(rng));
+        return std::string(info);
+    };
+    const std::string bases = "ACGT";
+    std::vector<KnownCall> calls;
+    for (const auto& [contig, length] : referenceContigs()) {
+        if (contig != "chr1" && contig != "chr2") continue;
+        for (uint32_t pos = 50; pos + 50 < length; pos += 30) {
+            const uint32_t kind = rng() % 10;
+            const size_t ref = rng() % 4;
+            const std::string site = contig + "\t" + std::to_string(pos) + "\t.\t" + bases[ref] + "\t";
+            const auto record = [&](size_t shift, bool real) {
+                return site + bases[(ref + shift) % 4] + "\t50\tPASS\t" + annotations(real);
+            };
+            if (kind == 9) {
+                const bool realFirst = rng() % 2 == 0;
+                calls.push_back({record(1, realFirst), realFirst, false, true});
+                calls.push_back({record(2, !realFirst), !realFirst, false, false});
+            } else {
+                const bool real = kind < 7;
+                calls.push_back({record(1 + kind % 3, real), real, real && rng() % 2 == 0, false});
+            }
+        }
+    }
+    return calls;
+}
+
+// VarCal trained on the known calls, ApplyVarCal at 99% truth sensitivity:
+// nearly every false call is filtered, nearly every true call outside the
+// training set passes, and each record of a split site takes its own
+// verdict: the true ALT passes where the false one at its position does not.
+TEST(ApplyVarCalTruth, FalseCallsAreFilteredTrueCallsPass) {
+    TempDir dir;
+    const std::vector<KnownCall> calls = knownCalls();
+    std::vector<std::string> lines, trainingLines;
+    for (const KnownCall& call : calls) {
+        lines.push_back(call.line);
+        if (call.training) trainingLines.push_back(call.line.substr(0, call.line.rfind('\t')) + "\t.");
+    }
+    const std::string input = writeVcf(dir, "calls", lines), training = writeVcf(dir, "training", trainingLines);
+    const std::string recal = dir.file("out.recal.vcf.gz"), tranches = dir.file("out.tranches");
+    std::vector<std::string> args{"-r", reference(), "-t", "2", "--algo", "VarCal", "-v", input, "--resource",
+                                  training, "--resource_param", "truth,training=true,truth=true,prior=12",
+                                  "--max_gaussians", "2", "--max_neg_gaussians", "1", "--tranches_file", tranches};
+    for (const char* annotation : {"QD", "FS", "SOR"}) args.insert(args.end(), {"--annotation", annotation});
+    for (const char* level : {"90", "99", "99.9", "100"}) args.insert(args.end(), {"--tranche", level});
+    args.push_back(recal);
+    const ProcessResult varcal = run_process(KORVINTA_BINARY, args);
+    ASSERT_EQ(varcal.status, 0) << varcal.err;
+
+    const std::string out = dir.file("filtered.vcf.gz");
+    const ProcessResult apply =
+        run_process(KORVINTA_BINARY, {"-r", reference(), "-t", "2", "--algo", "ApplyVarCal", "-v", input, "--recal",
+                                      recal, "--tranches_file", tranches, "--sensitivity", "99", out});
+    ASSERT_EQ(apply.status, 0) << apply.err;
+    const std::vector<std::string> written = dataLines(out);
+    ASSERT_EQ(written.size(), calls.size());
+
+    size_t falseCalls = 0, falsePassing = 0, heldOut = 0, heldOutFiltered = 0, splitSites = 0, splitWrong = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::vector<std::string> f = split_text(written[i], '\t');
+        ASSERT_EQ(f[4], split_text(calls[i].line, '\t')[4]) << "record " << i << " out of order";
+        const bool passes = f[6] == "PASS";
+        if (!calls[i].real) {
+            ++falseCalls;
+            falsePassing += passes;
+        } else if (!calls[i].training) {
+            ++heldOut;
+            heldOutFiltered += !passes;
+        }
+        if (calls[i].splitFirst) {
+            ++splitSites;
+            const bool nextPasses = split_text(written[i + 1], '\t')[6] == "PASS";
+            splitWrong += calls[i].real ? !(passes && !nextPasses) : !(!passes && nextPasses);
+        }
+    }
+    EXPECT_GT(falseCalls, 150u);
+    EXPECT_GT(heldOut, 300u);
+    EXPECT_GT(splitSites, 50u);
+    EXPECT_LE(falsePassing, falseCalls / 20) << falsePassing << " of " << falseCalls << " false calls pass";
+    EXPECT_LE(heldOutFiltered, heldOut / 20) << heldOutFiltered << " of " << heldOut << " true calls filtered";
+    EXPECT_LE(splitWrong, splitSites / 20)
+        << splitWrong << " of " << splitSites << " split sites with the verdicts swapped";
 }
 }  // namespace

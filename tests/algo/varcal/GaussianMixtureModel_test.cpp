@@ -585,6 +585,11 @@ TEST(GaussianMixtureModel, CulpritIsTheAnnotationThatFavoursTheBadModel) {
     EXPECT_EQ(owned[1].culprit, -1);
     EXPECT_EQ(owned[2].culprit, 0);
     EXPECT_TRUE(std::isnan(good.model.evaluateOneAnnotation(owned[2], 1)));
+    // Against itself every annotation scores 0: a tie, which the lowest
+    // annotation takes.
+    std::vector<Datum*> tied{&owned[0]};
+    findCulprit(tied, &good.model, &good.model);
+    EXPECT_EQ(owned[0].culprit, 0);
 }
 }  // namespace
 

@@ -26,10 +26,12 @@ inline const std::vector<std::pair<std::string, uint32_t>>& referenceContigs() {
 }
 
 // A bgzipped, indexed VCF at dir/name.vcf.gz with the given data lines
-// (columns separated by TABs, in genome order) and contig lines.
+// (columns separated by TABs, in genome order), contig lines and other
+// header lines (each ending in a line break).
 inline std::string writeVcf(const TempDir& dir, const std::string& name, const std::vector<std::string>& lines,
-                            const std::vector<std::pair<std::string, uint32_t>>& contigs = referenceContigs()) {
-    std::string text = "##fileformat=VCFv4.2\n";
+                            const std::vector<std::pair<std::string, uint32_t>>& contigs = referenceContigs(),
+                            const std::string& headerLines = "") {
+    std::string text = "##fileformat=VCFv4.2\n" + headerLines;
     for (const auto& [contig, length] : contigs)
         text += "##contig=<ID=" + contig + ",length=" + std::to_string(length) + ">\n";
     text += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";

@@ -31,7 +31,7 @@ MULTIPLIER = 0x5DEECE66D
 
 
 class JavaRandom:
-    """java.util.Random: the 48-bit generator, nextDouble, nextGaussian."""
+    """java.util.Random: the 48-bit generator, nextDouble, nextBoolean, nextGaussian."""
 
     def __init__(self, seed):
         self.state = (seed ^ MULTIPLIER) & MASK
@@ -43,6 +43,9 @@ class JavaRandom:
 
     def next_double(self):
         return ((self.next_bits(26) << 27) + self.next_bits(27)) * 2.0 ** -53
+
+    def next_boolean(self):
+        return self.next_bits(1) == 1
 
     def next_gaussian(self):
         if self.cached is not None:
@@ -80,8 +83,12 @@ def number(text):
     return float("nan") if text in ("", ".") else float(text)
 
 
-def main():
-    fai, calls_path, names_text, var_type, ignored_text = sys.argv[1:6]
+def collect(args):
+    """The points of the arguments above (without the program name), labelled,
+    in data order and jittered; returns the annotation names, the points
+    (dicts with "values" among their keys) and the run's generator, ready
+    for its next draw."""
+    fai, calls_path, names_text, var_type, ignored_text = args[:5]
     names = names_text.split(",")
     var_type = int(var_type)
     ignored = set(ignored_text.split(",")) - {"."}
@@ -91,7 +98,7 @@ def main():
             contig_order.setdefault(line.split("\t")[0], len(contig_order))
 
     resources = []
-    pairs = sys.argv[6:]
+    pairs = args[5:]
     for labels_text, path in zip(pairs[0::2], pairs[1::2]):
         items = dict((item.split("=", 1) + [""])[:2] for item in labels_text.split(",")[1:])
         labels = {key: items.get(key) == "true" for key in ("known", "training", "bad", "truth")}
@@ -116,8 +123,8 @@ def main():
             alts = alt.split(",")
             snp = mask == 1 and len(alts) == 1
             distance = abs(ord(alts[0][0]) - ord(ref[0])) if snp else 0
-            point = {"chrom": chrom, "pos": int(pos), "snp": snp, "ti": distance in (6, 17),
-                     "training": False, "known": False, "truth": False, "bad": False, "prior": 2.0,
+            point = {"chrom": chrom, "pos": int(pos), "end": int(pos) + len(ref) - 1, "snp": snp,
+                     "ti": distance in (6, 17), "training": False, "known": False, "truth": False, "bad": False, "prior": 2.0,
                      "values": [number(v) for v in fields[5:5 + len(names)]]}
             for labels, sites in resources:
                 for rref, ralt, rfilters in sites.get((chrom, int(pos)), []):
@@ -148,7 +155,11 @@ def main():
                 values[j] += 0.01 * random.next_gaussian()
         if mq is not None and not math.isnan(values[mq]) and abs(values[mq]) < 0.01:
             values[mq] += 0.05 * random.next_gaussian()
+    return names, points, random
 
+
+def main():
+    names, points, _ = collect(sys.argv[1:])
     print("points", len(points))
     for point in points:
         print("point", point["chrom"], point["pos"], *(int(point[key]) for key in
