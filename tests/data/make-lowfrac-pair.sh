@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Rebuilds the low-fraction tumor/normal pair of the somatic accuracy tests:
-# a tumor of about 80x whose somatic alleles stand at fractions of about
-# 0.07-0.15, beside its normal at about 40x. The shared data's generator has
-# no purity option (its tumor fractions are 0.20-0.40), so the tumor is
-# diluted with the normal's own reads:
+# a tumor of about 80x whose somatic alleles stand at fractions of
+# 0.06-0.20, most of them 0.15 or less, beside its normal at about 40x. The
+# shared data's generator has no purity option (its tumor fractions are
+# 0.20-0.40), so the tumor is diluted with the normal's own reads:
 #   1. make-data.sh, seed 5, a 150 kb chr20 window, 50 somatic variants, the
 #      tumor at 40x and the normal at 90x (duplicates unmarked, as it makes
 #      them);

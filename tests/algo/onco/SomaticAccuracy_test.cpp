@@ -2,10 +2,10 @@
 // not look: the shared tumor/normal pair as the generator leaves it, with
 // its duplicates unmarked (figures printed beside those of the marked runs,
 // not asserted: a user who skips the marking gets these), and a pair whose
-// somatic alleles stand at fractions of 0.07-0.15 in an 80x tumor beside a
-// 40x normal (tests/data/lowfrac_*, made by make-lowfrac-pair.sh), where
-// the calls after our duplicate marking must find the alleles at 0.10 and
-// above without false calls.
+// somatic alleles stand at fractions of 0.06-0.20, most of them 0.15 or
+// less, in an 80x tumor beside a 40x normal (tests/data/lowfrac_*, made by
+// make-lowfrac-pair.sh), where the calls after our duplicate marking must
+// find the alleles at 0.10 and above without false calls.
 #include <gtest/gtest.h>
 
 #include <cstdio>
