@@ -6,6 +6,11 @@
 #include "readdata/RecordBuilder.h"
 #include "readdata/reads/BAMRead.h"
 
+// The pair-HMM tests have a TestRead of their own, and a test program may
+// link files of both: a namespace keeps the two types (and their inline
+// members) apart for the linker.
+namespace assembler_test {
+
 // A read view over test strings, as the read cache hands it out; align()
 // places it on the reference with a CIGAR.
 struct TestRead {
@@ -36,3 +41,7 @@ struct TestRead {
     std::vector<uint32_t> cigarWords;
     BAMRead read;
 };
+
+}  // namespace assembler_test
+
+using assembler_test::TestRead;
