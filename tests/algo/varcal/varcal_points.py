@@ -83,6 +83,19 @@ def number(text):
     return float("nan") if text in ("", ".") else float(text)
 
 
+def mean_and_sigma(values):
+    """The mean and the population standard deviation, summed in order as
+    the program sums them, so that both agree to the last bit."""
+    total = 0.0
+    for v in values:
+        total += v
+    mean = total / len(values)
+    squares = 0.0
+    for v in values:
+        squares += (v - mean) * (v - mean)
+    return mean, math.sqrt(squares / len(values))
+
+
 def collect(args):
     """The points of the arguments above (without the program name), labelled,
     in data order and jittered; returns the annotation names, the points
@@ -170,14 +183,8 @@ def main():
         if not values:
             print("stat", name, "nan", "nan")
             continue
-        total = 0.0
-        for v in values:
-            total += v
-        mean = total / len(values)
-        squares = 0.0
-        for v in values:
-            squares += (v - mean) * (v - mean)
-        print("stat", name, repr(mean), repr(math.sqrt(squares / len(values))))
+        mean, sigma = mean_and_sigma(values)
+        print("stat", name, repr(mean), repr(sigma))
 
 
 if __name__ == "__main__":

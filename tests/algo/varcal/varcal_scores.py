@@ -30,7 +30,7 @@ import numpy as np
 from scipy.special import digamma
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from varcal_points import JavaRandom, collect  # noqa: E402
+from varcal_points import JavaRandom, collect, mean_and_sigma  # noqa: E402
 
 SHRINKAGE, DIRICHLET, PRIOR_COUNTS = 1.0, 0.001, 20.0
 KMEANS_ITER, MAX_ITER, MIN_ITER, PROB_TOL = 100, 150, 2, 0.002
@@ -222,15 +222,9 @@ def normalise(names, points, random):
         values = [v for v, t, m in zip(x[:, j], training, missing[:, j]) if t and not m]
         if not values:
             sys.exit("no training value for " + names[j])
-        total = 0.0
-        for v in values:
-            total += v
-        mean = total / len(values)
-        squares = 0.0
-        for v in values:
-            squares += (v - mean) * (v - mean)
+        mean, sigma = mean_and_sigma(values)
         means.append(mean)
-        sigmas.append(math.sqrt(squares / len(values)))
+        sigmas.append(sigma)
     for j in range(n):
         for i in range(len(points)):
             x[i, j] = 0.1 * random.next_gaussian() if missing[i, j] else (x[i, j] - means[j]) / sigmas[j]
