@@ -414,6 +414,14 @@ TEST(ApplyVarCalRecords, RecordsOfASplitSiteTakeTheirOwnScores) {
          {site + "A\tC\t50\tLowQual\t.", site + "A\tG\t50\tPASS\t."},
          {recalLine("chr1", 100, 100, "-1.5"), recalLine("chr1", 100, 100, "3")},
          {"LowQual;VQSRTrancheSNP99.90to100.00\tVQSLOD=-1.5;culprit=FS", "PASS\tVQSLOD=3;culprit=FS"}},
+        // Two records scored fit both a SNP run that ignored the filters and
+        // a run of both kinds that let them count: the run of these kinds wins.
+        {"a SNP run that ignored the filters, not a run of both kinds", {},
+         {site + "A\tC\t50\tLowQual\t.", site + "A\tG\t50\tPASS\t.", site + "A\tAT\t50\tPASS\t.",
+          site + "A\tATT\t50\tLowQual\t."},
+         {recalLine("chr1", 100, 100, "-0.5"), recalLine("chr1", 100, 100, "1")},
+         {"LowQual;VQSRTrancheSNP99.00to99.90\tVQSLOD=-0.5;culprit=FS", "PASS\tVQSLOD=1;culprit=FS", "PASS\t.",
+          "LowQual\t."}},
         {"another END at the position is another site", {},
          {site + "A\tC\t50\t.\t.", site + "AT\tA\t50\t.\t.", site + "A\tG\t50\t.\t."},
          {recalLine("chr1", 100, 101, "-9"), recalLine("chr1", 100, 100, "2"), recalLine("chr1", 100, 100, "0")},

@@ -1,11 +1,14 @@
 // VarCal's models through the test driver (VarCalScores) and the real
 // binary: the models and scores the same for any thread count and chunk
-// placement, the progress lines, a real run writing its outputs, and a run
-// whose bad model cannot be fitted failing with status 1 and nothing left.
+// placement, the progress lines, a point scoring the bad threshold exactly
+// kept out of the bad set and not below it in the plot file, a real run
+// writing its outputs, and a run whose bad model cannot be fitted failing
+// with status 1 and nothing left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,6 +86,70 @@ TEST_F(ModelCase, ModelsAndScoresTheSameForAnyThreadCount) {
         EXPECT_TRUE(same_text(modelLines(other.err), lines)) << threads;
         EXPECT_TRUE(same_text(read_file(dir.file("other.recal.vcf.gz.scores")), scores)) << threads;
     }
+}
+
+// The bad training set is the points scoring below --bad_lod_thresh: one
+// scoring it exactly stays out. An aggregate point is never scored by the
+// bad model, so its lod in the scores is its good-model score to the last
+// bit, and the good model does not depend on the threshold.
+TEST_F(ModelCase, PointScoringExactlyTheThresholdIsNotBad) {
+    // The points in data order, as the scores list them.
+    const std::vector<Point> points = pointsOf(runDump({"-r", reference(), "-t", "2"}, group, dir.file("dump")).points);
+    const auto scoresOf = [&](const std::string& thresh, std::vector<std::string> options = {}) {
+        const std::string out = dir.file("thresh.recal.vcf.gz");
+        options.insert(options.end(), {"--bad_lod_thresh", thresh});
+        const ProcessResult r = run("VarCalScores", {"-t", "2"}, options, out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& line : split_text(read_file(out + ".scores"), '\n'))
+            if (!line.empty()) lines.push_back(split_text(line, '\t'));
+        return lines;
+    };
+    // The highest-scoring aggregate point below the default threshold.
+    const std::vector<std::vector<std::string>> base = scoresOf("-2");
+    ASSERT_EQ(base.size(), points.size());
+    size_t chosen = base.size();
+    for (size_t i = 0; i < base.size(); ++i)
+        if (points[i].flag("aggre") && !points[i].flag("outlier") && std::stod(base[i][0]) < -2 &&
+            (chosen == base.size() || std::stod(base[i][0]) > std::stod(base[chosen][0])))
+            chosen = i;
+    ASSERT_LT(chosen, base.size());
+    const double score = std::stod(base[chosen][0]);
+    char text[2][32];
+    snprintf(text[0], sizeof text[0], "%.17g", score);
+    snprintf(text[1], sizeof text[1], "%.17g", std::nextafter(score, 0.0));
+    const struct {
+        const char* thresh;
+        const char* bad;
+    } cases[] = {{text[0], "0"}, {text[1], "1"}};
+    for (const auto& c : cases) {
+        const std::vector<std::vector<std::string>> got = scoresOf(c.thresh);
+        ASSERT_EQ(got.size(), base.size()) << c.thresh;
+        EXPECT_EQ(got[chosen][0], base[chosen][0]) << c.thresh;
+        EXPECT_EQ(got[chosen][2], c.bad) << "threshold " << c.thresh;
+    }
+    // The plot file's outcome column by the same rule. Every training point
+    // is sampled here; with the threshold on an aggregate one's score, the
+    // file is the one written with the threshold a step lower, which leaves
+    // the bad set as it is.
+    size_t training = base.size();
+    for (size_t i = 0; i < base.size(); ++i)
+        if (points[i].flag("aggre") && points[i].flag("training") && !points[i].flag("outlier") &&
+            (training == base.size() || std::stod(base[i][0]) < std::stod(base[training][0])))
+            training = i;
+    ASSERT_LT(training, base.size());
+    const double trainingScore = std::stod(base[training][0]);
+    std::vector<std::vector<std::vector<std::string>>> scores;
+    std::vector<std::string> plots;
+    for (const double thresh : {trainingScore, std::nextafter(trainingScore, -INFINITY)}) {
+        snprintf(text[0], sizeof text[0], "%.17g", thresh);
+        scores.push_back(scoresOf(text[0], {"--plot_file", dir.file("plot.txt"), "--plot_sample_size", "100000",
+                                            "--plot_simu_steps", "1"}));
+        plots.push_back(read_file(dir.file("plot.txt")));
+    }
+    EXPECT_EQ(scores[0], scores[1]);
+    EXPECT_NE(plots[0].find("outcome"), std::string::npos);
+    EXPECT_TRUE(same_text(plots[0], plots[1]));
 }
 
 TEST_F(ModelCase, RealRunFitsBothModelsAndWritesItsOutputs) {
