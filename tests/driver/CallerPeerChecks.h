@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CallerTestSupport.h"
+#include "support/MarkedDuplicates.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
@@ -29,20 +30,10 @@ inline std::string peer_ok(const std::string& tool, const std::vector<std::strin
     return r.out;
 }
 
-// The duplicates of input marked as a user's pipeline marks them: the
-// score-info pass, then Dedup into output.
-inline void mark_duplicates(const std::string& reference, const std::string& input, const std::string& score,
-                            const std::string& output) {
-    const std::vector<std::string> driver = {"-r", reference, "-i", input, "-t", "8", "--progress", "0"};
-    std::vector<std::string> args = driver;
-    args.insert(args.end(), {"--algo", "ZuvirAdadodevu", score});
-    ProcessResult r = run_process(KORVINTA_BINARY, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    args = driver;
-    args.insert(args.end(), {"--algo", "Dedup", "--score_info", score, output});
-    r = run_process(KORVINTA_BINARY, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-}
+// The marking the callers' tests share (support/MarkedDuplicates.h).
+using ::mark_duplicates;
+using ::marked_duplicates;
+using ::MarkedReads;
 
 // Calls or truth as the scores compare them: atomised, split and
 // left-aligned, inside the confident regions; plain VCF text at output.

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "driver/CallerPeerChecks.h"
+#include "support/BuildTreeCache.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
@@ -53,25 +55,40 @@ std::map<std::string, Score> scores_of(const std::string& table) {
 
 class RIDOroridSharedSlow : public testing::Test {
 protected:
+    // The marked BAMs, gVCFs and joint file, made once per build for the
+    // tests of this suite, each of which runs in a process of its own; each
+    // person's marked BAM is linked into dir_ under the person's name.
     static void SetUpTestSuite() {
         reference_ = new std::string(shared_data("ref.fa"));
         dir_ = new TempDir;
         if (reference_->empty()) return;
+        std::vector<std::string> inputs = {KORVINTA_BINARY, *reference_}, bams;
+        for (const Person& person : people) inputs.push_back(bams.emplace_back(shared_data(person.bam)));
+        const std::string made = build_tree_cache("ridororid-shared", inputs, [&](const std::string& folder) {
+            for (size_t i = 0; i < bams.size(); ++i) {
+                const std::string dedup = marked_duplicates(*reference_, bams[i]).bam;
+                if (HasFatalFailure()) return;
+                const ProcessResult r = run_process(
+                    KORVINTA_BINARY, {"-r", *reference_, "-i", dedup, "-t", "8", "--progress", "0", "--algo",
+                                      "Rozazazedu", "--emit_mode", "gvcf",
+                                      folder + "/" + people[i].name + ".g.vcf.gz"});
+                ASSERT_EQ(r.status, 0) << r.err;
+            }
+            std::vector<std::string> gvcfs;
+            for (const Person& person : people) gvcfs.push_back(folder + "/" + person.name + ".g.vcf.gz");
+            run_joint({"-t", "8"}, folder + "/joint.vcf.gz", gvcfs);
+        });
+        if (HasFatalFailure()) return;
         gvcfs_ = new std::vector<std::string>;
-        for (const Person& person : people) {
-            const std::string bam = shared_data(person.bam);
-            const std::string dedup = dir_->file(std::string(person.name) + ".bam");
-            mark_duplicates(*reference_, bam, dir_->file(std::string(person.name) + ".score"), dedup);
-            if (HasFatalFailure()) return;
-            const std::string gvcf = dir_->file(std::string(person.name) + ".g.vcf.gz");
-            const ProcessResult r = run_process(
-                KORVINTA_BINARY, {"-r", *reference_, "-i", dedup, "-t", "8", "--progress", "0", "--algo",
-                                  "Rozazazedu", "--emit_mode", "gvcf", gvcf});
-            ASSERT_EQ(r.status, 0) << r.err;
-            gvcfs_->push_back(gvcf);
+        for (size_t i = 0; i < bams.size(); ++i) {
+            const std::string dedup = marked_duplicates(*reference_, bams[i]).bam;
+            const std::string link = dir_->file(std::string(people[i].name) + ".bam");
+            for (const char* index : {"", ".bai"})
+                if (std::filesystem::exists(dedup + index)) std::filesystem::create_symlink(dedup + index, link + index);
+            gvcfs_->push_back(made + "/" + people[i].name + ".g.vcf.gz");
         }
-        joint_ = new std::string(dir_->file("joint.vcf.gz"));
-        joint_text_ = new std::string(run_joint({"-t", "8"}, *joint_, *gvcfs_));
+        joint_ = new std::string(made + "/joint.vcf.gz");
+        joint_text_ = new std::string(output_text(*joint_));
     }
     static void TearDownTestSuite() {
         delete joint_text_;

@@ -227,8 +227,7 @@ TEST(RozazazeduBordersSlow, MarkedPairEveryPositionOnce) {
     TempDir dir;
     for (const std::string name : {"normal", "tumor"}) {
         SCOPED_TRACE(name);
-        const std::string bam = dir.file(name + ".bam");
-        caller_test::mark_duplicates(reference, shared_data(name + ".bam"), dir.file(name + ".score"), bam);
+        const std::string bam = caller_test::marked_duplicates(reference, shared_data(name + ".bam")).bam;
         ASSERT_FALSE(HasFatalFailure());
         std::vector<std::string> expected;
         for (const std::vector<std::string>& driver :

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "driver/CallerPeerChecks.h"
 #include "driver/SharedSample.h"
+#include "support/BuildTreeCache.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
@@ -48,24 +50,35 @@ std::map<std::string, Score> scores_of(const std::string& tables) {
 
 class RozazazeduPeersSlow : public testing::Test {
 protected:
+    // The script's runs and our gVCF, made once per build for the tests of
+    // this suite, each of which runs in a process of its own; the script's
+    // folder is linked into dir_ as "callers".
     static void SetUpTestSuite() {
         data_ = new SharedFiles{shared_data("ref.fa"), shared_data("sample.bam"), shared_data("truth.vcf.gz"),
                                 shared_data("highconf.bed")};
         compare_ = new std::string(shared_data("compare_vcf.py"));
         dir_ = new TempDir;
         if (!data_->complete() || compare_->empty()) return;
-        input_ = new std::string(dir_->file("dedup.bam"));
-        mark_duplicates(data_->reference, data_->sample, dir_->file("score.txt"), *input_);
+        input_ = new std::string(marked_duplicates(data_->reference, data_->sample).bam);
         if (HasFatalFailure()) return;
-        // The one variant-mode run of ours is the script's.
-        const ProcessResult r =
-            run_process("/bin/bash", {KORVINTA_SOURCE_DIR "/scripts/compare_callers.sh", data_->reference, *input_,
-                                      data_->truth, data_->highconf, *compare_, dir_->file("callers"), KORVINTA_BINARY});
-        ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
-        report_ = new std::string(r.out);
+        const std::string script = KORVINTA_SOURCE_DIR "/scripts/compare_callers.sh";
+        const std::string made = build_tree_cache(
+            "rozazazedu-peers",
+            {KORVINTA_BINARY, data_->reference, data_->sample, data_->truth, data_->highconf, *compare_, script},
+            [&](const std::string& folder) {
+                // The one variant-mode run of ours is the script's.
+                const ProcessResult r = run_process("/bin/bash", {script, data_->reference, *input_, data_->truth,
+                                                                  data_->highconf, *compare_, folder + "/callers",
+                                                                  KORVINTA_BINARY});
+                ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
+                write_file(folder + "/report.txt", r.out);
+                run_ours({"--emit_mode", "gvcf"}, folder + "/calls.g.vcf.gz");
+            });
+        if (HasFatalFailure()) return;
+        std::filesystem::create_directory_symlink(made + "/callers", dir_->file("callers"));
+        report_ = new std::string(read_file(made + "/report.txt"));
         calls_ = new std::string(dir_->file("callers/ours.vcf.gz"));
-        gvcf_ = new std::string(dir_->file("calls.g.vcf.gz"));
-        run_ours({"--emit_mode", "gvcf"}, *gvcf_);
+        gvcf_ = new std::string(made + "/calls.g.vcf.gz");
     }
     static void TearDownTestSuite() {
         for (std::string** path : {&compare_, &input_, &report_, &calls_, &gvcf_}) {

@@ -361,8 +361,7 @@ protected:
 
 TEST_F(RozazazeduRealignedSlow, ReadsOverTruthIndelsCarryThemLeftAligned) {
     TempDir dir;
-    const std::string input = dir.file("dedup.bam");
-    mark_duplicates(reference, sample, dir.file("score.txt"), input);
+    const std::string input = marked_duplicates(reference, sample).bam;
     ASSERT_FALSE(HasFatalFailure());
     const std::string sam = run_realigned(dir, reference, input);
     const Reference contigs = read_fasta(reference);

@@ -14,6 +14,7 @@
 
 #include "driver/CallerPeerChecks.h"
 #include "driver/SharedSample.h"
+#include "support/BuildTreeCache.h"
 #include "support/GvcfValidity.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
@@ -77,11 +78,16 @@ protected:
                                 shared_data("highconf.bed")};
         dir_ = new TempDir;
         if (!data_->complete()) return;
-        input_ = new std::string(dir_->file("dedup.bam"));
-        mark_duplicates(data_->reference, data_->sample, dir_->file("score.txt"), *input_);
+        input_ = new std::string(marked_duplicates(data_->reference, data_->sample).bam);
         if (HasFatalFailure()) return;
-        base_ = new std::string(dir_->file("base.g.vcf.gz"));
-        base_text_ = new std::string(run_gvcf({"-t", "8"}, *base_));
+        // Made once per build for the tests of this suite, each of which runs
+        // in a process of its own.
+        const std::string made = build_tree_cache(
+            "rozazazedu-gvcf", {KORVINTA_BINARY, data_->reference, data_->sample},
+            [&](const std::string& folder) { run_gvcf({"-t", "8"}, folder + "/base.g.vcf.gz"); });
+        if (HasFatalFailure()) return;
+        base_ = new std::string(made + "/base.g.vcf.gz");
+        base_text_ = new std::string(output_text(*base_));
     }
     static void TearDownTestSuite() {
         delete base_text_;

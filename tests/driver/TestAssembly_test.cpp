@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BuildTreeCache.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -360,6 +361,20 @@ ProcessResult assembleRegions(const std::string& bed, const std::vector<std::str
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(output);
     return run_process(KORVINTA_TEST_DRIVER, args);
+}
+
+// The text of TestAssembly over the truth regions with its defaults
+// (assemble_mode 0, min_dangling 4), which three tests read: made once per
+// build, not once per test process.
+std::string truthRegionsAssembly() {
+    const std::string bed = test_data("assembly_truth_regions.bed");
+    const std::string folder = build_tree_cache(
+        "testassembly-truth-regions", {KORVINTA_TEST_DRIVER, shared_data("ref.fa"), shared_data("sample.bam"), bed},
+        [&](const std::string& made) {
+            const ProcessResult run = assembleRegions(bed, {}, made + "/out.tsv");
+            ASSERT_EQ(run.status, 0) << run.err;
+        });
+    return testing::Test::HasFatalFailure() ? "" : read_file(folder + "/out.tsv");
 }
 
 // The kmer check: an allele is assemblable when every 25-mer covering it on
@@ -755,13 +770,17 @@ TEST(TestAssemblySlow, RecallAgainstTruth) {
     const std::string truth = normalised(dir, shared_data("truth.vcf.gz"), "truth");
     std::map<std::string, std::string> texts;
     for (const char* minDangling : {"4", "0"}) {
-        const std::string out = dir.file(std::string("out") + minDangling + ".tsv");
-        const ProcessResult run = run_process(
-            KORVINTA_TEST_DRIVER, {"-r", ref, "-i", shared_data("sample.bam"), "-t", "8", "--progress", "0",
-                                   "--algo", "TestAssembly", "--regions", test_data("assembly_truth_regions.bed"),
-                                   "--min_dangling", minDangling, out});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const std::string text = read_file(out);
+        std::string text;
+        if (std::string(minDangling) == "4") {
+            text = truthRegionsAssembly();
+            ASSERT_FALSE(HasFatalFailure());
+        } else {
+            const std::string out = dir.file(std::string("out") + minDangling + ".tsv");
+            const ProcessResult run =
+                assembleRegions(test_data("assembly_truth_regions.bed"), {"--min_dangling", minDangling}, out);
+            ASSERT_EQ(run.status, 0) << run.err;
+            text = read_file(out);
+        }
         texts[minDangling] = text;
         write_file(dir.file("events.vcf"), eventsVcf(text, "EVENT"));
         write_file(dir.file("trimmed.vcf"), eventsVcf(text, "TEVENT"));
@@ -796,10 +815,9 @@ TEST(TestAssemblySlow, FindsTheAllelesTheReadsCarry) {
     TempDir dir;
     const std::vector<Span> regions = bedSpans(test_data("assembly_truth_regions.bed"));
     const std::vector<Allele> truth = truthAlleles(normalised(dir, shared_data("truth.vcf.gz"), "truth"));
-    const ProcessResult run = assembleRegions(test_data("assembly_truth_regions.bed"), {}, dir.file("out.tsv"));
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::set<Allele> found =
-        normalisedEvents(dir, read_file(dir.file("out.tsv")), "EVENT", regions, "events").all;
+    const std::string text = truthRegionsAssembly();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::set<Allele> found = normalisedEvents(dir, text, "EVENT", regions, "events").all;
     const std::map<Allele, long> support = kmerSupport(dir, regions, truth);
     long assemblable = 0, assembled = 0, assembledAnyway = 0;
     std::string misses;
@@ -959,10 +977,15 @@ TEST(TestAssemblySlow, FeatureGraphRecallAgainstTruth) {
     std::map<std::string, std::pair<double, double>> found;
     std::map<std::string, std::string> texts;
     for (const char* mode : {"0", "2", "3"}) {
-        const std::string out = dir.file(std::string("mode") + mode + ".tsv");
-        const ProcessResult run = assembleRegions(bed, {"--assemble_mode", mode}, out);
-        ASSERT_EQ(run.status, 0) << run.err;
-        texts[mode] = read_file(out);
+        if (std::string(mode) == "0") {
+            texts[mode] = truthRegionsAssembly();
+            ASSERT_FALSE(HasFatalFailure());
+        } else {
+            const std::string out = dir.file(std::string("mode") + mode + ".tsv");
+            const ProcessResult run = assembleRegions(bed, {"--assemble_mode", mode}, out);
+            ASSERT_EQ(run.status, 0) << run.err;
+            texts[mode] = read_file(out);
+        }
         write_file(dir.file("events.vcf"), eventsVcf(texts[mode], "EVENT"));
         write_file(dir.file("trimmed.vcf"), eventsVcf(texts[mode], "TEVENT"));
         found[mode] = recall(truth, normalised(dir, dir.file("events.vcf"), "events"));

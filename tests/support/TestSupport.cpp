@@ -1,8 +1,10 @@
 #include "support/TestSupport.h"
+#include "support/BuildTreeCache.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,6 +201,59 @@ std::string shared_data(const std::string& name) {
 std::string full_device(const TempDir& dir, const std::string& name) {
     const std::string path = dir.file(name);
     return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 ? path : "";
+}
+
+namespace {
+// Size and modification time of each input, as one text.
+std::string input_stamp(const std::vector<std::string>& inputs) {
+    std::string stamp;
+    for (const std::string& input : inputs) {
+        struct stat st {};
+        if (stat(input.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + input);
+        stamp += input + "\t" + std::to_string(st.st_size) + "\t" + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec) + "\n";
+    }
+    return stamp;
+}
+
+// An exclusive flock held while the object lives.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+        while (flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                close(fd_);
+                throw std::runtime_error("cannot lock " + path);
+            }
+    }
+    ~FileLock() { close(fd_); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+}  // namespace
+
+std::string build_tree_cache(const std::string& name, const std::vector<std::string>& inputs,
+                             const std::function<void(const std::string& folder)>& make) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::read_symlink("/proc/self/exe").parent_path() / "test-cache";
+    fs::create_directories(root);
+    const std::string folder = (root / name).string(), stampFile = folder + ".stamp";
+    const std::string stamp = input_stamp(inputs);
+    const FileLock lock(folder + ".lock");
+    std::error_code missing;
+    if (fs::exists(stampFile, missing) && read_file(stampFile) == stamp) return folder;
+    // The stamp goes first and comes back last, so that a make cut short
+    // leaves nothing that looks finished.
+    fs::remove(stampFile);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    make(folder);
+    if (!testing::Test::HasFailure()) write_file(stampFile, stamp);
+    return folder;
 }
 
 std::vector<std::string> folder_entries(const std::string& folder) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/MarkedDuplicates.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -32,12 +33,16 @@ void korvinta(const std::vector<std::string>& args) {
     ASSERT_EQ(r.status, 0) << testing::PrintToString(args) << "\n" << r.err;
 }
 
-// The workflow's steps, each in one run over the whole sample.
+// The workflow's steps, each in one run over the whole sample. The marking
+// is the one the callers' tests share, linked into dir under the names the
+// later steps read.
 void run_whole(const Sample& s, const TempDir& dir) {
     const std::string ref = s.reference;
-    korvinta({"-r", ref, "-i", s.reads, "-t", "4", "--algo", "ZuvirAdadodevu", dir.file("score.vcf.gz")});
-    korvinta({"-r", ref, "-i", s.reads, "-t", "4", "--algo", "Dedup", "--score_info", dir.file("score.vcf.gz"),
-              "--metrics", dir.file("dedup_metrics.txt"), dir.file("dedup.bam")});
+    const MarkedReads marked = marked_duplicates(ref, s.reads);
+    if (testing::Test::HasFatalFailure()) return;
+    std::filesystem::create_symlink(marked.metrics, dir.file("dedup_metrics.txt"));
+    std::filesystem::create_symlink(marked.bam, dir.file("dedup.bam"));
+    std::filesystem::create_symlink(marked.bam + ".bai", dir.file("dedup.bam.bai"));
     korvinta({"-r", ref, "-i", dir.file("dedup.bam"), "-t", "4", "--algo", "DeduZoz", "-k", s.known,
               dir.file("recal.table")});
     korvinta({"-r", ref, "-i", dir.file("dedup.bam"), "-q", dir.file("recal.table"), "-t", "4", "--algo",

@@ -19,6 +19,7 @@
 #include "readdata/RecordBuilder.h"
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/BAMRead.h"
+#include "support/PicardMarked.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -313,10 +314,8 @@ TEST(HsMetricAlgoSlow, AgreesWithSamtoolsAndPicard) {
                       bed = shared_data("targets.bed");
     TempDir dir;
     const std::string picard = find_program("PicardCommandLine"), samtools = find_program("samtools");
-    const std::string marked = dir.file("marked.bam");
-    ProcessResult mark = run_process(picard, {"MarkDuplicates", "I=" + sample, "O=" + marked, "M=" + dir.file("m.txt")});
-    ASSERT_EQ(mark.status, 0) << mark.err;
-    ASSERT_EQ(run_process(samtools, {"index", marked}).status, 0);
+    const std::string marked = picard_marked_duplicates(sample).bam;
+    ASSERT_FALSE(HasFatalFailure());
     for (const std::string& bam : {sample, marked}) {
         SCOPED_TRACE(bam);
         std::string text;
@@ -333,7 +332,8 @@ TEST(HsMetricAlgoSlow, AgreesWithSamtoolsAndPicard) {
         ProcessResult dumped = run_korvinta({"-r", ref, "-i", bam}, {"--targets_list", list, dir.file("dump.txt")});
         unsetenv("debugDump");
         ASSERT_EQ(dumped.status, 0) << dumped.err;
-        EXPECT_EQ(compare_dump(dumped.err, samtools_depths(bam, bed)), 5053);
+        const std::map<std::string, int> depths = samtools_depths(bam, bed);
+        EXPECT_EQ(compare_dump(dumped.err, depths), 5053);
 
         // No target base here reaches depth 200: the cap changes no column,
         // and a cap of 32767 costs Picard a minute per run.
@@ -350,7 +350,7 @@ TEST(HsMetricAlgoSlow, AgreesWithSamtoolsAndPicard) {
         ProcessResult count = run_process(samtools, {"view", "-c", "-q", "1", "-F", "0xD04", bam});
         EXPECT_EQ(ours["PF_UQ_READS_ALIGNED"] + "\n", count.out);
         int64_t onTarget = 0;
-        for (const auto& [position, depth] : samtools_depths(bam, bed)) onTarget += depth;
+        for (const auto& [position, depth] : depths) onTarget += depth;
         EXPECT_EQ(ours["ON_TARGET_BASES"], std::to_string(onTarget));
         if (bam == sample) {
             EXPECT_EQ(ours["PF_UQ_READS_ALIGNED"], "166612");  // Picard: 167503

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PicardMarked.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -252,7 +253,6 @@ TEST(QualityMetricAlgosSlow, QualityTablesAgreeWithPicard) {
 TEST(QualityMetricAlgosSlow, InsertSizesAgreeWithPicard) {
     const std::string ref = shared_data("ref.fa");
     if (ref.empty()) return;
-    const std::string samtools = find_program("samtools");
     TempDir dir;
     std::vector<std::string> inputs;
     for (const char* name : {"sample.bam", "tumor.bam"}) {
@@ -260,11 +260,8 @@ TEST(QualityMetricAlgosSlow, InsertSizesAgreeWithPicard) {
         if (bam.empty()) return;
         inputs.push_back(bam);
     }
-    const std::string marked = dir.file("marked.bam");
-    ProcessResult mark = run_picard(dir, {"MarkDuplicates", "I=" + inputs[0], "O=" + marked, "M=" + dir.file("dup.txt")});
-    ASSERT_EQ(mark.status, 0) << mark.err;
-    ASSERT_EQ(run_process(samtools, {"index", marked}).status, 0);
-    inputs.push_back(marked);
+    inputs.push_back(picard_marked_duplicates(inputs[0]).bam);
+    ASSERT_FALSE(HasFatalFailure());
     for (const std::string& bam : inputs) {
         SCOPED_TRACE(bam);
         ProcessResult ours = run_korvinta({"-r", ref, "-i", bam, "-t", "4"}, {{algorithms[2], {dir.file("is.txt")}}});

@@ -68,9 +68,9 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
     const std::string truthIn = shared_data("somatic_truth.vcf.gz"), germline = shared_data("normal_germline.vcf.gz");
     const std::string known = shared_data("known_sites.vcf.gz"), highconf = shared_data("highconf.bed");
     TempDir dir;
-    const std::string tumor = dir.file("tumor.bam"), normal = dir.file("normal.bam");
-    std::thread markTumor([&] { caller_test::mark_duplicates(reference, tumorIn, dir.file("t.score"), tumor); });
-    caller_test::mark_duplicates(reference, normalIn, dir.file("n.score"), normal);
+    std::string tumor, normal;
+    std::thread markTumor([&] { tumor = caller_test::marked_duplicates(reference, tumorIn).bam; });
+    normal = caller_test::marked_duplicates(reference, normalIn).bam;
     markTumor.join();
 
     // Ours, whole and in small pieces.

@@ -44,25 +44,21 @@ std::set<Region> listed_regions(const std::string& err) {
 }
 
 // The shared tumor and normal reads through our duplicate marking, made once
-// for the tests of this file.
+// per build for the tests of this file and the other tests of the pair (each
+// test runs in a process of its own), and a folder for each test's outputs.
 struct MarkedPair {
     TempDir dir;
-    std::string tumor = dir.file("tumor.bam"), normal = dir.file("normal.bam");
+    std::string tumor, normal;
 };
-
-void mark_pair(const std::string& reference, const MarkedPair& pair) {
-    const std::string tumorIn = shared_data("tumor.bam"), normalIn = shared_data("normal.bam");
-    std::thread markTumor(
-        [&] { caller_test::mark_duplicates(reference, tumorIn, pair.dir.file("t.score"), pair.tumor); });
-    caller_test::mark_duplicates(reference, normalIn, pair.dir.file("n.score"), pair.normal);
-    markTumor.join();
-}
 
 const MarkedPair& marked_pair(const std::string& reference) {
     static MarkedPair pair;
     static bool made = false;
     if (!made) {
-        mark_pair(reference, pair);
+        const std::string tumorIn = shared_data("tumor.bam"), normalIn = shared_data("normal.bam");
+        std::thread markTumor([&] { pair.tumor = caller_test::marked_duplicates(reference, tumorIn).bam; });
+        pair.normal = caller_test::marked_duplicates(reference, normalIn).bam;
+        markTumor.join();
         made = !::testing::Test::HasFailure();
     }
     return pair;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "algo/preprocess/dedup/DedupRuns.h"
+#include "support/MarkedDuplicates.h"
+#include "support/PicardMarked.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -139,20 +141,15 @@ std::vector<std::string> unexplained_name_differences(const std::string& input, 
 void compare_with_picard(const std::string& sample, size_t libraries) {
     const std::string reference = shared_data("ref.fa");
     if (reference.empty()) return;
-    TempDir dir;
-    const ProcessResult ours = score_and_mark(reference, sample, dir.file("s.vcf.gz"),
-                                              {"--metrics", dir.file("m.txt"), dir.file("o.bam")}, "8");
-    ASSERT_EQ(ours.status, 0) << ours.err;
-    const ProcessResult picard = run_process(
-        find_program("PicardCommandLine"),
-        {"MarkDuplicates", "I=" + sample, "O=" + dir.file("p.bam"), "M=" + dir.file("p.txt"),
-         "DUPLICATE_SCORING_STRATEGY=SUM_OF_BASE_QUALITIES", "OPTICAL_DUPLICATE_PIXEL_DISTANCE=100"});
-    ASSERT_EQ(picard.status, 0) << picard.err;
-    EXPECT_EQ(flagged_keys(dir.file("o.bam")), flagged_keys(dir.file("p.bam")));
-    EXPECT_EQ(unexplained_name_differences(sample, flagged_names(dir.file("o.bam")), flagged_names(dir.file("p.bam"))),
+    // Both markings are made once per build for every test that takes them.
+    const MarkedReads ours = marked_duplicates(reference, sample);
+    const PicardMarked picard = picard_marked_duplicates(sample);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    EXPECT_EQ(flagged_keys(ours.bam), flagged_keys(picard.bam));
+    EXPECT_EQ(unexplained_name_differences(sample, flagged_names(ours.bam), flagged_names(picard.bam)),
               std::vector<std::string>());
 
-    const Metrics mine = read_metrics(dir.file("m.txt")), theirs = read_metrics(dir.file("p.txt"));
+    const Metrics mine = read_metrics(ours.metrics), theirs = read_metrics(picard.metrics);
     ASSERT_EQ(mine.rows.size(), libraries);
     for (const auto& [library, row] : mine.rows) {
         for (const char* column : {"UNPAIRED_READS_EXAMINED", "READ_PAIRS_EXAMINED", "UNMAPPED_READS",

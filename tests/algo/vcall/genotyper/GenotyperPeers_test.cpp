@@ -143,7 +143,6 @@ std::string table_row(const std::string& input, const std::string& caller, const
 TEST_F(GenotyperPeersSlow, AccuracyAgainstTheTruthBesideThePeers) {
     const SharedFiles& data = *data_;
     TempDir dir;
-    const std::string marked = dir.file("marked.bam");
     const std::string freebayes = find_program("freebayes");
     const bool withFreebayes = freebayes.find('/') != std::string::npos;
     struct CallSet {
@@ -163,7 +162,7 @@ TEST_F(GenotyperPeersSlow, AccuracyAgainstTheTruthBesideThePeers) {
             const ProcessResult r = run_process(freebayes, {"-f", data.reference, "-v", path, sample});
             EXPECT_EQ(r.status, 0) << r.err;
         });
-    mark_duplicates(data.reference, data.sample, dir.file("score.vcf.gz"), marked);
+    const std::string marked = marked_duplicates(data.reference, data.sample).bam;
     add("marked", "ours", [&data, marked](const std::string& path) {
         const ProcessResult r = genotyper(data, marked, {"-t", "4"}, {}, path);
         EXPECT_EQ(r.status, 0) << r.err;
