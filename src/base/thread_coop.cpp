@@ -199,6 +199,20 @@ bool thread_coop::pop(Task& out) {
     return take(out);
 }
 
+bool thread_coop::take_or_sleep(Task& out, const std::atomic<bool>& wake_flag) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        if (take(out)) return true;
+        if (wake_flag.load(std::memory_order_acquire)) return false;
+        condition.wait(lock);
+    }
+}
+
+void thread_coop::wake_waiters() {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    condition.notify_all();
+}
+
 bool thread_coop::pop_urgent(Task& out) {
     std::lock_guard<std::mutex> lock(mutex);
     if (urgent.empty()) return false;

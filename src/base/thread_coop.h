@@ -93,6 +93,14 @@ public:
     bool pop(Task& out);
     // The next urgent task, without waiting; false when none is queued.
     bool pop_urgent(Task& out);
+    // For a thread that runs queued tasks while it waits for something
+    // else: the next task, sleeping until one is queued; false once
+    // wake_flag is set, which its setter announces by wake_waiters().
+    bool take_or_sleep(Task& out, const std::atomic<bool>& wake_flag);
+    // After setting a flag that take_or_sleep() watches: taking the lock
+    // first, so that a waiter between its look at the flag and its sleep
+    // cannot miss the news.
+    void wake_waiters();
     void run_pending();
 
     // Returns when every future of the range is ready, running queued tasks

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -92,7 +91,7 @@ bool ShardScheduler::take_piece(ShardPiece& out) {
     } else {
         cursor_ = -1;
         entry_pieces_[size_t(cursor_entry_)].second = next_piece_;
-        result_ready_.notify_one();
+        wake_merger();
     }
     return true;
 }
@@ -148,7 +147,7 @@ void ShardScheduler::add_finished(const ShardPiece& piece,
             if (order > 0) break;
             if (order == 0) advance_frontier();
         }
-        result_ready_.notify_one();
+        wake_merger();
     }
 
     --busy_;
@@ -178,15 +177,21 @@ bool ShardScheduler::collect_mergeable(std::vector<FinishedPiece>& batch, thread
             result_ready_.wait(lock);
             continue;
         }
-        // Never with the scheduler's lock held: the pool's lock is taken alone.
+        merger_pool_ = pool;
+        merger_news_.store(false, std::memory_order_relaxed);
+        // Never with the scheduler's lock held: a Walker that brings news
+        // takes the pool's lock under this one.
         lock.unlock();
         thread_coop::Task task;
-        const bool ran = pool->pop(task);
-        if (ran) task();
+        if (pool->take_or_sleep(task, merger_news_)) task();
         lock.lock();
-        // A queued task does not wake this wait: look again soon.
-        if (!ran) result_ready_.wait_for(lock, std::chrono::milliseconds(1));
     }
+}
+
+void ShardScheduler::wake_merger() {
+    result_ready_.notify_one();
+    merger_news_.store(true, std::memory_order_release);
+    if (merger_pool_) merger_pool_->wake_waiters();
 }
 
 void ShardScheduler::write_progress(const ShardPiece& piece, int percent) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,8 @@ private:
     // negative before it (mergeable), 0 at it, positive beyond it.
     int compare_to_frontier(const Key& key) const;
     void advance_frontier();
+    // Something may be mergeable, or the run is over: under the lock.
+    void wake_merger();
     void write_progress(const ShardPiece& piece, int percent);
 
     std::vector<ShardPiece> pieces_;
@@ -71,6 +74,10 @@ private:
     std::map<Key, FinishedPiece> finished_;
     std::mutex mutex_;
     std::condition_variable result_ready_;
+    // Where a Merger that runs queued tasks sleeps, and the news it wakes
+    // for: a queued task wakes it there, with no polling.
+    thread_coop* merger_pool_ = nullptr;
+    std::atomic<bool> merger_news_{false};
     std::condition_variable room_;
     int32_t busy_ = 0;
     int64_t user_micros_ = 0;

@@ -82,6 +82,7 @@ T* EngineCommon<T>::layoutStorage(int maxReadLen_, int maxHapLen_, int scratchSi
     mismatchPrior = matchPrior + maxReadLen_;
     s0 = T(ENGINE_SCALE) / T(maxHapLen_);
     laneCodes = mismatchPrior + 7 * ptrdiff_t(maxReadLen_) + LANE_CODE_PAD;
+    lastRowSums_.assign(size_t(maxHapLen_) + 1, 0.0);
     return mismatchPrior + maxReadLen_;
 }
 
@@ -113,17 +114,20 @@ typename EngineCommon<T>::ColumnPlan EngineCommon<T>::planColumns(int m, const c
 }
 
 template <class T>
-double EngineCommon<T>::sumPaths(int n, int m, int g, bool debug, const CellSteps& st) const {
+double EngineCommon<T>::sumPaths(int n, int m, int b, int g, bool debug, const CellSteps& st) {
     auto forward = [&](const T* matrix, int i, int k) { return matrix[i * st.forwardStepI + k * st.forwardStepK]; };
     auto backward = [&](const T* matrix, int i, int k) {
         return matrix[st.backwardOrigin + i * st.backwardStepI + k * st.backwardStepK];
     };
     const int c = m - g;
-    double acc = 0;
-    for (int k = 1; k <= g; ++k) {
+    // The debug print lists every column, so it sums them all again.
+    const int reused = debug ? 0 : b;
+    double acc = reused > 0 ? lastRowSums_[size_t(reused)] : 0;
+    for (int k = reused + 1; k <= g; ++k) {
         const T last = forward(fM, n, k);
         if (debug) fprintf(stderr, "fx[%d,%d] = %f\nfm[%d,%d] = %f\n", n, k - 1, double(fX[k - 1]), n, k, double(last));
         acc = acc + double(T(last + fX[k - 1]));
+        lastRowSums_[size_t(k)] = acc;
     }
     const double start = double(fY[0]);  // a boundary cell that holds s0
     for (int i = n - 1; i >= 1; --i) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <vector>
 
 #include "algo/pairhmm/EngineScale.h"
 #include "algo/pairhmm/PairHMM.h"
@@ -43,8 +44,10 @@ protected:
     // Steps 1 and 2 of compute(): shared prefix b and suffix s with the
     // remembered haplotype, the split column g, and remembers hap.
     ColumnPlan planColumns(int m, const char* hap);
-    // Steps 5 and 6: the sum over the split column and the result.
-    double sumPaths(int n, int m, int g, bool debug, const CellSteps& steps) const;
+    // Steps 5 and 6: the sum over the split column and the result. Columns
+    // 1..b of the last read row are the previous haplotype's, and so is
+    // the running sum over them.
+    double sumPaths(int n, int m, int b, int g, bool debug, const CellSteps& steps);
 
     T* fM = nullptr;
     T* fX = nullptr;
@@ -64,6 +67,10 @@ protected:
 
 private:
     const EngineLayout layout_;
+    // The running sum over the last read row after each column up to the
+    // split: a read's later haplotypes share most of their prefix with the
+    // one before them, and its sum is the same chain of additions.
+    std::vector<double> lastRowSums_;
 };
 
 extern template class EngineCommon<double>;

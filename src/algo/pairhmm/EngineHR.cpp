@@ -65,7 +65,7 @@ double EngineHR<T>::compute(int n, const char* read, int m, const char* hap, boo
     if (plan.s == 0) backwardLastColumn(n);
     backwardPass(n, read, m, hap, backwardStart, plan.f);
     keepVisitColumns(n);
-    return this->sumPaths(n, m, plan.g, debug, cellSteps(n, m));
+    return this->sumPaths(n, m, plan.b, plan.g, debug, cellSteps(n, m));
 }
 
 template <class T>

@@ -52,7 +52,7 @@ double EngineRH<T>::compute(int n, const char* read, int m, const char* hap, boo
     const typename EngineCommon<T>::ColumnPlan plan = this->planColumns(m, hap);
     if (plan.g > plan.b) forwardPass(n, read, hap, plan.b, plan.g);
     backwardPass(n, read, m, hap, plan.s, plan.f);
-    return this->sumPaths(n, m, plan.g, debug, cellSteps(n, m));
+    return this->sumPaths(n, m, plan.b, plan.g, debug, cellSteps(n, m));
 }
 
 template <class T>

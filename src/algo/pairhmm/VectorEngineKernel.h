@@ -792,7 +792,7 @@ double KERNEL_ENGINE_RH<T>::compute(int n, const char* read, int m, const char* 
             backward_stripe<T, true>(sweep, lanes, arrays, a0, count);
         }
     }
-    return this->sumPaths(n, m, plan.g, debug, this->cellSteps(n, m));
+    return this->sumPaths(n, m, plan.b, plan.g, debug, this->cellSteps(n, m));
 }
 
 template double KERNEL_ENGINE_RH<double>::compute(int, const char*, int, const char*, bool);
@@ -831,7 +831,7 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
         }
     }
     this->keepVisitColumns(n);
-    return this->sumPaths(n, m, plan.g, debug, this->cellSteps(n, m));
+    return this->sumPaths(n, m, plan.b, plan.g, debug, this->cellSteps(n, m));
 }
 
 template double KERNEL_ENGINE_HR<double>::compute(int, const char*, int, const char*, bool);

@@ -132,6 +132,41 @@ TEST(ScalarEngine, SplitAndReuseFollowThePreviousHaplotype) {
     }
 }
 
+// The closing sum carries the previous haplotype's running sum over their
+// shared prefix; the debug listing sums every column again. Both must give
+// the same bits, for each read of an engine after the one before it.
+template <class Engine>
+void expect_reused_sums_match_full_sums(const char* name) {
+    SCOPED_TRACE(name);
+    const std::string ref = random_bases(60, 11);
+    const auto haps = edited_haplotypes(ref, 18);
+    size_t maxHap = 0;
+    for (const auto& h : haps) maxHap = std::max(maxHap, h.size());
+    Engine engine;
+    engine.initialize(30, int(maxHap), 30);
+    for (const unsigned seed : {3u, 4u}) {
+        const EngineRead read = varied_read(ref.substr(seed * 5, 30), seed);
+        std::vector<double> reused, listed;
+        for (const bool debug : {false, true}) {
+            load_read(engine, read);
+            testing::internal::CaptureStderr();
+            for (const auto& h : haps)
+                (debug ? listed : reused)
+                    .push_back(engine.compute(read.size(), read.bases.data(), int(h.size()), h.data(), debug));
+            testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(reused, listed);
+    }
+}
+
+TEST(ScalarEngine, ClosingSumOverASharedPrefixKeepsItsBits) {
+    build_tables();
+    expect_reused_sums_match_full_sums<EngineRH<double>>("RH double");
+    expect_reused_sums_match_full_sums<EngineHR<double>>("HR double");
+    expect_reused_sums_match_full_sums<EngineRH<float>>("RH float");
+    expect_reused_sums_match_full_sums<EngineHR<float>>("HR float");
+}
+
 // The prefix and suffix shared with the previous haplotype end at the first
 // differing byte, wherever it falls in the words compared, and never pass
 // the columns the previous haplotype kept (20 and 20 of its 40).
