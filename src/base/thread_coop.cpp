@@ -202,7 +202,14 @@ bool thread_coop::pop(Task& out) {
 bool thread_coop::take_or_sleep(Task& out, const std::atomic<bool>& wake_flag) {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (take(out)) return true;
+        if (take(out)) {
+            // The wake that brought this task may have been meant for a
+            // worker: one that sleeps gets the rest, as serve() does.
+            const bool more = (!urgent.empty() || !tasks.empty()) && sleeping.load(std::memory_order_relaxed) > 0;
+            lock.unlock();
+            if (more) condition.notify_one();
+            return true;
+        }
         if (wake_flag.load(std::memory_order_acquire)) return false;
         condition.wait(lock);
     }

@@ -23,8 +23,13 @@ void* operator new(std::size_t size) {
     if (void* p = malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The replaced operator new takes its memory from malloc, so free is its
+// match; g++ at -O1 sees only a delete giving back what a new returned.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { free(p); }
 void operator delete(void* p, std::size_t) noexcept { free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
