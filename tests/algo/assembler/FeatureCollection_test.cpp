@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::string REFERENCE = "ACGTTGCAAGCTTGGCATGCCTAGGATCCA";  // 30 bases from 100
-
 // The alleles of the positions in [from, to) only.
 std::string describeRange(const std::vector<Feature>& features, Locus from, Locus to) {
     std::vector<Feature> part;

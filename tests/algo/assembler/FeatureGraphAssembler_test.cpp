@@ -17,12 +17,6 @@
 
 namespace {
 
-const bool operatorsBuilt = (init_cigar_operators(), true);
-
-const std::string REFERENCE = "ACGTTGCAAGCTTGGCATGCCTAGGATCCA";  // 30 bases from 100
-
-std::string ref(Locus from, Locus to) { return REFERENCE.substr(from - 100, to - from); }
-
 std::string describeColours(const std::vector<ScoredFeatureSet>& colours) {
     std::string text;
     for (const ScoredFeatureSet& c : colours) {
@@ -227,11 +221,6 @@ struct AssemblyRun {
     AssemblyResultSet results;
     std::string debug;
 };
-
-std::string withBase(std::string bases, size_t at, char base) {
-    bases[at] = base;
-    return bases;
-}
 
 }  // namespace
 

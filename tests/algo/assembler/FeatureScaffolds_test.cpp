@@ -13,10 +13,6 @@
 
 namespace {
 
-const std::string REFERENCE = "ACGTTGCAAGCTTGGCATGCCTAGGATCCA";  // 30 bases from 100
-
-std::string ref(Locus from, Locus to) { return REFERENCE.substr(from - 100, to - from); }
-
 // A position record with the given alleles, each read observed once.
 Feature record(char refBase, std::vector<std::pair<std::string, int>> alleles) {
     Feature f;
@@ -143,11 +139,6 @@ struct ScaffoldRun {
     std::vector<Feature> features, singles;
     ScaffoldMap scaffolds;
 };
-
-std::string withBase(std::string bases, size_t at, char base) {
-    bases[at] = base;
-    return bases;
-}
 
 // SNPs at 105 (G to T) and 112 (T to A): two reads with both, two with
 // neither, one with the second only, one covering no feature.

@@ -4,8 +4,22 @@
 #include <vector>
 
 #include "algo/assembler/AssemblerTestReads.h"
+#include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/FeatureCollection.h"
 #include "readdata/reads/ReadClip.h"
+
+// The feature tests' CIGARs are built before any test runs.
+inline const bool cigarOperatorsBuilt = (init_cigar_operators(), true);
+
+// The reference of the hand-made regions: 30 bases from position 100.
+inline const std::string REFERENCE = "ACGTTGCAAGCTTGGCATGCCTAGGATCCA";
+
+inline std::string ref(Locus from, Locus to) { return REFERENCE.substr(from - 100, to - from); }
+
+inline std::string withBase(std::string bases, size_t at, char base) {
+    bases[at] = base;
+    return bases;
+}
 
 // A region of the reference from position 100 with hand-made reads over it.
 struct FeatureRegion {

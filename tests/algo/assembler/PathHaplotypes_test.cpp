@@ -70,20 +70,20 @@ std::unique_ptr<Haplotype> haplotypeOf(const std::string& bases, bool isRef) {
 // One region: its reference haplotype, already in the set as the assembler
 // puts it there, and the results handed out, deleted at the end unless the
 // set holds them.
-struct Region {
-    explicit Region(const std::string& window) : ref(haplotypeOf(window, true)) {
+struct PathRegion {
+    explicit PathRegion(const std::string& window) : ref(haplotypeOf(window, true)) {
         set.add(ref.get());
         settings.workspace = &workspace;
     }
-    ~Region() {
+    ~PathRegion() {
         for (AssemblyResult* r : results) {
             const auto held = set.resultsByKmerSize.find(r->kmerSize());
             if (held == set.resultsByKmerSize.end() || held->second != r) delete r;
         }
         free(workspace.block);
     }
-    Region(const Region&) = delete;
-    Region& operator=(const Region&) = delete;
+    PathRegion(const PathRegion&) = delete;
+    PathRegion& operator=(const PathRegion&) = delete;
 
     AssemblyResult* result(int32_t kmerSize) {
         results.push_back(new AssemblyResult(2, std::make_unique<GRAPH::SeqGraph>(kmerSize, &ids)));
@@ -144,7 +144,7 @@ bool logged(const std::string& text, const std::string& line) {
 // --- Which candidates are added, and in what order ---
 
 TEST(PathHaplotypes, SamePathOfTwoGraphsIsAddedOnceWithTheFirstGraphsResult) {
-    Region region(LEFT + "A" + RIGHT);
+    PathRegion region(LEFT + "A" + RIGHT);
     const std::vector<std::string> bubble = {LEFT + ">A:5r", LEFT + ">G:3", "A>" + RIGHT + ":5r",
                                              "G>" + RIGHT + ":3"};
     AssemblyResult* ten = region.drawnResult(bubble, 10);
@@ -158,7 +158,7 @@ TEST(PathHaplotypes, SamePathOfTwoGraphsIsAddedOnceWithTheFirstGraphsResult) {
 
 TEST(PathHaplotypes, NewReferencePathsComeFirstWithOneMatchOverTheReference) {
     const std::string window = LEFT + "A" + RIGHT;
-    Region region(window);
+    PathRegion region(window);
     std::vector<ScoredPath> paths = pathsOf({LEFT + "G" + RIGHT, window, LEFT + "AT" + RIGHT, LEFT + "AA" + RIGHT});
     paths[2].isRef = true;  // a reference path other than the reference haplotype
     paths[3].isRef = true;
@@ -170,7 +170,7 @@ TEST(PathHaplotypes, NewReferencePathsComeFirstWithOneMatchOverTheReference) {
 }
 
 TEST(PathHaplotypes, RepeatedPathsAreAlignedOnce) {
-    Region region(LEFT + "A" + RIGHT);
+    PathRegion region(LEFT + "A" + RIGHT);
     testing::internal::CaptureStderr();
     region.set.debugOut = stderr;
     region.addPaths(region.result(10), pathsOf({LEFT + "G" + RIGHT, LEFT + "G" + RIGHT, LEFT + "C" + RIGHT}));
@@ -206,7 +206,7 @@ class PathHaplotypesAcceptance : public testing::TestWithParam<AcceptanceCase> {
 TEST_P(PathHaplotypesAcceptance, InBothPasses) {
     const AcceptanceCase& c = GetParam();
     for (int32_t threshold : {NO_BATCH, 0}) {
-        Region region(c.window);
+        PathRegion region(c.window);
         region.settings.batchedCigarThreshold = threshold;
         testing::internal::CaptureStderr();
         region.addPaths(region.result(10), pathsOf({c.candidate}));
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Candidates, PathHaplotypesAcceptance, testing::ValuesIn
 TEST(PathHaplotypes, SixteenCandidatesAlignOneByOneSeventeenAsASortedBatch) {
     const std::string window = LEFT + RIGHT;
     for (size_t count : {16, 17}) {
-        Region region(window);
+        PathRegion region(window);
         std::vector<std::string> candidates;
         // Path order is the reverse of the sort order: SNPs to T, leftmost last.
         for (size_t i = 0; i < count; ++i) {
@@ -358,7 +358,7 @@ TEST(PathHaplotypes, BatchAcceptsWhatAPlainFillOfEveryCellAccepts) {
         std::string window = randomBases(random, 40 + random() % 110);
         if (round % 5 == 4) window = window.substr(0, 20) + std::string(30, 'A') + window.substr(20);
         const std::vector<std::string> candidates = candidatesOf(random, window, 17 + random() % 30);
-        Region region(window);
+        PathRegion region(window);
         region.settings.batchedCigarThreshold = 16;
         // The workspace as an earlier region may leave it: only the visited
         // map is made ready again, every other byte reads as a row to reuse.
@@ -389,7 +389,7 @@ TEST(PathHaplotypes, BatchAndSinglePassAcceptTheSameWithEquallyScoredCigars) {
         const std::vector<std::string> candidates = candidatesOf(random, window, 17 + random() % 30);
         std::map<std::string, std::string> byPass[2];
         for (int pass = 0; pass < 2; ++pass) {
-            Region region(window);
+            PathRegion region(window);
             region.settings.batchedCigarThreshold = pass == 0 ? 16 : NO_BATCH;
             region.addPaths(region.result(25), pathsOf(candidates));
             for (size_t i = 1; i < region.set.haplotypes.size(); ++i)
@@ -417,7 +417,7 @@ TEST(PathHaplotypes, AnEmptyCandidateFillsNoRowsSoTheNextStartsAfresh) {
         hap[2 * at + 5] = hap[2 * at + 5] == 'C' ? 'G' : 'C';
         candidates.push_back(hap);
     }
-    Region region(window);
+    PathRegion region(window);
     CigarUtils::prepareSWWorkspace(region.workspace.capacity, region.workspace.block, 100, 100,
                                    region.workspace.regions);
     memset(region.workspace.block, 0x80, region.workspace.capacity);
@@ -440,7 +440,7 @@ TEST(PathHaplotypes, LoggerIsTaggedAndAtTheProcessLevel) {
 }
 
 TEST(PathHaplotypes, EmptyReferenceWarnsOnceAndAddsNothing) {
-    Region region("");
+    PathRegion region("");
     region.drawnResult({LEFT + ">A:5r", LEFT + ">G:3", "A>" + RIGHT + ":5r", "G>" + RIGHT + ":3"}, 10);
     testing::internal::CaptureStderr();
     region.find();
@@ -453,7 +453,7 @@ TEST(PathHaplotypes, EmptyReferenceWarnsOnceAndAddsNothing) {
 
 TEST(PathHaplotypes, LogsEachAddedHaplotypeOnlyWithGraphFiles) {
     for (bool graphFiles : {false, true}) {
-        Region region(LEFT + "A" + RIGHT);
+        PathRegion region(LEFT + "A" + RIGHT);
         region.settings.debugGraphFiles = graphFiles;
         region.drawnResult({LEFT + ">A:5r", LEFT + ">AGG:3", "A>" + RIGHT + ":5r", "AGG>" + RIGHT + ":3"}, 10);
         testing::internal::CaptureStderr();
@@ -467,7 +467,7 @@ TEST(PathHaplotypes, LogsEachAddedHaplotypeOnlyWithGraphFiles) {
 
 TEST(PathHaplotypes, DebugBitFourDumpsThePathsAndNothingGoesToStandardOutput) {
     for (int flags : {0, 32, 4, 36}) {
-        Region region(LEFT + "A" + RIGHT);
+        PathRegion region(LEFT + "A" + RIGHT);
         region.settings.debugFlags = flags;
         region.drawnResult({LEFT + ">A:5r", LEFT + ">G:3", "A>" + RIGHT + ":5r", "G>" + RIGHT + ":3"}, 10);
         testing::internal::CaptureStdout();
@@ -496,10 +496,10 @@ TEST(PathHaplotypes, AnErrorOfOneGraphIsLoggedAndTheNextGraphFollows) {
     const std::vector<std::string> insertion = {LEFT + ">A:5r", LEFT + ">AT:3", "A>" + RIGHT + ":5r",
                                                 "AT>" + RIGHT + ":3"};
     {
-        Region warmUp(LEFT + "A" + RIGHT);  // the function's own one-time set-up allocates
+        PathRegion warmUp(LEFT + "A" + RIGHT);  // the function's own one-time set-up allocates
         warmUp.find();
     }
-    Region region(LEFT + "A" + RIGHT);
+    PathRegion region(LEFT + "A" + RIGHT);
     region.drawnResult(snp, 10);
     AssemblyResult* second = region.drawnResult(insertion, 25);
     const uint64_t calls = stat->calls;
@@ -518,11 +518,11 @@ TEST(PathHaplotypes, AnErrorOfOneGraphIsLoggedAndTheNextGraphFollows) {
 TEST(PathHaplotypes, RunningOutOfMemoryReachesTheCaller) {
     const std::vector<std::string> snp = {LEFT + ">A:5r", LEFT + ">G:3", "A>" + RIGHT + ":5r", "G>" + RIGHT + ":3"};
     {
-        Region warmUp(LEFT + "A" + RIGHT);
+        PathRegion warmUp(LEFT + "A" + RIGHT);
         warmUp.find();
     }
     for (long failing : {0, 3, 8}) {
-        Region region(LEFT + "A" + RIGHT);
+        PathRegion region(LEFT + "A" + RIGHT);
         region.drawnResult(snp, 10);
         region.drawnResult(snp, 25);
         failAsOutOfMemory = true;
@@ -533,7 +533,7 @@ TEST(PathHaplotypes, RunningOutOfMemoryReachesTheCaller) {
 }
 
 TEST(PathHaplotypes, AGraphWithoutItsResultReachesTheCallerAsTheSetsText) {
-    Region region(LEFT + "A" + RIGHT);
+    PathRegion region(LEFT + "A" + RIGHT);
     region.drawnResult({LEFT + ">A:5r", LEFT + ">G:3", "A>" + RIGHT + ":5r", "G>" + RIGHT + ":3"}, 10);
     region.resultOfGraph.clear();
     try {
@@ -550,7 +550,7 @@ TEST(PathHaplotypes, SameHaplotypesOrderCigarsAndScoresOnEveryRun) {
     const std::vector<std::string> candidates = candidatesOf(random, window, 40);
     std::vector<std::string> first;
     for (int run = 0; run < 3; ++run) {
-        Region region(window);
+        PathRegion region(window);
         region.addPaths(region.result(10), pathsOf(candidates));
         std::vector<std::string> described;
         for (const Haplotype* h : region.set.haplotypes) described.push_back(h->toString());

@@ -33,8 +33,8 @@ std::string randomBases(uint32_t seed, size_t n) {
 }
 
 // The reference of a region over chr1 from position 1000, with its CIGAR.
-struct Region {
-    explicit Region(const std::string& referenceBases) : bases(referenceBases) {
+struct ThreadedRegion {
+    explicit ThreadedRegion(const std::string& referenceBases) : bases(referenceBases) {
         ref.reset(Haplotype::view(bases.data(), bases.size(), true));
         ref->genomeLoc = GenomeLoc{0, 1000, int32_t(1000 + bases.size()), "chr1"};
         ref->cigar.push_back({int32_t(bases.size()), CigarOperator::M});
@@ -146,7 +146,7 @@ class ReadThreadingKmerSizes : public testing::TestWithParam<KmerSizeCase> {};
 
 TEST_P(ReadThreadingKmerSizes, TriedAndKept) {
     const KmerSizeCase& c = GetParam();
-    Region region(c.reference);
+    ThreadedRegion region(c.reference);
     region.kmerSizes = c.kmerSizes;
     region.assembler.dontIncreaseKmerSizes = c.dontIncrease;
     for (size_t i = 0; i < c.reads.size(); ++i)
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadThreadingKmerSizes, testing::ValuesIn(kmerSi
                          [](const testing::TestParamInfo<KmerSizeCase>& info) { return info.param.name; });
 
 TEST(ReadThreadingAssembler, AFailedSizeIsNeitherSearchedNorKept) {
-    Region region(randomBases(4, 20));
+    ThreadedRegion region(randomBases(4, 20));
     auto input = region.input();
     AssemblyResultSet set;
     region.assembler.localAssemble(*input, *region.ref, set);
@@ -177,7 +177,7 @@ TEST(ReadThreadingAssembler, AFailedSizeIsNeitherSearchedNorKept) {
 }
 
 TEST(ReadThreadingAssembler, FindsTheReadsSnpAndKeepsTheGraphsThatGaveHaplotypes) {
-    Region region(randomBases(6, 120));
+    ThreadedRegion region(randomBases(6, 120));
     region.addReads(8, 60, region.bases[60] == 'A' ? 'C' : 'A');
     auto input = region.input();
     AssemblyResultSet set;
@@ -197,7 +197,7 @@ TEST(ReadThreadingAssembler, EveryQuotedStepIsTimed) {
                            "\"assemble_sg_clean\""};
     std::vector<uint64_t> before;
     for (const char* name : names) before.push_back(get_profile_stat(name)->calls);
-    Region region(randomBases(6, 120));
+    ThreadedRegion region(randomBases(6, 120));
     region.addReads(8, 60, region.bases[60] == 'A' ? 'C' : 'A');
     auto input = region.input();
     AssemblyResultSet set;
@@ -209,7 +209,7 @@ TEST(ReadThreadingAssembler, EveryQuotedStepIsTimed) {
 namespace {
 // A whole region with a SNP: input, assembly, result set.
 void assembleSnpRegion() {
-    Region region(randomBases(6, 120));
+    ThreadedRegion region(randomBases(6, 120));
     region.addReads(8, 60, region.bases[60] == 'A' ? 'C' : 'A');
     auto input = region.input();
     AssemblyResultSet set;
@@ -269,7 +269,7 @@ TEST_P(ReadThreadingMateOverlap, SharedBasesKeepAtMostTwentyOrGetZero) {
     clips[0] = ReadClip{&first.read, 0, int32_t(n), 0, int32_t(n), &clips[1], int32_t(n) - 5, 5, 0, int32_t(n)};
     clips[1] = ReadClip{&second.read, 0, int32_t(n), int32_t(n) - 5, int32_t(2 * n - 5), &clips[0], 0, 5, 0, 0};
 
-    Region region(randomBases(13, 40));
+    ThreadedRegion region(randomBases(13, 40));
     char* text = nullptr;
     size_t size = 0;
     FILE* debug = open_memstream(&text, &size);
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadThreadingMateOverlap,
 // --- Cleaning and the reference check ---
 
 TEST(ReadThreadingAssembler, AGraphOfTheReferenceAloneGetsAnEmptyEndVertex) {
-    Region region(randomBases(14, 60));
+    ThreadedRegion region(randomBases(14, 60));
     auto input = region.input();
     auto result = region.assembler.assembleOneKmerSize(*input, *region.ref, 10, false, false);
     ASSERT_TRUE(result);
@@ -342,7 +342,7 @@ TEST(ReadThreadingAssembler, AGraphWithoutReferenceEndsGetsStatusOne) {
 // A status-1 result is neither checked (the check would log that it has no
 // reference source) nor searched; the assembled one beside it is both.
 TEST(ReadThreadingAssembler, OnlyAssembledResultsAreCheckedAndSearched) {
-    Region region(randomBases(14, 60));
+    ThreadedRegion region(randomBases(14, 60));
     auto input = region.input();
     std::vector<std::unique_ptr<AssemblyResult>> results;
     results.push_back(std::make_unique<AssemblyResult>(ASSEMBLY_STATUS_NO_REFERENCE_ENDS, graphWithoutReference()));
@@ -395,7 +395,7 @@ TEST_P(ReadThreadingReferenceCheck, WalksTheReferenceEdges) {
     if (c.referenceChain.size() > 1) {
         graph.addEdge(*boost::vertices(graph).first, side, GRAPH::SimpleEdge(false, 9));
     }
-    Region region("ACGTACGTTCA");
+    ThreadedRegion region("ACGTACGTTCA");
     if (!c.error) {
         EXPECT_NO_THROW(ReadThreadingAssembler::checkReferencePath(graph, *region.ref));
         return;
@@ -424,7 +424,7 @@ TEST(ReadThreadingAssembler, AStatusWithoutAGraphIsThrownAsText) {
 }
 
 TEST(ReadThreadingAssembler, AnEmptyReferenceGivesTheReferenceAlone) {
-    Region region("");
+    ThreadedRegion region("");
     region.addReads(4, 0, 'A');
     auto input = region.input();
     AssemblyResultSet set;
@@ -478,7 +478,7 @@ struct DebugRun {
 
 DebugRun assembleWithDebug(int debugFlags, bool graphFiles) {
     InTempDir here;
-    Region region(randomBases(6, 120));
+    ThreadedRegion region(randomBases(6, 120));
     region.addReads(8, 60, region.bases[60] == 'A' ? 'C' : 'A');
     region.assembler.debugFlags = debugFlags;
     region.assembler.debugGraphFiles = graphFiles;

@@ -12,12 +12,6 @@
 #include "algo/assembler/SoftclipExtension.h"
 
 namespace {
-
-const bool operatorsBuilt = (init_cigar_operators(), true);
-
-const std::string REFERENCE = "ACGTTGCAAGCTTGGCATGCCTAGGATCCA";  // 30 bases from 100
-
-std::string ref(Locus from, Locus to) { return REFERENCE.substr(from - 100, to - from); }
 std::string reversed(std::string text) { return std::string(text.rbegin(), text.rend()); }
 
 // "L|T<site>:<clip>[reads]{pos:allele ...}" per extension, by site.

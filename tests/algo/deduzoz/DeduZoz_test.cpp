@@ -17,11 +17,12 @@
 #include "readdata/genome/FastaReference.h"
 #include "readdata/reads/ReadCache.h"
 #include "support/TestSupport.h"
+#include "DeduZozExamples.h"
 
 namespace {
-const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
-const std::string reference = examples + "/ref.fa";
-const std::string sample = examples + "/sample_chr17.bam";
+using deduzoz_examples::examples;
+using deduzoz_examples::reference;
+using deduzoz_examples::sample;
 const std::string known = test_data("realign_known.vcf.gz");
 
 ProcessResult run_korvinta(const std::vector<std::string>& driver, const std::vector<std::string>& group) {

@@ -16,6 +16,7 @@
 #include "base/Log10Tables.h"
 #include "support/RecalTableText.h"
 #include "support/TestSupport.h"
+#include "DeduZozExamples.h"
 
 namespace {
 
@@ -241,9 +242,9 @@ TEST_F(RecalApply, TableTooLargeToApply) {
 
 namespace {
 
-const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
-const std::string reference = examples + "/ref.fa";
-const std::string sample = examples + "/sample_chr17.bam";
+using deduzoz_examples::examples;
+using deduzoz_examples::reference;
+using deduzoz_examples::sample;
 
 ProcessResult korvinta(const std::vector<std::string>& args) { return run_process(KORVINTA_BINARY, args); }
 

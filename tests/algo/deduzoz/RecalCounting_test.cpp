@@ -43,7 +43,7 @@ std::string makeReference(size_t length) {
     return bases;
 }
 
-const std::string& reference() {
+const std::string& ref_bases() {
     static const std::string bases = makeReference(700);
     return bases;
 }
@@ -70,13 +70,13 @@ struct Counting {
         RecordSpec s;
         s.pos = pos;
         s.cigar = std::to_string(length) + "M";
-        s.seq = reference().substr(size_t(pos), size_t(length));
+        s.seq = ref_bases().substr(size_t(pos), size_t(length));
         for (size_t at : mismatches) s.seq = substituted(s.seq, at);
         return s;
     }
     void count(const ReadList& reads, const std::vector<RecalCounts::SiteInterval>& sites = {}) {
-        counts.countReads(0, 0, reference().data(), int64_t(reference().size()), sites.data(), sites.size(), reads,
-                          0, int64_t(reference().size()), pairs.data(), pairs.size());
+        counts.countReads(0, 0, ref_bases().data(), int64_t(ref_bases().size()), sites.data(), sites.size(), reads,
+                          0, int64_t(ref_bases().size()), pairs.data(), pairs.size());
     }
     bool counted() const { return counts.readGroupCells(0) != nullptr; }
     RecalEventCells cells(int event) const { return counts.eventCells(counts.readGroupCells(0), event); }
@@ -198,7 +198,7 @@ TEST(RecalCountingTest, SoftClipsAndAdaptorsAreNotCounted) {
         spec.mpos = k.mpos;
         spec.isize = k.isize;
         const bool clipped = k.cigar[1] == 'S';
-        spec.seq = (clipped ? "GGG" : "") + reference().substr(100, 20) + (clipped ? "TT" : "");
+        spec.seq = (clipped ? "GGG" : "") + ref_bases().substr(100, 20) + (clipped ? "TT" : "");
         c.count({c.add(spec)});
         EXPECT_EQ(c.observations(EVENT_SUBSTITUTION), k.observations);
         EXPECT_EQ(c.errors(EVENT_SUBSTITUTION), 0u);
@@ -229,8 +229,8 @@ TEST(RecalCountingTest, IndelFlagsFollowTheStrand) {
         spec.cigar = k.cigar;
         spec.flag = k.flag;
         const bool insertion = k.event == EVENT_INSERTION;
-        spec.seq = reference().substr(100, 10) + (insertion ? "GG" : "") +
-                   reference().substr(insertion ? 110 : 112, 10);
+        spec.seq = ref_bases().substr(100, 10) + (insertion ? "GG" : "") +
+                   ref_bases().substr(insertion ? 110 : 112, 10);
         c.count({c.add(spec)});
         const size_t length = spec.seq.size();
         std::vector<int32_t> flagged;
@@ -252,10 +252,10 @@ TEST(RecalCountingTest, UncountableReads) {
         std::string qual;
     };
     const std::vector<Case> cases = {
-        {"no qualities", "20M", reference().substr(100, 20), "*"},
-        {"no CIGAR", "*", reference().substr(100, 20), ""},
-        {"reference skip", "10M100N10M", reference().substr(100, 10) + reference().substr(210, 10), ""},
-        {"only soft clips", "20S", reference().substr(100, 20), ""},
+        {"no qualities", "20M", ref_bases().substr(100, 20), "*"},
+        {"no CIGAR", "*", ref_bases().substr(100, 20), ""},
+        {"reference skip", "10M100N10M", ref_bases().substr(100, 10) + ref_bases().substr(210, 10), ""},
+        {"only soft clips", "20S", ref_bases().substr(100, 20), ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -418,10 +418,10 @@ TEST(RecalCountingTest, ReadOffsetAtResumes) {
 class RecalStepTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_file(dir.file("ref.fa"), ">c1\n" + reference() + "\n");
+        write_file(dir.file("ref.fa"), ">c1\n" + ref_bases() + "\n");
         write_file(dir.file("ref.fa.fai"),
-                   "c1\t" + std::to_string(reference().size()) + "\t4\t" + std::to_string(reference().size()) +
-                       "\t" + std::to_string(reference().size() + 1) + "\n");
+                   "c1\t" + std::to_string(ref_bases().size()) + "\t4\t" + std::to_string(ref_bases().size()) +
+                       "\t" + std::to_string(ref_bases().size() + 1) + "\n");
         fasta = std::make_unique<FastaReference>(dir.file("ref.fa").c_str());
         piece.contig = "c1";
         piece.start = 0;

@@ -8,9 +8,9 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::string reference = test_data("ref_slice.fa");
+const std::string slice_reference = test_data("ref_slice.fa");
 
-ProcessResult run_korvinta(std::vector<std::string> driver, const std::vector<std::string>& algo,
+ProcessResult run_with_environment(std::vector<std::string> driver, const std::vector<std::string>& algo,
                            const std::vector<std::string>& environment = {}) {
     driver.push_back("--algo");
     driver.push_back("ReadWriter");
@@ -62,22 +62,22 @@ TEST(CramInputPeer, ReadWriterWritesTheReadsSamtoolsDecodes) {
         TempDir dir;
         const std::string input = copy_input(dir, c.input, c.crai, c.bai);
         const std::string out = dir.file("out.bam");
-        std::vector<std::string> driver = {"-r", reference, "-i", input};
+        std::vector<std::string> driver = {"-r", slice_reference, "-i", input};
         driver.insert(driver.end(), c.driver.begin(), c.driver.end());
-        ProcessResult r = run_korvinta(driver, {out}, c.environment);
+        ProcessResult r = run_with_environment(driver, {out}, c.environment);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(samtools_view({out}), samtools_view({"-T", reference, test_data(c.input)}));
+        EXPECT_EQ(samtools_view({out}), samtools_view({"-T", slice_reference, test_data(c.input)}));
     }
 }
 
 TEST(CramInputPeer, IntervalsGiveTheReadsOfTheRegions) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
-    ProcessResult r = run_korvinta({"-r", reference, "-i", test_data("cram30.cram"), "-t", "4", "--interval",
-                                    "chr17:900-2000,chr17:4000-4100,chr20:2500-5000"},
-                                   {out});
+    ProcessResult r = run_with_environment({"-r", slice_reference, "-i", test_data("cram30.cram"), "-t", "4",
+                                            "--interval", "chr17:900-2000,chr17:4000-4100,chr20:2500-5000"},
+                                           {out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(samtools_view({out}), samtools_view({"-T", reference, "-M", test_data("cram30.cram"),
+    EXPECT_EQ(samtools_view({out}), samtools_view({"-T", slice_reference, "-M", test_data("cram30.cram"),
                                                    "chr17:900-2000", "chr17:4000-4100", "chr20:2500-5000"}));
 }
 
@@ -87,22 +87,23 @@ TEST(CramInputPeer, IntervalsGiveTheReadsOfTheRegions) {
 TEST(CramInputPeer, ReadOptions) {
     TempDir dir;
     const std::string out = dir.file("out.bam");
-    ProcessResult r = run_korvinta(
-        {"-r", reference, "-i", test_data("cram30.cram"), "--cram_read_options", "decode_md=0"}, {out});
+    ProcessResult r = run_with_environment(
+        {"-r", slice_reference, "-i", test_data("cram30.cram"), "--cram_read_options", "decode_md=0"}, {out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(samtools_view({out}), samtools_view({"-T", reference, "--input-fmt-option", "decode_md=0",
+    EXPECT_EQ(samtools_view({out}), samtools_view({"-T", slice_reference, "--input-fmt-option", "decode_md=0",
                                                    test_data("cram30.cram")}));
 
-    std::string bases = read_file(reference);
+    std::string bases = read_file(slice_reference);
     const size_t changed = bases.find('\n') + 200;  // inside chr17's first reads
     bases[changed] = bases[changed] == 'A' ? 'C' : 'A';
     const std::string other = dir.file("other.fa");
     write_file(other, bases);
-    std::filesystem::copy_file(reference + ".fai", other + ".fai");
-    r = run_korvinta({"-r", other, "-i", test_data("cram30.cram")}, {out});
+    std::filesystem::copy_file(slice_reference + ".fai", other + ".fai");
+    r = run_with_environment({"-r", other, "-i", test_data("cram30.cram")}, {out});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("cram30.cram: corrupted or truncated"), std::string::npos) << r.err;
-    r = run_korvinta({"-r", other, "-i", test_data("cram30.cram"), "--cram_read_options", "ignore_md5=1"}, {out});
+    r = run_with_environment({"-r", other, "-i", test_data("cram30.cram"), "--cram_read_options", "ignore_md5=1"},
+                             {out});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(samtools_view({"-c", out}), "2451\n");
 }
@@ -113,7 +114,7 @@ TEST(CramInputSlow, SharedSampleMatchesSamtools) {
     const std::string ref = shared_data("ref.fa");
     TempDir dir;
     const std::string out = dir.file("out.bam");
-    ProcessResult r = run_korvinta({"-r", ref, "-i", cram, "-t", "8"}, {out});
+    ProcessResult r = run_with_environment({"-r", ref, "-i", cram, "-t", "8"}, {out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(samtools_view({out}), samtools_view({"-T", ref, cram}));
 }
@@ -124,7 +125,7 @@ TEST(CramInput, SummaryAndFailures) {
     const std::string out = dir.file("out.bam");
     const std::string input = test_data("cram30.cram");
 
-    ProcessResult r = run_korvinta({"-r", reference, "-i", input, "--debug", "1"}, {out});
+    ProcessResult r = run_with_environment({"-r", slice_reference, "-i", input, "--debug", "1"}, {out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("\nreads: "), std::string::npos) << "a CRAM index counts no reads";
     EXPECT_NE(r.err.find(": chr17:0-15000 finished in "), std::string::npos) << r.err;
@@ -153,16 +154,16 @@ TEST(CramInput, SummaryAndFailures) {
     std::filesystem::copy_file(input, unindexed);
     const std::vector<Failure> failures = {
         {{"-i", input}, 1, "cram input needs reference"},
-        {{"-r", reference, "-i", input, "--cram_read_options", "decode_md,bogus=1"}, 1,
+        {{"-r", slice_reference, "-i", input, "--cram_read_options", "decode_md,bogus=1"}, 1,
          "Unknown cram option key bogus\nsupported cram options as key/value pairs, separated by \",\":\n"},
-        {{"-r", reference, "-i", unindexed}, 1, "failed to find index file, either .crai or .bai"},
-        {{"-r", reference, "-i", truncated}, 1, "truncated.cram: corrupted or truncated"},
-        {{"-r", reference, "-i", truncated21}, 1, "truncated21.cram: corrupted or truncated"},
-        {{"-r", reference, "-i", damaged}, 255, "damaged.cram: corrupted or truncated"},
+        {{"-r", slice_reference, "-i", unindexed}, 1, "failed to find index file, either .crai or .bai"},
+        {{"-r", slice_reference, "-i", truncated}, 1, "truncated.cram: corrupted or truncated"},
+        {{"-r", slice_reference, "-i", truncated21}, 1, "truncated21.cram: corrupted or truncated"},
+        {{"-r", slice_reference, "-i", damaged}, 255, "damaged.cram: corrupted or truncated"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(::testing::PrintToString(f.driver));
-        r = run_korvinta(f.driver, {out});
+        r = run_with_environment(f.driver, {out});
         EXPECT_EQ(r.status, f.status) << r.err;
         EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
     }
@@ -172,7 +173,7 @@ TEST(CramInput, SummaryAndFailures) {
 // run stops rather than end a region early and lose reads.
 TEST(CramInputPeer, UnsortedInputStopsTheRun) {
     TempDir dir;
-    std::string sam = samtools_view({"-h", "-T", reference, test_data("cram30.cram")});
+    std::string sam = samtools_view({"-h", "-T", slice_reference, test_data("cram30.cram")});
     // Move the 300th read behind the 700th.
     std::vector<std::string> lines;
     for (size_t at = 0, next; at < sam.size(); at = next + 1) {
@@ -188,11 +189,12 @@ TEST(CramInputPeer, UnsortedInputStopsTheRun) {
     for (const std::string& line : lines) text += line;
     write_file(dir.file("unsorted.sam"), text);
     const std::string input = dir.file("unsorted.cram");
-    ASSERT_EQ(run_process(find_program("samtools"), {"view", "-C", "-T", reference, "-o", input, dir.file("unsorted.sam")})
+    ASSERT_EQ(run_process(find_program("samtools"),
+                          {"view", "-C", "-T", slice_reference, "-o", input, dir.file("unsorted.sam")})
                   .status,
               0);
     ASSERT_EQ(run_process(find_program("samtools"), {"index", input}).status, 0);
-    ProcessResult r = run_korvinta({"-r", reference, "-i", input}, {dir.file("out.bam")});
+    ProcessResult r = run_with_environment({"-r", slice_reference, "-i", input}, {dir.file("out.bam")});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("unsorted.cram is not sorted: read "), std::string::npos) << r.err;
 }
@@ -203,15 +205,15 @@ TEST(CramInputPeer, ManySmallContainers) {
     TempDir dir;
     const std::string input = dir.file("small.cram");
     const std::string samtools = find_program("samtools");
-    ASSERT_EQ(run_process(samtools, {"view", "-C", "-T", reference, "--output-fmt-option", "seqs_per_slice=8",
+    ASSERT_EQ(run_process(samtools, {"view", "-C", "-T", slice_reference, "--output-fmt-option", "seqs_per_slice=8",
                                      "-o", input, test_data("cram30.cram")})
                   .status,
               0);
     ASSERT_EQ(run_process(samtools, {"index", input}).status, 0);
     for (const char* threads : {"1", "8"}) {
         const std::string out = dir.file(std::string("out") + threads + ".bam");
-        ProcessResult r = run_korvinta({"-r", reference, "-i", input, "-t", threads}, {out});
+        ProcessResult r = run_with_environment({"-r", slice_reference, "-i", input, "-t", threads}, {out});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(samtools_view({out}), samtools_view({"-T", reference, input})) << threads << " threads";
+        EXPECT_EQ(samtools_view({out}), samtools_view({"-T", slice_reference, input})) << threads << " threads";
     }
 }

@@ -10,18 +10,13 @@
 #include <sstream>
 
 #include "support/TestSupport.h"
+#include "ReadWriterRuns.h"
 
 namespace {
-const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
-const std::string reference = examples + "/ref.fa";
-const std::string sample = examples + "/sample_chr17.bam";
-
-ProcessResult run_korvinta(std::vector<std::string> driver, const std::vector<std::string>& algo) {
-    driver.push_back("--algo");
-    driver.push_back("ReadWriter");
-    driver.insert(driver.end(), algo.begin(), algo.end());
-    return run_process(KORVINTA_BINARY, driver);
-}
+using read_writer_runs::examples;
+using read_writer_runs::reference;
+using read_writer_runs::run_korvinta;
+using read_writer_runs::sample;
 
 ProcessResult samtools(const std::vector<std::string>& args) { return run_process(find_program("samtools"), args); }
 

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "ReadWriterRuns.h"
 
 namespace {
-const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
-const std::string reference = examples + "/ref.fa";
-const std::string sample = examples + "/sample_chr17.bam";
+using read_writer_runs::examples;
+using read_writer_runs::reference;
+using read_writer_runs::sample;
 const std::string key_list = "supported cram options as key/value pairs, separated by \",\":\n\tbases_per_container\n";
 
 struct Refusal {

@@ -8,17 +8,19 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/index/BamIndex.h"
 #include "support/TestSupport.h"
+#include "ReadWriterRuns.h"
 
 namespace {
-const std::string samtools = find_program("samtools");
-const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
-const std::string reference = examples + "/ref.fa";
-const std::string sample = examples + "/sample_chr17.bam";
+const std::string samtools_path = find_program("samtools");
+using read_writer_runs::examples;
+using read_writer_runs::reference;
+using read_writer_runs::run_korvinta;
+using read_writer_runs::sample;
 
 std::string sam_records(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"view"};
     all.insert(all.end(), args.begin(), args.end());
-    ProcessResult r = run_process(samtools, all);
+    ProcessResult r = run_process(samtools_path, all);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -31,27 +33,19 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     return lines;
 }
 
-ProcessResult run_korvinta(std::vector<std::string> driver, const std::vector<std::string>& algo,
-                           const std::string& working_dir = "") {
-    driver.push_back("--algo");
-    driver.push_back("ReadWriter");
-    driver.insert(driver.end(), algo.begin(), algo.end());
-    return run_process(KORVINTA_BINARY, driver, working_dir);
-}
-
 // The output is complete, indexed as samtools would index it, and leaves no
 // part behind.
 void check_output(const TempDir& dir, const std::string& out) {
-    EXPECT_EQ(run_process(samtools, {"quickcheck", out}).status, 0);
+    EXPECT_EQ(run_process(samtools_path, {"quickcheck", out}).status, 0);
     const std::string copy = dir.file("copy.bam");
     std::filesystem::copy_file(out, copy, std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(run_process(samtools, {"index", copy}).status, 0);
-    EXPECT_EQ(run_process(samtools, {"idxstats", out}).out,
-              run_process(samtools, {"idxstats", copy}).out);
+    ASSERT_EQ(run_process(samtools_path, {"index", copy}).status, 0);
+    EXPECT_EQ(run_process(samtools_path, {"idxstats", out}).out,
+              run_process(samtools_path, {"idxstats", copy}).out);
     for (const char* region : {"chr17", "chr17:1-1000", "chr17:16384-16385", "chr17:40000-52000",
                                "chr17:81000-81188", "chr20", "*"})
-        EXPECT_EQ(run_process(samtools, {"view", "-c", out, region}).out,
-                  run_process(samtools, {"view", "-c", copy, region}).out)
+        EXPECT_EQ(run_process(samtools_path, {"view", "-c", out, region}).out,
+                  run_process(samtools_path, {"view", "-c", copy, region}).out)
             << region;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find("out.bam_"), std::string::npos)
@@ -161,12 +155,12 @@ TEST(ReadWriterPeer, HeaderAndTwoInputsMerged) {
     ASSERT_EQ(r.status, 0) << r.err;
     // The same records as a merge of the two (ties may come in another order).
     const std::string merged = dir.file("merged.bam");
-    ASSERT_EQ(run_process(samtools, {"merge", "-o", merged, a, b}).status, 0);
+    ASSERT_EQ(run_process(samtools_path, {"merge", "-o", merged, a, b}).status, 0);
     EXPECT_EQ(sorted_lines(sam_records({out})), sorted_lines(sam_records({merged})));
-    EXPECT_EQ(run_process(samtools, {"view", "-c", out}).out, "1097\n");
+    EXPECT_EQ(run_process(samtools_path, {"view", "-c", out}).out, "1097\n");
     check_output(dir, out);
 
-    const std::string header = run_process(samtools, {"view", "-H", "--no-PG", out}).out;
+    const std::string header = run_process(samtools_path, {"view", "-H", "--no-PG", out}).out;
     EXPECT_EQ(header.rfind("@HD\tVN:1.5\tSO:coordinate\n@SQ\tSN:chr17\tLN:81188\t", 0), 0u) << header;
     for (const char* rg : {"@RG\tID:sample1.L1\t", "@RG\tID:sample1.L2\t", "@RG\tID:tumor1.L1\t",
                            "@RG\tID:tumor1.L2\t"})
@@ -193,15 +187,15 @@ TEST(ReadWriterPeer, IntervalsWriteTheReadsOverlappingThemOnce) {
     const std::string expected = sam_records({"-M", "-L", bed, sample});
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(sam_records({out}), expected);
-    EXPECT_EQ(run_process(samtools, {"quickcheck", out}).status, 0);
+    EXPECT_EQ(run_process(samtools_path, {"quickcheck", out}).status, 0);
 
     // Without an interval naming them, and with --skip_no_coor, unplaced
     // reads are not written.
     r = run_korvinta({"-r", reference, "-i", sample, "--skip_no_coor"}, {out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(run_process(samtools, {"view", "-c", out, "*"}).out, "0\n");
-    EXPECT_EQ(run_process(samtools, {"view", "-c", out}).out,
-              run_process(samtools, {"view", "-c", sample, "chr17"}).out);
+    EXPECT_EQ(run_process(samtools_path, {"view", "-c", out, "*"}).out, "0\n");
+    EXPECT_EQ(run_process(samtools_path, {"view", "-c", out}).out,
+              run_process(samtools_path, {"view", "-c", sample, "chr17"}).out);
 }
 
 TEST(ReadWriter, OptionsAndFailures) {
@@ -312,7 +306,7 @@ TEST(ReadWriterPeer, ARunThatDiesLeavesAnOutputReadersRefuse) {
                                    "--sleep_us", "2000", "--throw_at", "9", dir.file("x.txt")});
         EXPECT_EQ(r.status, 255);
         EXPECT_NE(r.err.find("engine failed on piece 9"), std::string::npos) << r.err;
-        EXPECT_NE(run_process(samtools, {"quickcheck", out}).status, 0);
+        EXPECT_NE(run_process(samtools_path, {"quickcheck", out}).status, 0);
         EXPECT_FALSE(std::filesystem::exists(out + ".bai"));
         EXPECT_FALSE(std::filesystem::exists(out + ".crai"));
     }

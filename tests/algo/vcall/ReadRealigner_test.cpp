@@ -26,7 +26,7 @@ const std::string REF =
     "TGGTCCATGAGCTTAGCAATCGGTACCTGAAG"
     "TCTTCGAGGATCCATTGCGATACGTGCTAA";
 constexpr int32_t REF_START = 1000;
-constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
+constexpr double MINUS_INF = -std::numeric_limits<double>::infinity();
 const double NOT_A_NUMBER = std::nan("");
 
 struct HaplotypeSpec {
@@ -50,7 +50,7 @@ std::unique_ptr<Haplotype> makeHaplotype(const HaplotypeSpec& spec, bool isRef) 
 }
 
 // One fetched read, its clip and the realignment of the clip.
-struct Region {
+struct ClipRegion {
     std::unique_ptr<Haplotype> ref = makeHaplotype(REFERENCE, true);
     std::vector<std::unique_ptr<Haplotype>> owned;
     std::vector<const Haplotype*> haplotypes;
@@ -59,8 +59,8 @@ struct Region {
     std::vector<std::unique_ptr<RealignedRead>> realigned;
     SMITHWATERMAN::SWPairwiseAlignment aligner{SOFTCLIP};
 
-    Region(const std::vector<HaplotypeSpec>& specs, const std::string& seq, const std::string& cigar, int32_t pos,
-           int32_t clipStart) {
+    ClipRegion(const std::vector<HaplotypeSpec>& specs, const std::string& seq, const std::string& cigar, int32_t pos,
+               int32_t clipStart) {
         for (const HaplotypeSpec& spec : specs) {
             owned.push_back(makeHaplotype(spec, spec.cigar == REFERENCE.cigar));
             haplotypes.push_back(owned.back().get());
@@ -122,7 +122,7 @@ TEST(ReadRealigner, PlacesEachClipThroughItsBestHaplotype) {
          1062, "20M1S"},
         {"NaN row keeps the fetched read", {APPENDED_G, REFERENCE}, {NOT_A_NUMBER, -3}, endsOnG, "21M", 1062, 0, false,
          1062, "21M"},
-        {"all minus infinity keeps the fetched read", {APPENDED_G, REFERENCE}, {NEG_INF, NEG_INF}, endsOnG, "21M",
+        {"all minus infinity keeps the fetched read", {APPENDED_G, REFERENCE}, {MINUS_INF, MINUS_INF}, endsOnG, "21M",
          1062, 0, false, 1062, "21M"},
         // 3M2D10M left-aligned in the repeat starts with the deletion: the
         // read starts after it instead.
@@ -135,7 +135,7 @@ TEST(ReadRealigner, PlacesEachClipThroughItsBestHaplotype) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Region region(c.haplotypes, c.seq, c.cigar, c.pos, c.clipStart);
+        ClipRegion region(c.haplotypes, c.seq, c.cigar, c.pos, c.clipStart);
         region.realign(c.row, c.tieTolerance);
         const ReadClip& clip = region.clips[0];
         ASSERT_EQ(region.realigned.size(), c.realigned ? 1u : 0u);
@@ -166,7 +166,7 @@ TEST(ReadRealigner, PlacesEachClipThroughItsBestHaplotype) {
 // The record of a realigned read is that of the clip's bases at the new
 // place, as a reader decodes it back.
 TEST(ReadRealigner, RealignedReadWritesItsOwnRecord) {
-    Region region({REFERENCE, REPEAT_DELETION}, "TT" + REPEAT_DELETION.bases.substr(15, 13), "2S13M", 1015, 2);
+    ClipRegion region({REFERENCE, REPEAT_DELETION}, "TT" + REPEAT_DELETION.bases.substr(15, 13), "2S13M", 1015, 2);
     region.realign({-9, -1});
     ASSERT_EQ(region.realigned.size(), 1u);
     RealignedRead& read = *region.realigned[0];
@@ -197,7 +197,7 @@ TEST(ReadRealigner, DebugChecksNameTheFailedCondition) {
             result.alignmentOffset = 0;
         }
     };
-    Region region({REFERENCE}, REF.substr(5, 40), "40M", 1005, 0);
+    ClipRegion region({REFERENCE}, REF.substr(5, 40), "40M", 1005, 0);
     ShortAligner aligner;
     try {
         realignClipsToBestHaplotypes(region.clips, std::vector<double>{-1}, region.haplotypes, *region.ref, true,

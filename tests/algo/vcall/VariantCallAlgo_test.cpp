@@ -59,14 +59,14 @@ const HeaderDef kEarlierDefinitions[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-class TestAnnotator : public Annotator {
+class HeaderAnnotator : public Annotator {
 public:
-    explicit TestAnnotator(const HeaderDef* defs) : Annotator(defs) {}
+    explicit HeaderAnnotator(const HeaderDef* defs) : Annotator(defs) {}
     void annotate(VariantContext&, const AnnotationContext&) const override {}
 };
 
-TestAnnotator& test_annotator() {
-    static TestAnnotator annotator(kTestDefinitions);
+HeaderAnnotator& test_annotator() {
+    static HeaderAnnotator annotator(kTestDefinitions);
     return annotator;
 }
 }  // namespace
@@ -277,9 +277,9 @@ TEST(VariantCallAlgo, GvcfNeedsExactlyOneSample) {
 // header and enables it there; an unknown key is named and passed over.
 TEST(VariantCallAlgo, RequestedKeysResolveToTheirAnnotators) {
     init_log10_tables();
-    TestAnnotator& annotator = test_annotator();
-    static TestAnnotator earlier(kEarlierDefinitions);
-    static TestAnnotator later(kLaterDefinitions);
+    HeaderAnnotator& annotator = test_annotator();
+    static HeaderAnnotator earlier(kEarlierDefinitions);
+    static HeaderAnnotator later(kLaterDefinitions);
     TempDir dir;
     ShardContext ctx;
     BareCaller algo(&ctx);

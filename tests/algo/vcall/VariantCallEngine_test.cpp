@@ -16,10 +16,10 @@
 #include "support/TestSupport.h"
 
 namespace {
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INFINITE = std::numeric_limits<double>::infinity();
+constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
 
-class BareCaller : public VariantCallAlgo {
+class EngineCaller : public VariantCallAlgo {
 public:
     // The framework's engine; the tests call its operations themselves.
     class BareEngine : public Engine {
@@ -28,7 +28,7 @@ public:
         void advance_to(Locus, Locus) override {}
     };
 
-    explicit BareCaller(ShardContext* ctx) : VariantCallAlgo(ctx, "BareCaller") {}
+    explicit EngineCaller(ShardContext* ctx) : VariantCallAlgo(ctx, "BareCaller") {}
     std::unique_ptr<Algo::Engine> create_engine(ShardContext* engineCtx, int) override {
         return std::make_unique<BareEngine>(engineCtx, this);
     }
@@ -49,7 +49,7 @@ struct PieceRun {
         engineCtx.piece.start = start;
         engineCtx.piece.end = end;
         engineCtx.contig = &contigRecord;
-        engine = std::make_unique<BareCaller::BareEngine>(&engineCtx, &algo);
+        engine = std::make_unique<EngineCaller::BareEngine>(&engineCtx, &algo);
         engine->begin();
     }
     ~PieceRun() { algo.discard(); }
@@ -86,7 +86,7 @@ struct PieceRun {
     ShardContext ctx;
     ShardContext engineCtx;
     Contig contigRecord;
-    BareCaller algo;
+    EngineCaller algo;
     std::unique_ptr<VariantCallAlgo::Engine> engine;
     std::unique_ptr<VariantCallAlgo::Result> result;
     std::vector<std::string> lines;
@@ -169,11 +169,11 @@ TEST(VariantCallEngine, ConversionsSaturate) {
         std::vector<int> minPL;
     };
     const std::vector<Case> cases{
-        {"hom_alt_minus_infinity", {0, -1.07, -INF}, 2, 11, {0, 11, INT_MAX}},
-        {"all_but_best_minus_infinity", {0, -INF, -INF}, 2, 99, {0, INT_MAX, INT_MAX}},
-        {"nan_as_minus_infinity", {0, NaN, -1.0}, 2, 10, {0, INT_MAX, 10}},
-        {"nan_second", {-2.0, 0, NaN}, 2, 20, {20, 0, INT_MAX}},
-        {"all_minus_infinity", {-INF, -INF, -INF}, 2, 99, {INT_MAX, INT_MAX, INT_MAX}},
+        {"hom_alt_minus_infinity", {0, -1.07, -INFINITE}, 2, 11, {0, 11, INT_MAX}},
+        {"all_but_best_minus_infinity", {0, -INFINITE, -INFINITE}, 2, 99, {0, INT_MAX, INT_MAX}},
+        {"nan_as_minus_infinity", {0, QUIET_NAN, -1.0}, 2, 10, {0, INT_MAX, 10}},
+        {"nan_second", {-2.0, 0, QUIET_NAN}, 2, 20, {20, 0, INT_MAX}},
+        {"all_minus_infinity", {-INFINITE, -INFINITE, -INFINITE}, 2, 99, {INT_MAX, INT_MAX, INT_MAX}},
         {"beyond_int", {0, -3e8, -4e8}, 2, 99, {0, INT_MAX, INT_MAX}},
         {"just_below_int", {0, -214748364.6, -1}, 2, 10, {0, 2147483646, 10}},
         {"one_genotype", {-5}, 0, 99, {0}},

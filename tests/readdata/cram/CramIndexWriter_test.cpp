@@ -17,20 +17,13 @@
 
 #include "readdata/io/GzipFile.h"
 #include "support/TestSupport.h"
+#include "CramFixtures.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-std::string gunzip(const std::string& path) {
-    std::string text, reason;
-    EXPECT_TRUE(read_gzip_file(path, text, reason)) << path << ": " << reason;
-    return text;
-}
-
-int32_t fixture_target_count() {
-    const std::string fai = read_file(test_data("ref_slice.fa.fai"));
-    return int32_t(std::count(fai.begin(), fai.end(), '\n'));
-}
+using cram_fixtures::fixture_target_count;
+using cram_fixtures::gunzip;
 
 std::vector<CraiEntry> read_entries(const std::string& crai) {
     std::vector<CraiEntry> entries;

@@ -13,6 +13,7 @@
 #include "readdata/cram/CramIndex.h"
 #include "readdata/io/GzipFile.h"
 #include "support/TestSupport.h"
+#include "CramFixtures.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -24,17 +25,8 @@ void write_gzip(const std::string& path, const std::string& text) {
     ASSERT_EQ(gzclose(file), Z_OK);
 }
 
-std::string gunzip(const std::string& path) {
-    std::string text, reason;
-    EXPECT_TRUE(read_gzip_file(path, text, reason)) << path << ": " << reason;
-    return text;
-}
-
-// The fixtures' contigs: those of the reference slice they were encoded with.
-int32_t fixture_target_count() {
-    const std::string fai = read_file(test_data("ref_slice.fa.fai"));
-    return int32_t(std::count(fai.begin(), fai.end(), '\n'));
-}
+using cram_fixtures::fixture_target_count;
+using cram_fixtures::gunzip;
 
 // A copy of a CRAM fixture in a folder of its own, with samtools' .crai
 // and/or a .bai derived from it.

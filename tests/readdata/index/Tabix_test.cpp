@@ -302,11 +302,11 @@ TEST(Tabix, SaveCompressesSmallBinsUnlessNotOptimized) {
 
 // The region table of the fixture's contigs: whole contigs, single bases,
 // window borders, regions past the data and inside long records.
-struct Region {
+struct FixtureRegion {
     const char* contig;
     Locus begin, end;
 };
-const Region FIXTURE_REGIONS[] = {
+const FixtureRegion FIXTURE_REGIONS[] = {
     {"z", 0, LOCUS_MAX},      {"y", 0, LOCUS_MAX},        {"z", 9, 10},           {"z", 16383, 16385},
     {"z", 32767, 32768},      {"z", 49152, 49153},        {"z", 65535, 65537},    {"z", 14000, 14100},
     {"z", 500000, 600000},    {"z", 1000000, LOCUS_MAX},  {"y", 229375, 229377},  {"y", 0, 10},
@@ -318,7 +318,7 @@ TEST(Tabix, QueriesOverTabixOwnIndexHoldExactlyTheOverlappingRecords) {
     Tabix index({});
     ASSERT_TRUE(index.load(data.c_str()));
     EXPECT_EQ(index.contigs().size(), 2u);
-    for (const Region& r : FIXTURE_REGIONS)
+    for (const FixtureRegion& r : FIXTURE_REGIONS)
         EXPECT_EQ(vcf_indexing::read_region(index, data, r.contig, r.begin, r.end),
                   vcf_indexing::scan_region(data, r.contig, r.begin, r.end))
             << r.contig << ":" << r.begin << "-" << r.end;
@@ -345,7 +345,7 @@ TEST(Tabix, OurIndexOfTheFixtureFindsEveryOverlappingRecord) {
         Tabix index({});
         ASSERT_TRUE(index.load(data.c_str()));
         EXPECT_EQ(index.total() > 0, true);
-        for (const Region& r : FIXTURE_REGIONS)
+        for (const FixtureRegion& r : FIXTURE_REGIONS)
             EXPECT_EQ(vcf_indexing::read_region(index, data, r.contig, r.begin, r.end),
                       vcf_indexing::scan_region(data, r.contig, r.begin, r.end))
                 << c.pieces << " pieces, " << r.contig << ":" << r.begin << "-" << r.end;

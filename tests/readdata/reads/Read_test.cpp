@@ -15,7 +15,7 @@
 #include "readdata/reads/CigarBlock.h"
 
 namespace {
-RecordSpec spec_of(const char* cigar, int32_t pos, const char* seq = "") {
+RecordSpec seq_spec(const char* cigar, int32_t pos, const char* seq = "") {
     RecordSpec spec;
     spec.cigar = cigar;
     spec.pos = pos;
@@ -77,7 +77,7 @@ TEST(Read, FilterBitsSelectWithTheHighHalfOfTheMask) {
 }
 
 TEST(Read, ViewFieldsComeFromTheRecord) {
-    RecordSpec spec = spec_of("3S5M2D4M", 1000, "ACGTACGTACGT");
+    RecordSpec spec = seq_spec("3S5M2D4M", 1000, "ACGTACGTACGT");
     spec.name = "pair7";
     spec.flag = 0x63;
     spec.mtid = 0;
@@ -93,7 +93,7 @@ TEST(Read, ViewFieldsComeFromTheRecord) {
     EXPECT_EQ(v.read.getSeq(), nullptr);  // the base view decodes nothing
     EXPECT_EQ(v.read.getCigarString(), "3S5M2D4M");
     EXPECT_EQ(v.read.getFlagString(), "-----1R---Pp");
-    View none(spec_of("*", 500, "*"));
+    View none(seq_spec("*", 500, "*"));
     EXPECT_EQ(none.read.end, 501u);
     EXPECT_EQ(none.read.getCigarString(), "");
     char text[13];
@@ -143,7 +143,7 @@ TEST(Read, BlockWalk) {
         {"*", 100, 0, LOCUS_MAX, all, ""},
     };
     for (const auto& c : cases) {
-        View v(spec_of(c.cigar, c.pos));
+        View v(seq_spec(c.cigar, c.pos));
         EXPECT_EQ(walk(v.read, c.beg, c.end, c.mask), c.blocks) << c.cigar << " [" << c.beg << "," << c.end << ")";
     }
 }
@@ -167,7 +167,7 @@ TEST(Read, ReferenceRangeToReadOffsets) {
         {"10M", "ACGTA", 100, 110, true, 0, 5},     // CIGAR longer than the bases
     };
     for (const auto& c : cases) {
-        View v(spec_of(c.cigar, 100, c.seq));
+        View v(seq_spec(c.cigar, 100, c.seq));
         int boff = -1, eoff = -1;
         EXPECT_EQ(v.read.getAlignment(c.beg, c.end, boff, eoff), c.overlaps) << c.cigar;
         EXPECT_EQ(boff, c.boff) << c.cigar << " [" << c.beg << "," << c.end << ")";
@@ -176,21 +176,21 @@ TEST(Read, ReferenceRangeToReadOffsets) {
 }
 
 TEST(Read, HighQualitySoftClips) {
-    RecordSpec spec = spec_of("2H3S5M2S", 100, "ACGTACGTAC");
+    RecordSpec spec = seq_spec("2H3S5M2S", 100, "ACGTACGTAC");
     spec.qual = "+??" "?????" "?&";  // 10 30 30 | ... | 30 5
     View v(spec);
     int head = -1, tail = -1;
     v.read.countHighQualSoftClips(head, tail, 20);
     EXPECT_EQ(head, 2);
     EXPECT_EQ(tail, 1);
-    View clips_only(spec_of("4S", 100, "ACGT"));
+    View clips_only(seq_spec("4S", 100, "ACGT"));
     clips_only.read.countHighQualSoftClips(head, tail, 20);
     EXPECT_EQ(head, 4);
     EXPECT_EQ(tail, 0);
     // Without bases no quality passes a floor above 0; a floor of 0 takes
     // the clips' lengths from the CIGAR (duplicate marking's unclipped
     // ends of a read stored without bases).
-    View no_bases(spec_of("3S5M2S", 100, "*"));
+    View no_bases(seq_spec("3S5M2S", 100, "*"));
     no_bases.read.countHighQualSoftClips(head, tail, 1);
     EXPECT_EQ(head, 0);
     EXPECT_EQ(tail, 0);
@@ -222,7 +222,7 @@ TEST(Read, OrderOfReads) {
 TEST(Read, BaseViewWritesItsFieldsWithoutTags) {
     // A read without reference span takes the bin of its start base, like the
     // index builders do.
-    RecordSpec spec = spec_of("5S", 16384, "ACGTA");
+    RecordSpec spec = seq_spec("5S", 16384, "ACGTA");
     View v(spec);
     v.read.flag |= 0x400;
     BamRecord out;
@@ -241,14 +241,14 @@ TEST(Read, BaseViewWritesItsFieldsWithoutTags) {
         uint16_t bin;
     } bins[] = {{"10M", 100, 4681}, {"10M", 16380, 585}, {"*", -1, 4680}, {"200M", 131000, 73}};
     for (const auto& b : bins) {
-        View w(spec_of(b.cigar, b.pos));
+        View w(seq_spec(b.cigar, b.pos));
         w.read.toBam(&out);
         EXPECT_EQ(out.bin, b.bin) << b.cigar << " at " << b.pos;
     }
 }
 
 TEST(BAMRead, CopiesTheRecordAndDecodesOnDemand) {
-    RecordSpec spec = spec_of("2M1I2M", 100, "ACGTA");
+    RecordSpec spec = seq_spec("2M1I2M", 100, "ACGTA");
     BamRecord rec = make_record(spec);
     add_string_tag(rec, "PG", "bwa");
     add_string_tag(rec, "RG", "g1");
@@ -291,7 +291,7 @@ TEST(BAMRead, AsBamIsToBamWithoutACopyWhereItCan) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        BamRecord rec = make_record(spec_of("2M1I2M", 100, "ACGTA"));
+        BamRecord rec = make_record(seq_spec("2M1I2M", 100, "ACGTA"));
         if (c.pg_tag) add_string_tag(rec, "PG", "bwa");
         add_string_tag(rec, "RG", "g1");
         BAMRead read(&rec, nullptr, false);
@@ -312,7 +312,7 @@ TEST(BAMRead, AsBamIsToBamWithoutACopyWhereItCan) {
 TEST(BAMRead, BasesDecodedAfterATagWasAppended) {
     // A long tag appended to the view's record takes the room kept for the
     // decoded bases; decoding must make room again, keeping the view's fields.
-    RecordSpec spec = spec_of("5M", 100, "ACGTA");
+    RecordSpec spec = seq_spec("5M", 100, "ACGTA");
     BamRecord rec = make_record(spec);
     BAMRead read(&rec, nullptr, false);
     read.tid = 7;
@@ -326,7 +326,7 @@ TEST(BAMRead, BasesDecodedAfterATagWasAppended) {
 }
 
 TEST(BAMRead, IndelQualities) {
-    RecordSpec spec = spec_of("3M", 100, "ACG");
+    RecordSpec spec = seq_spec("3M", 100, "ACG");
     BamRecord plain = make_record(spec);
     BAMRead without(&plain, nullptr, false);
     EXPECT_EQ(without.getBIQual(), default_indel_quals(3));
@@ -357,7 +357,7 @@ TEST(BAMRead, IndelQualities) {
 TEST(BAMRead, DefaultQualitiesCoverLongReads) {
     const char* first = default_indel_quals(10);
     const std::string before(first, 4096);
-    RecordSpec spec = spec_of("6000M", 100);
+    RecordSpec spec = seq_spec("6000M", 100);
     BamRecord rec = make_record(spec);
     BAMRead read(&rec, nullptr, false);
     const char* quals = read.getBIQual();
@@ -372,13 +372,13 @@ TEST(BAMRead, DefaultQualitiesCoverLongReads) {
 // before: shorter and longer reads, with and without added indel qualities,
 // decoded bases, changed fields, and a record grown through the view.
 TEST(BAMRead, AssignRecyclesTheView) {
-    RecordSpec long_spec = spec_of("200M", 50);
+    RecordSpec long_spec = seq_spec("200M", 50);
     long_spec.name = "long";
     BamRecord long_rec = make_record(long_spec);
-    RecordSpec short_spec = spec_of("2M1I2M", 100, "ACGTA");
+    RecordSpec short_spec = seq_spec("2M1I2M", 100, "ACGTA");
     BamRecord short_rec = make_record(short_spec);
     add_string_tag(short_rec, "BI", "ABCDE");
-    RecordSpec huge_spec = spec_of("3000M", 7);
+    RecordSpec huge_spec = seq_spec("3000M", 7);
     huge_spec.name = "huge";
     BamRecord huge_rec = make_record(huge_spec);
 
@@ -449,7 +449,7 @@ TEST(BAMRead, AssignRecyclesTheView) {
 }
 
 TEST(BAMRead, ReadWithoutBasesButWithCigar) {
-    RecordSpec spec = spec_of("5S10M", 100, "*");
+    RecordSpec spec = seq_spec("5S10M", 100, "*");
     BamRecord rec = make_record(spec);
     BAMRead read(&rec, nullptr, true);
     EXPECT_EQ(read.len, 0);
@@ -468,7 +468,7 @@ TEST(BAMRead, ReadWithoutBasesButWithCigar) {
 TEST(Read, PairExtraction) {
     std::vector<std::unique_ptr<View>> views;
     auto add = [&](const char* name, int32_t pos, int32_t mpos, uint16_t flag, uint8_t mapq = 60) {
-        RecordSpec spec = spec_of("100M", pos);
+        RecordSpec spec = seq_spec("100M", pos);
         spec.name = name;
         spec.mpos = mpos;
         spec.mtid = 0;

@@ -27,7 +27,7 @@ std::string reference(const std::string& contig, uint32_t begin, uint32_t end) {
     return bases;
 }
 
-struct Piece {
+struct GenomePiece {
     std::string contig;
     uint32_t begin, end;
 };
@@ -49,8 +49,8 @@ GQBlock block_of(const std::string& contig, uint32_t begin, uint32_t end) {
 
 // Pieces cut at every cut position of the genome seen as one line of
 // contigs, limited to [from, to) of that line.
-std::vector<Piece> cut_genome(const std::vector<uint32_t>& cuts, uint32_t from = 0, uint32_t to = UINT32_MAX) {
-    std::vector<Piece> pieces;
+std::vector<GenomePiece> cut_genome(const std::vector<uint32_t>& cuts, uint32_t from = 0, uint32_t to = UINT32_MAX) {
+    std::vector<GenomePiece> pieces;
     uint32_t offset = 0;
     for (const auto& [contig, length] : kContigs) {
         uint32_t begin = 0;
@@ -73,7 +73,7 @@ std::vector<Piece> cut_genome(const std::vector<uint32_t>& cuts, uint32_t from =
 // block: the writer must pass them over.
 // With listContigs the output's index lists every contig of the header
 // before the first piece, also those the pieces never reach.
-void write_gvcf(const std::string& path, const std::vector<Piece>& pieces, bool noOptimize, bool gvcf = true,
+void write_gvcf(const std::string& path, const std::vector<GenomePiece>& pieces, bool noOptimize, bool gvcf = true,
                 bool listContigs = false) {
     GVCFWriter writer("Gvcf", gvcf);
     writer.options.noOptimize = noOptimize;
@@ -87,7 +87,7 @@ void write_gvcf(const std::string& path, const std::vector<Piece>& pieces, bool 
     writer.writeHeader(header);
     std::unique_ptr<VCFWriter> clone = writer.clone();
     for (size_t i = 0; i < pieces.size(); ++i) {
-        const Piece& p = pieces[i];
+        const GenomePiece& p = pieces[i];
         const std::string temp = path + "_" + std::to_string(i);
         clone->open(temp.c_str());
         clone->beginContig(p.contig.c_str());

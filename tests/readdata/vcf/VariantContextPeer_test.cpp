@@ -34,9 +34,6 @@ VCFHeader peer_header() {
     return header;
 }
 
-Allele text_allele(const char* text, int refTail = 0) { return Allele{text, int(std::strlen(text)), refTail}; }
-Allele symbolic(const char* name) { return Allele{lookupSymbolicAllele(name, std::strlen(name)), 1, 0}; }
-
 struct PeerCase {
     std::function<VariantContext()> build;
     std::string query;  // CHROM POS REF ALT QUAL FILTER END DP [GT:DP]

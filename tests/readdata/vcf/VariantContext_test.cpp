@@ -17,7 +17,7 @@
 namespace {
 const char* const REF3 = "GCT";
 
-VariantContext site(const char* ref = "A") {
+VariantContext plain_site(const char* ref = "A") {
     VariantContext vc;
     vc.chrom = "chr1";
     vc.pos = 99;
@@ -25,25 +25,21 @@ VariantContext site(const char* ref = "A") {
     return vc;
 }
 
-Allele text_allele(const char* text, int refTail = 0) { return Allele{text, int(std::strlen(text)), refTail}; }
-
-Allele symbolic(const char* name) { return Allele{lookupSymbolicAllele(name, std::strlen(name)), 1, 0}; }
-
-struct LineCase {
+struct RecordLineCase {
     std::string name;
     std::function<VariantContext()> build;
     std::vector<std::string> sampleNames;
     std::string line;
 };
 
-const std::vector<LineCase>& line_cases() {
-    static const std::vector<LineCase> cases = {
-        {"NoAltMissingQual", [] { return site(); }, {}, "chr1\t100\t.\tA\t.\t.\t.\t.\n"},
-        {"EmptyChromAndId", [] { VariantContext vc = site(); vc.chrom.clear(); vc.qual = 3; return vc; },
+const std::vector<RecordLineCase>& record_line_cases() {
+    static const std::vector<RecordLineCase> cases = {
+        {"NoAltMissingQual", [] { return plain_site(); }, {}, "chr1\t100\t.\tA\t.\t.\t.\t.\n"},
+        {"EmptyChromAndId", [] { VariantContext vc = plain_site(); vc.chrom.clear(); vc.qual = 3; return vc; },
          {}, ".\t100\t.\tA\t.\t3.00\t.\t.\n"},
         {"QualAndFilters",
          [] {
-             VariantContext vc = site();
+             VariantContext vc = plain_site();
              vc.id = "rs1";
              vc.qual = 1234.567;
              vc.filter = ".";
@@ -55,7 +51,7 @@ const std::vector<LineCase>& line_cases() {
          {}, "chr1\t100\trs1\tA\tT\t1234.57\tLowQual;q10\t.\n"},
         {"InfoKeysInByteOrder",
          [] {
-             VariantContext vc = site();
+             VariantContext vc = plain_site();
              vc.addInfoInt("DP", 7);
              vc.addInfoInt("AC", 1);
              vc.addInfoInt("AC", 2);
@@ -67,7 +63,7 @@ const std::vector<LineCase>& line_cases() {
          {}, "chr1\t100\t.\tA\t.\t.\t.\tAC=1,2;AF=1.00;DB;DP=7;aa=" + std::string(100, 'x') + "\n"},
         {"EmptyInfoValueIsTheKeyAlone",
          [] {
-             VariantContext vc = site();
+             VariantContext vc = plain_site();
              vc.addInfo("DB", "%s", "");
              vc.addInfo("RU", "%s", "");
              vc.addInfo("RPA", "%s", "");
@@ -77,21 +73,21 @@ const std::vector<LineCase>& line_cases() {
          {}, "chr1\t100\t.\tA\t.\t.\t.\tDB;RPA=,3;RU\n"},
         {"RefUpperCasedIupacAsN",
          [] {
-             VariantContext vc = site("acgtRYn");
+             VariantContext vc = plain_site("acgtRYn");
              vc.alts.push_back(text_allele("acg"));
              return vc;
          },
          {}, "chr1\t100\t.\tACGTNNN\tacg\t.\t.\t.\n"},
         {"RefTailAppendedAsStored",
          [] {
-             VariantContext vc = site("Gct");
+             VariantContext vc = plain_site("Gct");
              vc.alts = {text_allele("A", 2), text_allele("C", 3), text_allele("T", 5), text_allele("AA", 1)};
              return vc;
          },
          {}, "chr1\t100\t.\tGCT\tAct,C,T,AAt\t.\t.\t.\n"},
         {"SymbolicAlleles",
          [] {
-             VariantContext vc = site(REF3);
+             VariantContext vc = plain_site(REF3);
              vc.alts = {text_allele("G"), symbolic("<*:DEL>"), non_ref_allele(), symbolic("<DEL>"),
                         symbolic("<INS:ME:ALU>"), symbolic("<*>")};
              return vc;
@@ -99,7 +95,7 @@ const std::vector<LineCase>& line_cases() {
          {}, "chr1\t100\t.\tGCT\tG,<*:DEL>,<NON_REF>,<DEL>,<INS:ME:ALU>,<*>\t.\t.\t.\n"},
         {"SampleWithoutValues",
          [] {
-             VariantContext vc = site();
+             VariantContext vc = plain_site();
              vc.addFormat("A", "GT", "0/1");
              vc.addFormatInt("A", "DP", 12);
              return vc;
@@ -107,7 +103,7 @@ const std::vector<LineCase>& line_cases() {
          {"A", "B"}, "chr1\t100\t.\tA\t.\t.\t.\t.\tGT:DP\t0/1:12\t./.\n"},
         {"GtFirstAndMissingValues",
          [] {
-             VariantContext vc = site();
+             VariantContext vc = plain_site();
              vc.addFormatInt("A", "DP", 5);
              vc.addFormatInt("A", "AD", 3);
              vc.addFormatInt("A", "AD", 2);
@@ -118,18 +114,18 @@ const std::vector<LineCase>& line_cases() {
          {"A", "B"}, "chr1\t100\t.\tA\t.\t.\t.\t.\tGT:AD:DP:PL\t./.:3,2:5:.\t1/1:.:.:.\n"},
         {"FirstKeyNotGt",
          [] {
-             VariantContext vc = site();
+             VariantContext vc = plain_site();
              vc.addFormatInt("A", "AD", 4);
              vc.addFormatInt("B", "DP", 4);
              return vc;
          },
          {"B", "C"}, "chr1\t100\t.\tA\t.\t.\t.\t.\tAD:DP\t./.:4\t./.\n"},
-        {"NoSampleValuesAtAll", [] { return site(); }, {"A"}, "chr1\t100\t.\tA\t.\t.\t.\t.\tGT\t./.\n"},
+        {"NoSampleValuesAtAll", [] { return plain_site(); }, {"A"}, "chr1\t100\t.\tA\t.\t.\t.\t.\tGT\t./.\n"},
     };
     return cases;
 }
 
-class DataLine : public testing::TestWithParam<LineCase> {};
+class DataLine : public testing::TestWithParam<RecordLineCase> {};
 }  // namespace
 
 TEST_P(DataLine, WritesTheColumns) {
@@ -137,11 +133,11 @@ TEST_P(DataLine, WritesTheColumns) {
     EXPECT_EQ(written_text([&](IOHandle* out) { vc.write(out, GetParam().sampleNames); }), GetParam().line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DataLine, testing::ValuesIn(line_cases()),
-                         [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, DataLine, testing::ValuesIn(record_line_cases()),
+                         [](const testing::TestParamInfo<RecordLineCase>& info) { return info.param.name; });
 
 TEST(VariantContext, ValueListsAndClear) {
-    VariantContext vc = site();
+    VariantContext vc = plain_site();
     vc.addInfoInt("DP", 3);
     vc.setInfoFlag("DP", true);  // a flag drops the values
     EXPECT_TRUE(vc.getInfo("DP").empty());

@@ -68,7 +68,7 @@ std::vector<std::string> write_inputs(const TempDir& dir, const std::vector<std:
     return paths;
 }
 
-std::vector<std::string> data_lines(const std::string& text) {
+std::vector<std::string> data_line_list(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -153,7 +153,7 @@ TEST_P(VcfMergerOrder, OutputHoldsEveryLineInRecordOrder) {
         EXPECT_FALSE(has_temp_files(dir));
     }
     const std::string text = read_file(output);
-    EXPECT_EQ(data_lines(text), expected_order(lines, list));
+    EXPECT_EQ(data_line_list(text), expected_order(lines, list));
     EXPECT_NE(text.find("##contig=<ID=" + list.names.back() + ",length=100000,assembly=unknown>"), std::string::npos);
     EXPECT_FALSE(read_file(output + ".idx").empty());
     EXPECT_FALSE(has_temp_files(dir));
@@ -178,7 +178,7 @@ TEST(VcfMerger, WithoutLinesTheOutputHoldsOnlyTheHeader) {
     run_merge(merger, 4);
     EXPECT_EQ(get_profile_stat("vcfmerge")->calls.load(), calls + 1);
     const std::string text = read_file(output);
-    EXPECT_TRUE(data_lines(text).empty());
+    EXPECT_TRUE(data_line_list(text).empty());
     EXPECT_NE(text.find("##contig=<ID=c002,length=100000,assembly=unknown>\n"), std::string::npos);
     EXPECT_NE(text.find("#CHROM\tPOS"), std::string::npos);
     EXPECT_FALSE(has_temp_files(dir));
@@ -196,7 +196,7 @@ TEST(VcfMerger, LongLinesAreSortedAndMerged) {
     VcfMerger merger(&list.contigs, output, 2);
     merger.add(inputs[0].c_str());
     merger.merge();
-    EXPECT_EQ(data_lines(read_file(output)), expected_order(lines, list));
+    EXPECT_EQ(data_line_list(read_file(output)), expected_order(lines, list));
 }
 
 // A group whose temporary file went missing fails; the later groups still
@@ -263,7 +263,7 @@ TEST(VcfMerger, SortedGzipInputsAreMerged) {
                         nullptr);
     std::vector<std::string> all = first;
     all.insert(all.end(), second.begin(), second.end());
-    EXPECT_EQ(data_lines(read_file(dir.file("out.vcf"))), expected_order(all, list));
+    EXPECT_EQ(data_line_list(read_file(dir.file("out.vcf"))), expected_order(all, list));
 }
 
 TEST(VcfMerger, DamagedSortedInputsAreReported) {
@@ -361,7 +361,7 @@ TEST(VcfMergerPeer, PlainOutputEqualsSortOfTheInputs) {
         PeerRun run("out.vcf", threads);
         const ProcessResult sorted = shell("LC_ALL=C sort -t\"$(printf '\\t')\" -k1,1 -k2,2n all.txt", run.dir.path());
         ASSERT_EQ(sorted.status, 0) << sorted.err;
-        EXPECT_EQ(data_lines(read_file(run.output)), data_lines(sorted.out));
+        EXPECT_EQ(data_line_list(read_file(run.output)), data_line_list(sorted.out));
         EXPECT_FALSE(has_temp_files(run.dir));
     }
 }
@@ -373,7 +373,7 @@ TEST(VcfMergerPeer, GzipOutputIsBgzfWithATabixIndex) {
     EXPECT_EQ(test.status, 0) << test.err;
     const ProcessResult sorted = shell("LC_ALL=C sort -t\"$(printf '\\t')\" -k1,1 -k2,2n all.txt", run.dir.path());
     const ProcessResult text = run_process(find_program("gzip"), {"-dc", run.output});
-    EXPECT_EQ(data_lines(text.out), data_lines(sorted.out));
+    EXPECT_EQ(data_line_list(text.out), data_line_list(sorted.out));
 
     const ProcessResult listed = run_process(find_program("tabix"), {"-l", run.output});
     EXPECT_EQ(listed.status, 0) << listed.err;

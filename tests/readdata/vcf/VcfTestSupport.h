@@ -2,12 +2,15 @@
 // Text in and out of the byte streams for the variant-file tests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "readdata/genome/Allele.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/IOHandleFactory.h"
+#include "readdata/vcf/SymbolicAllele.h"
 #include "support/TestSupport.h"
 
 // What write puts on a fresh plain stream.
@@ -32,3 +35,10 @@ inline std::unique_ptr<IOHandle> open_text(const TempDir& dir, const std::string
     EXPECT_EQ(out->close(), 0);
     return open_iohandle(path.c_str(), "r");
 }
+
+// An allele spelled out in the record; refTail bases of it repeat the reference.
+inline Allele text_allele(const char* text, int refTail = 0) {
+    return Allele{text, int(std::strlen(text)), refTail};
+}
+
+inline Allele symbolic(const char* name) { return Allele{lookupSymbolicAllele(name, std::strlen(name)), 1, 0}; }

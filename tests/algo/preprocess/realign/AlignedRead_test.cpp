@@ -12,14 +12,12 @@
 #include "readdata/RecordBuilder.h"
 #include "readdata/reads/BAMRead.h"
 #include "support/TestSupport.h"
+#include "CigarText.h"
 
 namespace {
 
-std::string cigarText(const CigarOps& cigar) {
-    std::string text;
-    for (uint32_t word : cigar) text += std::to_string(bam_cigar_oplen(word)) + bam_cigar_letter(bam_cigar_op(word));
-    return text;
-}
+// Beside the CigarOps form of the shared header, not in place of it.
+using ::cigarText;
 
 std::string cigarText(const BamRecord* record) {
     const CigarWord* words = bam_record_cigar(record);

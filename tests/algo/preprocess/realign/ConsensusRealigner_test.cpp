@@ -22,14 +22,9 @@
 #include "readdata/vcf/VcfCacheTestSupport.h"
 #include "support/TestPool.h"
 #include "support/TestSupport.h"
+#include "CigarText.h"
 
 namespace {
-
-std::string cigarText(const CigarOps& cigar) {
-    std::string text;
-    for (uint32_t word : cigar) text += std::to_string(bam_cigar_oplen(word)) + bam_cigar_letter(bam_cigar_op(word));
-    return text;
-}
 
 // Bases that repeat nowhere within a read's length.
 std::string randomBases(size_t length, uint32_t seed) {

@@ -15,8 +15,8 @@
 
 namespace {
 
-struct TestRead {
-    TestRead(int32_t pos, const std::string& cigar, const std::string& seq, const std::string& qual = "") {
+struct ScoredRead {
+    ScoredRead(int32_t pos, const std::string& cigar, const std::string& seq, const std::string& qual = "") {
         RecordSpec spec;
         spec.pos = pos;
         spec.cigar = cigar;
@@ -60,7 +60,7 @@ TEST(MismatchQualSum, AddsTheQualitiesOfDisagreeingBases) {
         {"no cut-off", 100, "10M", "TTTTTTTTTT", "++++++++++", "AAAAAAAAAA", 0, 1000, 100},
     };
     for (const Case& c : cases) {
-        TestRead r(c.pos, c.cigar, c.seq, c.qual);
+        ScoredRead r(c.pos, c.cigar, c.seq, c.qual);
         const std::string_view text(c.text, c.text == kZeroTail ? sizeof kZeroTail - 1 : strlen(c.text));
         EXPECT_EQ(mismatchQualSum(*r.read, text, 100, r.head, r.tail, c.shift, c.cutOff), c.expected) << c.what;
     }
@@ -82,7 +82,7 @@ TEST(FindBestOffset, OwnPlacementWinsTiesThenTheSmallestShift) {
         {"longer than the consensus", 100, "ACGTACGT", "ACGTAC", 198, 0},
     };
     for (const Case& c : cases) {
-        TestRead r(c.pos, std::to_string(strlen(c.seq)) + "M", c.seq);
+        ScoredRead r(c.pos, std::to_string(strlen(c.seq)) + "M", c.seq);
         const BestOffset best = findBestOffset(*r.read, r.head, r.tail, c.consensus, 100);
         EXPECT_EQ(best.score, c.score) << c.what;
         EXPECT_EQ(best.offset, c.offset) << c.what;
@@ -91,11 +91,11 @@ TEST(FindBestOffset, OwnPlacementWinsTiesThenTheSmallestShift) {
 
 TEST(AlignedMismatchSum, CountsTheAlignedBasesOfTheOwnCigar) {
     const std::string window = "GCAAAATTTT";  // at 100
-    EXPECT_EQ(alignedMismatchSum(*TestRead(100, "4M1D2M", "GCAAAT").read, window, 100), 0);
-    EXPECT_EQ(alignedMismatchSum(*TestRead(100, "4M1D2M", "GCATAT").read, window, 100), 30);
-    EXPECT_EQ(alignedMismatchSum(*TestRead(100, "4M1D2M", "GCANAT").read, window, 100), 30);  // 'N' counts
-    EXPECT_EQ(alignedMismatchSum(*TestRead(101, "2S4M", "GGCAAA").read, window, 100), 0);     // clips are not aligned
-    EXPECT_EQ(alignedMismatchSum(*TestRead(100, "2M2I4M", "GCTTAAAA").read, window, 100), 0);
+    EXPECT_EQ(alignedMismatchSum(*ScoredRead(100, "4M1D2M", "GCAAAT").read, window, 100), 0);
+    EXPECT_EQ(alignedMismatchSum(*ScoredRead(100, "4M1D2M", "GCATAT").read, window, 100), 30);
+    EXPECT_EQ(alignedMismatchSum(*ScoredRead(100, "4M1D2M", "GCANAT").read, window, 100), 30);  // 'N' counts
+    EXPECT_EQ(alignedMismatchSum(*ScoredRead(101, "2S4M", "GGCAAA").read, window, 100), 0);     // clips are not aligned
+    EXPECT_EQ(alignedMismatchSum(*ScoredRead(100, "2M2I4M", "GCTTAAAA").read, window, 100), 0);
 }
 
 TEST(ReducesEntropy, FewerMismatchingColumnsAfterTheMove) {
@@ -115,7 +115,7 @@ TEST(ReducesEntropy, FewerMismatchingColumnsAfterTheMove) {
         {"kept alignment", "10M", "ACGTAGGTAC", "", true},
     };
     for (const Case& c : cases) {
-        TestRead r(0, c.cigar, c.seq);
+        ScoredRead r(0, c.cigar, c.seq);
         std::vector<std::unique_ptr<AlignedRead>> reads;
         reads.push_back(std::make_unique<AlignedRead>(r.read.get(), r.head, r.tail));
         reads.back()->newCigar = parse_cigar(c.newCigar[0] ? c.newCigar : "*");
