@@ -62,7 +62,7 @@ double EngineHR<T>::compute(int n, const char* read, int m, const char* hap, boo
     int backwardStart = 0;
     const typename EngineCommon<T>::ColumnPlan plan = planVisit(n, m, hap, backwardStart);
     if (plan.g > plan.b) forwardPass(n, read, hap, plan.b, plan.g);
-    if (plan.s == 0) backwardLastColumn(n);
+    if (backwardStart == 0) backwardLastColumn(n);
     backwardPass(n, read, m, hap, backwardStart, plan.f);
     keepVisitColumns(n);
     return this->sumPaths(n, m, plan.b, plan.g, debug, cellSteps(n, m));
@@ -74,6 +74,7 @@ void EngineHR<T>::planVisits(const std::vector<Allele>& haplotypes, const std::v
     visitPlan_.build(haplotypes, order, int(std::min<size_t>(KEPT_COLUMN_BYTES / slotSize, 1 << 20)));
     keptColumns_.resize(size_t(visitPlan_.slots()) * 2 * size_t(this->rowStride));
     followPlan_ = true;
+    partialColumns_ = false;
     copiedColumns_ = 0;
 }
 
@@ -86,15 +87,23 @@ typename EngineCommon<T>::ColumnPlan EngineHR<T>::planVisit(int n, int m, const 
     if (!followPlan_) return plan;
     visitIndex_ = firstVisit ? 0 : visitIndex_ + 1;
     const VisitPlan::Visit* visit = visitPlan_.visit(visitIndex_);
+    if (firstVisit) partialColumns_ = false;
     // A haplotype outside the plan ends it: the engine then reuses only
-    // its predecessor's columns, as without one.
+    // its predecessor's columns, as without one, or none when the columns
+    // in place may hold their first read row alone.
     if (!visit || visit->hap != hap || visit->length != m || visit->prefix != plan.b || visit->suffix != plan.s) {
         followPlan_ = false;
+        if (partialColumns_) backwardStart = 0;
         return plan;
     }
     const ptrdiff_t h = this->rowStride;
     for (int c = plan.s + 1; c <= visit->copiedTo; ++c) {
         const T* kept = keptColumns_.data() + ptrdiff_t(visitPlan_.copySlot(*visit, c)) * 2 * h;
+        if (!visitPlan_.copyWhole(*visit, c)) {
+            this->bY[c * h] = kept[h];
+            partialColumns_ = true;
+            continue;
+        }
         std::copy(kept, kept + n + 1, this->bM + c * h);
         std::copy(kept + h, kept + h + n + 1, this->bY + c * h);
     }
@@ -112,6 +121,10 @@ void EngineHR<T>::keepVisitColumns(int n) {
     for (int j = 0; j < visit_->keepCount; ++j) {
         const ptrdiff_t c = keeps[j].column;
         T* kept = keptColumns_.data() + ptrdiff_t(keeps[j].slot) * 2 * h;
+        if (!keeps[j].whole) {
+            kept[h] = this->bY[c * h];
+            continue;
+        }
         std::copy(this->bM + c * h, this->bM + c * h + n + 1, kept);
         std::copy(this->bY + c * h, this->bY + c * h + n + 1, kept + h);
     }

@@ -24,7 +24,7 @@ public:
 protected:
     // planColumns() for the haplotype-by-read layout: sets backwardStart to
     // the last backward column that needs no computing, past the ones
-    // copied from the visit plan's kept slots.
+    // copied from the visit plan's kept slots; 0 asks for offset 0 too.
     typename EngineCommon<T>::ColumnPlan planVisit(int n, int m, const char* hap, int& backwardStart);
     // After the backward pass: the columns a later visit copies, to their
     // slots.
@@ -56,6 +56,8 @@ private:
     size_t visitIndex_ = 0;
     const VisitPlan::Visit* visit_ = nullptr;
     long copiedColumns_ = 0;
+    // Whether the read's visits so far copied a column's first row alone.
+    bool partialColumns_ = false;
     // Per slot the M then the Y column, rowStride elements each.
     std::vector<T> keptColumns_;
 };

@@ -820,7 +820,7 @@ double KERNEL_ENGINE_HR<T>::compute(int n, const char* read, int m, const char* 
             forward_stripe<T, false>(sweep, lanes, arrays, a0, W);
         }
     }
-    if (plan.s == 0) this->backwardLastColumn(n);
+    if (backwardStart == 0) this->backwardLastColumn(n);
     if (plan.f > backwardStart) {
         const int split = n - 1 - (n - 1) % W;  // positions r + 1..n - 1 in lane groups
         const BackwardSweep<T> sweep{{this->bM, this->bY, nullptr, h, n, -1, room}, 0, n, split, n, this->s0};

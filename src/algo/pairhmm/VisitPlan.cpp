@@ -21,6 +21,8 @@ void VisitPlan::clear() {
     reach_.clear();
     first_.clear();
     copySlots_.clear();
+    copyWhole_.clear();
+    slotWhole_.clear();
     keeps_.clear();
     slots_ = 0;
 }
@@ -80,7 +82,33 @@ void VisitPlan::build(const std::vector<Allele>& haplotypes, const std::vector<i
         backwardCols = f;
         prev = &hap;
     }
+    markWholeCopies();
     listKeeps();
+}
+
+// A column stays in place while every later visit's suffix reaches it; a
+// visit that copies nothing reads its suffix's last column whole, as the
+// start of its backward pass or as its split.
+void VisitPlan::markWholeCopies() {
+    copyWhole_.assign(copySlots_.size(), 0);
+    slotWhole_.assign(size_t(slots_), 0);
+    for (size_t v = 0; v < visits_.size(); ++v) {
+        const Visit& visit = visits_[v];
+        if (visit.copiedTo == visit.suffix) continue;
+        auto whole = [this, &visit](int c) -> char& {
+            return copyWhole_[size_t(visit.copyFirst + c - visit.suffix - 1)];
+        };
+        whole(visit.copiedTo) = 1;
+        int inPlace = visit.copiedTo;
+        for (size_t u = v + 1; u < visits_.size() && inPlace > visit.suffix; ++u) {
+            const Visit& later = visits_[u];
+            if (later.suffix < inPlace) inPlace = later.suffix;
+            if (inPlace > visit.suffix && later.suffix == inPlace && later.copiedTo == later.suffix) whole(inPlace) = 1;
+        }
+        for (int c = visit.suffix + 1; c <= visit.copiedTo; ++c) {
+            if (whole(c)) slotWhole_[size_t(copySlot(visit, c))] = 1;
+        }
+    }
 }
 
 void VisitPlan::listKeeps() {
@@ -89,7 +117,7 @@ void VisitPlan::listKeeps() {
         visit.keepFirst = int(keeps_.size());
         for (int c = visit.copiedTo + 1; c <= reach_[v]; ++c) {
             const int slot = slotOf_[first_[v] + size_t(c)];
-            if (slot >= 0) keeps_.push_back(Keep{c, slot});
+            if (slot >= 0) keeps_.push_back(Keep{c, slot, slotWhole_[size_t(slot)] != 0});
         }
         visit.keepCount = int(keeps_.size()) - visit.keepFirst;
     }

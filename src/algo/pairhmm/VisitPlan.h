@@ -12,6 +12,10 @@
 // are reused in place; a longer shared ending with an earlier haplotype is
 // copied from a kept slot. The split column that fixes how a result is
 // summed stays the predecessor plan's, so every result keeps its bits.
+// Of a column below the split the sum reads the deletion value of the first
+// read row alone: a copied or kept column carries the whole read only where
+// a backward pass starts from it or the sum splits at it, in the visit that
+// copies it or a later one that still finds it in place.
 // (Forward columns gain nothing so: in the sorted order no earlier
 // haplotype shares more computed columns than the predecessor.) The plan
 // depends on the list and the order alone: it is made once and serves every
@@ -31,6 +35,7 @@ public:
     };
     struct Keep {
         int column, slot;
+        bool whole;
     };
 
     // The visits of haplotypes in order, keeping at most maxSlots columns;
@@ -43,9 +48,16 @@ public:
     int copySlot(const Visit& visit, int column) const {
         return copySlots_[size_t(visit.copyFirst + column - visit.suffix - 1)];
     }
+    // Whether the copy of column must carry the whole read; if not, only the
+    // first read row's deletion value is read before the column is
+    // overwritten.
+    bool copyWhole(const Visit& visit, int column) const {
+        return copyWhole_[size_t(visit.copyFirst + column - visit.suffix - 1)] != 0;
+    }
     const Keep* keeps(const Visit& visit) const { return keeps_.data() + visit.keepFirst; }
 
 private:
+    void markWholeCopies();
     void listKeeps();
 
     std::vector<Visit> visits_;
@@ -54,6 +66,7 @@ private:
     std::vector<int> owners_, slotOf_, reach_;
     std::vector<size_t> first_;
     std::vector<int> copySlots_;
+    std::vector<char> copyWhole_, slotWhole_;
     std::vector<Keep> keeps_;
     int slots_ = 0;
 };

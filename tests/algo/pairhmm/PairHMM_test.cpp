@@ -306,24 +306,27 @@ TEST(PairHMM, AHaplotypeOutsideThePlanEndsIt) {
     std::vector<int> order(haps.size());
     for (size_t h = 0; h < haps.size(); ++h) order[h] = int(h);
     // The plan is of the list without its last haplotype; the reads visit
-    // the whole list, the one in the middle in its place.
-    std::vector<std::string> visited = haps;
-    std::swap(visited[1], visited.back());
+    // the whole list, the last one in the place of each other one in turn
+    // (after the visits that copied columns too).
     std::vector<std::string> planned(haps.begin(), haps.end() - 1);
     order.pop_back();
     const std::vector<Allele> alleles = alleles_of(planned);
-    EngineHR<float> engine, oracle;
-    engine.initialize(60, 90, 60);
-    oracle.initialize(60, 90, 60);
-    engine.planVisits(alleles, order);
-    for (unsigned r = 0; r < 3; ++r) {
-        const EngineRead read = varied_read(ref.substr(r * 13, 50), r + 11);
-        load_read(engine, read);
-        load_read(oracle, read);
-        for (const std::string& h : visited) {
-            const double a = engine.compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
-            const double b = oracle.compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
-            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << r;
+    for (size_t outsider = 1; outsider + 1 < haps.size(); ++outsider) {
+        std::vector<std::string> visited = haps;
+        std::swap(visited[outsider], visited.back());
+        EngineHR<float> engine, oracle;
+        engine.initialize(60, 90, 60);
+        oracle.initialize(60, 90, 60);
+        engine.planVisits(alleles, order);
+        for (unsigned r = 0; r < 3; ++r) {
+            const EngineRead read = varied_read(ref.substr(r * 13, 50), r + 11);
+            load_read(engine, read);
+            load_read(oracle, read);
+            for (const std::string& h : visited) {
+                const double a = engine.compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
+                const double b = oracle.compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
+                EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << "outsider " << outsider << ", read " << r;
+            }
         }
     }
 }
