@@ -179,7 +179,7 @@ bool thread_coop::serve(Task& out, bool& from_urgent) {
             if (from_urgent) urgent_running.fetch_add(1, std::memory_order_relaxed);
             // Whoever queued several tasks woke one thread at most: the
             // others are woken here, off the thread that queued them.
-            const bool more = (!urgent.empty() || !tasks.empty()) && sleeping.load(std::memory_order_relaxed) > 0;
+            const bool more = work_for_sleepers();
             lock.unlock();
             if (more) condition.notify_one();
             return true;
@@ -205,7 +205,7 @@ bool thread_coop::take_or_sleep(Task& out, const std::atomic<bool>& wake_flag) {
         if (take(out)) {
             // The wake that brought this task may have been meant for a
             // worker: one that sleeps gets the rest, as serve() does.
-            const bool more = (!urgent.empty() || !tasks.empty()) && sleeping.load(std::memory_order_relaxed) > 0;
+            const bool more = work_for_sleepers();
             lock.unlock();
             if (more) condition.notify_one();
             return true;
@@ -213,6 +213,10 @@ bool thread_coop::take_or_sleep(Task& out, const std::atomic<bool>& wake_flag) {
         if (wake_flag.load(std::memory_order_acquire)) return false;
         condition.wait(lock);
     }
+}
+
+bool thread_coop::work_for_sleepers() const {
+    return (!urgent.empty() || !tasks.empty()) && sleeping.load(std::memory_order_relaxed) > 0;
 }
 
 void thread_coop::wake_waiters() {

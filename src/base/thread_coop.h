@@ -172,6 +172,8 @@ private:
     bool serve(Task& out, bool& from_urgent);
 
     int running = 0;
+    // Under the lock: tasks wait and a thread sleeps that could take them.
+    bool work_for_sleepers() const;
     std::atomic<int> sleeping{0};         // threads waiting in serve
     std::atomic<int> urgent_running{0};  // urgent tasks being run by serve's threads
     std::atomic<int> started{0};

@@ -96,7 +96,7 @@ void VisitPlan::markWholeCopies() {
         const Visit& visit = visits_[v];
         if (visit.copiedTo == visit.suffix) continue;
         auto whole = [this, &visit](int c) -> char& {
-            return copyWhole_[size_t(visit.copyFirst + c - visit.suffix - 1)];
+            return copyWhole_[copyIndex(visit, c)];
         };
         whole(visit.copiedTo) = 1;
         int inPlace = visit.copiedTo;

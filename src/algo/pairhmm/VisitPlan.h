@@ -52,12 +52,15 @@ public:
     // first read row's deletion value is read before the column is
     // overwritten.
     bool copyWhole(const Visit& visit, int column) const {
-        return copyWhole_[size_t(visit.copyFirst + column - visit.suffix - 1)] != 0;
+        return copyWhole_[copyIndex(visit, column)] != 0;
     }
     const Keep* keeps(const Visit& visit) const { return keeps_.data() + visit.keepFirst; }
 
 private:
     void markWholeCopies();
+    static size_t copyIndex(const Visit& visit, int column) {
+        return size_t(visit.copyFirst + column - visit.suffix - 1);
+    }
     void listKeeps();
 
     std::vector<Visit> visits_;
