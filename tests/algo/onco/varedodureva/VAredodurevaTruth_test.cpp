@@ -20,6 +20,7 @@
 
 #include "driver/CallerPeerChecks.h"
 #include "driver/SomaticTruth.h"
+#include "support/BuildTreeCache.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
@@ -64,6 +65,31 @@ const MarkedPair& marked_pair(const std::string& reference) {
     return pair;
 }
 
+// The run at 8 threads with every active region listed and every realigned
+// clip checked (dbgloc "*#16"): the listing is the one that "*" alone
+// prints, so one run serves the active regions and the realignment check,
+// made once per build for both tests. Its output and its standard error.
+struct CheckedRun {
+    std::string vcf, err;
+};
+
+CheckedRun checked_run(const std::string& reference, const MarkedPair& pair) {
+    const std::string folder = build_tree_cache(
+        "varedodureva-checked-run", {KORVINTA_BINARY, reference, pair.tumor, pair.normal},
+        [&](const std::string& made) {
+            setenv("dbgloc", "*#16", 1);
+            const ProcessResult r = run_process(
+                KORVINTA_BINARY, {"-r", reference, "-i", pair.tumor, "-i", pair.normal, "--progress", "0", "-t", "8",
+                                  "--algo", "VAredodureva", "--tumor_sample", "tumor1", "--normal_sample", "normal1",
+                                  made + "/checked.vcf.gz"});
+            unsetenv("dbgloc");
+            ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+            write_file(made + "/err.txt", r.err);
+        });
+    if (::testing::Test::HasFatalFailure()) return {};
+    return {folder + "/checked.vcf.gz", read_file(folder + "/err.txt")};
+}
+
 TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
     const std::string reference = shared_data("ref.fa");
     if (reference.empty()) return;
@@ -73,6 +99,8 @@ TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
     const TempDir& dir = pair.dir;
     const std::string& tumor = pair.tumor;
     const std::string& normal = pair.normal;
+    const CheckedRun checked = checked_run(reference, pair);
+    if (::testing::Test::HasFatalFailure()) return;
 
     setenv("dbgloc", "*", 1);
     auto run = [&](const std::string& name, const std::vector<std::string>& options) {
@@ -84,7 +112,8 @@ TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
         EXPECT_EQ(r.status, 0) << r.err;
         return listed_regions(r.err);
     };
-    const std::set<Region> regions = run("8", {});
+    // At 8 threads, the listing of the checked run.
+    const std::set<Region> regions = listed_regions(checked.err);
     const std::set<Region> oneThread = run("1", {});
     // Base qualities of 11 (one of this data's eight bins) are the noisiest
     // that the default min_base_qual of 10 still counts.
@@ -92,8 +121,7 @@ TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
     unsetenv("dbgloc");
     EXPECT_TRUE(regions == oneThread) << "the active regions depend on the thread count";
 
-    const std::string out = dir.file("8.vcf.gz");
-    EXPECT_EQ(peer_ok("bcftools", {"query", "-l", out}), "TUMOR\nNORMAL\n");
+    EXPECT_EQ(peer_ok("bcftools", {"query", "-l", checked.vcf}), "TUMOR\nNORMAL\n");
 
     uint64_t genome = 0;
     for (const std::string& line : split_text(read_file(reference + ".fai"), '\n'))
@@ -152,9 +180,9 @@ TEST(VAredodurevaTruthSlow, SomaticCallsAgainstTruthAndBaseline) {
         return caller_test::data_lines(output_text(dir.file(name + ".vcf.gz")));
     };
     std::vector<std::string> ours;
-    std::thread baseline([&] {
-        somatic_truth::bcftools_baseline(dir, reference, pair.tumor, pair.normal, dir.file("base.som.vcf.gz"));
-    });
+    std::string baselineFile;
+    std::thread baseline(
+        [&] { baselineFile = somatic_truth::shared_bcftools_baseline(reference, pair.tumor, pair.normal); });
     std::thread tumorOnly([&] { run("tumor_only", {"-t", "2"}, false); });
     ours = run("ours", {"-t", "8"});
     EXPECT_EQ(run("one", {"-t", "1"}), ours) << "the records depend on the thread count";
@@ -180,7 +208,7 @@ TEST(VAredodurevaTruthSlow, SomaticCallsAgainstTruthAndBaseline) {
     const std::string truthText = normalised(truthIn, "truth.norm.vcf");
     const std::string passText = normalised(dir.file("pass.vcf.gz"), "pass.norm.vcf");
     const std::string allText = normalised(dir.file("ours.vcf.gz"), "all.norm.vcf");
-    const std::string baseText = normalised(dir.file("base.som.vcf.gz"), "base.norm.vcf");
+    const std::string baseText = normalised(baselineFile, "base.norm.vcf");
     // TNsnv's SNVs on the same pair, for its F1 beside ours.
     {
         const ProcessResult r = run_process(
@@ -384,7 +412,7 @@ TEST(VAredodurevaTruthSlow, AssembledHaplotypesCarryTheTruthAlleles) {
     printf("truth alleles in the assembled haplotypes: %zu of %zu\n", carried, sites.size());
     EXPECT_GE(carried, 48u);
 
-    const std::string checked = run("*#16");
+    const std::string checked = checked_run(reference, pair).err;
     EXPECT_EQ(checked.find("getReadLength() == len"), std::string::npos);
     EXPECT_NE(checked.find("reads after filtering:"), std::string::npos);
 }
