@@ -2,6 +2,7 @@
 // How the somatic callers' slow tests score calls on the shared
 // tumor/normal pair: variants of normalised VCF texts, true and false
 // positives against the truth, and the bcftools baseline any user can run.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "CallerPeerChecks.h"
+#include "support/BuildTreeCache.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
@@ -96,5 +98,21 @@ inline void bcftools_baseline(const TempDir& dir, const std::string& reference, 
                          {"concat", "-Ob", "-o", dir.file("base.bcf"), dir.file("base0.bcf"), dir.file("base1.bcf")});
     caller_test::peer_ok("bcftools", {"view", "-i", "GT[0]!=\"0/0\" && GT[1]=\"0/0\"", "-Oz", "-o", output,
                                       dir.file("base.bcf")});
+}
+
+// bcftools_baseline of the pair, made once per build for every test that
+// scores against it (each test runs in a process of its own), and kept in
+// the build tree until bcftools or an input changes. The file is shared: a
+// test reads it and writes elsewhere.
+inline std::string shared_bcftools_baseline(const std::string& reference, const std::string& tumor,
+                                            const std::string& normal) {
+    const std::string name = "bcftools-baseline-" +
+                             std::to_string(std::hash<std::string>{}(reference + "\n" + tumor + "\n" + normal));
+    const std::string folder = build_tree_cache(
+        name, {find_program("bcftools"), reference, tumor, normal}, [&](const std::string& made) {
+            const TempDir work;
+            bcftools_baseline(work, reference, tumor, normal, made + "/base.som.vcf.gz");
+        });
+    return folder + "/base.som.vcf.gz";
 }
 }  // namespace somatic_truth

@@ -83,16 +83,27 @@ std::string region_reads(const std::string& shards) {
     return reads + command_output("samtools", {"view", shards + "/unmapped.dedup.bam"});
 }
 
-void expect_outputs_of_the_whole_run(const TempDir& whole, const std::string& out) {
-    EXPECT_EQ(records(read_file(out + "/dedup_metrics.txt")), records(read_file(whole.file("dedup_metrics.txt"))));
-    EXPECT_EQ(read_file(out + "/recal.table"), read_file(whole.file("recal.table")));
-    EXPECT_TRUE(region_reads(out + "/shards") == command_output("samtools", {"view", whole.file("dedup.bam")}))
-        << "the regions' marked reads differ from the whole run's";
+// The whole run's outputs as the comparisons read them, read once for both
+// runs of the workflow.
+struct WholeOutputs {
+    std::string metrics, table, reads, gvcf, calls;
+};
+
+WholeOutputs outputs_of(const TempDir& whole) {
+    return {records(read_file(whole.file("dedup_metrics.txt"))), read_file(whole.file("recal.table")),
+            command_output("samtools", {"view", whole.file("dedup.bam")}), vcf_records(whole.file("sample.g.vcf.gz")),
+            vcf_records(whole.file("sample.vcf.gz"))};
+}
+
+void expect_outputs_of_the_whole_run(const WholeOutputs& whole, const std::string& out) {
+    EXPECT_EQ(records(read_file(out + "/dedup_metrics.txt")), whole.metrics);
+    EXPECT_EQ(read_file(out + "/recal.table"), whole.table);
+    EXPECT_TRUE(region_reads(out + "/shards") == whole.reads) << "the regions' marked reads differ from the whole run's";
     // Records and reference blocks: the merge joins a block that a border cut.
-    const std::string gvcf = vcf_records(whole.file("sample.g.vcf.gz"));
+    const std::string& gvcf = whole.gvcf;
     EXPECT_GT(gvcf.size(), 1000000u);
     EXPECT_TRUE(vcf_records(out + "/sample.g.vcf.gz") == gvcf) << "the merged gVCF differs from the whole run's";
-    const std::string calls = vcf_records(whole.file("sample.vcf.gz"));
+    const std::string& calls = whole.calls;
     EXPECT_GT(std::count(calls.begin(), calls.end(), '\n'), 1000);
     EXPECT_EQ(vcf_records(out + "/sample.vcf.gz"), calls);
     // The known sites give the calls their IDs, as the configuration says.
@@ -177,9 +188,10 @@ TEST(WorkflowSlow, LocalAndSlurmRunsEqualOneWholeRun) {
     const Sample sample = shared_sample();
     if (sample.reference.empty()) return;
     if (!installed("snakemake")) GTEST_SKIP() << "snakemake is not installed (Debian's snakemake)";
-    TempDir whole;
-    run_whole(sample, whole);
+    TempDir wholeRun;
+    run_whole(sample, wholeRun);
     if (testing::Test::HasFatalFailure()) return;
+    const WholeOutputs whole = outputs_of(wholeRun);
 
     {
         SCOPED_TRACE("local, 14 regions, names a shell would run");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BuildTreeCache.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -40,16 +41,26 @@ protected:
         truth_ = new std::string(shared_data("truth.vcf.gz"));
         dir_ = new TempDir;
         if (!complete()) return;
-        skewed_ = new std::string(dir_->file("skewed.bam"));
-        const ProcessResult r = run_process(
-            "/bin/sh", {"-c",
-                        "samtools view -h \"$1\" | python3 \"$2\" | samtools view -b -o \"$3\" - && "
-                        "samtools index \"$3\"",
-                        "sh", *sample_, miscalibrate_script, *skewed_});
-        ASSERT_EQ(r.status, 0) << r.err;
+        // The skewed copy and the ruler's reading of it, made once per build
+        // for both tests, each of which runs in a process of its own.
+        const std::string made = build_tree_cache(
+            "skewed-sample", {*sample_, *reference_, *known_, *truth_, miscalibrate_script, measure_script},
+            [&](const std::string& folder) {
+                const std::string skewed = folder + "/skewed.bam";
+                const ProcessResult r = run_process(
+                    "/bin/sh", {"-c",
+                                "samtools view -h \"$1\" | python3 \"$2\" | samtools view -b -o \"$3\" - && "
+                                "samtools index \"$3\"",
+                                "sh", *sample_, miscalibrate_script, skewed});
+                ASSERT_EQ(r.status, 0) << r.err;
+                write_file(folder + "/figures.txt", measured(skewed, true));
+            });
+        if (HasFatalFailure()) return;
+        skewed_ = new std::string(made + "/skewed.bam");
+        skewed_figures_ = new std::string(read_file(made + "/figures.txt"));
     }
     static void TearDownTestSuite() {
-        for (std::string** path : {&reference_, &sample_, &known_, &truth_, &skewed_}) {
+        for (std::string** path : {&reference_, &sample_, &known_, &truth_, &skewed_, &skewed_figures_}) {
             delete *path;
             *path = nullptr;
         }
@@ -65,16 +76,25 @@ protected:
         return !reference_->empty() && !sample_->empty() && !known_->empty() && !truth_->empty();
     }
 
-    // The figures of bam, printed for the log; with the qualities of the
+    // What measure_calibration.py prints of bam; with the qualities of the
     // untouched sample joined when original.
-    static Figures measure(const std::string& label, const std::string& bam, bool original) {
+    static std::string measured(const std::string& bam, bool original) {
         std::vector<std::string> args{"python3", measure_script, "-r", *reference_, "-k", *known_, "-k", *truth_, bam};
         if (original) args.insert(args.end() - 1, {"--original", *sample_});
         const ProcessResult r = run_process("/usr/bin/env", args);
         EXPECT_EQ(r.status, 0) << r.err;
-        std::printf("%s:\n%s", label.c_str(), r.out.c_str());
+        return r.out;
+    }
+
+    // The figures of bam, printed for the log.
+    static Figures measure(const std::string& label, const std::string& bam, bool original) {
+        return figures_of(label, measured(bam, original));
+    }
+
+    static Figures figures_of(const std::string& label, const std::string& printed) {
+        std::printf("%s:\n%s", label.c_str(), printed.c_str());
         Figures figures;
-        std::istringstream in(r.out);
+        std::istringstream in(printed);
         for (std::string line; std::getline(in, line);) {
             // The name is every word before the first number.
             std::istringstream words(line);
@@ -101,6 +121,7 @@ protected:
     static std::string* known_;
     static std::string* truth_;
     static std::string* skewed_;  // the sample with its qualities skewed, indexed
+    static std::string* skewed_figures_;  // what measured(*skewed_, true) printed
     static TempDir* dir_;
 };
 
@@ -109,6 +130,7 @@ std::string* RecalApplyCalibrationSlow::sample_ = nullptr;
 std::string* RecalApplyCalibrationSlow::known_ = nullptr;
 std::string* RecalApplyCalibrationSlow::truth_ = nullptr;
 std::string* RecalApplyCalibrationSlow::skewed_ = nullptr;
+std::string* RecalApplyCalibrationSlow::skewed_figures_ = nullptr;
 TempDir* RecalApplyCalibrationSlow::dir_ = nullptr;
 
 const char* const q42_groups[] = {"1-20 new", "1-20 same", "21-100 new", "21-100 same", "101+ new", "101+ same"};
@@ -120,7 +142,7 @@ TEST_F(RecalApplyCalibrationSlow, ToolsSeeTheSkew) {
     EXPECT_NEAR(figure(sample, "calibration_error"), 0.015, 0.001);
     EXPECT_NEAR(figure(sample, "log_loss"), 0.01339, 0.00001);
 
-    const Figures skewed = measure("skewed copy", *skewed_, true);
+    const Figures skewed = figures_of("skewed copy", *skewed_figures_);
     EXPECT_EQ(figure(skewed, "bases"), figure(sample, "bases"));
     EXPECT_EQ(figure(skewed, "errors"), figure(sample, "errors"));
     EXPECT_NEAR(figure(skewed, "calibration_error"), 0.45, 0.005);
@@ -148,7 +170,7 @@ TEST_F(RecalApplyCalibrationSlow, AppliedTableUndoesTheSkew) {
         {"-r", *reference_, "-i", *skewed_, "-q", table, "-t", "8", "--algo", "ReadWriter", recalibrated});
     ASSERT_EQ(applied.status, 0) << applied.err;
 
-    measure("skewed copy", *skewed_, true);
+    figures_of("skewed copy", *skewed_figures_);
     const Figures figures = measure("recalibrated copy", recalibrated, true);
     EXPECT_EQ(figure(figures, "unjoined_reads"), 0);
     EXPECT_LE(figure(figures, "calibration_error"), 0.26);

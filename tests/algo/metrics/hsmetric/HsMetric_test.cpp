@@ -318,22 +318,25 @@ TEST(HsMetricAlgoSlow, AgreesWithSamtoolsAndPicard) {
     ASSERT_FALSE(HasFatalFailure());
     for (const std::string& bam : {sample, marked}) {
         SCOPED_TRACE(bam);
-        std::string text;
+        // The first run also dumps its depths, which must leave its row as
+        // the others write it.
+        std::string text, dumped;
         for (const std::vector<std::string>& variant : std::vector<std::vector<std::string>>{
                  {"-t", "1"}, {"-t", "8"}, {"-t", "8", "--shard_param", "10000/100"}}) {
             std::vector<std::string> driver = {"-r", ref, "-i", bam};
             driver.insert(driver.end(), variant.begin(), variant.end());
+            if (text.empty()) setenv("debugDump", "1", 1);
             ProcessResult r = run_korvinta(driver, {"--targets_list", list, dir.file("ours.txt")});
+            unsetenv("debugDump");
             ASSERT_EQ(r.status, 0) << r.err;
-            if (text.empty()) text = read_file(dir.file("ours.txt"));
+            if (text.empty()) {
+                text = read_file(dir.file("ours.txt"));
+                dumped = r.err;
+            }
             EXPECT_TRUE(read_file(dir.file("ours.txt")) == text) << testing::PrintToString(variant);
         }
-        setenv("debugDump", "1", 1);
-        ProcessResult dumped = run_korvinta({"-r", ref, "-i", bam}, {"--targets_list", list, dir.file("dump.txt")});
-        unsetenv("debugDump");
-        ASSERT_EQ(dumped.status, 0) << dumped.err;
         const std::map<std::string, int> depths = samtools_depths(bam, bed);
-        EXPECT_EQ(compare_dump(dumped.err, depths), 5053);
+        EXPECT_EQ(compare_dump(dumped, depths), 5053);
 
         // No target base here reaches depth 200: the cap changes no column,
         // and a cap of 32767 costs Picard a minute per run.

@@ -97,11 +97,11 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
 
     // The baseline: bcftools call on both samples, kept where the tumor is
     // not 0/0 and the normal is.
-    somatic_truth::bcftools_baseline(dir, reference, tumor, normal, dir.file("base.som.vcf.gz"));
+    const std::string baselineCalls = somatic_truth::shared_bcftools_baseline(reference, tumor, normal);
 
     peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("pass.vcf.gz"), dir.file("ours.vcf.gz")});
     caller_test::normalise_calls(reference, highconf, dir.file("pass.vcf.gz"), dir.file("pass.norm.vcf"));
-    caller_test::normalise_calls(reference, highconf, dir.file("base.som.vcf.gz"), dir.file("base.norm.vcf"));
+    caller_test::normalise_calls(reference, highconf, baselineCalls, dir.file("base.norm.vcf"));
     caller_test::normalise_calls(reference, highconf, truthIn, dir.file("truth.norm.vcf"));
     const auto truth = snvs_of(read_file(dir.file("truth.norm.vcf")));
     const auto ours = snvs_of(read_file(dir.file("pass.norm.vcf")));

@@ -20,6 +20,7 @@
 
 #include "driver/CallerPeerChecks.h"
 #include "driver/SomaticTruth.h"
+#include "support/BuildTreeCache.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
 
@@ -64,6 +65,45 @@ const MarkedPair& marked_pair(const std::string& reference) {
     return pair;
 }
 
+// A run over the whole pair with the active regions listed (dbgloc, which
+// changes no record; nor do the known sites change the regions), made once
+// per build for the tests that share it. Its output and its standard error.
+struct ListedRun {
+    std::string vcf, err;
+};
+
+ListedRun listed_run(const std::string& name, const std::string& reference, const MarkedPair& pair,
+                     const std::string& level, const std::string& threads, const std::vector<std::string>& options) {
+    const std::string known = shared_data("known_sites.vcf.gz");
+    const std::string folder = build_tree_cache(
+        "varedodureva-" + name, {KORVINTA_BINARY, reference, pair.tumor, pair.normal, known},
+        [&](const std::string& made) {
+            std::vector<std::string> args = {"-r", reference, "-i", pair.tumor, "-i", pair.normal, "--progress",
+                                             "0", "-t", threads, "--algo", "VAredodureva", "--tumor_sample", "tumor1"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {"--normal_sample", "normal1", made + "/out.vcf.gz"});
+            setenv("dbgloc", level.c_str(), 1);
+            const ProcessResult r = run_process(KORVINTA_BINARY, args);
+            unsetenv("dbgloc");
+            ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+            write_file(made + "/err.txt", r.err);
+        });
+    if (::testing::Test::HasFatalFailure()) return {};
+    return {folder + "/out.vcf.gz", read_file(folder + "/err.txt")};
+}
+
+// At 8 threads with every realigned clip checked too ("*#16"): the active
+// regions at 8 threads and the realignment check.
+ListedRun checked_run(const std::string& reference, const MarkedPair& pair) {
+    return listed_run("checked", reference, pair, "*#16", "8", {});
+}
+
+// At one thread with the known sites ("*"): the active regions at one
+// thread and the calls at one thread.
+ListedRun one_thread_run(const std::string& reference, const MarkedPair& pair) {
+    return listed_run("one-thread", reference, pair, "*", "1", {"--dbsnp", shared_data("known_sites.vcf.gz")});
+}
+
 TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
     const std::string reference = shared_data("ref.fa");
     if (reference.empty()) return;
@@ -73,6 +113,10 @@ TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
     const TempDir& dir = pair.dir;
     const std::string& tumor = pair.tumor;
     const std::string& normal = pair.normal;
+    const ListedRun checked = checked_run(reference, pair);
+    if (::testing::Test::HasFatalFailure()) return;
+    const ListedRun one = one_thread_run(reference, pair);
+    if (::testing::Test::HasFatalFailure()) return;
 
     setenv("dbgloc", "*", 1);
     auto run = [&](const std::string& name, const std::vector<std::string>& options) {
@@ -84,16 +128,16 @@ TEST(VAredodurevaTruthSlow, TruthSitesLieInActiveRegions) {
         EXPECT_EQ(r.status, 0) << r.err;
         return listed_regions(r.err);
     };
-    const std::set<Region> regions = run("8", {});
-    const std::set<Region> oneThread = run("1", {});
+    // At 8 threads, the listing of the checked run.
+    const std::set<Region> regions = listed_regions(checked.err);
+    const std::set<Region> oneThread = listed_regions(one.err);
     // Base qualities of 11 (one of this data's eight bins) are the noisiest
     // that the default min_base_qual of 10 still counts.
     const std::set<Region> above11 = run("4", {"--min_base_qual", "11"});
     unsetenv("dbgloc");
     EXPECT_TRUE(regions == oneThread) << "the active regions depend on the thread count";
 
-    const std::string out = dir.file("8.vcf.gz");
-    EXPECT_EQ(peer_ok("bcftools", {"query", "-l", out}), "TUMOR\nNORMAL\n");
+    EXPECT_EQ(peer_ok("bcftools", {"query", "-l", checked.vcf}), "TUMOR\nNORMAL\n");
 
     uint64_t genome = 0;
     for (const std::string& line : split_text(read_file(reference + ".fai"), '\n'))
@@ -151,13 +195,16 @@ TEST(VAredodurevaTruthSlow, SomaticCallsAgainstTruthAndBaseline) {
         EXPECT_EQ(r.status, 0) << r.err;
         return caller_test::data_lines(output_text(dir.file(name + ".vcf.gz")));
     };
+    // Before the threads below start: the run sets the environment.
+    const ListedRun one = one_thread_run(reference, pair);
+    if (::testing::Test::HasFatalFailure()) return;
     std::vector<std::string> ours;
-    std::thread baseline([&] {
-        somatic_truth::bcftools_baseline(dir, reference, pair.tumor, pair.normal, dir.file("base.som.vcf.gz"));
-    });
+    std::string baselineFile;
+    std::thread baseline(
+        [&] { baselineFile = somatic_truth::shared_bcftools_baseline(reference, pair.tumor, pair.normal); });
     std::thread tumorOnly([&] { run("tumor_only", {"-t", "2"}, false); });
     ours = run("ours", {"-t", "8"});
-    EXPECT_EQ(run("one", {"-t", "1"}), ours) << "the records depend on the thread count";
+    EXPECT_EQ(caller_test::data_lines(output_text(one.vcf)), ours) << "the records depend on the thread count";
     const std::vector<std::string> pieces = run("pieces", {"-t", "4", "--shard_param", "7919/1000"});
     EXPECT_EQ(pieces, ours) << "the records depend on the pieces";
     caller_test::expect_tabix_agrees(dir, dir.file("pieces.vcf.gz"), output_text(dir.file("pieces.vcf.gz")));
@@ -180,7 +227,7 @@ TEST(VAredodurevaTruthSlow, SomaticCallsAgainstTruthAndBaseline) {
     const std::string truthText = normalised(truthIn, "truth.norm.vcf");
     const std::string passText = normalised(dir.file("pass.vcf.gz"), "pass.norm.vcf");
     const std::string allText = normalised(dir.file("ours.vcf.gz"), "all.norm.vcf");
-    const std::string baseText = normalised(dir.file("base.som.vcf.gz"), "base.norm.vcf");
+    const std::string baseText = normalised(baselineFile, "base.norm.vcf");
     // TNsnv's SNVs on the same pair, for its F1 beside ours.
     {
         const ProcessResult r = run_process(
@@ -384,7 +431,7 @@ TEST(VAredodurevaTruthSlow, AssembledHaplotypesCarryTheTruthAlleles) {
     printf("truth alleles in the assembled haplotypes: %zu of %zu\n", carried, sites.size());
     EXPECT_GE(carried, 48u);
 
-    const std::string checked = run("*#16");
+    const std::string checked = checked_run(reference, pair).err;
     EXPECT_EQ(checked.find("getReadLength() == len"), std::string::npos);
     EXPECT_NE(checked.find("reads after filtering:"), std::string::npos);
 }

@@ -195,22 +195,25 @@ TEST(DedupPeer, FlagsOfTheFixture) {
 TEST(DedupSlow, SampleAgainstPicard) { compare_with_picard(shared_data("sample.bam"), 1); }
 TEST(DedupSlow, TwoLibrariesAgainstPicard) { compare_with_picard(shared_data("tumor.bam"), 2); }
 
-// samtools markdup flags the same reads, after its own preparation.
+// samtools markdup flags the same reads as the marking the other tests
+// share, after its own preparation.
 TEST(DedupSlow, SampleAgainstSamtoolsMarkdup) {
     const std::string sample = shared_data("sample.bam");
     if (sample.empty()) return;
     TempDir dir;
-    ASSERT_EQ(score_and_mark(shared_data("ref.fa"), sample, dir.file("s.tab"), {dir.file("o.bam")}, "8").status, 0);
+    const MarkedReads ours = marked_duplicates(shared_data("ref.fa"), sample);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string log = dir.file("st.txt");
     shell("samtools collate -@8 -O -u \"$1\" | samtools fixmate -@8 -m -u - - | samtools sort -@8 -u - | "
           "samtools markdup -@8 -d 100 -s -f \"$3\" - \"$2\" 2>/dev/null",
           {sample, dir.file("st.bam"), log});
-    EXPECT_EQ(flagged_keys(dir.file("o.bam")), flagged_keys(dir.file("st.bam")));
+    EXPECT_EQ(flagged_keys(ours.bam), flagged_keys(dir.file("st.bam")));
     EXPECT_NE(read_file(log).find("ESTIMATED_LIBRARY_SIZE: 659400"), std::string::npos);
 }
 
 // One run, whatever the threads, the piece length, the score format and
 // the sharding; removal is the flagged output without the flagged reads.
+// At 8 threads: the marking the other tests share, scored at 8 threads too.
 TEST(DedupSlow, SameOutputWhateverTheRun) {
     const std::string sample = shared_data("sample.bam"), reference = shared_data("ref.fa");
     if (sample.empty()) return;
@@ -225,9 +228,10 @@ TEST(DedupSlow, SameOutputWhateverTheRun) {
         const ProcessResult r = run_dedup(driver, algo);
         EXPECT_EQ(r.status, 0) << r.err;
     };
-    run({"-t", "8"}, {"--metrics", dir.file("m8"), dir.file("o8.bam")});
-    EXPECT_EQ(records(dir.file("o8.bam")), base_records);
-    EXPECT_EQ(read_file(dir.file("m8")), base_metrics);
+    const MarkedReads eight = marked_duplicates(reference, sample);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(records(eight.bam), base_records);
+    EXPECT_EQ(read_file(eight.metrics), base_metrics);
     for (const char* shard_param : {"1000000/1000", "50000/1000", "10000/1000"}) {
         run({"-t", "4", "--shard_param", shard_param}, {"--metrics", dir.file("mp"), dir.file("op.bam")});
         EXPECT_EQ(records(dir.file("op.bam")), base_records) << shard_param;
