@@ -239,6 +239,7 @@ struct EndingCase {
     const char* name;
     std::vector<int> starts, ends;  // changed positions of the ref
     bool copies;
+    std::vector<std::vector<int>> more = {};  // more haplotypes, by their changed positions
 };
 
 std::vector<std::string> ending_haplotypes(const std::string& ref, const EndingCase& c) {
@@ -254,21 +255,33 @@ std::vector<std::string> ending_haplotypes(const std::string& ref, const EndingC
             haps.push_back(changed(ref, end));
         }
     }
+    for (const std::vector<int>& positions : c.more) {
+        std::string h = ref;
+        for (int pos : positions) h = changed(h, pos);
+        haps.push_back(h);
+    }
     std::sort(haps.begin(), haps.end());
     return haps;
 }
+
+// The last list sorts so that a visit copies a run of columns, most of them
+// only for their first read row, and the last haplotype, in its place right
+// after that visit, shares an ending with it that ends inside the run: its
+// backward pass may not start from the run's columns in place. Kept in
+// place, a column a later visit starts from must have been copied whole.
+const EndingCase ENDING_CASES[] = {
+    {"one start change, two end changes", {3}, {80, 84}, true},
+    {"two start changes, one end change", {2, 6}, {70}, true},
+    {"one change", {40}, {}, false},
+    {"a run of first rows", {}, {}, true, {{50, 66, 78}, {62, 86, 88}, {3, 84}, {2, 74, 84}, {2, 3, 74, 84, 86}}},
+};
 
 TEST_P(PairHMMEngines, ColumnsKeptForLaterHaplotypesGiveTheUnplannedBits) {
     build_tables();
     if (!engine_runs_here(GetParam())) GTEST_SKIP() << "this processor cannot run " << GetParam();
     const std::string ref = random_bases(90, 5);
-    const EndingCase cases[] = {
-        {"one start change, two end changes", {3}, {80, 84}, true},
-        {"two start changes, one end change", {2, 6}, {70}, true},
-        {"one change", {40}, {}, false},
-    };
     const bool haplotypeByRead = strstr(GetParam(), "hr") != nullptr;
-    for (const EndingCase& c : cases) {
+    for (const EndingCase& c : ENDING_CASES) {
         const std::vector<std::string> haps = ending_haplotypes(ref, c);
         const std::vector<Allele> alleles = alleles_of(haps);
         std::vector<int> order(haps.size());
@@ -301,31 +314,43 @@ TEST_P(PairHMMEngines, ColumnsKeptForLaterHaplotypesGiveTheUnplannedBits) {
 TEST(PairHMM, AHaplotypeOutsideThePlanEndsIt) {
     build_tables();
     const std::string ref = random_bases(90, 5);
-    const std::vector<std::string> haps =
-        ending_haplotypes(ref, {"", {3}, {80, 84}, true});
-    std::vector<int> order(haps.size());
-    for (size_t h = 0; h < haps.size(); ++h) order[h] = int(h);
-    // The plan is of the list without its last haplotype; the reads visit
-    // the whole list, the last one in the place of each other one in turn
-    // (after the visits that copied columns too).
-    std::vector<std::string> planned(haps.begin(), haps.end() - 1);
-    order.pop_back();
-    const std::vector<Allele> alleles = alleles_of(planned);
-    for (size_t outsider = 1; outsider + 1 < haps.size(); ++outsider) {
-        std::vector<std::string> visited = haps;
-        std::swap(visited[outsider], visited.back());
-        EngineHR<float> engine, oracle;
-        engine.initialize(60, 90, 60);
-        oracle.initialize(60, 90, 60);
-        engine.planVisits(alleles, order);
-        for (unsigned r = 0; r < 3; ++r) {
-            const EngineRead read = varied_read(ref.substr(r * 13, 50), r + 11);
-            load_read(engine, read);
-            load_read(oracle, read);
-            for (const std::string& h : visited) {
-                const double a = engine.compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
-                const double b = oracle.compute(read.size(), read.bases.data(), int(h.size()), h.data(), false);
-                EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << "outsider " << outsider << ", read " << r;
+    for (const EndingCase& c : ENDING_CASES) {
+        if (!c.copies) continue;
+        const std::vector<std::string> haps = ending_haplotypes(ref, c);
+        std::vector<int> order(haps.size());
+        for (size_t h = 0; h < haps.size(); ++h) order[h] = int(h);
+        // The plan is of the list without its last haplotype; the reads visit
+        // the whole list, the last one in the place of each other one in turn
+        // (after the visits that copied columns too). The plan knows its
+        // haplotypes by their bytes' addresses, as the driver's list gives
+        // them: the visits pass the planned strings themselves.
+        const std::vector<std::string> planned(haps.begin(), haps.end() - 1);
+        order.pop_back();
+        const std::vector<Allele> alleles = alleles_of(planned);
+        for (size_t outsider = 1; outsider + 1 < haps.size(); ++outsider) {
+            std::vector<const std::string*> visited;
+            for (const std::string& h : planned) visited.push_back(&h);
+            visited.push_back(&haps.back());
+            std::swap(visited[outsider], visited.back());
+            EngineHR<float> engine, oracle;
+            engine.initialize(60, 90, 60);
+            oracle.initialize(60, 90, 60);
+            engine.planVisits(alleles, order);
+            // The first read ends with the haplotypes, where the endings
+            // differ.
+            for (unsigned r = 0; r < 4; ++r) {
+                const EngineRead read = varied_read(ref.substr(40 - r * 13, 50), r + 11);
+                load_read(engine, read);
+                load_read(oracle, read);
+                for (const std::string* h : visited) {
+                    const int m = int(h->size());
+                    const double a = engine.compute(read.size(), read.bases.data(), m, h->data(), false);
+                    const double b = oracle.compute(read.size(), read.bases.data(), m, h->data(), false);
+                    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << c.name << ": outsider " << outsider << ", read " << r;
+                }
+            }
+            if (outsider + 2 == haps.size()) {
+                EXPECT_GT(engine.copiedColumns(), 0) << c.name;  // the plan was followed
             }
         }
     }
