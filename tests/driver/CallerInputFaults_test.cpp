@@ -248,7 +248,7 @@ std::map<std::string, std::string> snapshot() {
     return files;
 }
 
-struct Row {
+struct FaultRow {
     const char* name;
     // "@x" is input x, "%x" output x in the row's own folder, "@DEVICE" a
     // device node there.
@@ -259,7 +259,7 @@ struct Row {
     int runs = 1;
 };
 
-std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const FaultRow& row) { return out << row.name; }
 
 std::string expand(const std::string& text, const TempDir& out) {
     std::string result;
@@ -280,10 +280,10 @@ std::string expand(const std::string& text, const TempDir& out) {
     return result;
 }
 
-class CallerInputFaultsPeer : public testing::TestWithParam<Row> {};
+class CallerInputFaultsPeer : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(CallerInputFaultsPeer, StatusMessageInputsKeptNothingHalfWritten) {
-    const Row& row = GetParam();
+    const FaultRow& row = GetParam();
     {
         TempDir made;  // every input the row names is made before the snapshot
         for (const std::string& arg : row.args) expand(arg, made);
@@ -344,7 +344,7 @@ std::vector<std::string> reads(const std::vector<std::string>& driver, const std
     return args;
 }
 
-const Row rows[] = {
+const FaultRow fault_rows[] = {
     // Part files of DeduZoz.
     {"part_with_a_huge_quality_floor", {"--algo", "DeduZoz", "--merge", "%t.table", "@maxint.part"}, 1,
      "Error: invalid part file @maxint.part: minInterestingQuality 2147483647"},
@@ -424,6 +424,6 @@ const Row rows[] = {
      255, " from @norg.bam) has no readgroup", true, 5},
 };
 
-INSTANTIATE_TEST_SUITE_P(Survey, CallerInputFaultsPeer, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Survey, CallerInputFaultsPeer, testing::ValuesIn(fault_rows),
+                         [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 }  // namespace

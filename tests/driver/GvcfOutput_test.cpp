@@ -13,7 +13,7 @@
 #include "support/TestSupport.h"
 
 namespace {
-ProcessResult drive(std::vector<std::string> args) { return run_process(KORVINTA_TEST_DRIVER, args); }
+ProcessResult drive_gvcf(std::vector<std::string> args) { return run_process(KORVINTA_TEST_DRIVER, args); }
 
 std::string reference() { return test_data("ref_slice.fa"); }
 
@@ -25,12 +25,12 @@ std::string run_output(const TempDir& dir, const std::string& name, const std::v
     args.insert(args.end(), {"--algo", "TestGvcf"});
     args.insert(args.end(), algoOptions.begin(), algoOptions.end());
     args.push_back(dir.file(name));
-    ProcessResult r = drive(args);
+    ProcessResult r = drive_gvcf(args);
     EXPECT_EQ(r.status, 0) << r.err;
     return dir.file(name);
 }
 
-const std::vector<std::vector<std::string>>& cuts() {
+const std::vector<std::vector<std::string>>& gvcf_cuts() {
     static const std::vector<std::vector<std::string>> table{
         {"-t", "8"},
         {"-t", "8", "--shard_param", "777/100"},
@@ -49,13 +49,13 @@ TEST(GvcfOutput, SameTextHoweverTheRunIsCut) {
         const std::string suffix = std::string(mode) == "vcf" ? ".vcf" : ".g.vcf.gz";
         const std::string expected = output_text(run_output(dir, "one" + suffix, {"-t", "1"}, algoOptions));
         ASSERT_NE(expected.find(std::string(mode) == "vcf" ? "\t0/1:" : "END="), std::string::npos);
-        for (size_t i = 0; i < cuts().size(); ++i) {
-            const std::string path = run_output(dir, "cut" + std::to_string(i) + suffix, cuts()[i], algoOptions);
+        for (size_t i = 0; i < gvcf_cuts().size(); ++i) {
+            const std::string path = run_output(dir, "cut" + std::to_string(i) + suffix, gvcf_cuts()[i], algoOptions);
             EXPECT_TRUE(same_text(output_text(path), expected)) << mode << " cut " << i;
             EXPECT_EQ(access((path + (suffix == ".vcf" ? ".idx" : ".tbi")).c_str(), F_OK), 0) << path;
         }
         // Only the output and its index stay: the per-piece files are gone.
-        EXPECT_EQ(folder_entries(dir.path()).size(), 2 * (cuts().size() + 1)) << mode;
+        EXPECT_EQ(folder_entries(dir.path()).size(), 2 * (gvcf_cuts().size() + 1)) << mode;
     }
 }
 
@@ -83,7 +83,7 @@ TEST(GvcfOutput, JoinedShardsGiveTheUnshardedText) {
                 join.push_back(run_output(dir, "part" + std::to_string(s) + "_" + std::to_string(i) + suffix, options));
                 EXPECT_NE(output_text(join.back()).find("#FGQB\t"), std::string::npos) << join.back();
             }
-            ProcessResult r = drive(join);
+            ProcessResult r = drive_gvcf(join);
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(same_text(output_text(joined), expected)) << suffix << " split " << s;
         }
@@ -105,7 +105,7 @@ TEST(GvcfOutput, FullDiskFailsTheRun) {
         std::vector<std::string> args{"-r", reference(), "-t", "4", "--progress", "0", "--algo", "TestGvcf"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(path);
-        ProcessResult r = drive(args);
+        ProcessResult r = drive_gvcf(args);
         EXPECT_NE(r.status, 0) << name;
         const bool closing = r.err.find("TestGvcf: failed to close output file " + path + ", No space left on device") !=
             std::string::npos;

@@ -14,9 +14,9 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::string examples = std::string(KORVINTA_TEST_DATA) + "/../../examples";
-const std::string reference = examples + "/ref.fa";
-const std::string sample = examples + "/sample_chr17.bam";
+const std::string example_dir = std::string(KORVINTA_TEST_DATA) + "/../../examples";
+const std::string example_reference = example_dir + "/ref.fa";
+const std::string example_sample = example_dir + "/sample_chr17.bam";
 
 ProcessResult read_writer(const std::string& ref, const std::string& input, const std::vector<std::string>& options,
                           const std::string& out) {
@@ -58,8 +58,8 @@ size_t first_chunk_of_bin(const std::string& bai, uint32_t wanted) {
 TEST(InputFaultsPeer, IndexChunkPastItsBlockStopsTheRunNamingTheOffset) {
     TempDir dir;
     const std::string input = dir.file("bad.bam"), out = dir.file("out.bam");
-    std::filesystem::copy_file(sample, input);
-    const std::string original = read_file(sample + ".bai"), bam = read_file(sample);
+    std::filesystem::copy_file(example_sample, input);
+    const std::string original = read_file(example_sample + ".bai"), bam = read_file(example_sample);
     const size_t chunk = first_chunk_of_bin(original, 4681);
     ASSERT_NE(chunk, std::string::npos);
     const uint64_t block = load_le<uint64_t>(reinterpret_cast<const uint8_t*>(original.data() + chunk)) >> 16;
@@ -79,7 +79,7 @@ TEST(InputFaultsPeer, IndexChunkPastItsBlockStopsTheRunNamingTheOffset) {
         }
         for (const auto& options : piece_options) {
             SCOPED_TRACE(testing::PrintToString(options));
-            const ProcessResult r = read_writer(reference, input, options, out);
+            const ProcessResult r = read_writer(example_reference, input, options, out);
             EXPECT_EQ(r.status, 255);
             EXPECT_NE(r.err.find("Failed to read from " + input + ": offset " + std::to_string(offset) +
                                  " in the block at " + std::to_string(block) + " is beyond its " +
@@ -119,7 +119,7 @@ TEST(InputFaultsPeer, ReadsOutOfOrderStopTheRun) {
 TEST(InputFaultsPeer, ReadsBeyondTheContigEndAreWritten) {
     TempDir dir;
     const std::string sam = dir.file("beyond.sam"), input = dir.file("beyond.bam"), out = dir.file("out.bam");
-    std::istringstream lines(samtools({"view", "-h", sample}));
+    std::istringstream lines(samtools({"view", "-h", example_sample}));
     std::string text;
     int moved = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -144,11 +144,11 @@ TEST(InputFaultsPeer, ReadsBeyondTheContigEndAreWritten) {
     ASSERT_NE(expected.find("\tchr17\t81338\t"), std::string::npos);
     for (const auto& options : piece_options) {
         SCOPED_TRACE(testing::PrintToString(options));
-        const ProcessResult r = read_writer(reference, input, options, out);
+        const ProcessResult r = read_writer(example_reference, input, options, out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(samtools({"view", out}) == expected);
         EXPECT_EQ(samtools({"view", "-c", out, "chr17:81189-"}), "3\n");
-        std::vector<std::string> args = {"-r", reference, "-i", input};
+        std::vector<std::string> args = {"-r", example_reference, "-i", input};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"--algo", "Realigner", out});
         const ProcessResult realigned = run_process(KORVINTA_BINARY, args);
@@ -166,7 +166,7 @@ TEST(InputFaults, AnInputThatIsNoRegularFileIsRefused) {
     const std::string fifo = dir.file("in.bam"), out = dir.file("out.bam");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& input : {fifo, dir.path(), std::string("-")}) {
-        const ProcessResult r = read_writer(reference, input, {}, out);
+        const ProcessResult r = read_writer(example_reference, input, {}, out);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(input + " is not a regular file\n"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
@@ -179,12 +179,12 @@ TEST(InputFaults, AnInputThatIsNoRegularFileIsRefused) {
 TEST(InputFaults, AnInputGivenTwiceIsRefused) {
     TempDir dir;
     const std::string in = dir.file("in.bam"), out = dir.file("out.bam");
-    std::filesystem::copy_file(sample, in);
-    std::filesystem::copy_file(sample + ".bai", in + ".bai");
+    std::filesystem::copy_file(example_sample, in);
+    std::filesystem::copy_file(example_sample + ".bai", in + ".bai");
     std::filesystem::create_symlink(in, dir.file("link.bam"));
     std::filesystem::create_hard_link(in, dir.file("hard.bam"));
     std::filesystem::create_hard_link(in + ".bai", dir.file("hard.bam.bai"));
-    const std::string other = examples + "/normal.bam";
+    const std::string other = example_dir + "/normal.bam";
     const struct {
         const char* label;
         std::vector<std::string> inputs;
@@ -201,7 +201,7 @@ TEST(InputFaults, AnInputGivenTwiceIsRefused) {
     const std::vector<std::string> before = folder_entries(dir.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::vector<std::string> args = {"-r", reference};
+        std::vector<std::string> args = {"-r", example_reference};
         for (const std::string& input : c.inputs) args.insert(args.end(), {"-i", input});
         args.insert(args.end(), {"--algo", "ReadWriter", out});
         const ProcessResult r = run_process(KORVINTA_BINARY, args);
@@ -212,7 +212,7 @@ TEST(InputFaults, AnInputGivenTwiceIsRefused) {
     // Two inputs of one content are two inputs.
     std::filesystem::copy_file(in, dir.file("copy.bam"));
     std::filesystem::copy_file(in + ".bai", dir.file("copy.bam.bai"));
-    const ProcessResult r = run_process(KORVINTA_BINARY, {"-r", reference, "-i", in, "-i", dir.file("copy.bam"),
+    const ProcessResult r = run_process(KORVINTA_BINARY, {"-r", example_reference, "-i", in, "-i", dir.file("copy.bam"),
                                                           "--algo", "ReadWriter", out});
     EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -15,8 +15,8 @@
 #include "support/TestSupport.h"
 
 namespace {
-std::string reference() { return test_data("ref_slice.fa"); }
-std::string sample() { return test_data("caller_sample.bam"); }
+std::string faults_reference() { return test_data("ref_slice.fa"); }
+std::string faults_sample() { return test_data("caller_sample.bam"); }
 
 ProcessResult caller(const std::string& ref, const std::string& input, const std::vector<std::string>& driver,
                      const std::vector<std::string>& group, const std::string& working_dir = "") {
@@ -94,7 +94,7 @@ TEST(RozazazeduFaultsSlow, OverAHundredHaplotypesAndLongReadsRunThrough) {
 TEST(RozazazeduFaults, DamagedBlockMidRunStopsWithoutOutput) {
     TempDir dir;
     const std::string input = dir.file("damaged.bam");
-    std::string bam = read_file(sample());
+    std::string bam = read_file(faults_sample());
     const std::vector<std::pair<size_t, size_t>> blocks = bgzf_blocks(bam);
     ASSERT_GE(blocks.size(), 5u);
     // Within the compressed data of the third block (chr17, after the
@@ -102,14 +102,14 @@ TEST(RozazazeduFaults, DamagedBlockMidRunStopsWithoutOutput) {
     const size_t at = blocks[2].first + 18 + blocks[2].second / 3;
     for (size_t i = 0; i < 64; ++i) bam[at + i] = char(bam[at + i] ^ 0x5a);
     write_file(input, bam);
-    std::filesystem::copy_file(sample() + ".bai", input + ".bai");
+    std::filesystem::copy_file(faults_sample() + ".bai", input + ".bai");
     const std::vector<std::vector<std::string>> drivers{{"-t", "1"}, {"-t", "4", "--shard_param", "2000/500"}};
     for (const auto& driver : drivers) {
         for (const std::string mode : {"variant", "gvcf"}) {
             SCOPED_TRACE(driver[1] + " threads, " + mode);
             const std::string out = dir.file("out/calls.vcf.gz");
             std::filesystem::create_directory(dir.file("out"));
-            const ProcessResult r = caller(reference(), input, driver, {"--emit_mode", mode, out});
+            const ProcessResult r = caller(faults_reference(), input, driver, {"--emit_mode", mode, out});
             EXPECT_EQ(r.status, 255) << r.err;
             EXPECT_NE(r.err.find("Failed to read from " + input + ": zlib error\n"), std::string::npos) << r.err;
             const std::vector<std::string> left = folder_entries(dir.file("out"));
@@ -139,7 +139,7 @@ TEST(RozazazeduFaults, RunWritesNothingButItsOutputAndIndex) {
         ASSERT_EQ(folder_entries(outputs.path()), expected);
         std::vector<std::string> group = c.group;
         group.push_back(outputs.file(c.name));
-        const ProcessResult r = caller(reference(), sample(), driver, group, work.path());
+        const ProcessResult r = caller(faults_reference(), faults_sample(), driver, group, work.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(folder_entries(work.path()).empty()) << testing::PrintToString(folder_entries(work.path()));
         expected.insert(expected.end(), {c.name, c.index});

@@ -23,7 +23,7 @@ using namespace caller_test;
 
 namespace {
 // One row of a compare_vcf.py table.
-struct Score {
+struct PeerScore {
     double f1 = 0, gtMatch = 0;
     size_t truePositives = 0;
 };
@@ -34,8 +34,8 @@ std::string trimmed(const std::string& cell) {
 }
 
 // The rows of compare_vcf.py tables by "label type" (e.g. "ours SNP").
-std::map<std::string, Score> scores_of(const std::string& tables) {
-    std::map<std::string, Score> scores;
+std::map<std::string, PeerScore> peer_scores_of(const std::string& tables) {
+    std::map<std::string, PeerScore> scores;
     for (const std::string& row : split(tables, '\n')) {
         const std::vector<std::string> cells = split(row, '|');
         if (cells.size() < 12 || row.compare(0, 2, "| ") != 0) continue;
@@ -123,7 +123,7 @@ std::string* RozazazeduPeersSlow::gvcf_ = nullptr;
 
 TEST_F(RozazazeduPeersSlow, ScoresBesideBcftoolsAndFreebayes) {
     printf("%s", report_->c_str());
-    std::map<std::string, Score> scores = scores_of(*report_);
+    std::map<std::string, PeerScore> scores = peer_scores_of(*report_);
     for (const char* row : {"ours SNP", "ours INDEL", "bcftools SNP", "bcftools INDEL", "freebayes SNP",
                             "freebayes INDEL"})
         ASSERT_GT(scores[row].truePositives, 50u) << row << " missing from the report";
@@ -145,7 +145,7 @@ TEST_F(RozazazeduPeersSlow, GvcfScoresAsTheVariantMode) {
     const std::string table = peer_ok("python3", {*compare_, "--min-qual", "30", "--label", "gvcf",
                                                   dir_->file("callers/truth.norm.vcf"), dir_->file("gvcf.norm.vcf")});
     printf("%s", table.c_str());
-    std::map<std::string, Score> scores = scores_of(*report_), gvcf = scores_of(table);
+    std::map<std::string, PeerScore> scores = peer_scores_of(*report_), gvcf = peer_scores_of(table);
     for (const char* type : {"SNP", "INDEL"}) {
         ASSERT_GT(gvcf[std::string("gvcf ") + type].truePositives, 50u) << type;
         EXPECT_NEAR(gvcf[std::string("gvcf ") + type].f1, scores[std::string("ours ") + type].f1, 0.001) << type;

@@ -14,9 +14,9 @@
 #include "support/TestSupport.h"
 
 namespace {
-ProcessResult korvinta(const std::vector<std::string>& args) { return run_process(KORVINTA_BINARY, args); }
+ProcessResult run_korvinta(const std::vector<std::string>& args) { return run_process(KORVINTA_BINARY, args); }
 
-std::string reference() { return test_data("ref_slice.fa"); }
+std::string slice_reference() { return test_data("ref_slice.fa"); }
 std::string sample() { return test_data("caller_sample.bam"); }
 
 const std::vector<gvcf_check::Span>& slice_contigs() {
@@ -26,11 +26,11 @@ const std::vector<gvcf_check::Span>& slice_contigs() {
 
 // A run of the caller over the slice: driver options, then the group.
 ProcessResult call(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
-    std::vector<std::string> args{"-r", reference(), "-i", sample(), "--progress", "0"};
+    std::vector<std::string> args{"-r", slice_reference(), "-i", sample(), "--progress", "0"};
     args.insert(args.end(), driver.begin(), driver.end());
     args.insert(args.end(), {"--algo", "Rozazazedu"});
     args.insert(args.end(), group.begin(), group.end());
-    return korvinta(args);
+    return run_korvinta(args);
 }
 
 std::string gvcf_run(const TempDir& dir, const std::string& name, const std::vector<std::string>& driver,
@@ -42,7 +42,7 @@ std::string gvcf_run(const TempDir& dir, const std::string& name, const std::vec
     return dir.file(name);
 }
 
-std::string data_part(const std::string& text) {
+std::string record_part(const std::string& text) {
     const size_t at = text.find("\n#CHROM");
     return at == std::string::npos ? text : text.substr(text.find('\n', at + 1) + 1);
 }
@@ -119,25 +119,25 @@ TEST(RozazazeduOptions, InputsMissingOrNotForThisMode) {
     };
     const std::vector<Case> cases{
         {{"-i", sample(), "--algo", "Rozazazedu", out}, "Rozazazedu: missing reference"},
-        {{"-r", reference(), "--algo", "Rozazazedu", out}, "Rozazazedu: missing bam input"},
+        {{"-r", slice_reference(), "--algo", "Rozazazedu", out}, "Rozazazedu: missing bam input"},
         {{"--algo", "Rozazazedu", out}, "Rozazazedu: missing reference and bam input"},
         {{"--algo", "Rozazazedu", "--merge", out}, "Rozazazedu: no partial files for merge"},
-        {{"-r", reference(), "-i", sample(), "-i", test_data("caller_normal.bam"), "--algo", "Rozazazedu",
+        {{"-r", slice_reference(), "-i", sample(), "-i", test_data("caller_normal.bam"), "--algo", "Rozazazedu",
           "--emit_mode", "gvcf", out},
          "Only a single sample is allowed in GVCF emit mode"},
         {{"--algo", "Rozazazedu", "--merge", out, dir.file("missing.g.vcf.gz")}, dir.file("missing.g.vcf.gz")},
         // Without traversal a caller can only merge: the run used to end
         // with status 0 and no output.
-        {{"--passthru", "-r", reference(), "-i", sample(), "--algo", "Rozazazedu", out},
+        {{"--passthru", "-r", slice_reference(), "-i", sample(), "--algo", "Rozazazedu", out},
          "Algo Rozazazedu does not support non-traversal mode"},
-        {{"--passthru", "-r", reference(), "-i", sample(), "--algo", "Genotyper", out},
+        {{"--passthru", "-r", slice_reference(), "-i", sample(), "--algo", "Genotyper", out},
          "Algo Genotyper does not support non-traversal mode"},
         {{"--passthru", "-r", test_data("ridororid_ref.fa"), "--algo", "RIDOrorid", "-v",
           test_data("ridororid_A.g.vcf.gz"), out},
          "Algo RIDOrorid does not support non-traversal mode"},
     };
     for (const Case& c : cases) {
-        const ProcessResult r = korvinta(c.args);
+        const ProcessResult r = run_korvinta(c.args);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(access(out.c_str(), F_OK), -1) << c.message;
@@ -179,7 +179,7 @@ TEST(RozazazeduGvcf, EveryPositionOnceWhateverTheThreads) {
     EXPECT_TRUE(faults.empty()) << faults.front();
     EXPECT_NE(one.find("END="), std::string::npos);
     const std::string four = output_text(gvcf_run(dir, "t4.g.vcf.gz", {"-t", "4"}));
-    EXPECT_TRUE(same_text(data_part(four), data_part(one)));
+    EXPECT_TRUE(same_text(record_part(four), record_part(one)));
     // Pieces far smaller than a region's padding: still complete.
     const std::string small =
         output_text(gvcf_run(dir, "small.g.vcf.gz", {"-t", "3", "--shard_param", "700/100"}));
@@ -197,9 +197,9 @@ TEST(RozazazeduGvcf, ShardsJoinedByMergeEqualOneRunCutAlike) {
     }
     std::vector<std::string> args{"--algo", "Rozazazedu", "--merge", dir.file("joined.g.vcf.gz")};
     args.insert(args.end(), parts.begin(), parts.end());
-    const ProcessResult r = korvinta(args);
+    const ProcessResult r = run_korvinta(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(same_text(data_part(output_text(dir.file("joined.g.vcf.gz"))), data_part(output_text(whole))));
+    EXPECT_TRUE(same_text(record_part(output_text(dir.file("joined.g.vcf.gz"))), record_part(output_text(whole))));
     EXPECT_EQ(access(dir.file("joined.g.vcf.gz.tbi").c_str(), F_OK), 0);
 }
 
@@ -207,17 +207,17 @@ TEST(RozazazeduGvcf, MergeRefusesAnOutputAmongItsInputsAndWaitsForTheWholeComman
     TempDir dir;
     const std::string part = gvcf_run(dir, "part.g.vcf.gz", {"--shard", "chr20:1-3000"});
     const std::string before = read_file(part);
-    ProcessResult r = korvinta({"--algo", "Rozazazedu", "--merge", part, part});
+    ProcessResult r = run_korvinta({"--algo", "Rozazazedu", "--merge", part, part});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(part), before);
     // A later group's error leaves no merged output behind.
-    r = korvinta({"--algo", "Rozazazedu", "--merge", dir.file("joined.g.vcf.gz"), part, "--algo", "Rozazazedu",
+    r = run_korvinta({"--algo", "Rozazazedu", "--merge", dir.file("joined.g.vcf.gz"), part, "--algo", "Rozazazedu",
                   "--no_such_option", dir.file("x.vcf.gz")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(access(dir.file("joined.g.vcf.gz").c_str(), F_OK), -1);
     // A damaged partial file is named.
     write_file(dir.file("damaged.g.vcf.gz"), before.substr(0, before.size() / 2));
-    r = korvinta({"--algo", "Rozazazedu", "--merge", dir.file("joined.g.vcf.gz"), dir.file("damaged.g.vcf.gz")});
+    r = run_korvinta({"--algo", "Rozazazedu", "--merge", dir.file("joined.g.vcf.gz"), dir.file("damaged.g.vcf.gz")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("damaged.g.vcf.gz"), std::string::npos) << r.err;
     EXPECT_EQ(access(dir.file("joined.g.vcf.gz").c_str(), F_OK), -1);
@@ -227,7 +227,7 @@ TEST(RozazazeduDebug, DbglocPrintsTheRegionsItOverlaps) {
     TempDir dir;
     const std::string out = dir.file("out.g.vcf.gz");
     const std::vector<std::string> args{"env", "dbgloc=chr20:1000-1500,chr20:x#2", KORVINTA_BINARY, "-r",
-                                        reference(), "-i", sample(), "--progress", "0", "--algo", "Rozazazedu",
+                                        slice_reference(), "-i", sample(), "--progress", "0", "--algo", "Rozazazedu",
                                         "--emit_mode", "gvcf", "--assemble_mode", "5", out};
     const ProcessResult r = run_process("/usr/bin/env", {args.begin() + 1, args.end()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -330,7 +330,7 @@ TEST(RozazazeduCalls, SameRecordsWhateverTheThreadsAndTasks) {
         group.push_back(dir.file(name));
         const ProcessResult r = call(driver, group);
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-        return data_part(output_text(dir.file(name)));
+        return record_part(output_text(dir.file(name)));
     };
     const std::string one = records("t1.vcf.gz", {"-t", "1"}, {});
     EXPECT_NE(one.find("\t0/1:"), std::string::npos);
@@ -349,7 +349,7 @@ TEST(RozazazeduCalls, SameRecordsWhateverTheThreadsAndTasks) {
 // once reached the gVCF records, whose header does not define them).
 TEST(RozazazeduCalls, BesideAnotherCallerTheSameAsAlone) {
     TempDir dir;
-    const std::vector<std::string> inputs{"-r", reference(), "-i", sample(), "--progress", "0"};
+    const std::vector<std::string> inputs{"-r", slice_reference(), "-i", sample(), "--progress", "0"};
     const std::vector<std::vector<std::string>> groups{
         {"Genotyper", dir.file("g.vcf.gz")},
         {"Rozazazedu", "--emit_mode", "gvcf", dir.file("r.g.vcf.gz")},
@@ -360,7 +360,7 @@ TEST(RozazazeduCalls, BesideAnotherCallerTheSameAsAlone) {
         together.push_back("--algo");
         together.insert(together.end(), group.begin(), group.end());
     }
-    const ProcessResult both = korvinta(together);
+    const ProcessResult both = run_korvinta(together);
     ASSERT_EQ(both.status, 0) << both.err;
     for (const auto& group : groups) {
         SCOPED_TRACE(group.back());
@@ -369,7 +369,7 @@ TEST(RozazazeduCalls, BesideAnotherCallerTheSameAsAlone) {
         alone.push_back("--algo");
         alone.insert(alone.end(), group.begin(), group.end() - 1);
         alone.push_back(group.back() + ".alone.vcf.gz");
-        const ProcessResult single = korvinta(alone);
+        const ProcessResult single = run_korvinta(alone);
         ASSERT_EQ(single.status, 0) << single.err;
         EXPECT_TRUE(same_text(shared, output_text(alone.back())));
     }

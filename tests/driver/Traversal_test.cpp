@@ -27,7 +27,7 @@ std::string reference_bases(const std::string& fasta) {
     return bases;
 }
 
-ProcessResult drive(std::vector<std::string> args) {
+ProcessResult drive_traversal(std::vector<std::string> args) {
     return run_process(KORVINTA_TEST_DRIVER, args);
 }
 
@@ -48,7 +48,7 @@ std::string write_small_reference(const TempDir& dir) {
 TEST(Traversal, PiecesStepsAndUnplacedNumbering) {
     TempDir dir;
     const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
-    ProcessResult r = drive({"-r", ref, "-t", "1", "--shard_param", "100/40", "--algo",
+    ProcessResult r = drive_traversal({"-r", ref, "-t", "1", "--shard_param", "100/40", "--algo",
                              "TestTraversal", "--keep_no_coor", "--widen", "5", out});
     ASSERT_EQ(r.status, 0) << r.err;
     // The unplaced piece is handed out first (number 0) and merged last.
@@ -64,7 +64,7 @@ TEST(Traversal, PiecesStepsAndUnplacedNumbering) {
     EXPECT_NE(r.err.find("\nadvance: 11 calls "), std::string::npos) << r.err;
 
     // Without an algorithm that keeps them, unplaced reads get no piece.
-    r = drive({"-r", ref, "--shard_param", "100/40", "--progress", "0", "--algo",
+    r = drive_traversal({"-r", ref, "--shard_param", "100/40", "--progress", "0", "--algo",
                "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out).find("NO_COOR"), std::string::npos);
@@ -94,7 +94,7 @@ TEST(TraversalPeer, MergedOutputIndependentOfThreadsPiecesAndCapacities) {
         for (std::string a : {"--algo", "TestTraversal", "--bases_only", "--sleep_us", "3000"})
             args.push_back(a);
         args.push_back(out);
-        ProcessResult r = drive(args);
+        ProcessResult r = drive_traversal(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(read_file(out) == expected);
     }
@@ -105,7 +105,7 @@ TEST(Traversal, IntervalsAndShards) {
     const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
     // Targets are merged and clipped to the contig; unknown contigs are
     // reported and ignored; a target past the contig's end is empty.
-    ProcessResult r = drive({"-r", ref, "--interval", "two:11-20,one:5-30,one:20-40,nope:1-5",
+    ProcessResult r = drive_traversal({"-r", ref, "--interval", "two:11-20,one:5-30,one:20-40,nope:1-5",
                              "--interval", "two:81-85,two:95-99", "--algo", "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out),
@@ -118,7 +118,7 @@ TEST(Traversal, IntervalsAndShards) {
     EXPECT_NE(r.err.find("\ncontig: 4 intervals 51 bases\n"), std::string::npos) << r.err;
 
     // Shard regions cut the contigs; two regions of one contig form one unit.
-    r = drive({"-r", ref, "--shard", "one:1-100,one:201-300", "--shard", "two:50-", "--algo",
+    r = drive_traversal({"-r", ref, "--shard", "one:1-100,one:201-300", "--shard", "two:50-", "--algo",
                "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out),
@@ -134,17 +134,17 @@ TEST(Traversal, IntervalsAndShards) {
              {"one:1-10,two:91-", "--shard two:91- lies past the end of two (90 bases)\n"},
              {"two:200-300", "--shard two:200-300 lies past the end of two (90 bases)\n"}}) {
         std::filesystem::remove(out);
-        r = drive({"-r", ref, "--shard", shard, "--algo", "TestTraversal", out});
+        r = drive_traversal({"-r", ref, "--shard", shard, "--algo", "TestTraversal", out});
         EXPECT_EQ(r.status, 1) << shard;
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << shard;
     }
     // One reaching past the end is cut there.
-    r = drive({"-r", ref, "--shard", "two:81-200", "--algo", "TestTraversal", out});
+    r = drive_traversal({"-r", ref, "--shard", "two:81-200", "--algo", "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out), "0 two:80-90 contig_length 90 [80,90)\nfinish\n");
 
-    r = drive({"-r", ref, "--interval", "nope:1-5", "--algo", "TestTraversal", out});
+    r = drive_traversal({"-r", ref, "--interval", "nope:1-5", "--algo", "TestTraversal", out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Unknown contig nope, ignored\nEmpty input intervals\n"),
               std::string::npos)
@@ -164,7 +164,7 @@ TEST(Traversal, IntervalValueWithoutIntervalsWarnsAndTraversesTheWholeGenome) {
     const std::string whole =
         "0 one:0-250 contig_length 250 [0,250)\n1 two:0-90 contig_length 90 [0,90)\nfinish\n";
     for (const std::string& value : {empty, comments, std::string(",,")}) {
-        const ProcessResult r = drive({"-r", ref, "--interval", value, "--algo", "TestTraversal", out});
+        const ProcessResult r = drive_traversal({"-r", ref, "--interval", value, "--algo", "TestTraversal", out});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_file(out), whole) << value;
         EXPECT_EQ(r.err.rfind("Warning: --interval " + value + " holds no interval: the whole genome is traversed\n", 0),
@@ -174,7 +174,7 @@ TEST(Traversal, IntervalValueWithoutIntervalsWarnsAndTraversesTheWholeGenome) {
 
     // Beside a value that holds intervals, an empty one only adds nothing.
     const ProcessResult r =
-        drive({"-r", ref, "--interval", empty, "--interval", "two:11-20", "--algo", "TestTraversal", out});
+        drive_traversal({"-r", ref, "--interval", empty, "--interval", "two:11-20", "--algo", "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out), "0 two:10-20 contig_length 90 [10,20)\nfinish\n");
     EXPECT_EQ(r.err.rfind("Warning: --interval " + empty + " holds no interval\n", 0), 0u) << r.err;
@@ -183,22 +183,22 @@ TEST(Traversal, IntervalValueWithoutIntervalsWarnsAndTraversesTheWholeGenome) {
 TEST(Traversal, FailuresAndDebugLines) {
     TempDir dir;
     const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
-    ProcessResult r = drive({"-r", ref, "-t", "4", "--shard_param", "10/10", "--algo",
+    ProcessResult r = drive_traversal({"-r", ref, "-t", "4", "--shard_param", "10/10", "--algo",
                              "TestTraversal", "--throw_at", "7", out});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("engine failed on piece 7\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("sw version"), std::string::npos) << "no summary after a failure";
 
-    r = drive({"-r", ref, "--debug", "1", "--progress", "0", "--algo", "TestTraversal", out});
+    r = drive_traversal({"-r", ref, "--debug", "1", "--progress", "0", "--algo", "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("0: one:0-250 finished in "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" s, 0 reads, mem = "), std::string::npos) << r.err;
-    r = drive({"-r", ref, "--debug", "11", "--progress", "0", "--algo", "TestTraversal", out});
+    r = drive_traversal({"-r", ref, "--debug", "11", "--progress", "0", "--algo", "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find(" reads, mem = "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1: two:0-90 finished in "), std::string::npos) << r.err;
 
-    r = drive({"-r", dir.file("missing.fa"), "--algo", "TestTraversal", out});
+    r = drive_traversal({"-r", dir.file("missing.fa"), "--algo", "TestTraversal", out});
     EXPECT_EQ(r.status, 1);
 }
 

@@ -20,7 +20,7 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::string reference = test_data("ref_slice.fa");
+const std::string cram_reference = test_data("ref_slice.fa");
 
 enum class Expect {
     EVERY_READ,        // status 0, the reads samtools decodes from the intact file
@@ -137,7 +137,7 @@ TEST_P(DamagedCramRunPeer, WritesTheIntactReadsOrStopsNamingTheFile) {
         ASSERT_EQ(run_process(samtools, {"index", input}).status, 0);
     }
     const ProcessResult run = run_process(find_program("timeout"),
-                                          {"60", KORVINTA_BINARY, "-r", reference, "-i", input, "-t", "4",
+                                          {"60", KORVINTA_BINARY, "-r", cram_reference, "-i", input, "-t", "4",
                                            "--shard_param", "700/100", "--algo", "ReadWriter", out});
     ASSERT_NE(run.status, 124) << "the run did not end in a minute";
     if (edit.expect != Expect::EVERY_READ) {
@@ -153,8 +153,8 @@ TEST_P(DamagedCramRunPeer, WritesTheIntactReadsOrStopsNamingTheFile) {
     }
     ASSERT_EQ(run.status, 0) << run.err;
     // samtools decodes every read of the damaged file, as of the intact one.
-    const ProcessResult intact = run_process(samtools, {"view", "-T", reference, test_data(edit.fixture)});
-    const ProcessResult damaged = run_process(samtools, {"view", "-T", reference, input});
+    const ProcessResult intact = run_process(samtools, {"view", "-T", cram_reference, test_data(edit.fixture)});
+    const ProcessResult damaged = run_process(samtools, {"view", "-T", cram_reference, input});
     const ProcessResult written = run_process(samtools, {"view", out});
     ASSERT_EQ(intact.status, 0) << intact.err;
     EXPECT_EQ(damaged.out, intact.out) << "samtools no longer decodes the damaged file whole: " << damaged.err;
@@ -252,7 +252,7 @@ CramEdit header_text(const char* name, const char* fixture, const char* from, co
 }
 
 using F = ContainerField;
-const CramEdit edits[] = {
+const CramEdit cram_edits[] = {
     // Container headers that lie, their CRC32 remade: the slices hold the
     // truth, and samtools decodes every read. cram30.cram: containers 1 to
     // 5 hold chr17, 6 to 9 chr20, 10 the unplaced reads; 300 reads each.
@@ -308,7 +308,7 @@ const CramEdit edits[] = {
                 "<in>: the container at offset "),
 };
 
-INSTANTIATE_TEST_SUITE_P(Edits, DamagedCramRunPeer, testing::ValuesIn(edits),
+INSTANTIATE_TEST_SUITE_P(Edits, DamagedCramRunPeer, testing::ValuesIn(cram_edits),
                          [](const testing::TestParamInfo<CramEdit>& info) { return std::string(info.param.name); });
 
 // Another file's .crai names containers that the file does not have.
@@ -318,7 +318,7 @@ TEST(DamagedCramRunPeer, IndexOfAnotherFileStopsTheRun) {
     std::filesystem::copy_file(test_data("small.cram"), input);
     std::filesystem::copy_file(test_data("cram30.cram.crai"), input + ".crai");
     const ProcessResult run =
-        run_process(KORVINTA_BINARY, {"-r", reference, "-i", input, "--algo", "ReadWriter", out});
+        run_process(KORVINTA_BINARY, {"-r", cram_reference, "-i", input, "--algo", "ReadWriter", out});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("failed to load index file " + input + ".crai, it does not index " + input + ": line 1 "),
               std::string::npos)
@@ -330,7 +330,7 @@ TEST(DamagedCramRunPeer, IndexOfAnotherFileStopsTheRun) {
 TEST(DamagedCramRunPeer, SamtoolsRefusesWhatTheRunRefuses) {
     for (const char* name : {"five_columns", "gzip_of_garbage", "no_slices", "header_without_a_contig"}) {
         const CramEdit* edit = nullptr;
-        for (const CramEdit& e : edits)
+        for (const CramEdit& e : cram_edits)
             if (std::string(e.name) == name) edit = &e;
         ASSERT_NE(edit, nullptr) << name;
         const auto [cram, crai] = apply(*edit);
@@ -339,7 +339,7 @@ TEST(DamagedCramRunPeer, SamtoolsRefusesWhatTheRunRefuses) {
         write_file(input, cram);
         write_file(input + ".crai", crai);
         // A .crai serves region queries; a damaged file fails to decode.
-        std::vector<std::string> args = {"view", "-c", "-T", reference, input};
+        std::vector<std::string> args = {"view", "-c", "-T", cram_reference, input};
         if (edit->kind == Kind::CRAI_LINES) args.insert(args.end(), {"chr17", "chr20", "*"});
         const ProcessResult view = run_process(find_program("samtools"), args);
         EXPECT_NE(view.status, 0) << name << ": " << view.out;

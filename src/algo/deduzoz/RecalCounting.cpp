@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t NON_BASE = 4;
+constexpr uint32_t NON_BASE_CODE = 4;
 // Unmapped, secondary, QC failure, duplicate.
 constexpr uint32_t STEP_EXCLUSION_MASK = 0x704;
 // Secondary, QC failure, duplicate: the alignment model refuses these.
@@ -61,7 +61,7 @@ Locus lowestStart(const ShardPiece& piece, Locus from) {
 }
 
 int64_t referenceCodeAt(const char* reference, int64_t windowLength, int64_t index, const uint32_t* codes) {
-    if (index < 0 || index >= windowLength) return NON_BASE;
+    if (index < 0 || index >= windowLength) return NON_BASE_CODE;
     return codes[static_cast<uint8_t>(reference[index])];
 }
 
@@ -449,7 +449,7 @@ bool RecalCounts::countRead(const char* reference, uint8_t* skipMask, int32_t wi
     const uint32_t* codes = recal_static_tables().baseIndex.data();
     for (int32_t i = 0; i < queryLength; ++i)
         skipMask[i] = skipMask[i] || qualities[i] < minInterestingQuality ||
-                      codes[static_cast<uint8_t>(bases[i])] == NON_BASE;
+                      codes[static_cast<uint8_t>(bases[i])] == NON_BASE_CODE;
 
     const uint8_t* eventQualities[RECAL_EVENT_COUNT] = {qualities,
                                                         reinterpret_cast<const uint8_t*>(insertionQualities),

@@ -5,7 +5,7 @@
 namespace {
 // Only byte 'N' is neutral: lower-case n is a base like any other.
 template <class T>
-inline T prior_of(char readBase, char hapBase, T match, T mismatch) {
+inline T rh_prior(char readBase, char hapBase, T match, T mismatch) {
     return readBase != hapBase && readBase != 'N' && hapBase != 'N' ? mismatch : match;
 }
 }  // namespace
@@ -78,7 +78,7 @@ void EngineRH<T>::forwardPass(int n, const char* read, const char* hap, int b, i
         x[b] = mPrev[b] * t[2] + xLeftOld * t[3];
         for (int k = b + 1; k <= g; ++k) {
             const T xOld = x[k];
-            mCur[k] = (mPrev[k - 1] * t[0] + (xLeftOld + yPrev[k - 1]) * t[1]) * prior_of(r, hap[k - 1], match, mismatch);
+            mCur[k] = (mPrev[k - 1] * t[0] + (xLeftOld + yPrev[k - 1]) * t[1]) * rh_prior(r, hap[k - 1], match, mismatch);
             x[k] = mPrev[k] * t[2] + xOld * t[3];
             yCur[k] = mCur[k - 1] * t[4] + yCur[k - 1] * t[5];
             xLeftOld = xOld;
@@ -109,7 +109,7 @@ void EngineRH<T>::backwardPass(int n, const char* read, int m, const char* hap, 
             yCur[0] = 0;
         }
         for (int c = s + 1; c <= f; ++c) {
-            const T q = mBelow[c - 1] * prior_of(r, hap[m - c], match, mismatch);
+            const T q = mBelow[c - 1] * rh_prior(r, hap[m - c], match, mismatch);
             const T xOld = x[c];
             if (i >= 1) {
                 mCur[c] = (q * next[0] + xOld * next[2]) + yCur[c - 1] * here[4];

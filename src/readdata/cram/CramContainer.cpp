@@ -18,7 +18,7 @@ constexpr int64_t DEFINITION_SIZE = 26;
 constexpr int MAX_LANDMARKS = 10000;
 constexpr size_t MAX_HEADER = 4 + 8 * 5 + 2 * 9 + MAX_LANDMARKS * 5 + 4;
 // The content type of a slice header block.
-constexpr uint8_t MAPPED_SLICE = 2;
+constexpr uint8_t MAPPED_SLICE_CONTENT = 2;
 
 // A cursor over header bytes; every read checks the end.
 class ByteCursor {
@@ -173,7 +173,7 @@ CramSliceInfo CramContainerReader::read_slice(const CramContainerInfo& container
     if (got <= 0 || at >= container.next_offset) fail();
     // Block: method (raw), content type (a slice header), content id,
     // compressed and raw sizes.
-    if (got < 2 || bytes[0] != 0 || bytes[1] != MAPPED_SLICE) fail();
+    if (got < 2 || bytes[0] != 0 || bytes[1] != MAPPED_SLICE_CONTENT) fail();
     ByteCursor block(bytes + 2, size_t(got) - 2);
     int32_t content_id, compressed, raw;
     CramSliceInfo slice;

@@ -54,13 +54,13 @@ private:
 };
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_interval_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The line without leading and trailing white space, cut at every tab.
 void split_columns(std::string_view line, std::vector<std::string_view>& columns) {
     columns.clear();
-    while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
-    while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+    while (!line.empty() && is_interval_space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && is_interval_space(line.back())) line.remove_suffix(1);
     for (;;) {
         size_t tab = line.find('\t');
         columns.push_back(line.substr(0, tab));

@@ -7,7 +7,7 @@
 #include "readdata/reads/ReadNameTable.h"
 
 namespace {
-bool is_match(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
+bool is_aligned_op(uint32_t op) { return op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF; }
 
 // Position of a walk over a CIGAR: the operation index, and the read offset
 // and reference position where that operation starts.
@@ -58,7 +58,7 @@ int64_t read_offset_of(const Read& read, int64_t ref0, int64_t target) {
     for (uint32_t i = 0; i < read.n_cigar; ++i) {
         const uint32_t op = bam_cigar_op(read.cigar[i]);
         const int64_t length = bam_cigar_oplen(read.cigar[i]);
-        if (is_match(op)) {
+        if (is_aligned_op(op)) {
             if (x < length) return f + x;
             x -= length;
             f += length;
@@ -79,7 +79,7 @@ int64_t reference_of_offset(const Read& read, Walk& walk, int64_t y, bool before
     for (; walk.i < read.n_cigar; ++walk.i) {
         const uint32_t op = bam_cigar_op(read.cigar[walk.i]);
         const int64_t length = bam_cigar_oplen(read.cigar[walk.i]);
-        if (is_match(op)) {
+        if (is_aligned_op(op)) {
             if (y < length) return walk.r + y;
             y -= length;
             walk.r += length;
@@ -206,7 +206,7 @@ bool Read::getClip(Locus beg, Locus winEnd, uint8_t minQual, ReadClip* out, bool
         for (; walk.i < n_cigar && !stopped; ++walk.i) {
             const uint32_t op = bam_cigar_op(cigar[walk.i]);
             const int64_t length = bam_cigar_oplen(cigar[walk.i]);
-            if (is_match(op)) {
+            if (is_aligned_op(op)) {
                 if (x < length) {
                     C = walk.f + x;
                     stopped = true;
@@ -264,7 +264,7 @@ bool Read::getClip(Locus beg, Locus winEnd, uint8_t minQual, ReadClip* out, bool
         for (; walk.i < n_cigar; ++walk.i) {
             const uint32_t op = bam_cigar_op(cigar[walk.i]);
             const int64_t length = bam_cigar_oplen(cigar[walk.i]);
-            if (is_match(op)) {
+            if (is_aligned_op(op)) {
                 if (z < length) {
                     D = walk.f + z;
                     stopped = true;

@@ -7,8 +7,9 @@
 #include "readdata/reads/BAMRead.h"
 
 // The pair-HMM tests have a TestRead of their own, and a test program may
-// link files of both: a namespace keeps the two types (and their inline
-// members) apart for the linker.
+// link files of both, or compile them in one unity batch: a namespace keeps
+// the two types (and their inline members) apart, and a file that wants the
+// short name says so itself.
 namespace assembler_test {
 
 // A read view over test strings, as the read cache hands it out; align()
@@ -43,5 +44,3 @@ struct TestRead {
 };
 
 }  // namespace assembler_test
-
-using assembler_test::TestRead;

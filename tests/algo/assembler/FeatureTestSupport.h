@@ -8,6 +8,8 @@
 #include "algo/assembler/FeatureCollection.h"
 #include "readdata/reads/ReadClip.h"
 
+using assembler_test::TestRead;
+
 // The feature tests' CIGARs are built before any test runs.
 inline const bool cigarOperatorsBuilt = (init_cigar_operators(), true);
 

@@ -125,12 +125,6 @@ std::vector<ScoredPath> pathsOf(const std::vector<std::string>& bases) {
     return paths;
 }
 
-std::string randomBases(std::mt19937& random, size_t n) {
-    std::string out(n, 'A');
-    for (char& c : out) c = "ACGT"[random() % 4];
-    return out;
-}
-
 const std::string LEFT = "GATTACAGGCTTCAAGTCCA";   // 20 bases
 const std::string RIGHT = "TGCAGGTACCATTGGACTAG";  // 20 bases
 

@@ -23,6 +23,8 @@
 #include "readdata/reads/ReadClip.h"
 #include "support/TestSupport.h"
 
+using assembler_test::TestRead;
+
 namespace {
 
 std::string randomBases(uint32_t seed, size_t n) {

@@ -7,12 +7,12 @@
 namespace SMITHWATERMAN {
 
 namespace {
-constexpr int32_t MINUS_INFINITY = -1073741824;
+constexpr int32_t BACKTRACK_MINUS_INFINITY = -1073741824;
 
 // A gap's best score and length, opened anew only when that is strictly
 // better: equal values extend the gap.
 struct GapState {
-    int32_t best = MINUS_INFINITY;
+    int32_t best = BACKTRACK_MINUS_INFINITY;
     int32_t length = 0;
 
     void advance(int32_t fromCell, const SWParameters& p) {

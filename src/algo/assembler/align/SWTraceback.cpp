@@ -13,7 +13,7 @@ inline int32_t substitution(char referenceByte, char alternateByte, const SWPara
     return SW_PROFILE_LETTERS[SW_PROFILE_ROW_OF_BYTE[referenceByte]] == alternateByte ? p.match : p.mismatch;
 }
 
-constexpr int32_t MINUS_INFINITY = -1073741824;
+constexpr int32_t TRACEBACK_MINUS_INFINITY = -1073741824;
 
 // E and F of the fill, recomputed from H by their recurrences where the
 // traceback reads them: F[i][0] and E[0][j] are minus infinity,
@@ -28,7 +28,7 @@ public:
         if (i != row_) {
             row_ = i;
             rowKnown_ = 0;
-            v_.rowScratch[0] = MINUS_INFINITY;
+            v_.rowScratch[0] = TRACEBACK_MINUS_INFINITY;
         }
         for (; rowKnown_ < j; ++rowKnown_)
             v_.rowScratch[rowKnown_ + 1] =
@@ -40,7 +40,7 @@ public:
         if (j != column_) {
             column_ = j;
             columnKnown_ = 0;
-            v_.columnScratch[0] = MINUS_INFINITY;
+            v_.columnScratch[0] = TRACEBACK_MINUS_INFINITY;
         }
         for (; columnKnown_ < i; ++columnKnown_)
             v_.columnScratch[columnKnown_ + 1] =

@@ -14,10 +14,10 @@
 #include "readdata/vcf/VCFRecord.h"
 
 namespace {
-struct FileCloser {
+struct MateFileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using FilePtr = std::unique_ptr<FILE, MateFileCloser>;
 
 [[noreturn]] void throw_damaged(const std::string& path, const std::string& what, uint64_t offset) {
     throw std::runtime_error("Dedup: score info file " + path + " is in incorrect format or corrupted: " + what +

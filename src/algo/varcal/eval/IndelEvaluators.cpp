@@ -61,9 +61,9 @@ void IndelLengthHistogram::printRow(std::string& out, const VariantEvaluator::Ev
 
 namespace {
 enum IndelSummaryCounter {
-    SNPS, SINGLETON_SNPS, INDELS, SINGLETON_INDELS, GOLD_STANDARD, INDEL_SITES, MULTIALLELIC_INDEL_SITES,
-    NOVEL_INDELS, INSERTIONS, DELETIONS, LARGE_DELETIONS, LARGE_INSERTIONS, FRAMESHIFT, IN_FRAME, SNP_HETS,
-    SNP_HOMS, INDEL_HETS, INDEL_HOMS, INS1, INS2, INS3, DEL1, DEL2, DEL3, INDEL_SUMMARY_COUNTERS
+    SUMMARY_SNPS, SINGLETON_SNPS, INDELS, SINGLETON_INDELS, GOLD_STANDARD, INDEL_SITES, MULTIALLELIC_INDEL_SITES,
+    NOVEL_INDELS, SUMMARY_INSERTIONS, SUMMARY_DELETIONS, LARGE_DELETIONS, LARGE_INSERTIONS, FRAMESHIFT, IN_FRAME,
+    SNP_HETS, SNP_HOMS, INDEL_HETS, INDEL_HOMS, INS1, INS2, INS3, DEL1, DEL2, DEL3, INDEL_SUMMARY_COUNTERS
 };
 using IndelSummaryCounters = CounterArray<int64_t, INDEL_SUMMARY_COUNTERS>;
 // Longer indels than this are large.
@@ -72,11 +72,11 @@ constexpr int LARGE_INDEL = 10;
 void countIndelAllele(IndelSummaryCounters& c, const Allele& allele, const Allele& ref) {
     const int difference = allele.length - ref.length;
     if (difference > 0) {
-        ++c[INSERTIONS];
+        ++c[SUMMARY_INSERTIONS];
         if (difference > LARGE_INDEL) ++c[LARGE_INSERTIONS];
         if (difference <= 3) ++c[size_t(INS1 + difference - 1)];
     } else if (difference < 0) {
-        ++c[DELETIONS];
+        ++c[SUMMARY_DELETIONS];
         if (difference < -LARGE_INDEL) ++c[LARGE_DELETIONS];
         if (difference >= -3) ++c[size_t(DEL1 - difference - 1)];
     }
@@ -94,7 +94,7 @@ void IndelSummary::update(EvaluatorCell& cell, const VariantPair& pair) const {
     if (eval.typeMask == TrackVariant::SNP) {
         c[SNP_HETS] += hets;
         c[SNP_HOMS] += homs;
-        c[SNPS] += eval.altCount;
+        c[SUMMARY_SNPS] += eval.altCount;
         if (singleton) ++c[SINGLETON_SNPS];
     } else if (eval.typeMask == TrackVariant::INDEL) {
         ++c[INDEL_SITES];
@@ -154,7 +154,7 @@ void IndelSummary::printRow(std::string& out, const VariantEvaluator::Evaluation
     const IndelSummaryCounters& c = countersOf<IndelSummaryCounters>(cell);
     auto share = [&](IndelSummaryCounter part, double whole) { appendFixed2(out, ratio(double(c[part]), whole) * 100); };
     auto rate = [&](double a, double b) { appendFixed2(out, ratio(a, b)); };
-    appendCount(out, c[SNPS]);
+    appendCount(out, c[SUMMARY_SNPS]);
     appendCount(out, c[SINGLETON_SNPS]);
     appendCount(out, c[INDELS]);
     appendCount(out, c[SINGLETON_INDELS]);
@@ -162,13 +162,13 @@ void IndelSummary::printRow(std::string& out, const VariantEvaluator::Evaluation
     share(GOLD_STANDARD, double(c[INDELS]));
     appendCount(out, c[MULTIALLELIC_INDEL_SITES]);
     share(MULTIALLELIC_INDEL_SITES, double(c[INDEL_SITES]));
-    rate(double(c[SNPS]), double(c[INDELS]));
+    rate(double(c[SUMMARY_SNPS]), double(c[INDELS]));
     rate(double(c[SINGLETON_SNPS]), double(c[SINGLETON_INDELS]));
     appendCount(out, c[NOVEL_INDELS]);
     share(NOVEL_INDELS, double(c[INDELS]));
-    appendCount(out, c[INSERTIONS]);
-    appendCount(out, c[DELETIONS]);
-    rate(double(c[INSERTIONS]), double(c[DELETIONS]));
+    appendCount(out, c[SUMMARY_INSERTIONS]);
+    appendCount(out, c[SUMMARY_DELETIONS]);
+    rate(double(c[SUMMARY_INSERTIONS]), double(c[SUMMARY_DELETIONS]));
     appendCount(out, c[LARGE_DELETIONS]);
     appendCount(out, c[LARGE_INSERTIONS]);
     rate(double(c[LARGE_INSERTIONS]), double(c[LARGE_DELETIONS]));
@@ -184,7 +184,7 @@ void IndelSummary::printRow(std::string& out, const VariantEvaluator::Evaluation
 // ---- MultiallelicSummary ----
 
 namespace {
-enum MultiallelicCounter { M_SNPS, MULTI_SNPS, M_INDELS, MULTI_INDELS, TI, TV, KNOWN_PARTIAL, KNOWN_COMPLETE,
+enum MultiallelicCounter { M_SNPS, MULTI_SNPS, M_INDELS, MULTI_INDELS, M_TI, M_TV, KNOWN_PARTIAL, KNOWN_COMPLETE,
                            MULTIALLELIC_COUNTERS };
 using MultiallelicCounters = CounterArray<int64_t, MULTIALLELIC_COUNTERS>;
 
@@ -213,7 +213,7 @@ void MultiallelicSummary::update(EvaluatorCell& cell, const VariantPair& pair) c
     }
     ++c[MULTI_SNPS];
     forEachAltAllele(eval, [&](const Allele& allele) {
-        ++c[isTransition(allele, eval.ref) ? TI : TV];
+        ++c[isTransition(allele, eval.ref) ? M_TI : M_TV];
         return true;
     });
     if (!pair.comp.record) return;
@@ -252,9 +252,9 @@ void MultiallelicSummary::printRow(std::string& out, const VariantEvaluator::Eva
     appendCount(out, c[MULTI_INDELS]);
     appendf(out, "\t%.5f", ratio(double(c[MULTI_INDELS]), loci));
     appendf(out, "\t%.3f", ratio(double(c[MULTI_INDELS]), double(c[M_INDELS])));
-    appendCount(out, c[TI]);
-    appendCount(out, c[TV]);
-    appendFixed2(out, ratio(double(c[TI]), double(c[TV])));
+    appendCount(out, c[M_TI]);
+    appendCount(out, c[M_TV]);
+    appendFixed2(out, ratio(double(c[M_TI]), double(c[M_TV])));
     appendCount(out, c[KNOWN_PARTIAL]);
     appendCount(out, c[KNOWN_COMPLETE]);
     appendFixed2(out, 100 - ratio(double(c[KNOWN_PARTIAL] + c[KNOWN_COMPLETE]), double(c[MULTI_SNPS])) * 100);

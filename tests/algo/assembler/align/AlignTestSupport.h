@@ -1,13 +1,23 @@
 #pragma once
 // Helpers of the aligner tests: CIGARs from text, a result record set up as
-// the callers do, and the start-up step the operators need.
+// the callers do, the start-up step the operators need, and random bases.
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/SmithWaterman.h"
+
+// Bases drawn from the alphabet, one draw of the generator per base.
+inline std::string randomBases(std::mt19937& random, size_t length, const char* alphabet = "ACGT") {
+    std::string out(length, 'A');
+    const size_t letters = strlen(alphabet);
+    for (char& c : out) c = alphabet[random() % letters];
+    return out;
+}
 
 inline Cigar cigarOf(const std::string& text) {
     static const bool built = (init_cigar_operators(), true);

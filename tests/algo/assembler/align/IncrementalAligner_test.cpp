@@ -33,14 +33,14 @@ void operator delete(void* p, std::size_t) noexcept { free(p); }
 
 namespace {
 
-struct Workspace {
+struct AlignerWorkspace {
     SWWorkspace w;
-    Workspace(uint32_t ref, uint32_t alt) {
+    AlignerWorkspace(uint32_t ref, uint32_t alt) {
         CigarUtils::prepareSWWorkspace(w.capacity, w.block, ref, alt, w.regions);
     }
-    ~Workspace() { free(w.block); }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
+    ~AlignerWorkspace() { free(w.block); }
+    AlignerWorkspace(const AlignerWorkspace&) = delete;
+    AlignerWorkspace& operator=(const AlignerWorkspace&) = delete;
 };
 
 // The row bounds a caller passes for haplotype k of a sorted batch: forward
@@ -95,12 +95,6 @@ AlignmentOutcome alignInWorkspace(const SWWorkspaceRegions& w, const std::string
     return {cigar.toString(), result.alignmentOffset, result.score, 0, 0};
 }
 
-std::string randomBases(std::mt19937& random, size_t n) {
-    std::string out(n, 'A');
-    for (char& c : out) c = "ACGT"[random() % 4];
-    return out;
-}
-
 // Haplotypes of one window: SNPs, insertions and deletions at random places,
 // one or two per haplotype, sorted as the assembler hands them over.
 std::vector<std::string> haplotypeBatch(std::mt19937& random, const std::string& window, size_t count) {
@@ -138,7 +132,7 @@ TEST(IncrementalAligner, PrunedFillsEqualAPlainFillOfEveryCell) {
         for (const SWParameters& p : sets)
             for (const std::string& bases : batch) {
                 const std::string hap = padded(bases);
-                Workspace w(uint32_t(window.size()), uint32_t(bases.size()));
+                AlignerWorkspace w(uint32_t(window.size()), uint32_t(bases.size()));
                 const AlignmentOutcome got = alignInWorkspace(w.w.regions, ref, hap, {0, int32_t(hap.size()), 1, 0}, p);
                 const AlignmentOutcome want = plainForwardAlignment(ref, hap, p);
                 EXPECT_EQ(got.cigar, want.cigar) << window << " haplotype " << hap << " match " << p.match;
@@ -157,8 +151,8 @@ TEST(IncrementalAligner, SortedBatchesEqualAFreshForwardFill) {
         for (std::string& hap : batch) hap = padded(hap);
         size_t longest = 0;
         for (const std::string& hap : batch) longest = std::max(longest, hap.size());
-        Workspace incremental(uint32_t(window.size()), uint32_t(longest - 20));
-        Workspace fresh(uint32_t(window.size()), uint32_t(longest - 20));
+        AlignerWorkspace incremental(uint32_t(window.size()), uint32_t(longest - 20));
+        AlignerWorkspace fresh(uint32_t(window.size()), uint32_t(longest - 20));
         const std::vector<RowBounds> bounds = batchBounds(batch);
         const std::string ref = padded(window);
         const uint64_t cells = uint64_t(window.size() + 21) * (longest + 1);
@@ -198,7 +192,8 @@ TEST(IncrementalAligner, LongGapsInRepeatsOfferManyCandidatesPerCell) {
         longest = std::max(longest, hap.size());
         hap = padded(hap);
     }
-    Workspace incremental(uint32_t(window.size()), uint32_t(longest)), fresh(uint32_t(window.size()), uint32_t(longest));
+    AlignerWorkspace incremental(uint32_t(window.size()), uint32_t(longest)),
+        fresh(uint32_t(window.size()), uint32_t(longest));
     const std::vector<RowBounds> bounds = batchBounds(batch);
     const std::string ref = padded(window);
     for (size_t k = 0; k < batch.size(); ++k) {
@@ -221,7 +216,7 @@ TEST(IncrementalAligner, WorkspaceFormEqualsTheSelfContainedForm) {
             paddedBatch.push_back(padded(hap));
             longest = std::max(longest, hap.size());
         }
-        Workspace ws(uint32_t(window.size()), uint32_t(longest));
+        AlignerWorkspace ws(uint32_t(window.size()), uint32_t(longest));
         const std::vector<RowBounds> bounds = batchBounds(paddedBatch);
         for (size_t k = 0; k < batch.size(); ++k) {
             Cigar viaWorkspace, selfContained;
@@ -251,7 +246,7 @@ TEST(IncrementalAligner, WorkspaceFormAllocatesNothingPerHaplotypeOnceGrown) {
         longest = std::max(longest, hap.size());
     }
     const std::vector<RowBounds> bounds = batchBounds(paddedBatch);
-    Workspace ws(uint32_t(window.size()), uint32_t(longest));
+    AlignerWorkspace ws(uint32_t(window.size()), uint32_t(longest));
     Cigar out;
     auto alignBatch = [&] {
         int kept = 0;
@@ -269,7 +264,7 @@ TEST(IncrementalAligner, WorkspaceFormAllocatesNothingPerHaplotypeOnceGrown) {
 }
 
 TEST(IncrementalAligner, RefusesOtherStrategiesBeforeAnyWork) {
-    Workspace ws(10, 10);
+    AlignerWorkspace ws(10, 10);
     Cigar cigar;
     SWAlignmentResult result{&cigar, -1, 0, -1, -1};
     SMITHWATERMAN::SWPairwiseAlignment aligner(END_TO_END);
@@ -288,7 +283,7 @@ TEST(IncrementalAligner, RefusesOtherStrategiesBeforeAnyWork) {
 }
 
 TEST(IncrementalAligner, EmptyHaplotypeAndOverlongCoverInBothForms) {
-    Workspace ws(10, 20);
+    AlignerWorkspace ws(10, 20);
     const std::string window = "ACGTACGTAC";
     // Bases past the window that match the reference's pad would cover more
     // reference than the window holds: refused, never a negative deletion.

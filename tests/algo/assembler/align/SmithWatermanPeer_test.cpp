@@ -59,12 +59,6 @@ void checkScores(const std::string& ref, const std::string& alt, const std::stri
         }
 }
 
-std::string randomBases(std::mt19937& random, size_t n, const char* alphabet) {
-    std::string out(n, 'A');
-    for (char& c : out) c = alphabet[random() % strlen(alphabet)];
-    return out;
-}
-
 TEST(SmithWatermanPeer, ScoresEqualParasailOnRandomPairs) {
     std::mt19937 random(3);
     for (int round = 0; round < 150; ++round) {

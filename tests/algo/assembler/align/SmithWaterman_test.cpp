@@ -191,13 +191,6 @@ PlainMatrices plainFill(const std::string& ref, const std::string& alt, int64_t 
     return m;
 }
 
-std::string randomBases(std::mt19937& random, size_t length, const char* alphabet) {
-    std::string out(length, 'A');
-    const size_t letters = strlen(alphabet);
-    for (char& c : out) c = alphabet[random() % letters];
-    return out;
-}
-
 // Runs one kernel on the layout the aligner uses. The kernels keep H only;
 // E and F follow from it by their recurrences, as the traceback computes
 // them, so the three matrices compare with the plain loop's.

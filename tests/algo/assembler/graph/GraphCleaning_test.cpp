@@ -66,9 +66,9 @@ public:
     SeqKmerGraph graph;
 };
 
-class SeqGraphDrawing {
+class CleaningDrawing {
 public:
-    explicit SeqGraphDrawing(const std::vector<std::string>& edges) : graph(3, &ids) {
+    explicit CleaningDrawing(const std::vector<std::string>& edges) : graph(3, &ids) {
         for (const std::string& text : edges) {
             const EdgeSpec spec = parse(text);
             const auto from = vertex(spec.from);
@@ -187,22 +187,22 @@ TEST(GraphCleaning, OrphanVerticesGoExceptTheReferenceSource) {
     pruneLowWeightChains(drawing.graph, 2);
     EXPECT_EQ(vertexNames(drawing.graph), "AAA ");
     // Without a cache an edgeless vertex stays only when it is alone.
-    SeqGraphDrawing two({});
+    CleaningDrawing two({});
     two.vertex("A");
     two.vertex("C");
     removeSingletonOrphanVertices(two.graph);
     EXPECT_EQ(boost::num_vertices(two.graph), 0u);
-    SeqGraphDrawing one({});
+    CleaningDrawing one({});
     one.vertex("A");
     removeSingletonOrphanVertices(one.graph);
     EXPECT_EQ(vertexNames(one.graph), "A ");
 }
 
 TEST(GraphCleaning, KeepsTheReferenceComponent) {
-    SeqGraphDrawing withReference({"A>C:1r", "C>G:1r", "T>C:1", "X>Y:4"});
+    CleaningDrawing withReference({"A>C:1r", "C>G:1r", "T>C:1", "X>Y:4"});
     keepReferenceComponent(withReference.graph);
     EXPECT_EQ(vertexNames(withReference.graph), "A C G T ");
-    SeqGraphDrawing without({"A>C:1", "X>Y:4"});
+    CleaningDrawing without({"A>C:1", "X>Y:4"});
     keepReferenceComponent(without.graph);
     EXPECT_EQ(boost::num_vertices(without.graph), 0u);
     EXPECT_EQ(boost::num_edges(without.graph), 0u);
@@ -211,7 +211,7 @@ TEST(GraphCleaning, KeepsTheReferenceComponent) {
 TEST(GraphCleaning, RemovesPathsOutsideTheReference) {
     // A dead end leaving the reference, a branch joining it from a vertex
     // the source cannot reach, and a bubble that stays.
-    SeqGraphDrawing drawing({"S>A:1r", "A>B:1r", "B>E:1r", "A>D:1", "X>B:1", "A>M:1", "M>B:1"});
+    CleaningDrawing drawing({"S>A:1r", "A>B:1r", "B>E:1r", "A>D:1", "X>B:1", "A>M:1", "M>B:1"});
     removePathsOutsideReference(drawing.graph);
     EXPECT_EQ(vertexNames(drawing.graph), "S A B E M ");
     KmerGraphDrawing noReference({"AAA>AAC:1", "AAC>ACC:1"});
@@ -226,17 +226,17 @@ TEST(GraphCleaning, RemovesPathsOutsideTheReference) {
 TEST(GraphCleaning, TrimsBranchesBeforeTheSourceAndAfterTheSink) {
     // P>Q>S and Z>Y>S feed the source; after the sink E, E>F>G hangs on, and
     // H>F stays: the sink cannot reach it.
-    SeqGraphDrawing drawing({"S>A:1r", "A>E:1r", "P>Q:1", "Q>S:1", "Z>Y:1", "Y>S:1", "E>F:1", "F>G:1",
+    CleaningDrawing drawing({"S>A:1r", "A>E:1r", "P>Q:1", "Q>S:1", "Z>Y:1", "Y>S:1", "E>F:1", "F>G:1",
                              "H>F:1", "A>B:1", "B>E:1"});
     trimOutsideReferenceSpan(drawing.graph);
     EXPECT_EQ(edgeNames(drawing.graph), "S>A A>E H>F A>B B>E ");
     EXPECT_EQ(vertexNames(drawing.graph), "S A E F H B ");
     // Edges met twice on the way (two paths into one vertex) are taken once.
-    SeqGraphDrawing diamond({"S>E:1r", "P>L:1", "P>R:1", "L>Q:1", "R>Q:1", "Q>S:1", "O>P:1"});
+    CleaningDrawing diamond({"S>E:1r", "P>L:1", "P>R:1", "L>Q:1", "R>Q:1", "Q>S:1", "O>P:1"});
     trimOutsideReferenceSpan(diamond.graph);
     EXPECT_EQ(edgeNames(diamond.graph), "S>E ");
     // A reference edge into the source's predecessors is kept.
-    SeqGraphDrawing stops({"S>E:1r", "Q>S:1", "R>Q:1r"});
+    CleaningDrawing stops({"S>E:1r", "Q>S:1", "R>Q:1r"});
     trimOutsideReferenceSpan(stops.graph);
     EXPECT_EQ(edgeNames(stops.graph), "S>E R>Q ");
 }
@@ -267,7 +267,7 @@ TEST(GraphCleaning, EveryPassAcceptsAnEmptyGraph) {
     pruneLowWeightChains(kmers.graph, 2);
     removeSingletonOrphanVertices(kmers.graph);
     EXPECT_EQ(boost::num_vertices(*toSequenceGraph(kmers.graph, &kmers.ids)), 0u);
-    SeqGraphDrawing sequences({});
+    CleaningDrawing sequences({});
     keepReferenceComponent(sequences.graph);
     trimOutsideReferenceSpan(sequences.graph);
     removeSingletonOrphanVertices(sequences.graph);

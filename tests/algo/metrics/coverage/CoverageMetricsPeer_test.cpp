@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CoverageRun.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -20,14 +21,6 @@ std::vector<std::string> split(const std::string& line, char separator = '\t') {
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, separator);) out.push_back(field);
     return out;
-}
-
-ProcessResult run_coverage(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
-    std::vector<std::string> args = driver;
-    args.push_back("--algo");
-    args.push_back("CoverageMetrics");
-    args.insert(args.end(), group.begin(), group.end());
-    return run_process(KORVINTA_BINARY, args);
 }
 
 std::string run_peer(const std::string& command) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CoverageRun.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -17,14 +18,6 @@ const std::string reference = test_data("coverage_ref.fa");
 const std::string cases_bam = test_data("coverage_cases.bam");
 const std::string targets = test_data("coverage_targets.bed");
 const std::string genes = test_data("coverage_genes.txt");
-
-ProcessResult run_coverage(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
-    std::vector<std::string> args = driver;
-    args.push_back("--algo");
-    args.push_back("CoverageMetrics");
-    args.insert(args.end(), group.begin(), group.end());
-    return run_process(KORVINTA_BINARY, args);
-}
 
 std::vector<std::string> fields(const std::string& line) {
     std::vector<std::string> out;

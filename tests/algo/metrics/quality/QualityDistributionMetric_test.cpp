@@ -37,7 +37,7 @@ std::vector<std::string> rows_after(const QualityDistributionMetricBuilder& conf
     return lines.at(0);
 }
 
-const QualityDistributionMetricBuilder qualities(false), original(true);
+const QualityDistributionMetricBuilder qualities_builder(false), original_builder(true);
 }  // namespace
 
 TEST(QualityDistributionMetric, Cases) {
@@ -57,12 +57,12 @@ TEST(QualityDistributionMetric, Cases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rows_after(qualities, c.reads), c.rows);
+        EXPECT_EQ(rows_after(qualities_builder, c.reads), c.rows);
     }
 }
 
 TEST(QualityDistributionMetric, MergeAndReset) {
-    QualityDistributionMetric a(&qualities), b(&qualities);
+    QualityDistributionMetric a(&qualities_builder), b(&qualities_builder);
     for (auto* metric : {&a, &b}) {
         BamRecord record = make_record(read_spec(0, "AC", "I5"));
         BAMRead read(&record, nullptr, false);
@@ -82,12 +82,12 @@ TEST(QualityDistributionMetric, MergeAndReset) {
 
 // The original-quality metric takes no read: an empty title and no rows.
 TEST(QualityDistributionMetric, OriginalQualitiesWriteAnEmptyTable) {
-    EXPECT_TRUE(rows_after(original, {read_spec(0, "AC", "II")}).empty());
-    QualityDistributionMetric metric(&original);
+    EXPECT_TRUE(rows_after(original_builder, {read_spec(0, "AC", "II")}).empty());
+    QualityDistributionMetric metric(&original_builder);
     std::vector<std::string> titles;
     metric.getTitles(titles);
     EXPECT_EQ(titles, std::vector<std::string>{""});
-    QualityDistributionMetric plain(&qualities);
+    QualityDistributionMetric plain(&qualities_builder);
     titles.clear();
     plain.getTitles(titles);
     EXPECT_EQ(titles, std::vector<std::string>{"QUALITY\tCOUNT_OF_Q\t"});

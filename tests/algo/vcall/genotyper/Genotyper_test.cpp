@@ -14,8 +14,8 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::string reference = test_data("ref_slice.fa");
-const std::string reads = test_data("caller_sample.bam");
+const std::string ref_slice = test_data("ref_slice.fa");
+const std::string caller_bam = test_data("caller_sample.bam");
 const std::string known = test_data("caller_known.vcf.gz");
 
 ProcessResult run_genotyper(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
@@ -26,7 +26,7 @@ ProcessResult run_genotyper(const std::vector<std::string>& driver, const std::v
     return run_process(KORVINTA_BINARY, args);
 }
 
-std::string data_lines(const std::string& text) {
+std::string data_text(const std::string& text) {
     std::istringstream in(text);
     std::string out;
     for (std::string line; std::getline(in, line);)
@@ -37,7 +37,7 @@ std::string data_lines(const std::string& text) {
 TEST(GenotyperOptions, BadInputFailsWithItsMessage) {
     TempDir dir;
     const std::string out = dir.file("out.vcf.gz");
-    const std::vector<std::string> both = {"-r", reference, "-i", reads};
+    const std::vector<std::string> both = {"-r", ref_slice, "-i", caller_bam};
     const std::string badContigs = dir.file("bad_contigs.vcf");
     write_file(badContigs,
                "##fileformat=VCFv4.2\n##contig=<ID=chr17,length=999>\n"
@@ -62,8 +62,8 @@ TEST(GenotyperOptions, BadInputFailsWithItsMessage) {
         {both, {"--var_type", "0"}, "Genotyper: missing output file\n"},
         {both, {"--var_type", "foo", out, out}, "Genotyper: extra argument after output\n"},
         {{}, {"--var_type", "0", out}, "Genotyper: missing reference and bam input\n"},
-        {{"-i", reads}, {"--var_type", "0", out}, "Genotyper: missing reference\n"},
-        {{"-r", reference}, {"--var_type", "0", out}, "Genotyper: missing bam input\n"},
+        {{"-i", caller_bam}, {"--var_type", "0", out}, "Genotyper: missing reference\n"},
+        {{"-r", ref_slice}, {"--var_type", "0", out}, "Genotyper: missing bam input\n"},
         {both, {"--var_type", "0", out}, "Genotyper: invalid variant type\n"},
         {both, {"--var_type", "foo", out}, "Genotyper: invalid variant type\n"},
     };
@@ -78,14 +78,14 @@ TEST(GenotyperOptions, BadInputFailsWithItsMessage) {
 TEST(GenotyperOptions, BadFilesFailAndLeaveNothing) {
     TempDir dir;
     const std::string out = dir.file("out.vcf.gz");
-    const std::vector<std::string> both = {"-r", reference, "-i", reads};
+    const std::vector<std::string> both = {"-r", ref_slice, "-i", caller_bam};
     const std::string unindexed = dir.file("unindexed.vcf.gz");
     write_file(unindexed, read_file(known));
     const std::vector<std::vector<std::string>> groups = {
         {"--dbsnp", dir.file("none.vcf.gz"), out},
         {"--dbsnp", unindexed, out},
         {dir.file("no/such/out.vcf.gz")},
-        {reads},
+        {caller_bam},
         {test_data("caller_sample.bam.bai")},
         {"--dbsnp", known, known},
         {"--dbsnp", known, known + ".tbi"},
@@ -100,7 +100,7 @@ TEST(GenotyperOptions, BadFilesFailAndLeaveNothing) {
 
 TEST(GenotyperOptions, AcceptedValues) {
     TempDir dir;
-    const std::vector<std::string> both = {"-r", reference, "-i", reads};
+    const std::vector<std::string> both = {"-r", ref_slice, "-i", caller_bam};
     const std::vector<std::vector<std::string>> groups = {
         {"--min_base_qual", "0", "--var_type", "snp"},
         {"--min_base_qual", "255", "--var_type", "Both"},
@@ -110,7 +110,8 @@ TEST(GenotyperOptions, AcceptedValues) {
     for (size_t i = 0; i < groups.size(); ++i) {
         std::vector<std::string> group = groups[i];
         group.push_back(dir.file("out" + std::to_string(i) + ".vcf.gz"));
-        const ProcessResult result = run_genotyper({"-r", reference, "-i", reads, "--interval", "chr20:1-2000"}, group);
+        const ProcessResult result =
+            run_genotyper({"-r", ref_slice, "-i", caller_bam, "--interval", "chr20:1-2000"}, group);
         EXPECT_EQ(result.status, 0) << result.err;
     }
 }
@@ -151,12 +152,12 @@ TEST(GenotyperRun, SnpCallsDoNotDependOnThreadsOrSteps) {
         {"-t", "2", "--shard_param", "7919/997"},
     };
     for (size_t i = 0; i < drivers.size(); ++i) {
-        std::vector<std::string> driver = {"-r", reference, "-i", reads};
+        std::vector<std::string> driver = {"-r", ref_slice, "-i", caller_bam};
         driver.insert(driver.end(), drivers[i].begin(), drivers[i].end());
         const std::string out = dir.file("out" + std::to_string(i) + ".vcf.gz");
         const ProcessResult result = run_genotyper(driver, {"--var_type", "SNP", out});
         ASSERT_EQ(result.status, 0) << result.err;
-        const std::string text = data_lines(output_text(out));
+        const std::string text = data_text(output_text(out));
         if (i == 0) {
             first = text;
             EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 5) << text;
@@ -171,10 +172,10 @@ namespace {
 TEST(GenotyperRun, AllModeWritesEveryPosition) {
     TempDir dir;
     const std::string out = dir.file("all.vcf.gz");
-    const ProcessResult result = run_genotyper({"-r", reference, "-i", reads, "--interval", "chr17:1001-1100"},
+    const ProcessResult result = run_genotyper({"-r", ref_slice, "-i", caller_bam, "--interval", "chr17:1001-1100"},
                                                {"--emit_mode", "all", out});
     ASSERT_EQ(result.status, 0) << result.err;
-    std::istringstream lines(data_lines(output_text(out)));
+    std::istringstream lines(data_text(output_text(out)));
     int expected = 1001;
     for (std::string line; std::getline(lines, line); ++expected)
         EXPECT_EQ(line.rfind("chr17\t" + std::to_string(expected) + "\t", 0), 0u) << line;
@@ -196,7 +197,7 @@ TEST(GenotyperSlow, BothIsSnpAndIndelRecordsWhateverTheCut) {
         const std::string out = dir.file(type + std::to_string(driver.size()) + ".vcf.gz");
         const ProcessResult result = run_genotyper(args, {"--var_type", type, out});
         EXPECT_EQ(result.status, 0) << result.err;
-        return data_lines(output_text(out));
+        return data_text(output_text(out));
     };
     const std::string both = call({"-t", "1"}, "BOTH");
     EXPECT_EQ(call({"-t", "8", "--shard_param", "7919/997"}, "BOTH"), both);

@@ -10,14 +10,15 @@
 
 #include "driver/CallerPeerChecks.h"
 #include "support/OutputText.h"
+#include "RIDOroridFixtures.h"
 #include "support/TestSupport.h"
 
 namespace {
-const std::string reference = test_data("ridororid_ref.fa");
-const std::string inputA = test_data("ridororid_A.g.vcf.gz");
-const std::string inputB = test_data("ridororid_B.g.vcf.gz");
-const std::string inputC = test_data("ridororid_C.g.vcf.gz");
-const std::string inputDup = test_data("ridororid_dup.g.vcf.gz");
+using ridororid_fixtures::inputA;
+using ridororid_fixtures::inputB;
+using ridororid_fixtures::inputC;
+using ridororid_fixtures::inputDup;
+using ridororid_fixtures::reference;
 const std::string inputBad = test_data("ridororid_bad.g.vcf.gz");
 const std::string known = test_data("ridororid_known.vcf.gz");
 
@@ -26,7 +27,7 @@ struct Joint {
     std::string text;
 };
 
-Joint run_joint(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
+Joint joint_output(const std::vector<std::string>& driver, const std::vector<std::string>& group) {
     TempDir dir;
     std::vector<std::string> args{"-r", reference};
     args.insert(args.end(), driver.begin(), driver.end());
@@ -109,13 +110,13 @@ const std::vector<std::string> expectedSites{
 }  // namespace
 
 TEST(RIDOroridEngine, JointSitesOfTheWorkedCases) {
-    const Joint joint = run_joint({}, {"-v", inputA, "-v", inputB, "-v", inputC});
+    const Joint joint = joint_output({}, {"-v", inputA, "-v", inputB, "-v", inputC});
     ASSERT_EQ(joint.result.status, 0) << joint.result.err;
     EXPECT_EQ(sites(joint.text), expectedSites);
 }
 
 TEST(RIDOroridEngine, AttributesOfTheWorkedExample) {
-    const Joint joint = run_joint({}, {"-v", inputA, "-v", inputB, "-v", inputC});
+    const Joint joint = joint_output({}, {"-v", inputA, "-v", inputB, "-v", inputC});
     ASSERT_EQ(joint.result.status, 0) << joint.result.err;
     const std::string site = record_at(joint.text, "c1", "101");
     ASSERT_FALSE(site.empty());
@@ -139,18 +140,18 @@ TEST(RIDOroridEngine, AttributesOfTheWorkedExample) {
 }
 
 TEST(RIDOroridEngine, DuplicateSampleColumnIsIgnored) {
-    const Joint alone = run_joint({}, {"-v", inputA, "-v", inputB, "-v", inputC});
-    const Joint dup = run_joint({}, {"-v", inputA, "-v", inputB, "-v", inputDup, "-v", inputC});
+    const Joint alone = joint_output({}, {"-v", inputA, "-v", inputB, "-v", inputC});
+    const Joint dup = joint_output({}, {"-v", inputA, "-v", inputB, "-v", inputDup, "-v", inputC});
     ASSERT_EQ(dup.result.status, 0) << dup.result.err;
     EXPECT_EQ(data_lines(dup.text), data_lines(alone.text));
 }
 
 TEST(RIDOroridEngine, BlocksAloneMakeNoRecord) {
-    const Joint blocks = run_joint({}, {"-v", inputC, "-v", inputDup});
+    const Joint blocks = joint_output({}, {"-v", inputC, "-v", inputDup});
     ASSERT_EQ(blocks.result.status, 0) << blocks.result.err;
     EXPECT_TRUE(data_lines(blocks.text).empty());
     // In "all" mode too: no input has an ALT there.
-    const Joint all = run_joint({}, {"-v", inputC, "--emit_mode", "all"});
+    const Joint all = joint_output({}, {"-v", inputC, "--emit_mode", "all"});
     ASSERT_EQ(all.result.status, 0) << all.result.err;
     EXPECT_TRUE(data_lines(all.text).empty());
 }
@@ -160,7 +161,7 @@ TEST(RIDOroridEngine, BlocksAloneMakeNoRecord) {
 TEST(RIDOroridEngine, AllModeWritesFailedSitesWithoutAlt) {
     // The evidence is so strong that only an infinite confidence fails it.
     const Joint joint =
-        run_joint({}, {"-v", inputA, "--emit_mode", "all", "--emit_conf", "inf", "--call_conf", "inf"});
+        joint_output({}, {"-v", inputA, "--emit_mode", "all", "--emit_conf", "inf", "--call_conf", "inf"});
     ASSERT_EQ(joint.result.status, 0) << joint.result.err;
     const std::vector<std::string> lines = data_lines(joint.text);
     EXPECT_EQ(lines.size(), 7u);  // 901 and c2:59 have no ALT at all
@@ -173,7 +174,7 @@ TEST(RIDOroridEngine, AllModeWritesFailedSitesWithoutAlt) {
 }
 
 TEST(RIDOroridEngine, KnownSitesGiveTheirIdentifier) {
-    const Joint joint = run_joint({}, {"-v", inputA, "-v", inputB, "-d", known});
+    const Joint joint = joint_output({}, {"-v", inputA, "-v", inputB, "-d", known});
     ASSERT_EQ(joint.result.status, 0) << joint.result.err;
     const std::string site = record_at(joint.text, "c1", "501");
     EXPECT_EQ(split(site, '\t').at(2), "rs501");
@@ -186,7 +187,7 @@ TEST(RIDOroridEngine, KnownSitesGiveTheirIdentifier) {
 // genotyped there, and the input is named once, at its first such site. A
 // record short of a sample column is a fault of its own, named apart.
 TEST(RIDOroridEngine, UnusableSampleValuesWarnOnce) {
-    const Joint joint = run_joint({}, {"-v", inputBad, "-v", inputB});
+    const Joint joint = joint_output({}, {"-v", inputBad, "-v", inputB});
     ASSERT_EQ(joint.result.status, 0) << joint.result.err;
     std::string warnings;
     for (const std::string& line : split(joint.result.err, '\n'))
@@ -214,12 +215,12 @@ TEST(RIDOroridEngine, UnusableSampleValuesWarnOnce) {
 // step's end inside the REF at 901, which the merged REF fetches beyond.
 TEST(RIDOroridEngine, OutputIsTheSameForAnyThreadsAndPieces) {
     const std::vector<std::string> group{"-v", inputA, "-v", inputB, "-v", inputC};
-    const Joint one = run_joint({"-t", "1"}, group);
+    const Joint one = joint_output({"-t", "1"}, group);
     ASSERT_EQ(one.result.status, 0) << one.result.err;
     for (const std::vector<std::string>& driver : std::vector<std::vector<std::string>>{
              {"-t", "4"}, {"-t", "4", "--shard_param", "100/7"}, {"-t", "3", "--shard_param", "201/1"},
              {"--shard_param", "1000/902"}, {"--shard_param", "1000000/1000"}, {"--shard_param", "7919/1000"}}) {
-        const Joint other = run_joint(driver, group);
+        const Joint other = joint_output(driver, group);
         ASSERT_EQ(other.result.status, 0) << other.result.err;
         EXPECT_TRUE(same_text(other.text, one.text)) << driver.back();
     }

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "support/OutputText.h"
+#include "RIDOroridFixtures.h"
 #include "support/TestSupport.h"
 
 namespace {
-const std::string reference = test_data("ridororid_ref.fa");
-const std::string inputA = test_data("ridororid_A.g.vcf.gz");
-const std::string inputB = test_data("ridororid_B.g.vcf.gz");
-const std::string inputC = test_data("ridororid_C.g.vcf.gz");
-const std::string inputDup = test_data("ridororid_dup.g.vcf.gz");
+using ridororid_fixtures::inputA;
+using ridororid_fixtures::inputB;
+using ridororid_fixtures::inputC;
+using ridororid_fixtures::inputDup;
+using ridororid_fixtures::reference;
 const std::string plain = test_data("ridororid_plain.vcf.gz");
 
 ProcessResult run_joint(const std::vector<std::string>& driver, const std::vector<std::string>& group) {

@@ -17,6 +17,10 @@
 #include "readdata/reads/ReadClip.h"
 
 namespace {
+// The pair-HMM tests' TestRead may share this file's unity batch: the
+// assembler's read goes by a name of its own here.
+using PlacedRead = assembler_test::TestRead;
+
 // The table's middle entries go through the table approximation of
 // log10(10^a + 10^b), whose steps are 1e-4 apart.
 constexpr double APPROXIMATION = 1e-4;
@@ -214,7 +218,7 @@ protected:
 
     // A read of the reference bases its CIGAR covers (I bases are 'A');
     // soft-clipped bases are the reference next to the alignment.
-    TestRead& add(Locus pos, const std::string& cigar, uint8_t quality = 30, const std::string& name = "") {
+    PlacedRead& add(Locus pos, const std::string& cigar, uint8_t quality = 30, const std::string& name = "") {
         std::string bases;
         int64_t refPos = int64_t(pos);
         for (uint32_t word : parse_cigar(cigar)) {
@@ -229,14 +233,14 @@ protected:
             }
             if (bam_cigar_consumes_ref(op)) refPos += length;
         }
-        TestRead& read = reads.emplace_back(name.empty() ? "r" + std::to_string(reads.size()) : name, bases, quality);
+        PlacedRead& read = reads.emplace_back(name.empty() ? "r" + std::to_string(reads.size()) : name, bases, quality);
         read.align(pos, cigar);
         read.read.tid = read.read.mtid = 0;
         read.read.read_group = &groups[0];
         return read;
     }
     // Clips keep the soft clips of a read paired the right way round.
-    static void paired_forward(TestRead& read) {
+    static void paired_forward(PlacedRead& read) {
         read.read.flag = 0x1 | 0x20;
         read.read.mpos = 100;
         read.read.isize = 200;
@@ -249,7 +253,7 @@ protected:
 
     void run(uint32_t begin, uint32_t end, uint32_t fetchEnd = uint32_t(REF.size())) {
         ReadList list;
-        for (TestRead& read : reads) list.push_back(&read.read);
+        for (PlacedRead& read : reads) list.push_back(&read.read);
         clipReads(0, Locus(REF.size()), 0, list, clips);
         const size_t width = PLOIDY + 1;
         likelihoods.assign(2 * REF.size() * width, 0.0);
@@ -302,7 +306,7 @@ protected:
     RefConfTable table;
     RefConfidence confidence;
     std::deque<ReadGroup> groups;
-    std::deque<TestRead> reads;
+    std::deque<PlacedRead> reads;
     std::vector<ReadClip> clips;
     std::vector<double> likelihoods;
     std::vector<uint32_t> coverage;
@@ -336,7 +340,7 @@ TEST_F(RefConfidenceTest, ClipsThatCountAndClipsThatDoNot) {
     };
     for (const Case& c : cases) {
         reads.clear();
-        TestRead& read = add(c.pos, c.cigar);
+        PlacedRead& read = add(c.pos, c.cigar);
         read.read.mapq = c.mapq;
         read.read.filter = c.filter;
         run(20, 50);
@@ -410,7 +414,7 @@ TEST_F(RefConfidenceTest, AlternateEvidenceAddsTheReversedRow) {
     for (const Case& c : cases) {
         reads.clear();
         background(10, 20);
-        TestRead& read = add(40, c.cigar);
+        PlacedRead& read = add(40, c.cigar);
         if (c.mismatchOffset >= 0) {
             char& base = read.bases[size_t(c.mismatchOffset)];
             base = base == 'A' ? 'C' : 'A';
@@ -428,8 +432,8 @@ TEST_F(RefConfidenceTest, AlternateEvidenceAddsTheReversedRow) {
 }
 
 TEST_F(RefConfidenceTest, MateOverlapKeepsAgreementAtTwentyAndDisagreementAtZero) {
-    TestRead& first = add(10, "40M", 30, "pair");
-    TestRead& second = add(12, "40M", 30, "pair");
+    PlacedRead& first = add(10, "40M", 30, "pair");
+    PlacedRead& second = add(12, "40M", 30, "pair");
     first.read.flag = 0x1 | 0x20;
     first.read.mpos = 12;
     second.read.flag = 0x1 | 0x10;

@@ -27,7 +27,7 @@
 
 namespace {
 // The reference haplotype's CIGAR uses the operator table of a run.
-const bool operatorsBuilt = (init_cigar_operators(), true);
+const bool engineOperatorsBuilt = (init_cigar_operators(), true);
 
 // An engine over the slice's reference with no reads in its cache and one
 // sample; the piece is chr20 whole, its own interval.
