@@ -45,7 +45,6 @@ bool hasCycles(SeqKmerGraph& graph) {
     };
     std::vector<Frame> stack;
     stack.reserve(std::max<size_t>(1, boost::num_vertices(graph) / 2));
-    bool cycle = false;
     for (auto [root, rootsEnd] = boost::vertices(graph); root != rootsEnd; ++root) {
         if (graph.color(*root) != boost::white_color) continue;
         graph.color(*root) = boost::gray_color;
@@ -60,16 +59,16 @@ bool hasCycles(SeqKmerGraph& graph) {
             }
             const Vertex target = boost::target(*frame.next++, graph);
             const boost::default_color_type color = graph.color(target);
-            if (color == boost::gray_color) {
-                cycle = true;
-            } else if (color == boost::white_color) {
+            // One back edge settles it; the colours are only this pass's marks.
+            if (color == boost::gray_color) return true;
+            if (color == boost::white_color) {
                 graph.color(target) = boost::gray_color;
                 auto [next, end] = boost::out_edges(target, graph);
                 stack.push_back(Frame{target, next, end});
             }
         }
     }
-    return cycle;
+    return false;
 }
 
 void pruneLowWeightChains(SeqKmerGraph& graph, int pruneFactor) {

@@ -68,22 +68,30 @@ uint64_t KMerFactory::findOrAdd(const char* bases, uint64_t length, uint64_t has
 }
 
 std::vector<uint64_t> KMerFactory::sequencePath(const char* bases, int stop, int k, bool isRef) {
-    if (k < 1 || stop < k) return {};  // the builder never asks; nothing to cut
-    std::vector<uint64_t> path(static_cast<size_t>(stop - k + 1));
+    std::vector<uint64_t> path;
+    appendSequencePath(bases, stop, k, isRef, path);
+    return path;
+}
+
+void KMerFactory::appendSequencePath(const char* bases, int stop, int k, bool isRef, std::vector<uint64_t>& path) {
+    if (k < 1 || stop < k) return;  // the builder never asks; nothing to cut
+    const size_t first = path.size();
+    path.resize(first + static_cast<size_t>(stop - k + 1));
+    uint64_t* const numbers = path.data() + first;
     const uint8_t* const codes = base_codes().index;
     uint64_t power = 1;  // 33^(k-1): the weight of the base that leaves the window
     for (int i = 1; i < k; ++i) power *= 33;
     uint64_t hash = kmerHash(bases, static_cast<uint64_t>(k));
-    path[0] = findOrAdd(bases, static_cast<uint64_t>(k), hash);
+    numbers[0] = findOrAdd(bases, static_cast<uint64_t>(k), hash);
     for (int i = 1; i <= stop - k; ++i) {
         const char incoming = bases[i + k - 1];
         const auto outgoing = static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(bases[i - 1])));
         const uint8_t code = codes[static_cast<uint8_t>(incoming)];
-        const uint64_t previous = path[i - 1];
+        const uint64_t previous = numbers[i - 1];
         if (!isRef) {
             const int32_t cached = entries_[previous].next[code];
             if (cached >= 0) {
-                path[i] = static_cast<uint64_t>(cached);
+                numbers[i] = static_cast<uint64_t>(cached);
                 continue;
             }
             hash = entries_[previous].kmer->hash;
@@ -91,9 +99,8 @@ std::vector<uint64_t> KMerFactory::sequencePath(const char* bases, int stop, int
         hash = kmerHashStep(hash - power * outgoing, incoming);
         const uint64_t number = findOrAdd(bases + i, static_cast<uint64_t>(k), hash);
         entries_[previous].next[code] = static_cast<int32_t>(number);
-        path[i] = number;
+        numbers[i] = number;
     }
-    return path;
 }
 
 void KMerFactory::addExtensionText(std::unique_ptr<std::string> text) {

@@ -29,6 +29,9 @@ public:
     // cache; other sequences follow the cache wherever it already knows the
     // next kmer. Requires k >= 1 and stop >= k.
     std::vector<uint64_t> sequencePath(const char* bases, int stop, int k, bool isRef);
+    // The same numbers appended to path, so that one buffer serves every
+    // sequence of a region.
+    void appendSequencePath(const char* bases, int stop, int k, bool isRef, std::vector<uint64_t>& path);
 
     // Keeps made-up bases alive for the kmers that point into them.
     void addExtensionText(std::unique_ptr<std::string> text);

@@ -24,11 +24,15 @@ std::unique_ptr<GRAPH::SeqKmerGraph> KmerGraphBuilder::buildKmerGraph(int32_t* i
     repeatCounts.clear();
     uniqueVertices.clear();
     groups.clear();
+    pathKmers.clear();
     if (kmerSize < 1) throw std::runtime_error("kmerSize must >= 1");
     auto graph = std::make_unique<GRAPH::SeqKmerGraph>(kmerSize, idCounter, singleSampleCapacity);
     {
         ScopedTimer timer(prepareStat);
-        groupBySample();
+        if (groupBySample()) {
+            groups.clear();
+            return nullptr;
+        }
         const size_t kmers = factory->kmerCount();
         uniqueVertices.reserve(2 * kmers);
         repeatCounts.assign(kmers, 0);
@@ -55,15 +59,41 @@ std::unique_ptr<GRAPH::SeqKmerGraph> KmerGraphBuilder::buildKmerGraph(int32_t* i
     return graph;
 }
 
-void KmerGraphBuilder::groupBySample() {
+bool KmerGraphBuilder::groupBySample() {
     std::unordered_map<std::string, size_t> groupOfSample;
+    size_t total = 0;
+    for (const InputSequence& sequence : input->sequences)
+        if (sequence.stop - sequence.start >= kmerSize) total += size_t(sequence.stop - kmerSize + 1);
+    pathKmers.reserve(total);
     for (const InputSequence& sequence : input->sequences) {
         if (sequence.stop - sequence.start < kmerSize) continue;
-        auto [found, added] = groupOfSample.emplace(sequence.sample, groups.size());
-        if (added) groups.push_back(SampleGroup{sequence.sample, {}});
-        groups[found->second].paths.push_back(
-            SequencePath{&sequence, factory->sequencePath(sequence.bases, sequence.stop, kmerSize, sequence.isRef)});
+        // Reads come sample after sample: most share the last one's group.
+        size_t group = groups.empty() ? 0 : groups.size() - 1;
+        if (groups.empty() || groups[group].sample != sequence.sample) {
+            auto found = groupOfSample.find(sequence.sample);
+            if (found == groupOfSample.end())
+                found = groupOfSample.emplace(sequence.sample, groups.size()).first;
+            group = found->second;
+            if (group == groups.size()) groups.push_back(SampleGroup{sequence.sample, {}});
+        }
+        const size_t first = pathKmers.size();
+        factory->appendSequencePath(sequence.bases, sequence.stop, kmerSize, sequence.isRef, pathKmers);
+        const SequencePath path{&sequence, first, pathKmers.size() - first};
+        groups[group].paths.push_back(path);
+        if (group == 0 && !allowNonUniqueKmersInReference && repeatsInside(kmersOf(path))) return true;
     }
+    return false;
+}
+
+bool KmerGraphBuilder::repeatsInside(std::span<const uint64_t> kmers) {
+    if (seenInPath.size() < factory->kmerCount()) seenInPath.resize(factory->kmerCount(), 0);
+    bool repeated = false;
+    for (uint64_t kmer : kmers) {
+        repeated = repeated || seenInPath[kmer] != 0;
+        seenInPath[kmer] = 1;
+    }
+    for (uint64_t kmer : kmers) seenInPath[kmer] = 0;
+    return repeated;
 }
 
 bool KmerGraphBuilder::countRepeatedKmers() {
@@ -73,8 +103,8 @@ bool KmerGraphBuilder::countRepeatedKmers() {
     bool repeatInFirstGroup = false;
     for (size_t g = 0; g < groups.size(); ++g) {
         for (const SequencePath& path : groups[g].paths) {
-            for (uint64_t kmer : path.kmers) ++seen[kmer];
-            for (uint64_t kmer : path.kmers) {
+            for (uint64_t kmer : kmersOf(path)) ++seen[kmer];
+            for (uint64_t kmer : kmersOf(path)) {
                 if (seen[kmer] >= 2) {
                     ++repeatCounts[kmer];
                     if (g == 0) repeatInFirstGroup = true;
@@ -102,10 +132,10 @@ void KmerGraphBuilder::threadGroups(GRAPH::SeqKmerGraph& graph, int debugFlags) 
 
 int64_t KmerGraphBuilder::findThreadingStart(const SequencePath& path) const {
     const InputSequence& sequence = *path.sequence;
-    if (path.kmers.empty()) return -1;
+    if (path.count == 0) return -1;
     if (sequence.isRef) return 0;
     for (int64_t i = std::max<int64_t>(sequence.start, 0); i < sequence.stop - kmerSize; ++i) {
-        const uint64_t kmer = path.kmers[static_cast<size_t>(i)];
+        const uint64_t kmer = pathKmers[path.first + static_cast<size_t>(i)];
         if (startOnlyAtExistingVertex ? uniqueVertices[kmer] != nullptr : repeatCounts[kmer] == 0) return i;
     }
     return -1;
@@ -125,7 +155,7 @@ void KmerGraphBuilder::threadPath(GRAPH::SeqKmerGraph& graph, const SequencePath
     const InputSequence& sequence = *path.sequence;
     const int64_t start = findThreadingStart(path);
     if (start < 0) return;
-    const std::vector<uint64_t>& kmers = path.kmers;
+    const std::span<const uint64_t> kmers = kmersOf(path);
     const Vertex first = uniqueVertices[kmers[start]] ? uniqueVertices[kmers[start]] : makeVertex(graph, kmers[start]);
     if (increaseCountsBackward) raiseCountsBackward(graph, first, *graph.vertexData(first).kmer, sequence.count);
     Vertex v = first;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,16 +43,25 @@ public:
     bool startOnlyAtExistingVertex = false;
 
 private:
+    // A sequence's kmer numbers: count of them from first on in pathKmers.
     struct SequencePath {
         const InputSequence* sequence;
-        std::vector<uint64_t> kmers;
+        size_t first;
+        size_t count;
     };
     struct SampleGroup {
         std::string sample;
         std::vector<SequencePath> paths;
     };
 
-    void groupBySample();
+    // True when it stopped at a kmer that repeats inside a path of the first
+    // group while such repeats are refused: the reads' paths are then not
+    // worth cutting.
+    bool groupBySample();
+    bool repeatsInside(std::span<const uint64_t> kmers);
+    std::span<const uint64_t> kmersOf(const SequencePath& path) const {
+        return {pathKmers.data() + path.first, path.count};
+    }
     // True when a kmer repeats inside a path of the first group.
     bool countRepeatedKmers();
     void threadGroups(GRAPH::SeqKmerGraph& graph, int debugFlags);
@@ -62,6 +72,9 @@ private:
     void raiseCountsBackward(GRAPH::SeqKmerGraph& graph, Vertex v, const Kmer& kmer, int64_t count);
 
     std::vector<SampleGroup> groups;
+    // Every path's kmer numbers in one buffer, not one allocation per read.
+    std::vector<uint64_t> pathKmers;
+    std::vector<uint8_t> seenInPath;
 };
 
 // The logger of the kmer-graph builder's unit; made at start-up.

@@ -165,6 +165,21 @@ TEST_F(KmerGraphBuilderTest, CountsEdgesPerSampleAndFlushesAfterEachSample) {
     EXPECT_EQ(edgeTexts(*two.graph), (std::vector<std::string>{"ACG->CGT:4/1", "CGT->GTT:4/1"}));
 }
 
+TEST_F(KmerGraphBuilderTest, GroupsInterleavedReadsByTheirSample) {
+    // Whatever the order of the reads, A's three make one sample's count.
+    const std::vector<std::vector<const char*>> orders = {
+        {"A", "B", "A", "A"}, {"A", "A", "B", "A"}, {"B", "A", "A", "A"}, {"A", "B", "B", "A", "A", "B"}};
+    for (const auto& order : orders) {
+        input.sequences.clear();
+        for (const char* sample : order) add(sample, "ACGTT");
+        Built built = build(3);
+        ASSERT_NE(built.graph, nullptr);
+        const std::string edges = std::to_string(order.size()) + "/3";
+        EXPECT_EQ(edgeTexts(*built.graph), (std::vector<std::string>{"ACG->CGT:" + edges, "CGT->GTT:" + edges}))
+            << testing::PrintToString(order);
+    }
+}
+
 TEST_F(KmerGraphBuilderTest, RandomBytesNeverCrashTheBuildOrThePasses) {
     // IUPAC letters, lower case and 'N' among the bases; one or two
     // references: every outcome is a graph, none, or one of the builder's
