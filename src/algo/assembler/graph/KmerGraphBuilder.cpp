@@ -38,15 +38,9 @@ std::unique_ptr<GRAPH::SeqKmerGraph> KmerGraphBuilder::buildKmerGraph(int32_t* i
         repeatCounts.assign(kmers, 0);
         uniqueVertices.assign(kmers, nullptr);
     }
-    bool repeatInFirstGroup;
     {
         ScopedTimer timer(countStat);
-        repeatInFirstGroup = countRepeatedKmers();
-    }
-    if (repeatInFirstGroup && !allowNonUniqueKmersInReference) {
-        ScopedTimer timer(clearStat);
-        groups.clear();
-        return nullptr;
+        countRepeatedKmers();
     }
     {
         ScopedTimer timer(threadStat);
@@ -96,24 +90,19 @@ bool KmerGraphBuilder::repeatsInside(std::span<const uint64_t> kmers) {
     return repeated;
 }
 
-bool KmerGraphBuilder::countRepeatedKmers() {
+void KmerGraphBuilder::countRepeatedKmers() {
     // One scratch counter per kmer; each path clears only the counters it
     // raised, so a path costs its own length, not the number of kmers.
     std::vector<int32_t> seen(repeatCounts.size(), 0);
-    bool repeatInFirstGroup = false;
-    for (size_t g = 0; g < groups.size(); ++g) {
-        for (const SequencePath& path : groups[g].paths) {
+    for (const SampleGroup& group : groups) {
+        for (const SequencePath& path : group.paths) {
             for (uint64_t kmer : kmersOf(path)) ++seen[kmer];
             for (uint64_t kmer : kmersOf(path)) {
-                if (seen[kmer] >= 2) {
-                    ++repeatCounts[kmer];
-                    if (g == 0) repeatInFirstGroup = true;
-                }
+                if (seen[kmer] >= 2) ++repeatCounts[kmer];
                 seen[kmer] = 0;
             }
         }
     }
-    return repeatInFirstGroup;
 }
 
 void KmerGraphBuilder::threadGroups(GRAPH::SeqKmerGraph& graph, int debugFlags) {

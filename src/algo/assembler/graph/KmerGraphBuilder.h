@@ -62,8 +62,9 @@ private:
     std::span<const uint64_t> kmersOf(const SequencePath& path) const {
         return {pathKmers.data() + path.first, path.count};
     }
-    // True when a kmer repeats inside a path of the first group.
-    bool countRepeatedKmers();
+    // How often each kmer repeats inside one path; a refused repeat in the
+    // first group has already ended the build in groupBySample.
+    void countRepeatedKmers();
     void threadGroups(GRAPH::SeqKmerGraph& graph, int debugFlags);
     int64_t findThreadingStart(const SequencePath& path) const;
     void threadPath(GRAPH::SeqKmerGraph& graph, const SequencePath& path);
