@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -240,11 +243,38 @@ SurveyInputs& survey_inputs() {
     return made;
 }
 
-// Every file of the inputs' folder and its bytes.
-std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : folder_entries(survey_inputs().dir.path()))
-        files[name] = read_file(survey_inputs().path(name));
+// Whether the file holds these bytes, read a block at a time: the parts of
+// DeduZoz among the inputs are tens of megabytes each, and a whole second
+// copy of every input per row cost the survey more than its runs did.
+bool holds(const std::string& path, const std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    static std::vector<char> block(size_t(1) << 20);
+    size_t at = 0;
+    while (in) {
+        in.read(block.data(), std::streamsize(block.size()));
+        const size_t got = size_t(in.gcount());
+        if (got > bytes.size() - at || std::memcmp(block.data(), bytes.data() + at, got) != 0) return false;
+        at += got;
+    }
+    return at == bytes.size();
+}
+
+// Every file of the inputs' folder and its bytes, as the last row left them:
+// a row's check finds each file as its own run found it, so only the inputs
+// made since, and those that changed, are read into it again.
+std::map<std::string, std::string>& kept_inputs() {
+    static std::map<std::string, std::string> files;
+    return files;
+}
+
+const std::map<std::string, std::string>& snapshot() {
+    std::map<std::string, std::string>& files = kept_inputs();
+    const std::vector<std::string> names = folder_entries(survey_inputs().dir.path());
+    for (auto file = files.begin(); file != files.end();)
+        file = std::binary_search(names.begin(), names.end(), file->first) ? std::next(file) : files.erase(file);
+    for (const std::string& name : names)
+        if (!files.count(name)) files[name] = read_file(survey_inputs().path(name));
     return files;
 }
 
@@ -288,7 +318,7 @@ TEST_P(CallerInputFaultsPeer, StatusMessageInputsKeptNothingHalfWritten) {
         TempDir made;  // every input the row names is made before the snapshot
         for (const std::string& arg : row.args) expand(arg, made);
     }
-    const std::map<std::string, std::string> before = snapshot();
+    const size_t before = snapshot().size();
     for (int run = 0; run < row.runs; ++run) {
         TempDir out;
         std::vector<std::string> args;
@@ -317,11 +347,14 @@ TEST_P(CallerInputFaultsPeer, StatusMessageInputsKeptNothingHalfWritten) {
         else
             EXPECT_FALSE(left.empty());
     }
-    const std::map<std::string, std::string> after = snapshot();
-    EXPECT_EQ(after.size(), before.size());
-    for (const auto& [name, bytes] : before) {
-        auto found = after.find(name);
-        EXPECT_TRUE(found != after.end() && found->second == bytes) << "input " << name << " changed";
+    const std::vector<std::string> after = folder_entries(survey_inputs().dir.path());
+    EXPECT_EQ(after.size(), before);
+    for (auto& [name, bytes] : kept_inputs()) {
+        const bool found = std::binary_search(after.begin(), after.end(), name);
+        if (found && holds(survey_inputs().path(name), bytes)) continue;
+        ADD_FAILURE() << "input " << name << " changed";
+        // The next row starts from what this one left.
+        if (found) bytes = read_file(survey_inputs().path(name));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BuildTreeCache.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -51,25 +52,14 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
 class Inputs {
 public:
     Inputs() {
-        fs::copy_file(examples + "/ref.fa", file("ref.fa"));
-        fs::copy_file(examples + "/ref.fa.fai", file("ref.fa.fai"));
-        fs::copy_file(test_data("dedup.bam"), file("in.bam"));
-        fs::copy_file(test_data("dedup.bam.bai"), file("in.bam.bai"));
-        write_file(file("t.bed"), "chr17\t1000\t60000\nchr20\t0\t50000\n");
-        write_file(file("targets.interval_list"),
-                   "@HD\tVN:1.6\n@SQ\tSN:chr17\tLN:81188\n@SQ\tSN:chr20\tLN:700000\nchr17\t2000\t9000\t+\tt1\n");
-        // The gene list again under names that outputs of other algorithms
-        // make: an index, the index a VCF index replaces, parts, a table.
-        for (const char* name : {"genes.txt", "g.bai", "z.vcf.gz.idx", "c_3", "v_tmp_7_0", "c.sample_summary"})
-            write_file(file(name), "0\tNM_1\tchr17\t+\t1000\t9000\t1000\t9000\t1\t1000,\t9000,\t0\tG1\tcmpl\tcmpl\t0,\n");
-        const std::vector<std::string> run = {"-r", file("ref.fa"), "-i", file("in.bam")};
-        made(run, {"ReadWriter", file("in.cram")});
-        made(run, {"ZuvirAdadodevu", file("score.vcf.gz")});
-        std::vector<std::string> sharded = run;
-        sharded.insert(sharded.end(), {"--shard", "chr17"});
-        made(sharded, {"Dedup", "--score_info", file("score.vcf.gz"), "--metrics", file("part.txt"), file("p.bam")});
-        fs::remove(file("p.bam"));
-        fs::remove(file("p.bam.bai"));
+        // The same files for every test (each in a process of its own in
+        // the plain build): made once per build, each test working on its
+        // own copy, which no other test's runs reach.
+        const std::vector<std::string> sources = {KORVINTA_BINARY, examples + "/ref.fa", examples + "/ref.fa.fai",
+                                                  test_data("dedup.bam"), test_data("dedup.bam.bai")};
+        const std::string cached = build_tree_cache("output-safety-inputs", sources, make);
+        for (const auto& entry : fs::directory_iterator(cached))
+            fs::copy_file(entry.path(), file(entry.path().filename().string()));
         fs::create_directory(file("links"));
         fs::create_directory(file("sub"));
         for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -100,7 +90,30 @@ public:
     }
 
 private:
-    void made(std::vector<std::string> args, const std::vector<std::string>& group) {
+    static void make(const std::string& folder) {
+        auto file = [&](const std::string& name) { return folder + "/" + name; };
+        fs::copy_file(examples + "/ref.fa", file("ref.fa"));
+        fs::copy_file(examples + "/ref.fa.fai", file("ref.fa.fai"));
+        fs::copy_file(test_data("dedup.bam"), file("in.bam"));
+        fs::copy_file(test_data("dedup.bam.bai"), file("in.bam.bai"));
+        write_file(file("t.bed"), "chr17\t1000\t60000\nchr20\t0\t50000\n");
+        write_file(file("targets.interval_list"),
+                   "@HD\tVN:1.6\n@SQ\tSN:chr17\tLN:81188\n@SQ\tSN:chr20\tLN:700000\nchr17\t2000\t9000\t+\tt1\n");
+        // The gene list again under names that outputs of other algorithms
+        // make: an index, the index a VCF index replaces, parts, a table.
+        for (const char* name : {"genes.txt", "g.bai", "z.vcf.gz.idx", "c_3", "v_tmp_7_0", "c.sample_summary"})
+            write_file(file(name), "0\tNM_1\tchr17\t+\t1000\t9000\t1000\t9000\t1\t1000,\t9000,\t0\tG1\tcmpl\tcmpl\t0,\n");
+        const std::vector<std::string> run = {"-r", file("ref.fa"), "-i", file("in.bam")};
+        made(run, {"ReadWriter", file("in.cram")});
+        made(run, {"ZuvirAdadodevu", file("score.vcf.gz")});
+        std::vector<std::string> sharded = run;
+        sharded.insert(sharded.end(), {"--shard", "chr17"});
+        made(sharded, {"Dedup", "--score_info", file("score.vcf.gz"), "--metrics", file("part.txt"), file("p.bam")});
+        fs::remove(file("p.bam"));
+        fs::remove(file("p.bam.bai"));
+    }
+
+    static void made(std::vector<std::string> args, const std::vector<std::string>& group) {
         args.push_back("--algo");
         args.insert(args.end(), group.begin(), group.end());
         const ProcessResult r = korvinta(args);
