@@ -43,6 +43,16 @@
 extern "C" {
 // Present only in a build with a sanitizer runtime.
 void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+// The codec allocates and frees buffers of a megabyte and more for every
+// container it writes (a compressor's tables, a slice's arrays), and
+// AddressSanitizer maps each anew. Zeroing the shadow of such a buffer by
+// mapping fresh pages over it, as it does past 64 KB, made the next
+// buffer fault them in again: a third of a shard's page faults. Cleared in
+// place the pages stay. The checks are the same; ASAN_OPTIONS still sets
+// any option, this one too.
+const char* __asan_default_options() __attribute__((used));
+const char* __asan_default_options() { return "clear_shadow_mmap_threshold=1073741824"; }
 }
 
 namespace {
@@ -159,6 +169,19 @@ Bytes read_bytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Every case writes its input, and often copies of fixtures, over the
+// files of the case before. On a disk file system each truncation waits
+// for the journal: a shard spent more time waiting than working, and a
+// fifth of its CPU in the kernel. The same files in memory behave the same
+// for the readers, so the scratch folder goes there unless TMPDIR says
+// otherwise.
+void keep_scratch_in_memory() {
+    const char* memory = "/dev/shm";
+    std::error_code ignored;
+    if (!getenv("TMPDIR") && std::filesystem::is_directory(memory, ignored) && access(memory, W_OK | X_OK) == 0)
+        setenv("TMPDIR", memory, 0);
+}
+
 struct Tally {
     long cases = 0;
     long findings = 0;
@@ -249,6 +272,7 @@ int main(int argc, char** argv) {
     register_bam_format();
     install_reporting(options.verbose);
 
+    keep_scratch_in_memory();
     TempDir scratch;
     Tally total;
     for (const FuzzTarget& target : fuzz_targets()) {

@@ -19,6 +19,10 @@ constexpr int CORE_SIZE = 32;
 // buffer grows only as the data really arrives, so a corrupt length in a
 // short file fails on the missing data, not on a huge allocation.
 constexpr size_t TRUSTED_ALLOCATION = size_t(1) << 24;
+// The header's text and names are zero-filled as they grow, so they start
+// smaller: a corrupt length no longer costs 16 MB of fresh, cleared pages
+// before the short file fails, and a real header reads in a few chunks.
+constexpr size_t FIRST_HEADER_CHUNK = size_t(1) << 16;
 
 [[noreturn]] void throw_error(const char* what) { throw std::runtime_error(what); }
 
@@ -221,12 +225,12 @@ bool BAMHandle::read_exact(void* buf, size_t n, size_t* got) {
 }
 
 // Reads n bytes into bytes, which grow only as the data arrives (see
-// TRUSTED_ALLOCATION); false when the data ends first or the stream fails.
+// FIRST_HEADER_CHUNK); false when the data ends first or the stream fails.
 bool BAMHandle::read_growing(std::string& bytes, size_t n) {
     bytes.clear();
     while (bytes.size() < n) {
         const size_t have = bytes.size();
-        bytes.resize(std::min(n, std::max(2 * have, TRUSTED_ALLOCATION)));
+        bytes.resize(std::min(n, std::max(2 * have, FIRST_HEADER_CHUNK)));
         size_t got = 0;
         if (!read_exact(bytes.data() + have, bytes.size() - have, &got) || got < bytes.size() - have) return false;
     }
