@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,40 @@ std::string border_run_ok(const std::vector<std::string>& driver, const std::str
     const ProcessResult r = border_run(driver, mode, output, reference, bam);
     EXPECT_EQ(r.status, 0) << output << ": " << r.err;
     return output_text(output);
+}
+
+// The texts of one run on the fixture with a group in each of the given
+// modes, by mode. Every group calls alone (the same text as a run of its
+// own), and an instrumented start costs more than a mode's calling here.
+std::map<std::string, std::string> border_mode_texts(const TempDir& dir, const std::vector<std::string>& driver,
+                                                     const std::vector<std::string>& modes, const std::string& name) {
+    std::vector<std::string> args{"-r", test_data("border_ref.fa"), "-i", test_data("border_sample.bam"), "--progress",
+                                  "0"};
+    args.insert(args.end(), driver.begin(), driver.end());
+    for (const std::string& mode : modes)
+        args.insert(args.end(), {"--algo", "Rozazazedu", "--emit_mode", mode, dir.file(name + "." + mode + ".vcf.gz")});
+    const ProcessResult r = run_process(KORVINTA_BINARY, args);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    std::map<std::string, std::string> texts;
+    if (r.status != 0) return texts;
+    for (const std::string& mode : modes) texts[mode] = output_text(dir.file(name + "." + mode + ".vcf.gz"));
+    return texts;
+}
+
+// The texts in every mode at the given pieces, run once per process: both
+// tests of the suite check the run at pieces of 800/200.
+const std::map<std::string, std::string>& shared_mode_texts(const std::vector<std::string>& driver) {
+    static TempDir dir;
+    static std::map<std::vector<std::string>, std::map<std::string, std::string>> runs;
+    auto found = runs.find(driver);
+    if (found != runs.end()) return found->second;
+    std::map<std::string, std::string> texts =
+        border_mode_texts(dir, driver, kBorderModes, "run" + std::to_string(runs.size()));
+    if (texts.empty()) {
+        static const std::map<std::string, std::string> none;
+        return none;
+    }
+    return runs.emplace(driver, std::move(texts)).first->second;
 }
 
 // The variant records, as "CONTIG:POS REF ALT".
@@ -70,14 +105,22 @@ std::string border_data_part(const std::string& text) {
 
 TEST(RozazazeduBorders, EveryRecordOnceWhateverThePieces) {
     TempDir dir;
+    // The contigs are shorter than the default piece: one piece each.
+    const std::map<std::string, std::string> wholes = border_mode_texts(dir, {"-t", "2"}, kBorderModes, "whole");
+    ASSERT_EQ(wholes.size(), kBorderModes.size());
+    std::vector<const std::map<std::string, std::string>*> cuts;
+    const char* const sizes[] = {"800/200", "700/100", "611/100", "400/100", "300/100"};
+    for (const char* pieces : sizes) {
+        cuts.push_back(&shared_mode_texts({"-t", "2", "--shard_param", pieces}));
+        ASSERT_EQ(cuts.back()->size(), kBorderModes.size()) << pieces;
+    }
     for (const std::string& mode : kBorderModes) {
-        // The contigs are shorter than the default piece: one piece each.
-        const std::string whole = border_run_ok({"-t", "2"}, mode, dir.file(mode + ".vcf.gz"));
-        const std::vector<std::string> expected = border_records(whole);
+        const std::vector<std::string> expected = border_records(wholes.at(mode));
         ASSERT_GE(expected.size(), 8u) << mode;
-        for (const char* pieces : {"800/200", "700/100", "611/100", "400/100", "300/100"}) {
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            const char* pieces = sizes[i];
             SCOPED_TRACE(mode + " " + pieces);
-            const std::string text = border_run_ok({"-t", "2", "--shard_param", pieces}, mode, dir.file("cut.vcf.gz"));
+            const std::string& text = cuts[i]->at(mode);
             const std::vector<std::string> faults = border_order_faults(text);
             EXPECT_TRUE(faults.empty()) << faults.front();
             EXPECT_EQ(border_records(text), expected);
@@ -106,32 +149,44 @@ TEST(RozazazeduBordersPeer, TabixTakesEveryOutput) {
 // text of one run cut alike; a shard that overlaps the one before it is
 // refused, naming its file, and no output is left.
 TEST(RozazazeduBorders, MergeTakesShardsInGenomeOrder) {
-    for (const std::string mode : {"gvcf", "variant"}) {
-        TempDir dir;
-        const std::vector<std::string> cut{"-t", "2", "--shard_param", "800/200"};
-        const std::string whole = border_run_ok(cut, mode, dir.file("whole.vcf.gz"));
+    const std::vector<std::string> modes{"gvcf", "variant"};
+    const std::vector<std::string> cut{"-t", "2", "--shard_param", "800/200"};
+    const std::map<std::string, std::string>& wholes = shared_mode_texts(cut);
+    ASSERT_EQ(wholes.size(), kBorderModes.size());
+    // Each shard's run writes the partial files of both modes.
+    TempDir dir;
+    std::vector<std::string> shards;
+    for (const char* shard : {"w17", "w20:1-800", "w20:801-1600", "w20:1-900"}) {
+        std::vector<std::string> driver = cut;
+        driver.insert(driver.end(), {"--shard", shard});
+        shards.push_back("part" + std::to_string(shards.size()));
+        ASSERT_EQ(border_mode_texts(dir, driver, modes, shards.back()).size(), modes.size()) << shard;
+    }
+    for (const std::string& mode : modes) {
         std::vector<std::string> parts;
-        for (const char* shard : {"w17", "w20:1-800", "w20:801-1600", "w20:1-900"}) {
-            std::vector<std::string> driver = cut;
-            driver.insert(driver.end(), {"--shard", shard});
-            parts.push_back(dir.file("part" + std::to_string(parts.size()) + ".vcf.gz"));
-            border_run_ok(driver, mode, parts.back());
-        }
+        for (const std::string& shard : shards) parts.push_back(dir.file(shard + "." + mode + ".vcf.gz"));
+        // The six orders as six merge groups of one run.
+        std::vector<std::string> args, joined;
         std::vector<size_t> order{0, 1, 2};
         do {
-            std::vector<std::string> args{"--algo", "Rozazazedu", "--merge", dir.file("joined.vcf.gz")};
+            joined.push_back(dir.file("joined" + std::to_string(joined.size()) + "." + mode + ".vcf.gz"));
+            args.insert(args.end(), {"--algo", "Rozazazedu", "--merge", joined.back()});
             for (size_t i : order) args.push_back(parts[i]);
-            const ProcessResult r = run_process(KORVINTA_BINARY, args);
-            ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
-            EXPECT_TRUE(same_text(border_data_part(output_text(dir.file("joined.vcf.gz"))), border_data_part(whole)))
-                << mode << " " << order[0] << order[1] << order[2];
         } while (std::next_permutation(order.begin(), order.end()));
+        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+        ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
+        order = {0, 1, 2};
+        for (const std::string& path : joined) {
+            EXPECT_TRUE(same_text(border_data_part(output_text(path)), border_data_part(wholes.at(mode))))
+                << mode << " " << order[0] << order[1] << order[2];
+            std::next_permutation(order.begin(), order.end());
+        }
 
-        const ProcessResult r = run_process(
+        const ProcessResult overlap = run_process(
             KORVINTA_BINARY, {"--algo", "Rozazazedu", "--merge", dir.file("overlap.vcf.gz"), parts[2], parts[0], parts[3]});
-        EXPECT_EQ(r.status, 1) << mode << ": " << r.err;
-        EXPECT_NE(r.err.find(parts[2]), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("the files overlap"), std::string::npos) << r.err;
+        EXPECT_EQ(overlap.status, 1) << mode << ": " << overlap.err;
+        EXPECT_NE(overlap.err.find(parts[2]), std::string::npos) << overlap.err;
+        EXPECT_NE(overlap.err.find("the files overlap"), std::string::npos) << overlap.err;
         EXPECT_EQ(access(dir.file("overlap.vcf.gz").c_str(), F_OK), -1) << mode;
     }
 }

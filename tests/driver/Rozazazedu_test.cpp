@@ -42,6 +42,18 @@ std::string gvcf_run(const TempDir& dir, const std::string& name, const std::vec
     return dir.file(name);
 }
 
+// One run of the caller over the slice with a group per case (each ending
+// in its own output): every group calls alone, and an instrumented start
+// costs more than a small case's calling.
+ProcessResult call_groups(const std::vector<std::string>& driver, const std::vector<std::vector<std::string>>& groups) {
+    std::vector<std::string> joined;
+    for (const std::vector<std::string>& group : groups) {
+        if (!joined.empty()) joined.insert(joined.end(), {"--algo", "Rozazazedu"});
+        joined.insert(joined.end(), group.begin(), group.end());
+    }
+    return call(driver, joined);
+}
+
 std::string record_part(const std::string& text) {
     const size_t at = text.find("\n#CHROM");
     return at == std::string::npos ? text : text.substr(text.find('\n', at + 1) + 1);
@@ -252,7 +264,8 @@ TEST(RozazazeduDebug, DbglocPrintsTheRegionsItOverlaps) {
 // int, and a ratio lies in [0, 1]): no crash.
 TEST(RozazazeduOptions, NumbersAtTheEdgesOfTheirRangesRunThrough) {
     TempDir dir;
-    int n = 0;
+    std::vector<std::vector<std::string>> edges;
+    std::vector<std::string> names;
     for (const char* value : {"0", "2147483647"}) {
         const char* ratio = value[0] == '0' ? "0" : "1";
         const char* any = value[0] == '0' ? "-2147483648" : value;
@@ -265,15 +278,18 @@ TEST(RozazazeduOptions, NumbersAtTheEdgesOfTheirRangesRunThrough) {
             {"--assemble_mode", "1", "--resample_depth", value},
         };
         for (std::vector<std::string>& group : groups) {
-            const std::string out = dir.file("edge" + std::to_string(n++) + ".g.vcf.gz");
             group.insert(group.begin(), {"--emit_mode", "gvcf"});
-            group.push_back(out);
-            const ProcessResult r = call({"--interval", "chr17:1-5000,chr20:1-3000"}, group);
-            EXPECT_EQ(r.status, 0) << group[2] << " " << value << ": " << r.err;
-            const std::vector<std::string> faults =
-                gvcf_check::gvcf_faults(output_text(out), {{"chr17", 0, 5000}, {"chr20", 0, 3000}});
-            EXPECT_TRUE(faults.empty()) << group[2] << " " << value << ": " << faults.front();
+            group.push_back(dir.file("edge" + std::to_string(edges.size()) + ".g.vcf.gz"));
+            names.push_back(group[2] + " " + value);
+            edges.push_back(group);
         }
+    }
+    const ProcessResult r = call_groups({"--interval", "chr17:1-5000,chr20:1-3000"}, edges);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const std::vector<std::string> faults =
+            gvcf_check::gvcf_faults(output_text(edges[i].back()), {{"chr17", 0, 5000}, {"chr20", 0, 3000}});
+        EXPECT_TRUE(faults.empty()) << names[i] << ": " << faults.front();
     }
 }
 
@@ -289,14 +305,18 @@ TEST(RozazazeduOptions, SharedOptionsAtTheirEdgesCallAsBefore) {
         else if (!groups.empty()) groups.back().second += line + "\n";
     }
     ASSERT_EQ(groups.size(), 4u);
+    std::vector<std::vector<std::string>> runs;
     for (const auto& [options, records] : groups) {
+        runs.push_back(split_text(options, ' '));
+        runs.back().push_back(dir.file("out" + std::to_string(runs.size()) + ".vcf"));
+    }
+    const ProcessResult r = call_groups({"-t", "2", "--interval", "chr17:1-6000"}, runs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const auto& [options, records] = groups[i];
         SCOPED_TRACE(options);
-        std::vector<std::string> group = split_text(options, ' ');
-        group.push_back(dir.file("out.vcf"));
-        const ProcessResult r = call({"-t", "2", "--interval", "chr17:1-6000"}, group);
-        ASSERT_EQ(r.status, 0) << r.err;
         std::string got;
-        for (const std::string& line : split_text(read_file(dir.file("out.vcf")), '\n'))
+        for (const std::string& line : split_text(read_file(runs[i].back()), '\n'))
             if (!line.empty() && !line.starts_with("#")) got += line + "\n";
         EXPECT_EQ(got, records);
     }

@@ -40,6 +40,19 @@ std::map<std::string, std::vector<std::string>> locus_rows(const std::string& te
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// One run with a CoverageMetrics group per case, each group's options
+// ending in its own output: every group counts the reads by its own
+// options, and one instrumented start costs more than the counting of this
+// fixture.
+ProcessResult run_groups(const std::vector<std::string>& driver, const std::vector<std::vector<std::string>>& groups) {
+    std::vector<std::string> joined;
+    for (const std::vector<std::string>& group : groups) {
+        if (!joined.empty()) joined.insert(joined.end(), {"--algo", "CoverageMetrics"});
+        joined.insert(joined.end(), group.begin(), group.end());
+    }
+    return run_coverage(driver, joined);
+}
 }  // namespace
 
 TEST(CoverageMetricsRun, Messages) {
@@ -105,7 +118,6 @@ TEST(CoverageMetricsRun, Messages) {
 
 TEST(CoverageMetricsRun, PartitionHeaders) {
     TempDir dir;
-    const std::string out = dir.file("out.txt");
     const struct {
         std::vector<std::string> partitions;
         std::string header;
@@ -118,12 +130,14 @@ TEST(CoverageMetricsRun, PartitionHeaders) {
         {{"--partition", "readgroup", "--partition", "readgroup"},
          "Locus\tTotal_Depth\treadgroup_Average_Depth\tS1_rg_a1_Depth\tS1_rg_a2_Depth\tS1_rg_b_Depth\tS2_rg_c_Depth"},
     };
+    std::vector<std::vector<std::string>> groups;
     for (const auto& c : cases) {
-        std::vector<std::string> group = c.partitions;
-        group.push_back(out);
-        ASSERT_EQ(run_coverage({"-r", reference, "-i", cases_bam}, group).status, 0);
-        EXPECT_EQ(first_line(read_file(out)), c.header);
+        groups.push_back(c.partitions);
+        groups.back().push_back(dir.file("out" + std::to_string(groups.size()) + ".txt"));
     }
+    ASSERT_EQ(run_groups({"-r", reference, "-i", cases_bam}, groups).status, 0);
+    for (size_t i = 0; i < groups.size(); ++i)
+        EXPECT_EQ(first_line(read_file(groups[i].back())), cases[i].header);
 }
 
 // Total_Depth of chosen positions under each rule: N positions, the three
@@ -131,7 +145,6 @@ TEST(CoverageMetricsRun, PartitionHeaders) {
 // the adapter cut of a short fragment.
 TEST(CoverageMetricsRun, CountingRules) {
     TempDir dir;
-    const std::string out = dir.file("out.txt");
     const std::string none = "no row";
     const struct {
         std::vector<std::string> options;
@@ -148,11 +161,15 @@ TEST(CoverageMetricsRun, CountingRules) {
         {{"--min_base_qual", "41"}, {{"chrA:25", "0"}}},
         {{"--min_map_qual", "61"}, {{"chrA:25", "0"}}},
     };
+    std::vector<std::vector<std::string>> groups;
     for (const auto& c : cases) {
-        std::vector<std::string> group = c.options;
-        group.push_back(out);
-        ASSERT_EQ(run_coverage({"-r", reference, "-i", cases_bam}, group).status, 0);
-        const auto rows = locus_rows(read_file(out));
+        groups.push_back(c.options);
+        groups.back().push_back(dir.file("out" + std::to_string(groups.size()) + ".txt"));
+    }
+    ASSERT_EQ(run_groups({"-r", reference, "-i", cases_bam}, groups).status, 0);
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const auto& c = cases[i];
+        const auto rows = locus_rows(read_file(groups[i].back()));
         for (const auto& [locus, depth] : c.depths) {
             const auto found = rows.find(locus);
             EXPECT_EQ(found == rows.end() ? none : found->second.at(0), depth)
@@ -163,8 +180,11 @@ TEST(CoverageMetricsRun, CountingRules) {
 
 TEST(CoverageMetricsRun, BaseCountColumns) {
     TempDir dir;
-    const std::string out = dir.file("out.txt");
-    ASSERT_EQ(run_coverage({"-r", reference, "-i", cases_bam}, {"--print_base_counts", out}).status, 0);
+    const std::string out = dir.file("out.txt"), withDeletions = dir.file("del.txt");
+    ASSERT_EQ(run_groups({"-r", reference, "-i", cases_bam},
+                         {{"--print_base_counts", out}, {"--print_base_counts", "--include_del", withDeletions}})
+                  .status,
+              0);
     auto rows = locus_rows(read_file(out));
     EXPECT_EQ(first_line(read_file(out)),
               "Locus\tTotal_Depth\tsample_Average_Depth\tS1_Depth\tS1_base_counts\tS2_Depth\tS2_base_counts");
@@ -172,8 +192,7 @@ TEST(CoverageMetricsRun, BaseCountColumns) {
     // without include_del.
     EXPECT_EQ(rows["chrA:151"], (std::vector<std::string>{"0", "0.00", "0", "A:0 C:0 G:0 T:0 N:0 ", "0",
                                                           "A:0 C:0 G:0 T:0 N:0 "}));
-    ASSERT_EQ(run_coverage({"-r", reference, "-i", cases_bam}, {"--print_base_counts", "--include_del", out}).status, 0);
-    rows = locus_rows(read_file(out));
+    rows = locus_rows(read_file(withDeletions));
     EXPECT_EQ(rows["chrA:151"], (std::vector<std::string>{"1", "0.50", "1", "A:0 C:0 G:0 T:0 N:0 D:1", "0",
                                                           "A:0 C:0 G:0 T:0 N:0 D:0"}));
     EXPECT_EQ(rows["chrA:21"].at(3), "A:2 C:0 G:0 T:0 N:0 D:0");
@@ -234,8 +253,9 @@ TEST(CoverageMetricsRun, HighestBoundAtTheLargestDepth) {
     TempDir dir;
     const std::string plain = dir.file("plain.txt"), high = dir.file("high.txt");
     const std::vector<std::string> driver = {"-r", reference, "-i", cases_bam, "--interval", targets};
-    ASSERT_EQ(run_coverage(driver, {"--gene_list", genes, plain}).status, 0);
-    ASSERT_EQ(run_coverage(driver, {"--gene_list", genes, "--histogram_high", "2147483647", high}).status, 0);
+    ASSERT_EQ(run_groups(driver, {{"--gene_list", genes, plain}, {"--gene_list", genes, "--histogram_high", "2147483647", high}})
+                  .status,
+              0);
     for (const char* table : {"", ".sample_summary", ".sample_interval_summary", ".sample_gene_summary"})
         EXPECT_EQ(read_file(high + table), read_file(plain + table)) << table;
     const std::string statistics = read_file(high + ".sample_statistics");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -65,8 +66,11 @@ TEST(TNsnvCallsPeer, JudgementAndOutOnlyPass) {
     ASSERT_EQ(s.mutate("t1", 1900, alt_at(s, 1900, 2), 10), 10);
     const std::string bam = s.bam("case");
 
-    TempDir all;
-    const TNsnvCase run = run_tnsnv_case(all, s.reference(), {bam}, with_samples({}));
+    // The run with out_only_pass is a second group of the same run.
+    TempDir all, passOnly;
+    const std::vector<TNsnvCase> runs =
+        run_tnsnv_cases({&all, &passOnly}, s.reference(), {bam}, {with_samples({}), with_samples({"--out_only_pass"})});
+    const TNsnvCase& run = runs[0];
     ASSERT_EQ(run.process.status, 0) << run.process.err;
     const CallStats calls(run.calls);
     EXPECT_EQ(calls.size(), 3u);
@@ -99,9 +103,7 @@ TEST(TNsnvCallsPeer, JudgementAndOutOnlyPass) {
     EXPECT_EQ(reject[6] + " " + reject[7] + " " + reject[8], "REJECT . GT:AD:BQ:DP:FA");
     EXPECT_EQ(vcf_records(run.vcf).size(), 3u);
 
-    TempDir passOnly;
-    const TNsnvCase only = run_tnsnv_case(passOnly, s.reference(), {bam}, with_samples({"--out_only_pass"}));
-    ASSERT_EQ(only.process.status, 0) << only.process.err;
+    const TNsnvCase& only = runs[1];
     EXPECT_EQ(CallStats(only.calls).size(), 1u);
     EXPECT_TRUE(CallStats(only.calls).has(1000));
     ASSERT_EQ(vcf_records(only.vcf).size(), 1u);
@@ -270,10 +272,18 @@ TEST(TNsnvCallsPeer, Contamination) {
         const char* fraction;
         bool suspected;
     } cases[] = {{"0", false}, {"0.1", true}};
+    TempDir outs[std::size(cases)];
+    std::vector<const TempDir*> dirs;
+    std::vector<std::vector<std::string>> groups;
     for (const Case& c : cases) {
+        dirs.push_back(&outs[dirs.size()]);
+        groups.push_back(with_samples({"--contamination_frac", c.fraction}));
+    }
+    const std::vector<TNsnvCase> runs = run_tnsnv_cases(dirs, s.reference(), {bam}, groups);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.fraction);
-        TempDir out;
-        const TNsnvCase run = run_tnsnv_case(out, s.reference(), {bam}, with_samples({"--contamination_frac", c.fraction}));
+        const TNsnvCase& run = runs[i];
         ASSERT_EQ(run.process.status, 0) << run.process.err;
         const CallStats calls(run.calls);
         EXPECT_EQ(calls.at(1300, "contaminant_fraction"), std::string(c.suspected ? "0.100000" : "0.000000"));
@@ -316,10 +326,18 @@ TEST(TNsnvCallsPeer, KnownSites) {
         {"panel, AC first", {"--pon", ponFirst}, "NOVEL", "5", "seen_in_panel_of_normals", "."},
         {"panel and COSMIC", {"--pon", ponLast, "--cosmic", cosmic}, "COSMIC", "5", "", "."},
     };
+    TempDir outs[std::size(cases)];
+    std::vector<const TempDir*> dirs;
+    std::vector<std::vector<std::string>> groups;
     for (const Case& c : cases) {
+        dirs.push_back(&outs[dirs.size()]);
+        groups.push_back(with_samples(c.options));
+    }
+    const std::vector<TNsnvCase> runs = run_tnsnv_cases(dirs, s.reference(), {bam}, groups);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        TempDir out;
-        const TNsnvCase run = run_tnsnv_case(out, s.reference(), {bam}, with_samples(c.options));
+        const TNsnvCase& run = runs[i];
         ASSERT_EQ(run.process.status, 0) << run.process.err;
         const CallStats calls(run.calls);
         EXPECT_EQ(calls.at(1000, "dbsnp_site"), c.kind);
@@ -482,9 +500,10 @@ TEST(TNsnvCallsPeer, OutAllAlleleAndOutAllLocus) {
     const std::string bam = s.bam("case");
 
     TempDir plainDir, alleleDir, locusDir;
-    const TNsnvCase plain = run_tnsnv_case(plainDir, s.reference(), {bam}, with_samples({}));
-    const TNsnvCase alleles = run_tnsnv_case(alleleDir, s.reference(), {bam}, with_samples({"--out_all_allele"}));
-    const TNsnvCase loci = run_tnsnv_case(locusDir, s.reference(), {bam}, with_samples({"--out_all_locus"}));
+    const std::vector<TNsnvCase> runs =
+        run_tnsnv_cases({&plainDir, &alleleDir, &locusDir}, s.reference(), {bam},
+                        {with_samples({}), with_samples({"--out_all_allele"}), with_samples({"--out_all_locus"})});
+    const TNsnvCase &plain = runs[0], &alleles = runs[1], &loci = runs[2];
     for (const TNsnvCase* run : {&plain, &alleles, &loci}) ASSERT_EQ(run->process.status, 0) << run->process.err;
 
     const CallStats plainCalls(plain.calls), alleleCalls(alleles.calls), locusCalls(loci.calls);

@@ -212,31 +212,63 @@ struct TNsnvCase {
     std::string vcf;
 };
 
+// The outputs of a TNsnv group in dir: the call-stats table, the five
+// tracks and the VCF (out.vcf), the last argument.
+inline const char* const kTNsnvTracks[] = {"stdcov", "q20cov", "power", "tumor_depth", "normal_depth"};
+
+inline void add_tnsnv_outputs(std::vector<std::string>& args, const TempDir& dir) {
+    args.insert(args.end(), {"--call_stats_out", dir.file("calls.txt")});
+    for (const char* track : kTNsnvTracks) args.insert(args.end(), {std::string("--") + track + "_out", dir.file(track)});
+    args.push_back(dir.file("out.vcf"));
+}
+
+inline TNsnvCase tnsnv_outputs(const TempDir& dir, const ProcessResult& process) {
+    TNsnvCase result;
+    result.process = process;
+    if (process.status != 0) return result;
+    result.calls = read_file(dir.file("calls.txt"));
+    for (const char* track : kTNsnvTracks) result.tracks[track] = read_file(dir.file(track));
+    result.vcf = read_file(dir.file("out.vcf"));
+    return result;
+}
+
+inline std::vector<std::string> tnsnv_driver(const std::string& reference, const std::vector<std::string>& inputs,
+                                             const std::vector<std::string>& driver) {
+    std::vector<std::string> args = {"-r", reference};
+    for (const std::string& input : inputs) args.insert(args.end(), {"-i", input});
+    args.insert(args.end(), driver.begin(), driver.end());
+    return args;
+}
+
 // With environment ("dbgloc=...") the run goes through env.
 inline TNsnvCase run_tnsnv_case(const TempDir& dir, const std::string& reference,
                                 const std::vector<std::string>& inputs, const std::vector<std::string>& group,
                                 const std::vector<std::string>& driver = {}, const std::string& environment = "") {
-    std::vector<std::string> args = {"-r", reference};
-    for (const std::string& input : inputs) args.insert(args.end(), {"-i", input});
-    args.insert(args.end(), driver.begin(), driver.end());
+    std::vector<std::string> args = tnsnv_driver(reference, inputs, driver);
     args.insert(args.end(), {"--algo", "TNsnv"});
     args.insert(args.end(), group.begin(), group.end());
-    const char* const tracks[] = {"stdcov", "q20cov", "power", "tumor_depth", "normal_depth"};
-    args.insert(args.end(), {"--call_stats_out", dir.file("calls.txt")});
-    for (const char* track : tracks) args.insert(args.end(), {std::string("--") + track + "_out", dir.file(track)});
-    args.push_back(dir.file("out.vcf"));
-    TNsnvCase result;
-    if (environment.empty()) {
-        result.process = run_process(KORVINTA_BINARY, args);
-    } else {
-        args.insert(args.begin(), {environment, KORVINTA_BINARY});
-        result.process = run_process("/usr/bin/env", args);
+    add_tnsnv_outputs(args, dir);
+    if (environment.empty()) return tnsnv_outputs(dir, run_process(KORVINTA_BINARY, args));
+    args.insert(args.begin(), {environment, KORVINTA_BINARY});
+    return tnsnv_outputs(dir, run_process("/usr/bin/env", args));
+}
+
+// One run with a TNsnv group per case, the outputs of case i in dirs[i]:
+// every group calls alone, and an instrumented start costs more than a
+// case's calling on these small inputs.
+inline std::vector<TNsnvCase> run_tnsnv_cases(const std::vector<const TempDir*>& dirs, const std::string& reference,
+                                              const std::vector<std::string>& inputs,
+                                              const std::vector<std::vector<std::string>>& groups) {
+    std::vector<std::string> args = tnsnv_driver(reference, inputs, {});
+    for (size_t i = 0; i < groups.size(); ++i) {
+        args.insert(args.end(), {"--algo", "TNsnv"});
+        args.insert(args.end(), groups[i].begin(), groups[i].end());
+        add_tnsnv_outputs(args, *dirs[i]);
     }
-    if (result.process.status != 0) return result;
-    result.calls = read_file(dir.file("calls.txt"));
-    for (const char* track : tracks) result.tracks[track] = read_file(dir.file(track));
-    result.vcf = read_file(dir.file("out.vcf"));
-    return result;
+    const ProcessResult process = run_process(KORVINTA_BINARY, args);
+    std::vector<TNsnvCase> results;
+    for (size_t i = 0; i < groups.size(); ++i) results.push_back(tnsnv_outputs(*dirs[i], process));
+    return results;
 }
 
 // A sites-only VCF of lines "contig pos id ref alt info" over the

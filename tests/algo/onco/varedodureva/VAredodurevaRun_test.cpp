@@ -200,6 +200,8 @@ TEST(VAredodurevaRun, ClipListingWithoutAGraphPerThreadedRead) {
     std::vector<std::string> args = {"dbgloc=chr17:1124-1198#32", KORVINTA_BINARY};
     const std::vector<std::string> driver = driver_args();
     args.insert(args.end(), driver.begin(), driver.end());
+    // The region's activity starts within a few hundred bases of it.
+    args.insert(args.end(), {"--interval", "chr17:1-3000"});
     const std::vector<std::string> group = somatic_group(dir.file("out.vcf"));
     args.insert(args.end(), group.begin(), group.end());
     const ProcessResult r = run_process("/usr/bin/env", args);
@@ -364,21 +366,43 @@ TEST(VAredodurevaRun, LikelihoodsWhateverTheThreadsAndTasks) {
 // downsampling of both samples is listed, and the records are the same at
 // any thread count in either mode.
 TEST(VAredodurevaRun, SiteListingsAndDownsampling) {
-    auto calls = [](const std::vector<std::string>& driver, const char* dbgloc,
-                    const std::vector<std::string>& options = {}) {
+    // Runs with a group for each list of options; the records of each
+    // group and the run's standard error.
+    auto runs = [](const std::vector<std::string>& driver, const char* dbgloc,
+                   const std::vector<std::vector<std::string>>& cases) {
         TempDir dir;
         if (dbgloc) setenv("dbgloc", dbgloc, 1);
         std::vector<std::string> args = driver_args();
         args.insert(args.end(), driver.begin(), driver.end());
-        std::vector<std::string> group = somatic_group(dir.file("out.vcf"));
-        group.insert(group.end() - 1, {"--min_init_tumor_lod", "2"});
-        group.insert(group.end() - 1, options.begin(), options.end());
-        const ProcessResult r = run(args, group);
+        std::vector<std::string> groups;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::vector<std::string> group = somatic_group(dir.file("out" + std::to_string(i) + ".vcf"));
+            group.insert(group.end() - 1, {"--min_init_tumor_lod", "2"});
+            group.insert(group.end() - 1, cases[i].begin(), cases[i].end());
+            groups.insert(groups.end(), group.begin(), group.end());
+        }
+        const ProcessResult r = run(args, groups);
         unsetenv("dbgloc");
         EXPECT_EQ(r.status, 0) << r.err;
-        return std::pair<std::string, std::string>{body(read_file(dir.file("out.vcf"))), r.err};
+        std::vector<std::pair<std::string, std::string>> results;
+        for (size_t i = 0; i < cases.size(); ++i)
+            results.emplace_back(r.status == 0 ? body(read_file(dir.file("out" + std::to_string(i) + ".vcf"))) : "",
+                                 r.err);
+        return results;
     };
-    const auto plain = calls({}, nullptr);
+    auto calls = [&runs](const std::vector<std::string>& driver, const char* dbgloc,
+                         const std::vector<std::string>& options = {}) { return runs(driver, dbgloc, {options}).front(); };
+    const std::vector<std::string> fractions = {"--tumor_contamination_frac", "0.2", "--normal_contamination_frac",
+                                                "0.1"};
+    std::vector<std::vector<std::string>> modes;
+    for (const char* mode : {"0", "1"}) {
+        modes.push_back(fractions);
+        modes.back().insert(modes.back().end(), {"--contamination_downsample_mode", mode});
+    }
+    // The run of one thread without listings holds the plain group and the
+    // two downsampling modes' groups.
+    const auto oneThread = runs({"-t", "1"}, nullptr, {{}, modes[0], modes[1]});
+    const auto& plain = oneThread[0];
     const auto listed = calls({"-t", "3"}, "*#256");
     EXPECT_EQ(listed.first, plain.first);
     EXPECT_GT(std::count(plain.first.begin(), plain.first.end(), '\n'), 2);
@@ -397,14 +421,10 @@ TEST(VAredodurevaRun, SiteListingsAndDownsampling) {
     EXPECT_EQ(listed.second.find("contaminationDownsampling"), std::string::npos);
     EXPECT_EQ(calls({}, "*").second.find("Events at loc"), std::string::npos);
 
-    const std::vector<std::string> fractions = {"--tumor_contamination_frac", "0.2", "--normal_contamination_frac",
-                                                "0.1"};
-    for (const char* mode : {"0", "1"}) {
-        SCOPED_TRACE(mode);
-        std::vector<std::string> options = fractions;
-        options.insert(options.end(), {"--contamination_downsample_mode", mode});
-        const auto one = calls({"-t", "1"}, nullptr, options);
-        const auto four = calls({"-t", "4"}, "*#256", options);
+    for (size_t m = 0; m < modes.size(); ++m) {
+        SCOPED_TRACE(modes[m].back());
+        const auto& one = oneThread[1 + m];
+        const auto four = calls({"-t", "4"}, "*#256", modes[m]);
         EXPECT_EQ(four.first, one.first);
         EXPECT_NE(four.second.find("contaminationDownsampling for sample normal1 with frac 0.100000 nAllele="),
                   std::string::npos);
