@@ -140,12 +140,17 @@ namespace GRAPH {
 // Vertices in a list (handles survive the removal of other vertices), out-
 // and in-edges per vertex in vectors in the order added, all edges in one
 // list, each from the thread's kept blocks where it can. The colours and the
-// index are scratch marks of the passes.
+// index are scratch marks of the passes. The payload comes first in a
+// vertex's properties and the index is 32 bits (no graph comes near 2^32
+// vertices), so that the small marks share one padded word after it: a
+// kmer-graph vertex then stays within the sizes the heap recycles fastest
+// (boost makes each vertex with plain new, out of reach of the kept blocks).
 template <class V, class E>
 using AssemblyAdjacencyList = boost::adjacency_list<
     spareVecS, spareListS, boost::bidirectionalS,
-    boost::property<boost::vertex_color_t, boost::default_color_type,
-                    boost::property<boost::vertex_index_t, uint64_t, boost::property<vertex_data_t, V>>>,
+    boost::property<vertex_data_t, V,
+                    boost::property<boost::vertex_color_t, boost::default_color_type,
+                                    boost::property<boost::vertex_index_t, uint32_t>>>,
     boost::property<boost::edge_color_t, boost::default_color_type, boost::property<edge_data_t, E>>,
     boost::no_property, spareListS>;
 
@@ -178,7 +183,7 @@ public:
     const E& edgeData(Edge e) const { return boost::get(edge_data_t(), *this, e); }
     boost::default_color_type& color(Vertex v) { return boost::get(boost::vertex_color, *this, v); }
     boost::default_color_type& color(Edge e) { return boost::get(boost::edge_color, *this, e); }
-    uint64_t& scratchIndex(Vertex v) { return boost::get(boost::vertex_index, *this, v); }
+    uint32_t& scratchIndex(Vertex v) { return boost::get(boost::vertex_index, *this, v); }
 
     uint32_t inDegree(Vertex v) const { return static_cast<uint32_t>(boost::in_degree(v, *this)); }
     uint32_t outDegree(Vertex v) const { return static_cast<uint32_t>(boost::out_degree(v, *this)); }
