@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <new>
@@ -229,6 +230,9 @@ public:
     // Merges into an existing source -> target edge (counts added, reference
     // flag or-ed), else appends a copy of edge.
     Edge addEdge(Vertex source, Vertex target, const E& edge);
+    // Appends a copy of edge as a new source -> target edge, for a caller
+    // that knows there is none yet.
+    Edge appendEdge(Vertex source, Vertex target, const E& edge);
     void removeEdge(Vertex /*source*/, Edge e) { boost::remove_edge(e, *this); }
     // Removes the edge source -> target; false when there is none.
     bool removeEdge(Vertex source, Vertex target) {
@@ -299,8 +303,35 @@ typename SeqBaseGraph<V, E>::Edge SeqBaseGraph<V, E>::addEdge(Vertex source, Ver
         existing.isRef = existing.isRef || edge.isRef;
         return *it;
     }
-    typename Base::Base::edge_property_type property(boost::white_color, edge);
-    return boost::add_edge(source, target, property, *this).first;
+    return appendEdge(source, target, edge);
+}
+
+template <class V, class E>
+typename SeqBaseGraph<V, E>::Edge SeqBaseGraph<V, E>::appendEdge(Vertex source, Vertex target, const E& edge) {
+    // boost's add_edge copies the edge's properties twice more on the way
+    // to its list node; the node is made here in place, and the two
+    // incidence entries follow in boost's order (edge list, out-edges of
+    // source, in-edges of target). A failed push takes back what was added.
+    using Graph = typename Base::Base;
+    using StoredEdge = typename Graph::StoredEdge;
+    Graph& graph = *this;
+    auto& edges = graph.m_edges;
+    edges.emplace_back(source, target, typename Graph::edge_property_type(boost::white_color, edge));
+    const auto node = std::prev(edges.end());
+    auto& outEdges = graph.out_edge_list(source);
+    try {
+        outEdges.push_back(StoredEdge(target, node, &edges));
+        try {
+            boost::in_edge_list(graph, target).push_back(StoredEdge(source, node, &edges));
+        } catch (...) {
+            outEdges.pop_back();
+            throw;
+        }
+    } catch (...) {
+        edges.erase(node);
+        throw;
+    }
+    return Edge(source, target, &node->get_property());
 }
 
 template <class V, class E>
