@@ -178,7 +178,7 @@ std::unique_ptr<AssemblyResult> ReadThreadingAssembler::assembleOneKmerSize(cons
         return std::make_unique<AssemblyResult>(ASSEMBLY_STATUS_FAILED, nullptr);
     // The graph points into the factory's kmers: the factory is declared
     // first so that it goes last.
-    KMerFactory factory;
+    KMerFactory factory(lastKmerCount);
     KmerGraphBuilder builder(kmerSize, numPruningSamples, factory, input);
     builder.allowNonUniqueKmersInReference = allowNonUniqueKmers;
     builder.startOnlyAtExistingVertex = !recoverDanglingBranches;
@@ -193,6 +193,7 @@ std::unique_ptr<AssemblyResult> ReadThreadingAssembler::assembleOneKmerSize(cons
     {
         ScopedTimer timer(buildStat);
         kmerGraph = builder.buildKmerGraph(&kmerVertexIds, debugFlags);
+        lastKmerCount = factory.kmerCount();
         if (!kmerGraph) return nullptr;
         writeGraphFile(*kmerGraph, dumpPrefix + "0.0.raw_readthreading_graph.dot");
     }

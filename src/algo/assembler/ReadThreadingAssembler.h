@@ -103,6 +103,10 @@ public:
     void writeGraphFile(const GRAPH::SeqBaseGraph<V, E>& graph, const std::string& fileName) const;
 
 private:
+    // The kmers the last kmer size's reads gave: the next size's factory
+    // starts at about that size instead of growing to it.
+    uint64_t lastKmerCount = 0;
+
     bool dumping() const { return debugGraphFiles || (debugFlags & 4) != 0; }
     void writeDotText(const std::string& dot, const std::string& fileName) const;
 };

@@ -165,7 +165,7 @@ std::unique_ptr<SeqGraph> toSequenceGraph(SeqKmerGraph& graph, int32_t* idCounte
     std::vector<SeqGraph::Vertex> made;
     made.reserve(boost::num_vertices(graph));
     for (auto [it, end] = boost::vertices(graph); it != end; ++it) {
-        graph.scratchIndex(*it) = made.size();
+        graph.scratchIndex(*it) = static_cast<uint32_t>(made.size());
         const MultiSampleKmerVertex& kmerVertex = graph.vertexData(*it);
         const SeqGraph::Vertex v = sequences->addVertex();
         SeqStringVertex& data = sequences->vertexData(v);

@@ -21,12 +21,13 @@ struct SeqStringVertex {
 };
 
 // A kmer-graph vertex: it points at the kmer factory's record instead of
-// holding bases; builderNumber is the kmer's number in that factory.
+// holding bases; builderNumber is the kmer's number in that factory. Kept
+// small: a graph vertex with its edge vectors then stays within the size the
+// heap recycles fastest, and every build makes and frees thousands of them.
 struct MultiSampleKmerVertex {
     std::string info;
     const Kmer* kmer = nullptr;
     int32_t id = -1;
-    std::vector<int64_t> builderList;
     int32_t builderNumber = -1;
 
     // "MV_<id>_<kmer bases>"

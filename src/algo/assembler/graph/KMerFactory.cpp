@@ -1,16 +1,23 @@
 #include "algo/assembler/graph/KMerFactory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "algo/assembler/graph/BaseCodes.h"
 #include "base/ProfileStat.h"
 
-KMerFactory::KMerFactory() : kmerIndex(1024, IndexSlot{0, -1}), indexShift(64 - 10) {
+KMerFactory::KMerFactory(uint64_t expectedKmers) {
+    // The index stays at most half full: twice the expected kmers, in a
+    // power of two of places, at least 1024.
+    int bits = 10;
+    while (bits < 40 && (uint64_t(1) << bits) < 2 * expectedKmers) ++bits;
+    kmerIndex.assign(size_t(1) << bits, IndexSlot{0, -1});
+    indexShift = 64 - bits;
     allocateBuff();
     freeSlot = currentBlock;
     usedInBlock = 1;
-    if (entries_.capacity() < 1024) entries_.reserve(1024);
+    entries_.reserve(std::max<uint64_t>(1024, expectedKmers));
 }
 
 void KMerFactory::allocateBuff() {

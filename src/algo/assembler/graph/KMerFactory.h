@@ -16,7 +16,10 @@ public:
     static constexpr size_t recordsPerBlock = 256;
     static constexpr size_t blockBytes = recordsPerBlock * sizeof(Kmer);  // 6144
 
-    KMerFactory();
+    // expectedKmers sizes the index and the records' list up front (a
+    // guess; they still grow past it), so that a region's next kmer size
+    // need not grow them step by step again.
+    explicit KMerFactory(uint64_t expectedKmers = 0);
     KMerFactory(const KMerFactory&) = delete;
     KMerFactory& operator=(const KMerFactory&) = delete;
 

@@ -179,8 +179,10 @@ KmerGraphBuilder::Vertex KmerGraphBuilder::appendKmerVertex(GRAPH::SeqKmerGraph&
                       graph.vertexName(prev).c_str(), graph.vertexName(existing).c_str());
         throw std::runtime_error(message);
     }
+    // threadPath found no edge from prev to a vertex of this kmer, so the
+    // edge is new.
     const Vertex target = existing ? existing : makeVertex(graph, kmer);
-    graph.addEdge(prev, target, graph.createEdge(existing ? false : sequence.isRef, sequence.count));
+    graph.appendEdge(prev, target, graph.createEdge(existing ? false : sequence.isRef, sequence.count));
     return target;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <new>
@@ -140,12 +141,17 @@ namespace GRAPH {
 // Vertices in a list (handles survive the removal of other vertices), out-
 // and in-edges per vertex in vectors in the order added, all edges in one
 // list, each from the thread's kept blocks where it can. The colours and the
-// index are scratch marks of the passes.
+// index are scratch marks of the passes. The payload comes first in a
+// vertex's properties and the index is 32 bits (no graph comes near 2^32
+// vertices), so that the small marks share one padded word after it: a
+// kmer-graph vertex then stays within the sizes the heap recycles fastest
+// (boost makes each vertex with plain new, out of reach of the kept blocks).
 template <class V, class E>
 using AssemblyAdjacencyList = boost::adjacency_list<
     spareVecS, spareListS, boost::bidirectionalS,
-    boost::property<boost::vertex_color_t, boost::default_color_type,
-                    boost::property<boost::vertex_index_t, uint64_t, boost::property<vertex_data_t, V>>>,
+    boost::property<vertex_data_t, V,
+                    boost::property<boost::vertex_color_t, boost::default_color_type,
+                                    boost::property<boost::vertex_index_t, uint32_t>>>,
     boost::property<boost::edge_color_t, boost::default_color_type, boost::property<edge_data_t, E>>,
     boost::no_property, spareListS>;
 
@@ -178,7 +184,7 @@ public:
     const E& edgeData(Edge e) const { return boost::get(edge_data_t(), *this, e); }
     boost::default_color_type& color(Vertex v) { return boost::get(boost::vertex_color, *this, v); }
     boost::default_color_type& color(Edge e) { return boost::get(boost::edge_color, *this, e); }
-    uint64_t& scratchIndex(Vertex v) { return boost::get(boost::vertex_index, *this, v); }
+    uint32_t& scratchIndex(Vertex v) { return boost::get(boost::vertex_index, *this, v); }
 
     uint32_t inDegree(Vertex v) const { return static_cast<uint32_t>(boost::in_degree(v, *this)); }
     uint32_t outDegree(Vertex v) const { return static_cast<uint32_t>(boost::out_degree(v, *this)); }
@@ -224,6 +230,9 @@ public:
     // Merges into an existing source -> target edge (counts added, reference
     // flag or-ed), else appends a copy of edge.
     Edge addEdge(Vertex source, Vertex target, const E& edge);
+    // Appends a copy of edge as a new source -> target edge, for a caller
+    // that knows there is none yet.
+    Edge appendEdge(Vertex source, Vertex target, const E& edge);
     void removeEdge(Vertex /*source*/, Edge e) { boost::remove_edge(e, *this); }
     // Removes the edge source -> target; false when there is none.
     bool removeEdge(Vertex source, Vertex target) {
@@ -294,8 +303,35 @@ typename SeqBaseGraph<V, E>::Edge SeqBaseGraph<V, E>::addEdge(Vertex source, Ver
         existing.isRef = existing.isRef || edge.isRef;
         return *it;
     }
-    typename Base::Base::edge_property_type property(boost::white_color, edge);
-    return boost::add_edge(source, target, property, *this).first;
+    return appendEdge(source, target, edge);
+}
+
+template <class V, class E>
+typename SeqBaseGraph<V, E>::Edge SeqBaseGraph<V, E>::appendEdge(Vertex source, Vertex target, const E& edge) {
+    // boost's add_edge copies the edge's properties twice more on the way
+    // to its list node; the node is made here in place, and the two
+    // incidence entries follow in boost's order (edge list, out-edges of
+    // source, in-edges of target). A failed push takes back what was added.
+    using Graph = typename Base::Base;
+    using StoredEdge = typename Graph::StoredEdge;
+    Graph& graph = *this;
+    auto& edges = graph.m_edges;
+    edges.emplace_back(source, target, typename Graph::edge_property_type(boost::white_color, edge));
+    const auto node = std::prev(edges.end());
+    auto& outEdges = graph.out_edge_list(source);
+    try {
+        outEdges.push_back(StoredEdge(target, node, &edges));
+        try {
+            boost::in_edge_list(graph, target).push_back(StoredEdge(source, node, &edges));
+        } catch (...) {
+            outEdges.pop_back();
+            throw;
+        }
+    } catch (...) {
+        edges.erase(node);
+        throw;
+    }
+    return Edge(source, target, &node->get_property());
 }
 
 template <class V, class E>

@@ -111,7 +111,7 @@ void SplitSharedSequence::applyToGraph(Vertex top, Vertex bottom) {
     // split graph's scratch index.
     std::vector<Vertex> placed;
     auto place = [&](Vertex splitVertex, Vertex v) {
-        split.scratchIndex(splitVertex) = placed.size();
+        split.scratchIndex(splitVertex) = static_cast<uint32_t>(placed.size());
         placed.push_back(v);
     };
     auto placedOf = [&](Vertex splitVertex) { return placed[split.scratchIndex(splitVertex)]; };

@@ -108,23 +108,27 @@ TEST(KMerFactory, SequenceShorterThanTheKmerGivesNoPath) {
 
 TEST(KMerFactory, FindsEveryKmerAgainAfterTheIndexGrowsAndWhenHashesCollide) {
     // 3000 distinct 6-mers grow the index several times; with the true hash
-    // and with one hash shared by all (every lookup then walks a long probe).
-    for (bool collide : {false, true}) {
-        KMerFactory factory;
-        std::vector<std::string> texts;
-        for (int n = 0; n < 3000; ++n) {
-            std::string text;
-            for (int digit = 0, value = n; digit < 6; ++digit, value /= 4) text += "ACGT"[value % 4];
-            texts.push_back(text);
+    // and with one hash shared by all (every lookup then walks a long probe);
+    // with an index sized up front below, near and far above that count.
+    for (uint64_t expected : {0u, 1000u, 1500u, 3000u, 100000u}) {
+        for (bool collide : {false, true}) {
+            SCOPED_TRACE("expected kmers " + std::to_string(expected));
+            KMerFactory factory(expected);
+            std::vector<std::string> texts;
+            for (int n = 0; n < 3000; ++n) {
+                std::string text;
+                for (int digit = 0, value = n; digit < 6; ++digit, value /= 4) text += "ACGT"[value % 4];
+                texts.push_back(text);
+            }
+            auto hashOf = [collide](const std::string& text) { return collide ? 7u : kmerHash(text.data(), 6); };
+            for (size_t n = 0; n < texts.size(); ++n)
+                ASSERT_EQ(factory.findOrAdd(texts[n].data(), 6, hashOf(texts[n])), n) << collide;
+            // Copies of the bases elsewhere find the stored numbers and add nothing.
+            for (size_t n = 0; n < texts.size(); ++n) {
+                const std::string copy = texts[n];
+                ASSERT_EQ(factory.findOrAdd(copy.data(), 6, hashOf(copy)), n) << collide;
+            }
+            EXPECT_EQ(factory.kmerCount(), texts.size());
         }
-        auto hashOf = [collide](const std::string& text) { return collide ? 7u : kmerHash(text.data(), 6); };
-        for (size_t n = 0; n < texts.size(); ++n)
-            ASSERT_EQ(factory.findOrAdd(texts[n].data(), 6, hashOf(texts[n])), n) << collide;
-        // Copies of the bases elsewhere find the stored numbers and add nothing.
-        for (size_t n = 0; n < texts.size(); ++n) {
-            const std::string copy = texts[n];
-            ASSERT_EQ(factory.findOrAdd(copy.data(), 6, hashOf(copy)), n) << collide;
-        }
-        EXPECT_EQ(factory.kmerCount(), texts.size());
     }
 }
