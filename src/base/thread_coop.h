@@ -146,6 +146,9 @@ public:
     // instead of one another's, whose data would cross between caches.
     void wait_urgent(Job& job);
     void wait_taking_tasks(Job& job);
+    // Takes job out of the queue and runs it on the calling thread; false
+    // when it is not queued (not yet, or another thread has taken it).
+    bool run_if_queued(Job& job);
 
     // Joins every started thread in start order (the entry point's job).
     void join_all();
@@ -163,8 +166,6 @@ private:
     void run(const std::function<void()>& fn);
     // The next task, urgent ones first; false when none is queued. Under the lock.
     bool take(Task& out, bool* from_urgent = nullptr);
-    // Takes job out of the queue and runs it; false when it is not queued.
-    bool run_if_queued(Job& job);
     // The next task for a thread whose main function returned, waiting for
     // one while any main function still runs (false after that): also tells
     // whether the task is urgent, counted in urgent_running until it is

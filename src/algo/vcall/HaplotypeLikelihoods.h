@@ -54,7 +54,8 @@ struct LikelihoodJob {
 // Fills the rows of matrix (clips x alleles, row-major, log10, sized by the
 // caller) whose first value is not NaN; the caller marks the rows it leaves
 // out with NaN first. Cut into tasks of whole rows on the pool when there is
-// one and the cells exceed chunkCells; the calling thread runs queued tasks
+// one and the cells exceed chunkCells, or finer when pool threads sleep for
+// want of tasks; the calling thread runs its own tasks first, then others'
 // while it waits. Every task has ended before this returns or throws, and a
 // task's failure is rethrown here: rows it left unfilled would read as
 // certainty. Returns the number of tasks (0 for one call on the calling

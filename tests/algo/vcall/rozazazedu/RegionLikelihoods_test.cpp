@@ -163,6 +163,64 @@ TEST(RegionLikelihoods, RowsAndChunks) {
     EXPECT_TRUE(matrix.empty());
 }
 
+// Threads asleep for want of tasks, as when the run's last pieces are left
+// to a few Walkers, each take an equal share of a region that the chunk size
+// leaves whole or cuts too coarse, the caller a share too, but no task gets
+// fewer than 256 reads x haplotypes; the cut changes no cell.
+TEST(RegionLikelihoods, SleepingThreadsShareWholeRegions) {
+    build_tables();
+    const std::string ref = random_bases(120, 9);
+    std::vector<std::string> haps{ref};
+    for (size_t h = 1; h < 8; ++h) haps.push_back(ref.substr(0, 10 * h) + "T" + ref.substr(10 * h + 1));
+    const std::vector<Allele> alleles = alleles_of(haps, 0);  // 8 haplotypes
+    PairHMM hmm(3, 10, -4.5);
+    struct Case {
+        size_t clips;
+        int32_t chunkCells;
+        int sleeping;
+        size_t chunks;
+    };
+    const std::vector<Case> cases{
+        {128, 12800, 0, 0},  // 1024 cells: one call with nobody asleep
+        {128, 12800, 3, 4},  // tasks of 32 clips, 256 cells
+        {128, 12800, 1, 2},
+        {128, 512, 0, 2},    // cut by the chunk size: 64 clips
+        {128, 512, 3, 4},    // cut finer for the sleepers
+        {128, 0, 3, 0},      // never cut
+        {40, 12800, 3, 2},   // 320 cells: tasks of at least 32 clips
+        {30, 12800, 3, 0},   // 240 cells: too few to share
+        {128, 64, 3, 16},    // the chunk size's 8 clips are finer already
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.clips) + "/" + std::to_string(c.chunkCells) + "/" +
+                                 std::to_string(c.sleeping);
+        DriverReads reads;
+        for (unsigned r = 0; r < c.clips; ++r) reads.add(varied_read(ref.substr(r % 80, 40), r + 1));
+        reads.clip();
+        LikelihoodJob job;
+        job.pairHmm = &hmm;
+        std::vector<double> expected;
+        computeRegionLikelihoods(job, reads.clips, alleles, expected);
+
+        TestPool pool(c.sleeping);
+        for (int waited = 0; pool.pool.idle_threads() < c.sleeping && waited < 5000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(pool.pool.idle_threads(), c.sleeping) << what;
+        job.pool = &pool.pool;
+        job.chunkCells = c.chunkCells;
+        std::vector<double> matrix;
+        EXPECT_EQ(computeRegionLikelihoods(job, reads.clips, alleles, matrix), c.chunks) << what;
+        ASSERT_EQ(matrix.size(), expected.size()) << what;
+        for (size_t i = 0; i < matrix.size(); ++i) {
+            if (std::isnan(expected[i])) {
+                EXPECT_TRUE(std::isnan(matrix[i])) << what << " cell " << i;
+            } else {
+                EXPECT_EQ(matrix[i], expected[i]) << what << " cell " << i;
+            }
+        }
+    }
+}
+
 namespace {
 // A read whose qualities cannot be had, as when memory runs out in the
 // middle of a chunk task: the model asks for them on the task's thread.
