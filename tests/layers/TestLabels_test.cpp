@@ -1,9 +1,13 @@
 // Every CTest test of the build carries exactly one of the labels unit, peer
 // and slow, so that `ctest -L unit` leaves nothing out unnoticed: a test
 // added without the labelled discovery of tests/CMakeLists.txt shows here.
+// And every test named in the table of the longest tests' costs
+// (tests/costs) exists, so that a renamed test cannot drop out of it
+// unnoticed.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,11 +24,14 @@ std::map<int, std::string> listed_tests(const std::vector<std::string>& args) {
     std::map<int, std::string> tests;
     std::istringstream lines(listing.out);
     for (std::string line; std::getline(lines, line);) {
-        const size_t mark = line.find("Test #");
-        if (mark == std::string::npos) continue;
+        // CTest pads the number to the width of the largest: "Test    #1:".
+        const size_t test = line.find("Test ");
+        if (test == std::string::npos) continue;
+        const size_t mark = line.find_first_not_of(' ', test + 5);
+        if (mark == std::string::npos || line[mark] != '#') continue;
         const size_t colon = line.find(": ", mark);
         if (colon == std::string::npos) continue;
-        tests[std::stoi(line.substr(mark + 6))] = line.substr(colon + 2);
+        tests[std::stoi(line.substr(mark + 1))] = line.substr(colon + 2);
     }
     return tests;
 }
@@ -42,4 +49,21 @@ TEST(TestLabels, EveryTestHasExactlyOneLabel) {
         EXPECT_TRUE(found == "unit" || found == "peer" || found == "slow")
             << name << " has the labels [" << found << "]; give it one of unit, peer and slow";
     }
+}
+
+TEST(TestCosts, EveryCostNamesATestOfTheBuild) {
+    std::set<std::string> names;
+    for (const auto& [number, name] : listed_tests({})) names.insert(name);
+    ASSERT_FALSE(names.empty());
+    std::istringstream table(read_file(KORVINTA_TEST_COSTS));
+    int costs = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string build, seconds, name;
+        if (!(fields >> build >> seconds >> name) || build != KORVINTA_TEST_COSTS_BUILD) continue;
+        ++costs;
+        EXPECT_TRUE(names.count(name)) << KORVINTA_TEST_COSTS << ": " << name << " is no test of the " << build
+                                       << " build; rename it or drop its line";
+    }
+    EXPECT_GT(costs, 0) << KORVINTA_TEST_COSTS << " gives no cost for the " << KORVINTA_TEST_COSTS_BUILD << " build";
 }

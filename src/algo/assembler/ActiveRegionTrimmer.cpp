@@ -66,7 +66,7 @@ TrimmingSpans computeSpans(const GenomeLoc& activeRegion, int maxRegionPadding, 
         start = overlapping ? std::min(start, event.loc.start) : event.loc.start;
         stop = overlapping ? std::max(stop, event.loc.stop) : event.loc.stop;
         overlapping = true;
-        hasIndel = hasIndel || event.type != EVENT_SUBSTITUTION;
+        hasIndel = hasIndel || event.type != HAPLOTYPE_SUBSTITUTION;
     }
     spans.callable = spanOn(activeRegion, std::max(start, refStart), std::min(stop, refStop));
     const GenomeLoc& callable = spans.callable;

@@ -36,7 +36,7 @@ void buildEventTable(const std::vector<const Haplotype*>& haplotypes, const Hapl
             event.refLength = e.loc.stop - e.loc.start;
             event.altBases = e.haplotype->bases + e.offset;
             event.altLength = e.length;
-            event.indel = e.type == EVENT_SUBSTITUTION ? 0 : 1;
+            event.indel = e.type == HAPLOTYPE_SUBSTITUTION ? 0 : 1;
             if (!plain_bases(event.refBases, event.refLength) || !plain_bases(event.altBases, event.altLength))
                 continue;
             const uint32_t start = uint32_t(e.loc.start);

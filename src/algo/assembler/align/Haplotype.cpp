@@ -69,19 +69,19 @@ void Haplotype::eventsFromCigar(const Haplotype& ref, EventMap& out) const {
         if (isMatchingOperator(e.op)) {
             for (int32_t j = 0; j < n; ++j)
                 if (bases[hapOffset + j] != ref.bases[refOffset + j])
-                    appendEvent(out, EVENT_SUBSTITUTION, ref, refStart + refOffset + j, refStart + refOffset + j + 1,
-                                this, hapOffset + j, 1);
+                    appendEvent(out, HAPLOTYPE_SUBSTITUTION, ref, refStart + refOffset + j,
+                                refStart + refOffset + j + 1, this, hapOffset + j, 1);
             refOffset += n;
             hapOffset += n;
         } else if (e.op == CigarOperator::I) {
             // An insertion at either end of the CIGAR has no anchor on both sides.
             if (refOffset > 0 && i != 0 && i + 1 != count)
-                appendEvent(out, EVENT_INSERTION, ref, refStart + refOffset - 1, refStart + refOffset, this,
+                appendEvent(out, HAPLOTYPE_INSERTION, ref, refStart + refOffset - 1, refStart + refOffset, this,
                             hapOffset - 1, n + 1);
             hapOffset += n;
         } else if (e.op == CigarOperator::D) {
             if (refOffset > 0)
-                appendEvent(out, EVENT_DELETION, ref, refStart + refOffset - 1, refStart + refOffset + n, this,
+                appendEvent(out, HAPLOTYPE_DELETION, ref, refStart + refOffset - 1, refStart + refOffset + n, this,
                             hapOffset - 1, 1);
             refOffset += n;
         } else {

@@ -50,7 +50,9 @@ private:
     Haplotype() = default;
 };
 
-enum HaplotypeEventType : int32_t { EVENT_SUBSTITUTION = 0, EVENT_INSERTION = 1, EVENT_DELETION = 2 };
+// Named apart from the recalibration's EVENT_* (algo/deduzoz/RecalEntry.h):
+// the driver's units see both headers, and so does a unity batch.
+enum HaplotypeEventType : int32_t { HAPLOTYPE_SUBSTITUTION = 0, HAPLOTYPE_INSERTION = 1, HAPLOTYPE_DELETION = 2 };
 
 // One variant implied by a haplotype's CIGAR; the alternate allele is
 // haplotype->bases[offset, offset + length). Indels carry the reference base
