@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AlgoGroups.h"
 #include "support/GvcfValidity.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
@@ -42,16 +43,10 @@ std::string gvcf_run(const TempDir& dir, const std::string& name, const std::vec
     return dir.file(name);
 }
 
-// One run of the caller over the slice with a group per case (each ending
-// in its own output): every group calls alone, and an instrumented start
-// costs more than a small case's calling.
+// The cases of a table as groups of one run over the slice
+// (support/AlgoGroups.h).
 ProcessResult call_groups(const std::vector<std::string>& driver, const std::vector<std::vector<std::string>>& groups) {
-    std::vector<std::string> joined;
-    for (const std::vector<std::string>& group : groups) {
-        if (!joined.empty()) joined.insert(joined.end(), {"--algo", "Rozazazedu"});
-        joined.insert(joined.end(), group.begin(), group.end());
-    }
-    return call(driver, joined);
+    return call(driver, joined_groups("Rozazazedu", groups));
 }
 
 std::string record_part(const std::string& text) {

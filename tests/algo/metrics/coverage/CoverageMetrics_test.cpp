@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CoverageRun.h"
+#include "support/AlgoGroups.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -41,17 +42,9 @@ std::map<std::string, std::vector<std::string>> locus_rows(const std::string& te
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// One run with a CoverageMetrics group per case, each group's options
-// ending in its own output: every group counts the reads by its own
-// options, and one instrumented start costs more than the counting of this
-// fixture.
+// The cases of a table as groups of one run (support/AlgoGroups.h).
 ProcessResult run_groups(const std::vector<std::string>& driver, const std::vector<std::vector<std::string>>& groups) {
-    std::vector<std::string> joined;
-    for (const std::vector<std::string>& group : groups) {
-        if (!joined.empty()) joined.insert(joined.end(), {"--algo", "CoverageMetrics"});
-        joined.insert(joined.end(), group.begin(), group.end());
-    }
-    return run_coverage(driver, joined);
+    return run_coverage(driver, joined_groups("CoverageMetrics", groups));
 }
 }  // namespace
 
