@@ -129,17 +129,48 @@ std::string json(const std::string& text) {
 }
 
 // snakemake over the sample with regions of `shard_length` bases, in
-// dir/outdir; extra options choose where the jobs run.
+// dir/outdir; extra options choose where the jobs run. snakemake looks at
+// its cluster jobs every 10 seconds, or every second when CI=true says that
+// it runs under a CI service: the Slurm run would mostly wait for it.
 ProcessResult run_workflow(const Sample& s, const TempDir& dir, const std::string& outdir,
                            const std::string& shard_length, std::vector<std::string> where) {
     write_file(dir.file("config.yaml"), "korvinta: " + json(KORVINTA_BINARY) + "\nreference: " + json(s.reference) +
                                             "\nsample: " + json(s.reads) + "\nknown_sites: [" + json(s.known) +
                                             "]\noutdir: " + json(outdir) + "\nthreads: 2\nshard_length: " +
                                             shard_length + "\n");
-    std::vector<std::string> args = {"-s", source_dir + "/workflow/Snakefile", "--directory", dir.path(),
-                                     "--configfile", dir.file("config.yaml")};
+    std::vector<std::string> args = {"CI=true", find_program("snakemake"), "-s", source_dir + "/workflow/Snakefile",
+                                     "--directory", dir.path(), "--configfile", dir.file("config.yaml")};
     args.insert(args.end(), where.begin(), where.end());
-    return run_process(find_program("snakemake"), args);
+    return run_process(find_program("env"), args);
+}
+
+// The Slurm run's steps (6 regions), each with its join: the rules of each
+// and their jobs. On Slurm the jobs of a step run together as one Slurm job
+// (snakemake's groups): every Slurm job starts a snakemake of its own, which
+// costs more CPU than a region's step on this sample, and one job per step
+// still hands each step's outputs to the next step's job through the shared
+// folder.
+struct StepRule {
+    std::string rule;
+    int jobs;
+};
+const std::vector<std::pair<std::string, std::vector<StepRule>>> SLURM_STEPS = {
+    {"scores", {{"mate_scores", 6}}},
+    {"dedup", {{"mark_duplicates", 7}, {"duplication_metrics", 1}}},
+    {"recal", {{"recalibration_counts", 6}, {"recalibration_table", 1}}},
+    {"gvcf", {{"gvcf", 6}, {"gvcf_merge", 1}}},
+    {"calls", {{"genotype", 6}, {"calls", 1}}}};
+
+// snakemake's options for those groups. The score jobs share no input with
+// each other, so their group joins all of them. A group's jobs run one after
+// the other on the two cores of one job, whatever the node has.
+std::vector<std::string> slurm_step_groups() {
+    std::vector<std::string> options = {"--cores", "2", "--groups"};
+    for (const auto& [step, rules] : SLURM_STEPS)
+        for (const StepRule& r : rules) options.push_back(r.rule + "=" + step);
+    const int scores = SLURM_STEPS.front().second.front().jobs;
+    options.insert(options.end(), {"--group-components", "scores=" + std::to_string(scores)});
+    return options;
 }
 
 // The sample's files under names a shell would take apart or run, each with
@@ -207,12 +238,27 @@ TEST(WorkflowSlow, LocalAndSlurmRunsEqualOneWholeRun) {
     SlurmCluster cluster;
     if (!cluster.running()) GTEST_SKIP() << "no Slurm cluster here: " << cluster.why_not();
     TempDir dir;
-    ProcessResult r = run_workflow(sample, dir, "out", "150000",
-                                   {"--profile", source_dir + "/workflow/profiles/slurm", "--latency-wait", "5"});
+    std::vector<std::string> where = {"--profile", source_dir + "/workflow/profiles/slurm", "--latency-wait", "5"};
+    const std::vector<std::string> groups = slurm_step_groups();
+    where.insert(where.end(), groups.begin(), groups.end());
+    ProcessResult r = run_workflow(sample, dir, "out", "150000", where);
     ASSERT_EQ(r.status, 0) << r.err;
-    // Every step ran as a Slurm job (the joins included): one log per job.
+    // Every job ran inside a Slurm job (the joins included): one log per
+    // step, naming each job of the step as it ran.
+    std::string logs;
     int slurm_logs = 0;
-    for (const std::string& name : folder_entries(dir.path())) slurm_logs += name.rfind("slurm-", 0) == 0;
-    EXPECT_EQ(slurm_logs, 6 + 7 + 1 + 6 + 1 + 6 + 1 + 6 + 1) << r.err;
+    for (const std::string& name : folder_entries(dir.path()))
+        if (name.rfind("slurm-", 0) == 0) {
+            ++slurm_logs;
+            logs += read_file(dir.file(name));
+        }
+    EXPECT_EQ(slurm_logs, int(SLURM_STEPS.size())) << r.err;
+    for (const auto& [step, rules] : SLURM_STEPS)
+        for (const StepRule& expected : rules) {
+            const std::string header = "rule " + expected.rule + ":\n";
+            int ran = 0;
+            for (size_t at = logs.find(header); at != std::string::npos; at = logs.find(header, at + 1)) ++ran;
+            EXPECT_EQ(ran, expected.jobs) << expected.rule << "\n" << r.err;
+        }
     expect_outputs_of_the_whole_run(whole, dir.path() + "/out");
 }

@@ -16,21 +16,31 @@ dir=${2:-}
 [ -n "$command" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
 dir=$(cd "$dir" && pwd)
 
+# Each daemon takes a second or two to end: they are told all at once, then
+# waited for.
 stop() {
-  local name pid
+  local name pid pids=()
   for name in slurmd slurmctld munged; do
     [ -s "$dir/$name.pid" ] || continue
     pid=$(cat "$dir/$name.pid")
     kill "$pid" 2>/dev/null || true
+    pids+=("$pid")
+  done
+  for pid in ${pids[@]+"${pids[@]}"}; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
-    rm -f "$dir/$name.pid"
   done
+  rm -f "$dir/slurmd.pid" "$dir/slurmctld.pid" "$dir/munged.pid"
 }
 
-# A TCP port of the loopback that nothing listens on.
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# Two TCP ports of the loopback that nothing listens on, one a line. The
+# system's python3: a version manager's shim first on the search path costs
+# a second of CPU of its own.
+free_ports() {
+  command -p python3 -c 'import socket
+a, b = socket.socket(), socket.socket()
+a.bind(("127.0.0.1", 0)); b.bind(("127.0.0.1", 0))
+print(a.getsockname()[1]); print(b.getsockname()[1])'
 }
 
 # Waits until the node takes jobs, or fails naming the logs.
@@ -61,11 +71,14 @@ start() {
   node=$(slurmd -C | head -n 1)  # NodeName=HOST CPUs=... RealMemory=...: what this machine has
   local host=${node#NodeName=}
   host=${host%% *}
+  local ports
+  mapfile -t ports < <(free_ports)
+  [ "${#ports[@]}" -eq 2 ] || { echo "slurm-cluster: found no free ports" >&2; return 1; }
   cat > "$dir/slurm.conf" <<CONF
 ClusterName=korvintatest
 SlurmctldHost=$host(127.0.0.1)
-SlurmctldPort=$(free_port)
-SlurmdPort=$(free_port)
+SlurmctldPort=${ports[0]}
+SlurmdPort=${ports[1]}
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
