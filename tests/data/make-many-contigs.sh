@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Rebuilds many_contigs.fa and many_contigs.bam: 120 contigs of 600 random
-# bases, most holding none to five 50-base reads, every thirtieth 80 of them,
-# and 20 unplaced reads; the CRAM tests on inputs whose contigs are many and
-# small, where a CRAM encoder may put several contigs in one slice.
+# bases, the first three and every tenth holding one to five 50-base reads,
+# every thirtieth 80 of them, the others none, and 20 unplaced reads; the
+# CRAM tests on inputs whose contigs are many and small, where a CRAM
+# encoder may put several contigs in one slice. Every contig is in the
+# header (with its MD5 sum a CRAM header of over 20 kB), but reads on 18 of
+# them: each contig with reads costs the instrumented build its own
+# containers and their codec buffers, a few hundred milliseconds each.
 # Usage: make-many-contigs.sh OUTDIR
 set -euo pipefail
 out=$1
@@ -22,7 +26,7 @@ awk -v fasta="$tmp/ref.fa" -v sam="$tmp/reads.sam" 'BEGIN {
   for (c = 1; c <= contigs; c++) printf("@SQ\tSN:ctg%d\tLN:%d\n", c, length_) > sam
   print "@RG\tID:rg1\tSM:s1" > sam
   for (c = 1; c <= contigs; c++) {
-    reads = c % 30 == 1 ? 80 : int(rand() * 6)
+    reads = c % 30 == 1 ? 80 : c <= 3 || c % 10 == 0 ? 1 + int(rand() * 5) : 0
     for (j = 0; j < reads; j++) {
       p = int(rand() * (length_ - read_length)) + 1
       printf("r%d\t0\tctg%d\t%d\t60\t%dM\t*\t0\t0\t%s\t%s\tRG:Z:rg1\n", n++, c, p, read_length,

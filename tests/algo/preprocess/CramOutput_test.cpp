@@ -189,9 +189,9 @@ TEST(CramOutputPeer, Failures) {
     EXPECT_NE(r.err.find("full.cram"), std::string::npos) << r.err;
 }
 
-// An input of many small contigs: the codec's 2.1 header is then one where
-// it states a container length two bytes short of its block, and each piece
-// holds one contig. The records, the .crai as samtools indexes the file and
+// An input of many small contigs, most without reads: the codec's 2.1
+// header is then one where it states a container length two bytes short of
+// its block, and each piece holds one contig. The records, the .crai as samtools indexes the file and
 // regions read through it as samtools reads them from its own CRAM, whether
 // the codec may put several contigs in a slice or not.
 TEST(CramOutputPeer, ManyContigsIndexAndRegionsAsSamtools) {
@@ -203,7 +203,7 @@ TEST(CramOutputPeer, ManyContigsIndexAndRegionsAsSamtools) {
     ASSERT_EQ(samtools({"index", theirs}).status, 0);
     const std::string records = view({"-T", fasta, theirs});
     std::map<std::string, std::string> expected;
-    for (const char* region : {"ctg1", "ctg2:100-300", "ctg31", "ctg60:550-600", "ctg120", "*"})
+    for (const char* region : {"ctg1", "ctg2:100-300", "ctg31", "ctg45", "ctg60:550-600", "ctg120", "*"})
         expected[region] = view({"-T", fasta, theirs, region});
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
         {{"-t", "1"}, {}},

@@ -75,6 +75,19 @@ struct RunCase : testing::Test {
         return run_process(KORVINTA_BINARY, args);
     }
 
+    // The group on a few hundred calls, as a region of a sample gives (the
+    // calls of fewCalls() in dir/few.vcf.gz), with truth sites at 70% of
+    // them; its other resources are the whole set's.
+    std::vector<std::string> fewGroup() {
+        const std::vector<std::string> few = fewCalls();
+        std::vector<std::string> options = group;
+        options[1] = writeVcf(dir, "few", few);
+        options[std::find(options.begin(), options.end(), "--resource") - options.begin() + 1] =
+            writeVcf(dir, "fewtruth", resourceAt(few, 11, 70, false));
+        return options;
+    }
+    static std::vector<std::string> fewCalls() { return syntheticCalls(7, 60); }
+
     // The decompressed records of a recal file.
     std::vector<std::string> records(const std::string& name) {
         std::vector<std::string> lines;
@@ -109,10 +122,9 @@ TEST_F(RunCase, FewPointsPerComponentStillScore) {
 // 6) ends the run naming the set, its size and what to change; a score of
 // such a model reaches no output, as no output is left at all.
 TEST_F(RunCase, TrainingSetTooSmallForItsModelEndsTheRun) {
-    // A few hundred calls, as a region of a sample gives.
-    const std::vector<std::string> few = syntheticCalls(7, 60);
-    const std::string fewCalls = writeVcf(dir, "few", few);
-    const std::string fewTruth = writeVcf(dir, "fewtruth", resourceAt(few, 11, 70, false));
+    std::vector<std::string> fewGroup = RunCase::fewGroup();
+    const std::vector<std::string> few = fewCalls();
+    const std::string fewCallsFile = fewGroup[1];
     // Training sites at the first count calls that pass their filters.
     auto firstSites = [&](size_t count) {
         std::vector<std::string> passing;
@@ -123,15 +135,12 @@ TEST_F(RunCase, TrainingSetTooSmallForItsModelEndsTheRun) {
     // Two annotations of spread values, no outlier, every point bad but
     // for the few best.
     auto twoAnnotations = [&](const std::string& sites, const char* components) {
-        return std::vector<std::string>{"-v", fewCalls, "--resource", sites, "--resource_param",
+        return std::vector<std::string>{"-v", fewCallsFile, "--resource", sites, "--resource_param",
                                         "sites,training=true,truth=true,prior=15", "--var_type", "BOTH",
                                         "--annotation", "QD", "--annotation", "SOR", "--std_thresh", "inf",
                                         "--max_gaussians", components, "--max_neg_gaussians", "1",
                                         "--bad_lod_thresh", "0"};
     };
-    std::vector<std::string> fewGroup = group;
-    fewGroup[1] = fewCalls;
-    fewGroup[std::find(fewGroup.begin(), fewGroup.end(), "--resource") - fewGroup.begin() + 1] = fewTruth;
     fewGroup.insert(fewGroup.end(), {"--bad_lod_thresh", "-5", "--max_gaussians", "8"});  // the defaults
     std::vector<std::string> fiveBad = group;
     fiveBad.insert(fiveBad.end(), {"--bad_lod_thresh", "-6.5", "--max_neg_gaussians", "1"});
@@ -207,8 +216,12 @@ TEST_F(RunCase, NonFiniteValuesAreMissing) {
     EXPECT_EQ(read_file(dir.file("nonfinite.tranches")), read_file(dir.file("flags.tranches")));
 }
 
+// The plots on a coarse grid: the default one, 61 by 61 points a pair of
+// annotations, costs most of a run under the sanitizers (the plot file's
+// test below keeps it).
 TEST_F(RunCase, OutputsTheSameWhateverTheThreadsAndThePlotFile) {
-    const ProcessResult base = run({"-t", "1"}, {"--plot_file", dir.file("plot.txt")}, "base");
+    const ProcessResult base = run({"-t", "1"}, {"--plot_file", dir.file("plot.txt"), "--plot_simu_steps", "12"},
+                                   "base");
     ASSERT_EQ(base.status, 0) << base.err;
     for (const char* timer : {"vqsr::recalibrate", "vqsr::normalizeData", "vqsr::trainGoodModel",
                               "vqsr::trainBadModel", "vqsr::createTranches"})
@@ -217,7 +230,7 @@ TEST_F(RunCase, OutputsTheSameWhateverTheThreadsAndThePlotFile) {
     const std::string tranches = read_file(dir.file("base.tranches"));
     for (const auto& [driver, extra] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
              {{"-t", "1"}, {}},
-             {{"-t", "8"}, {"--plot_file", dir.file("plot8.txt")}},
+             {{"-t", "8"}, {"--plot_file", dir.file("plot8.txt"), "--plot_simu_steps", "12"}},
              // Small pieces: the aggregate points still follow all input points.
              {{"-t", "4", "--shard_param", "1000/100"}, {}}}) {
         const ProcessResult other = run(driver, extra, "other");
@@ -329,30 +342,38 @@ TEST_F(RunCase, EmptyCallSetGivesHeadersOnly) {
 TEST_F(RunCase, FailuresEndTheRunWithNothingLeft) {
     const std::string elsewhere = writeVcf(dir, "elsewhere", {"chr3\t7\t.\tA\tG\t.\tPASS\t."});
     const std::string full = full_device(dir, "full");
+    // The refusals of the data and the models come before any output is
+    // written, at the same step on a few hundred calls as on the whole set.
+    const std::vector<std::string> few = fewGroup();
     const std::vector<std::string> before = folder_entries(dir.path());
     const std::string recal = dir.file("f.recal.vcf.gz"), tranches = dir.file("f.tranches");
     struct Case {
         std::vector<std::string> extra;
         std::string message;  // a line of standard error
         bool needsDevice = false;
+        bool fewCalls = false;
     } cases[] = {
         {{"--annotation", "NotThere"},
          "There is no training data for annotation NotThere for var_type BOTH. Please remove NotThere from "
-         "annotations"},
+         "annotations", false, true},
         // The only training resource meets no call.
-        {{"ONLY", elsewhere}, "There is no training data for annotation "},
+        {{"ONLY", elsewhere}, "There is no training data for annotation ", false, true},
         {{"--bad_lod_thresh", "-1e300"},
          "VarCal failed: no bad training points (good-model score below --bad_lod_thresh -1e+300); raise "
-         "--bad_lod_thresh toward 0"},
+         "--bad_lod_thresh toward 0", false, true},
         {{"--std_thresh", "1e-9"},
          "VarCal failed: no training data: every point at a training site has an annotation beyond --std_thresh "
-         "1e-09 standard deviations"},
+         "1e-09 standard deviations", false, true},
         // Each output unwritable, the last one after the others were done.
         {{"--plot_file", dir.file("no/such/plot.txt")},
          "cannot open file " + dir.file("no/such/plot.txt") + ", No such file or directory"},
         {{"--tranches_file", dir.file("no/such.tranches")},
          "cannot open file " + dir.file("no/such.tranches") + ", No such file or directory"},
-        {{"--plot_file", full}, "VarCal: cannot write file " + full + ", No space left on device", true},
+        // A coarse grid: the model's grid, 61 by 61 points a pair by default,
+        // is most of the run's cost under the sanitizers, and the write fails
+        // on a plot of any size.
+        {{"--plot_file", full, "--plot_simu_steps", "2"},
+         "VarCal: cannot write file " + full + ", No space left on device", true},
         {{"--tranches_file", full}, "VarCal: cannot write file " + full + ", No space left on device", true},
         {{"--plot_file", dir.file("plot.txt"), "OUT=" + full}, "VarCal: failed to write to file " + full, true},
     };
@@ -362,7 +383,7 @@ TEST_F(RunCase, FailuresEndTheRunWithNothingLeft) {
             continue;
         }
         std::vector<std::string> args{"-r", reference(), "-t", "2", "--algo", "VarCal"};
-        std::vector<std::string> options = group;
+        std::vector<std::string> options = c.fewCalls ? few : group;
         if (c.extra[0] == "ONLY") {
             // The resources replaced by the one given.
             const auto first = std::find(options.begin(), options.end(), "--resource");
