@@ -1,6 +1,8 @@
 #include "algo/assembler/graph/AssemblyInput.h"
 
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "readdata/bam/MergedBamHeader.h"
 #include "readdata/reads/Read.h"
@@ -22,6 +24,23 @@ std::string assemblySampleName(const Read& read) {
     return name;
 }
 
+namespace {
+
+void appendPieceName(std::string& name, std::string_view readName, int32_t start, int32_t stop) {
+    // An int32_t takes at most 11 characters.
+    char numbers[32] = {'_'};
+    char* end = std::to_chars(numbers + 1, numbers + 12, start).ptr;
+    *end++ = '_';
+    end = std::to_chars(end, numbers + sizeof numbers, stop).ptr;
+    name.reserve(readName.size() + size_t(end - numbers));
+    name.append(readName).append(numbers, end);
+    // Names never grew past the 1023 characters of the buffer they were once
+    // printed into.
+    if (name.size() > 1023) name.resize(1023);
+}
+
+}  // namespace
+
 void AssemblyInput::addReadPieces(Read& read, int32_t from, int32_t to, const uint8_t* qualities) {
     const char* const bases = read.getSeq() + from;
     const uint8_t* const quals = qualities + from;
@@ -36,9 +55,10 @@ void AssemblyInput::addReadPieces(Read& read, int32_t from, int32_t to, const ui
         while (stop < n && good(stop)) ++stop;
         if (stop - start >= minKmerSize) {
             if (sample.empty()) sample = assemblySampleName(read);
-            char name[1024];
-            std::snprintf(name, sizeof name, "%s_%d_%d", read.name ? read.name : "", start, stop);
-            addSequence(name, sample, bases, start, stop, 1, false);
+            // "<read name>_<start>_<stop>", written straight into the
+            // sequence's own name: one allocation per piece, no formatting.
+            sequences.push_back(InputSequence{sample, {}, bases, start, stop, 1, false});
+            appendPieceName(sequences.back().name, read.name ? read.name : "", start, stop);
         }
         i = stop + 1;
     }

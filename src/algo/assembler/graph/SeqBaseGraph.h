@@ -49,6 +49,11 @@ struct SpareNodeAllocator {
                 FreeBlock* block = pool.head;
                 pool.head = block->next;
                 --pool.count;
+                // The kept blocks of a dropped graph are cold by the time
+                // the next graph takes them, and reading a block's link was
+                // most of a graph edge's cost: the next block is fetched
+                // while this one is filled.
+                __builtin_prefetch(pool.head, 1);
                 return reinterpret_cast<T*>(block);
             }
         }
