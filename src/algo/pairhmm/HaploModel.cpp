@@ -35,6 +35,17 @@ HaploModel::HaploModel(int pcrModel_, int gcp_, int sampleIndex_, double log10Ca
     }
 }
 
+namespace {
+// Units are at most 8 bases and most comparisons end on their first base:
+// a plain loop, where a call to memcmp per comparison cost more than the
+// comparing.
+inline bool sameBases(const char* a, const char* b, int length) {
+    for (int k = 0; k < length; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+}  // namespace
+
 int tandemRepeatCount(const char* b, int n, int i) {
     const int start = i + 1;
     int unit = 1, forward = 1;
@@ -42,8 +53,7 @@ int tandemRepeatCount(const char* b, int n, int i) {
     for (int length = 1; length <= longest; ++length) {
         if (start + 2 * length > n) continue;
         int copies = 1;
-        while (start + (copies + 1) * length <= n &&
-               std::equal(b + start, b + start + length, b + start + copies * length))
+        while (start + (copies + 1) * length <= n && sameBases(b + start, b + start + copies * length, length))
             ++copies;
         if (copies >= 2) {
             unit = length;
@@ -52,8 +62,7 @@ int tandemRepeatCount(const char* b, int n, int i) {
         }
     }
     int backward = 0;
-    while (start - (backward + 1) * unit >= 0 &&
-           std::equal(b + start, b + start + unit, b + start - (backward + 1) * unit))
+    while (start - (backward + 1) * unit >= 0 && sameBases(b + start, b + start - (backward + 1) * unit, unit))
         ++backward;
     return forward + backward;
 }

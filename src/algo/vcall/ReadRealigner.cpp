@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "algo/assembler/align/Cigar.h"
 #include "algo/assembler/align/CigarUtils.h"
@@ -43,6 +44,35 @@ struct RealignScratch {
     Cigar leftAligned;
 };
 
+// Where bases, all of them A, C, G or T, occur exactly once in the
+// haplotype: there the soft-clipping alignment is every base a match, as no
+// other path can score as high as every base matched, so the fill can be
+// skipped. -1 when they occur nowhere, or more than once, or hold another
+// letter.
+int32_t uniqueExactPlace(std::string_view bases, std::string_view haplotype) {
+    for (const char base : bases)
+        if (base != 'A' && base != 'C' && base != 'G' && base != 'T') return -1;
+    const size_t first = haplotype.find(bases);
+    if (first == std::string_view::npos || haplotype.find(bases, first + 1) != std::string_view::npos) return -1;
+    return int32_t(first);
+}
+
+// The soft-clipping alignment of bases against hap into result, without
+// the fill where they occur once unchanged.
+void alignToHaplotype(SWAlignmentResult& result, const Haplotype& hap, const char* bases, int32_t len,
+                      SMITHWATERMAN::SWPairwiseAlignment& aligner) {
+    if (aligner.overhangStrategy == SOFTCLIP) {
+        const int32_t place = uniqueExactPlace(std::string_view(bases, size_t(len)),
+                                               std::string_view(hap.bases, size_t(hap.length)));
+        if (place >= 0) {
+            result.cigar->push_back(CigarElement{len, CigarOperator::M});
+            result.alignmentOffset = place;
+            return;
+        }
+    }
+    aligner.align(result, hap.bases, int32_t(hap.length), bases, len, DEFAULT_SW_PARAMETERS);
+}
+
 // The realigned read of clip against hap, or none when the aligner finds no
 // place for it.
 std::unique_ptr<RealignedRead> realignClip(const ReadClip& clip, const Haplotype& hap, const Haplotype& refHaplotype,
@@ -52,7 +82,7 @@ std::unique_ptr<RealignedRead> realignClip(const ReadClip& clip, const Haplotype
     const char* bases = clip.read->getSeq() + clip.start;
     scratch.toHaplotype.clear();
     SWAlignmentResult result{&scratch.toHaplotype, -1, 0, -1, -1};
-    aligner.align(result, hap.bases, int32_t(hap.length), bases, len, DEFAULT_SW_PARAMETERS);
+    alignToHaplotype(result, hap, bases, len, aligner);
     if (result.alignmentOffset < 0) return nullptr;
     // Each CIGAR is checked before the next step builds on it.
     if (checks) check(getReadLength(scratch.toHaplotype) == len, "swCigar.getReadLength() == len");

@@ -22,7 +22,9 @@ class SWPairwiseAlignment;
 // leaves its clip as it is, and so does a clip the aligner cannot place.
 // Equal best values go to the lower haplotype index, and so do values within
 // tieTolerance of an earlier best. aligner: the region's
-// one SOFTCLIP aligner, reused for every clip. checks: verifies that every
+// one SOFTCLIP aligner, reused for every clip; a clip whose bases (A, C, G
+// and T only) occur exactly once in its haplotype is placed there as all
+// matches without it, as the aligner would place it. checks: verifies that every
 // CIGAR covers the clip's bases, throwing std::logic_error naming the
 // condition when one does not.
 //

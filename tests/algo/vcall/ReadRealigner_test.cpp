@@ -186,6 +186,53 @@ TEST(ReadRealigner, RealignedReadWritesItsOwnRecord) {
     EXPECT_EQ(read.getBIQual(), default_indel_quals(size_t(read.len)));
 }
 
+// A clip whose bases occur once in its haplotype, all of them A, C, G or T,
+// is placed there as all matches without the fill; any other goes through
+// the aligner, which the fill's ties and gaps need.
+TEST(ReadRealigner, OnlyUniqueExactClipsSkipTheFill) {
+    struct CountingAligner : SMITHWATERMAN::SWPairwiseAlignment {
+        int calls = 0;
+        CountingAligner() : SWPairwiseAlignment(SOFTCLIP) {}
+        void align(SWAlignmentResult& result, const char* reference, int32_t refLen, const char* alternate,
+                   int32_t altLen, const SWParameters& parameters) override {
+            ++calls;
+            SWPairwiseAlignment::align(result, reference, refLen, alternate, altLen, parameters);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::string seq;
+        int32_t pos;
+        int fills;
+        std::string newCigar;
+    };
+    const std::string inside = REF.substr(30, 40);
+    const std::vector<Case> cases{
+        {"unique exact in the middle", inside, 1030, 0, "40M"},
+        {"unique exact at the haplotype's start", REF.substr(0, 40), 1000, 0, "40M"},
+        {"unique exact at the haplotype's end", REF.substr(42, 40), 1042, 0, "40M"},
+        {"one mismatch", inside.substr(0, 10) + (inside[10] == 'A' ? "C" : "A") + inside.substr(11), 1030, 1,
+         "40M"},
+        {"an N", inside.substr(0, 10) + "N" + inside.substr(11), 1030, 1, "40M"},
+        {"lowercase", inside.substr(0, 10) + "a" + inside.substr(11), 1030, 1, "40M"},
+        // Overlapping copies in the CA repeat: the fill's tie decides.
+        {"found more than once", REF.substr(12, 6), 1012, 1, ""},
+        {"found nowhere", REF.substr(60, 20) + REF.substr(10, 20), 1060, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipRegion region({REFERENCE}, c.seq, std::to_string(c.seq.size()) + "M", c.pos, 0);
+        CountingAligner aligner;
+        realignClipsToBestHaplotypes(region.clips, std::vector<double>{-1}, region.haplotypes, *region.ref, true,
+                                     aligner, region.realigned);
+        EXPECT_EQ(aligner.calls, c.fills);
+        if (c.newCigar.empty()) continue;
+        ASSERT_EQ(region.realigned.size(), 1u);
+        EXPECT_EQ(region.clips[0].read->pos, Locus(c.pos));
+        EXPECT_EQ(cigarText(*region.clips[0].read), c.newCigar);
+    }
+}
+
 // An aligner whose CIGAR misses bases trips the first check, named as the
 // engine's; without the checks nothing is verified.
 TEST(ReadRealigner, DebugChecksNameTheFailedCondition) {
@@ -197,7 +244,8 @@ TEST(ReadRealigner, DebugChecksNameTheFailedCondition) {
             result.alignmentOffset = 0;
         }
     };
-    ClipRegion region({REFERENCE}, REF.substr(5, 40), "40M", 1005, 0);
+    // One mismatch, so that the aligner is asked.
+    ClipRegion region({REFERENCE}, REF.substr(5, 20) + "A" + REF.substr(26, 19), "40M", 1005, 0);
     ShortAligner aligner;
     try {
         realignClipsToBestHaplotypes(region.clips, std::vector<double>{-1}, region.haplotypes, *region.ref, true,
