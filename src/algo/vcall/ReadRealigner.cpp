@@ -1,5 +1,6 @@
 #include "algo/vcall/ReadRealigner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "algo/assembler/align/CigarUtils.h"
 #include "algo/assembler/align/Haplotype.h"
 #include "algo/assembler/align/SmithWaterman.h"
+#include "algo/vcall/SiteReads.h"
 
 namespace {
 // The most likely haplotype of a row; a tie (within tolerance) keeps the
@@ -50,8 +52,7 @@ struct RealignScratch {
 // skipped. -1 when they occur nowhere, or more than once, or hold another
 // letter.
 int32_t uniqueExactPlace(std::string_view bases, std::string_view haplotype) {
-    for (const char base : bases)
-        if (base != 'A' && base != 'C' && base != 'G' && base != 'T') return -1;
+    if (!std::all_of(bases.begin(), bases.end(), is_acgt)) return -1;
     const size_t first = haplotype.find(bases);
     if (first == std::string_view::npos || haplotype.find(bases, first + 1) != std::string_view::npos) return -1;
     return int32_t(first);

@@ -191,9 +191,10 @@ TEST(CramOutputPeer, Failures) {
 
 // An input of many small contigs, most without reads: the codec's 2.1
 // header is then one where it states a container length two bytes short of
-// its block, and each piece holds one contig. The records, the .crai as samtools indexes the file and
-// regions read through it as samtools reads them from its own CRAM, whether
-// the codec may put several contigs in a slice or not.
+// its block, and each piece holds one contig. The records, the .crai as
+// samtools indexes the file and regions read through it as samtools reads
+// them from its own CRAM, whether the codec may put several contigs in a
+// slice or not.
 TEST(CramOutputPeer, ManyContigsIndexAndRegionsAsSamtools) {
     const std::string fasta = test_data("many_contigs.fa");
     const std::string input = test_data("many_contigs.bam");

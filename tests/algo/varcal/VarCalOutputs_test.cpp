@@ -351,7 +351,7 @@ TEST_F(RunCase, FailuresEndTheRunWithNothingLeft) {
         std::vector<std::string> extra;
         std::string message;  // a line of standard error
         bool needsDevice = false;
-        bool fewCalls = false;
+        bool onFewCalls = false;
     } cases[] = {
         {{"--annotation", "NotThere"},
          "There is no training data for annotation NotThere for var_type BOTH. Please remove NotThere from "
@@ -383,7 +383,7 @@ TEST_F(RunCase, FailuresEndTheRunWithNothingLeft) {
             continue;
         }
         std::vector<std::string> args{"-r", reference(), "-t", "2", "--algo", "VarCal"};
-        std::vector<std::string> options = c.fewCalls ? few : group;
+        std::vector<std::string> options = c.onFewCalls ? few : group;
         if (c.extra[0] == "ONLY") {
             // The resources replaced by the one given.
             const auto first = std::find(options.begin(), options.end(), "--resource");
