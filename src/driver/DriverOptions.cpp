@@ -278,6 +278,14 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
                 return false;
         }
     }
+    // An argument that is no option (a second input without its -i, say)
+    // would otherwise be passed over, and the run made without it.
+    if (optind < argc) {
+        fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0], argv[optind]);
+        fputs("Unknown option\n", stderr);
+        print_usage(argv[0]);
+        return false;
+    }
 
     if (out.passthru || (out.inputs.empty() && out.reference.empty()))
         out.mode = MODE_NON_TRAVERSAL;

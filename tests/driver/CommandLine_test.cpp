@@ -85,6 +85,15 @@ TEST(CommandLine, ProductBinary) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("requires an argument"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\nUnknown option\nUsage: "), std::string::npos) << r.err;
+    // A second input without its -i, before and after the options, is
+    // refused rather than passed over.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-i", "a.bam", "b.bam", "-t", "2", "--algo", "X"},
+          {"-t", "2", "-i", "a.bam", "b.bam", "--algo", "X"}}) {
+        r = run_process(KORVINTA_BINARY, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": unexpected argument 'b.bam'\nUnknown option\nUsage: "), std::string::npos) << r.err;
+    }
 }
 
 TEST(CommandLine, UsageText) {

@@ -329,7 +329,7 @@ TEST(VAredodurevaRun, LikelihoodsWhateverTheThreadsAndTasks) {
         setenv("dbgloc", level, 1);
         TempDir dir;
         std::vector<std::string> args = driver_args();
-        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), options.begin(), options.end() - 1);  // the last is the group's chunk size
         std::vector<std::string> group = somatic_group(dir.file("out.vcf.gz"));
         group.insert(group.begin() + 2, {"--phmm_chunk_size", options.back()});
         const ProcessResult r = run(args, group);
