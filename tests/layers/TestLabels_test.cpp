@@ -67,3 +67,24 @@ TEST(TestCosts, EveryCostNamesATestOfTheBuild) {
     }
     EXPECT_GT(costs, 0) << KORVINTA_TEST_COSTS << " gives no cost for the " << KORVINTA_TEST_COSTS_BUILD << " build";
 }
+
+// CTest counts a test whose output shows GoogleTest's skip line as skipped,
+// whatever its status, and GoogleTest skips the tests of a suite whose
+// set-up failed: that run must end failed and show no skip.
+TEST(TestLabels, FailedSuiteSetUpIsNoSkip) {
+    const struct {
+        const char* filter;
+        int status;
+        bool skipped;
+    } cases[] = {
+        {"SetUpFails.*", 1, false},
+        {"Skips.*", 0, true},
+        {"Passes.*", 0, false},
+        {"Fails.*", 1, false},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = run_process(KORVINTA_SKIP_PROBE, {std::string("--gtest_filter=") + c.filter});
+        EXPECT_EQ(r.status, c.status) << c.filter << "\n" << r.out;
+        EXPECT_EQ(r.out.find("[  SKIPPED ]") != std::string::npos, c.skipped) << c.filter << "\n" << r.out;
+    }
+}
