@@ -216,9 +216,16 @@ TEST(RozazazeduBordersSlow, SharedSampleEveryRecordOnce) {
         {"all", {"611/100"}},
     };
     TempDir dir;
+    // One piece per contig, every mode a group of one run: each group calls
+    // alone, as a run of its own would, and the reads are read once.
+    std::vector<std::string> wholeRun{"-r", reference, "-i", bam, "--progress", "0", "-t", "2"};
+    for (const auto& [mode, sizes] : matrix)
+        wholeRun.insert(wholeRun.end(), {"--algo", "Rozazazedu", "--emit_mode", mode, dir.file(mode + ".vcf.gz")});
+    const ProcessResult whole = run_process(KORVINTA_BINARY, wholeRun);
+    ASSERT_EQ(whole.status, 0) << whole.err;
     for (const auto& [mode, sizes] : matrix) {
         const std::string base = dir.file(mode + ".vcf.gz");
-        const std::vector<std::string> expected = border_records(border_run_ok({"-t", "2"}, mode, base, reference, bam));
+        const std::vector<std::string> expected = border_records(output_text(base));
         ASSERT_GT(expected.size(), 1000u) << mode;
         EXPECT_EQ(tabix_refusal(dir, base), "") << mode;
         for (const std::string& pieces : sizes) {
