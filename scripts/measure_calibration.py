@@ -29,13 +29,17 @@ is the last base of SEQ and the base before SEQ[i] is SEQ[i + 1]):
   unjoined_reads            counted reads not found in the original
 
 samtools reads the alignments (--samtools, default from the search path);
-the reference is read once into memory through its .fai.
+the reference is read once into memory through its .fai. The bases are
+counted with numpy (Debian's python3-numpy).
 """
 import argparse
+import ctypes
 import gzip
 import math
 import subprocess
 import sys
+
+import numpy
 
 CIGAR_OPS = b"MIDNSHP=X"
 ALIGNED = {ord("M"), ord("="), ord("X")}
@@ -113,7 +117,8 @@ def sam_records(samtools, path):
     """The record lines of a BAM/CRAM (fields split) of the reads counted."""
     process = subprocess.Popen([samtools, "view", path], stdout=subprocess.PIPE)
     for line in process.stdout:
-        fields = line.split(b"\t", 11)
+        # Without the line's end: QUAL may be the last field.
+        fields = line.rstrip(b"\n").split(b"\t", 11)
         flag = int(fields[1])
         if flag & 0xF04 or int(fields[4]) < MIN_MAPQ or fields[10] == b"*":
             continue
@@ -136,41 +141,109 @@ class Tally:
         self.unjoined = 0  # counted reads the original lacks
 
 
-def count_segment(tally, seq, qual, ref, mask, read_start, ref_start, length):
-    bases, errors = tally.bases, tally.errors
-    for b, r, q, m in zip(seq[read_start:read_start + length], ref[ref_start:ref_start + length],
-                          qual[read_start:read_start + length], mask[ref_start:ref_start + length]):
-        if m or q < MIN_QUALITY + 33 or b not in ACGT:
-            continue
-        bases[q - 33] += 1
-        if b != r:
-            errors[q - 33] += 1
+# Bytes that are a base that can be right or wrong.
+IS_ACGT = numpy.zeros(256, dtype=bool)
+IS_ACGT[list(ACGT)] = True
+# Reads gathered before their bases are counted in one go: the counting is
+# done on whole arrays, as a loop over 25 million bases in Python took most
+# of the run; the batch bounds the memory the index arrays take.
+BATCH_BASES = 1_000_000
 
 
-def count_original_42(tally, seq, qual, original, reverse, ref_start, mask, read_start, length):
-    n = len(seq)
-    for i in range(read_start, read_start + length):
-        if original[i] != ORIGINAL_QUALITY + 33:
-            continue
-        q = qual[i]
-        if mask[ref_start + i - read_start] or q < MIN_QUALITY + 33 or seq[i] not in ACGT:
-            continue
-        if reverse:
-            cycle, repeat = n - i, i + 1 < n and seq[i + 1] == seq[i]
-        else:
-            cycle, repeat = i + 1, i > 0 and seq[i - 1] == seq[i]
-        group = tally.groups[(0 if cycle <= 20 else 1 if cycle <= 100 else 2) * 2 + repeat]
-        group[0] += q - 33
-        group[1] += 1
+class Batch:
+    """Aligned segments of reads whose bases are counted together."""
+
+    def __init__(self):
+        self.seq, self.qual, self.original = [], [], []
+        self.size = 0  # bytes of SEQ gathered
+        # Per segment: offset of its first base among the gathered bytes,
+        # offset in the joined reference, length, index in its read, read
+        # length, reverse strand.
+        self.segments = []
+
+    def add_read(self, seq, qual, original, reverse, segments):
+        """segments: [(index in the read, offset in the joined reference, length)]."""
+        start, n = self.size, len(seq)
+        self.seq.append(seq)
+        self.qual.append(qual)
+        self.original.append(original if original is not None else bytes(n))
+        self.size += n
+        for read_at, ref_at, length in segments:
+            self.segments.append((start + read_at, ref_at, length, read_at, n, reverse))
+
+
+def count_batch(tally, batch, reference, mask, with_original):
+    if not batch.segments:
+        return
+    seq = numpy.frombuffer(b"".join(batch.seq), dtype=numpy.uint8)
+    qual = numpy.frombuffer(b"".join(batch.qual), dtype=numpy.uint8)
+    segments = numpy.array(batch.segments, dtype=numpy.int32).T
+    lengths = segments[2]
+    # Per base: its index among the gathered bytes and in the joined
+    # reference, as its segment's start plus its place in the segment.
+    step = numpy.arange(int(lengths.sum()), dtype=numpy.int32)
+    first = numpy.cumsum(lengths, dtype=numpy.int32) - lengths
+    at = step + numpy.repeat(segments[0] - first, lengths)
+    ref_at = step + numpy.repeat(segments[1] - first, lengths)
+    b, q = seq[at], qual[at]
+    counted = (mask[ref_at] == 0) & (q >= MIN_QUALITY + 33) & IS_ACGT[b]
+    tally.bases = [x + int(y) for x, y in zip(tally.bases, numpy.bincount(q[counted] - 33, minlength=94))]
+    wrong = counted & (b != reference[ref_at])
+    tally.errors = [x + int(y) for x, y in zip(tally.errors, numpy.bincount(q[wrong] - 33, minlength=94))]
+    if not with_original:
+        return
+    original = numpy.frombuffer(b"".join(batch.original), dtype=numpy.uint8)
+    at42 = counted & (original[at] == ORIGINAL_QUALITY + 33)
+    segment = numpy.repeat(numpy.arange(len(lengths), dtype=numpy.int32), lengths)[at42]
+    at, b, q = at[at42], b[at42], q[at42]
+    index = segments[3][segment] + (step[at42] - first[segment])
+    n, reverse = segments[4][segment], segments[5][segment] != 0
+    last = len(seq) - 1
+    cycle = numpy.where(reverse, n - index, index + 1)
+    repeat = numpy.where(reverse, (index + 1 < n) & (seq[numpy.minimum(at + 1, last)] == b),
+                         (index > 0) & (seq[numpy.maximum(at - 1, 0)] == b))
+    group = numpy.where(cycle <= 20, 0, numpy.where(cycle <= 100, 1, 2)) * 2 + repeat
+    sums = numpy.bincount(group, weights=q.astype(numpy.float64) - 33, minlength=6)  # exact: whole numbers < 2^53
+    counts = numpy.bincount(group, minlength=6)
+    for g in range(6):
+        tally.groups[g][0] += int(sums[g])
+        tally.groups[g][1] += int(counts[g])
+
+
+def keep_freed_memory():
+    """Has glibc keep the pages of freed arrays for the next batch's.
+
+    Each batch's arrays are new; by default glibc maps the large ones afresh
+    and hands freed memory back at once, and faulting the pages in again
+    took more CPU than the counting. Elsewhere than glibc nothing changes.
+    """
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):
+        return
+    M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+    mallopt(M_MMAP_THRESHOLD, 1 << 30)
+    mallopt(M_TRIM_THRESHOLD, 1 << 30)
 
 
 def tally_reads(samtools, path, reference, masks, originals):
     tally = Tally()
+    keep_freed_memory()
+    # The contigs joined end to end, so that one array holds every read's
+    # reference bases; a segment never runs past its contig's end.
+    names = list(reference)
+    offsets, total = {}, 0
+    for name in names:
+        offsets[name] = total
+        total += len(reference[name])
+    joined = numpy.frombuffer(b"".join(reference[name] for name in names), dtype=numpy.uint8)
+    joined_mask = numpy.frombuffer(b"".join(bytes(masks[name]) for name in names), dtype=numpy.uint8)
+    batch = Batch()
     for fields, flag in sam_records(samtools, path):
         ref = reference.get(fields[2].decode())
         if ref is None:
             fail(f"{path}: contig {fields[2].decode()} is not in the reference")
-        mask = masks[fields[2].decode()]
+        offset = offsets[fields[2].decode()]
         seq, qual = fields[9].upper(), fields[10]
         position = int(fields[3]) - 1
         if b"=" in seq:
@@ -182,19 +255,27 @@ def tally_reads(samtools, path, reference, masks, originals):
                 tally.unjoined += 1
             elif len(original) != len(qual):
                 fail(f"{fields[0].decode()}: read lengths differ from the original")
+        # SEQ and QUAL are as long as each other in a BAM or CRAM record;
+        # a segment past them counts no bases.
+        bases = min(len(seq), len(qual))
+        segments = []
         read_at, ref_at = 0, position
         for length, op in parse_cigar(fields[5]):
             if op in ALIGNED:
-                inside = max(min(length, len(ref) - ref_at), 0)  # a read hanging off the contig's end
-                count_segment(tally, seq, qual, ref, mask, read_at, ref_at, inside)
-                if original is not None:
-                    count_original_42(tally, seq, qual, original, flag & 0x10, ref_at, mask, read_at, inside)
+                inside = max(min(length, len(ref) - ref_at, bases - read_at), 0)  # a read hanging off the contig's end
+                if inside:
+                    segments.append((read_at, offset + ref_at, inside))
                 read_at += length
                 ref_at += length
             elif op in READ_ONLY:
                 read_at += length
             elif op in REFERENCE_ONLY:
                 ref_at += length
+        batch.add_read(seq, qual, original, flag & 0x10, segments)
+        if batch.size >= BATCH_BASES:
+            count_batch(tally, batch, joined, joined_mask, originals is not None)
+            batch = Batch()
+    count_batch(tally, batch, joined, joined_mask, originals is not None)
     return tally
 
 

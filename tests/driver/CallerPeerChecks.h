@@ -10,11 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CallerTestSupport.h"
+#include "support/BuildTreeCache.h"
 #include "support/MarkedDuplicates.h"
 #include "support/OutputText.h"
 #include "support/TestSupport.h"
@@ -34,6 +37,23 @@ inline std::string peer_ok(const std::string& tool, const std::vector<std::strin
 using ::mark_duplicates;
 using ::marked_duplicates;
 using ::MarkedReads;
+
+// Our haplotype caller's gVCF of a (marked) BAM at 8 threads, made once per
+// build for every test that reads it (several call the shared samples' marked
+// copies, each in a process of its own); its text is the same at any thread
+// count. The file is shared: a test reads it and writes elsewhere.
+inline std::string shared_gvcf(const std::string& reference, const std::string& bam) {
+    const std::string name = "gvcf-" + std::filesystem::path(bam).stem().string() + "-" +
+                             std::to_string(std::hash<std::string>{}(reference + "\n" + bam));
+    const std::string folder =
+        build_tree_cache(name, {KORVINTA_BINARY, reference, bam}, [&](const std::string& made) {
+            const ProcessResult r =
+                run_process(KORVINTA_BINARY, {"-r", reference, "-i", bam, "-t", "8", "--progress", "0", "--algo",
+                                              "Rozazazedu", "--emit_mode", "gvcf", made + "/calls.g.vcf.gz"});
+            ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        });
+    return folder + "/calls.g.vcf.gz";
+}
 
 // Calls or truth as the scores compare them: atomised, split and
 // left-aligned, inside the confident regions; plain VCF text at output.

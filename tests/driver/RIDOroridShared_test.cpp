@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ std::map<std::string, Score> scores_of(const std::string& table) {
 
 class RIDOroridSharedSlow : public testing::Test {
 protected:
-    // The marked BAMs, gVCFs and joint file, made once per build for the
-    // tests of this suite, each of which runs in a process of its own; each
+    // The marked BAMs and gVCFs (shared with the other tests that call the
+    // marked samples) and the joint file, made once per build for the tests
+    // of this suite, each of which runs in a process of its own; each
     // person's marked BAM is linked into dir_ under the person's name.
     static void SetUpTestSuite() {
         reference_ = new std::string(shared_data("ref.fa"));
@@ -64,29 +66,21 @@ protected:
         if (reference_->empty()) return;
         std::vector<std::string> inputs = {KORVINTA_BINARY, *reference_}, bams;
         for (const Person& person : people) inputs.push_back(bams.emplace_back(shared_data(person.bam)));
-        const std::string made = build_tree_cache("ridororid-shared", inputs, [&](const std::string& folder) {
-            for (size_t i = 0; i < bams.size(); ++i) {
-                const std::string dedup = marked_duplicates(*reference_, bams[i]).bam;
-                if (HasFatalFailure()) return;
-                const ProcessResult r = run_process(
-                    KORVINTA_BINARY, {"-r", *reference_, "-i", dedup, "-t", "8", "--progress", "0", "--algo",
-                                      "Rozazazedu", "--emit_mode", "gvcf",
-                                      folder + "/" + people[i].name + ".g.vcf.gz"});
-                ASSERT_EQ(r.status, 0) << r.err;
-            }
-            std::vector<std::string> gvcfs;
-            for (const Person& person : people) gvcfs.push_back(folder + "/" + person.name + ".g.vcf.gz");
-            run_joint({"-t", "8"}, folder + "/joint.vcf.gz", gvcfs);
-        });
-        if (HasFatalFailure()) return;
-        gvcfs_ = new std::vector<std::string>;
+        auto gvcfs = std::make_unique<std::vector<std::string>>();
         for (size_t i = 0; i < bams.size(); ++i) {
             const std::string dedup = marked_duplicates(*reference_, bams[i]).bam;
+            if (HasFatalFailure()) return;
+            gvcfs->push_back(shared_gvcf(*reference_, dedup));
+            if (HasFatalFailure()) return;
             const std::string link = dir_->file(std::string(people[i].name) + ".bam");
             for (const char* index : {"", ".bai"})
                 if (std::filesystem::exists(dedup + index)) std::filesystem::create_symlink(dedup + index, link + index);
-            gvcfs_->push_back(made + "/" + people[i].name + ".g.vcf.gz");
         }
+        const std::string made = build_tree_cache("ridororid-shared", inputs, [&](const std::string& folder) {
+            run_joint({"-t", "8"}, folder + "/joint.vcf.gz", *gvcfs);
+        });
+        if (HasFatalFailure()) return;
+        gvcfs_ = gvcfs.release();
         joint_ = new std::string(made + "/joint.vcf.gz");
         joint_text_ = new std::string(output_text(*joint_));
     }

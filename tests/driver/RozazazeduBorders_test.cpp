@@ -216,9 +216,16 @@ TEST(RozazazeduBordersSlow, SharedSampleEveryRecordOnce) {
         {"all", {"611/100"}},
     };
     TempDir dir;
+    // One piece per contig, every mode a group of one run: each group calls
+    // alone, as a run of its own would, and the reads are read once.
+    std::vector<std::string> wholeRun{"-r", reference, "-i", bam, "--progress", "0", "-t", "2"};
+    for (const auto& [mode, sizes] : matrix)
+        wholeRun.insert(wholeRun.end(), {"--algo", "Rozazazedu", "--emit_mode", mode, dir.file(mode + ".vcf.gz")});
+    const ProcessResult whole = run_process(KORVINTA_BINARY, wholeRun);
+    ASSERT_EQ(whole.status, 0) << whole.err;
     for (const auto& [mode, sizes] : matrix) {
         const std::string base = dir.file(mode + ".vcf.gz");
-        const std::vector<std::string> expected = border_records(border_run_ok({"-t", "2"}, mode, base, reference, bam));
+        const std::vector<std::string> expected = border_records(output_text(base));
         ASSERT_GT(expected.size(), 1000u) << mode;
         EXPECT_EQ(tabix_refusal(dir, base), "") << mode;
         for (const std::string& pieces : sizes) {
@@ -284,21 +291,26 @@ TEST(RozazazeduBordersSlow, MarkedPairEveryPositionOnce) {
         SCOPED_TRACE(name);
         const std::string bam = caller_test::marked_duplicates(reference, shared_data(name + ".bam")).bam;
         ASSERT_FALSE(HasFatalFailure());
+        // One piece per contig (the gVCF the other tests of the marked pair
+        // read), then pieces of 1009/250.
+        const std::string out = dir.file(name + ".g.vcf.gz");
+        const std::pair<std::string, std::string> outputs[] = {
+            {"whole", caller_test::shared_gvcf(reference, bam)}, {"1009/250", out}};
+        ASSERT_FALSE(HasFatalFailure());
+        border_run_ok({"-t", "2", "--shard_param", "1009/250"}, "gvcf", out, reference, bam);
         std::vector<std::string> expected;
-        for (const std::vector<std::string>& driver :
-             std::vector<std::vector<std::string>>{{"-t", "2"}, {"-t", "2", "--shard_param", "1009/250"}}) {
-            const std::string out = dir.file(name + std::to_string(driver.size()) + ".g.vcf.gz");
-            const std::string text = border_run_ok(driver, "gvcf", out, reference, bam);
+        for (const auto& [label, path] : outputs) {
+            const std::string text = output_text(path);
             const std::vector<std::string> faults = border_order_faults(text);
-            EXPECT_TRUE(faults.empty()) << driver.back() << ": " << faults.front();
+            EXPECT_TRUE(faults.empty()) << label << ": " << faults.front();
             const std::vector<std::string> gvcfFaults = gvcf_check::gvcf_faults(text, contigs);
-            EXPECT_TRUE(gvcfFaults.empty()) << driver.back() << ": " << gvcfFaults.front();
-            EXPECT_EQ(tabix_refusal(dir, out), "") << driver.back();
+            EXPECT_TRUE(gvcfFaults.empty()) << label << ": " << gvcfFaults.front();
+            EXPECT_EQ(tabix_refusal(dir, path), "") << label;
             if (expected.empty()) {
                 expected = border_records(text);
                 ASSERT_GT(expected.size(), 1000u);
             } else {
-                EXPECT_EQ(border_records(text), expected) << driver.back();
+                EXPECT_EQ(border_records(text), expected) << label;
             }
         }
     }

@@ -72,13 +72,14 @@ protected:
                                                                   KORVINTA_BINARY});
                 ASSERT_EQ(r.status, 0) << r.err.substr(0, 4000);
                 write_file(folder + "/report.txt", r.out);
-                run_ours({"--emit_mode", "gvcf"}, folder + "/calls.g.vcf.gz");
             });
+        if (HasFatalFailure()) return;
+        const std::string gvcf = shared_gvcf(data_->reference, *input_);
         if (HasFatalFailure()) return;
         std::filesystem::create_directory_symlink(made + "/callers", dir_->file("callers"));
         report_ = new std::string(read_file(made + "/report.txt"));
         calls_ = new std::string(dir_->file("callers/ours.vcf.gz"));
-        gvcf_ = new std::string(made + "/calls.g.vcf.gz");
+        gvcf_ = new std::string(gvcf);
     }
     static void TearDownTestSuite() {
         for (std::string** path : {&compare_, &input_, &report_, &calls_, &gvcf_}) {

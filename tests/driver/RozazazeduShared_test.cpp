@@ -402,7 +402,7 @@ TEST_F(RozazazeduGvcfSlow, CallsWhateverThePieces) {
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         return output_text(dir_->file(name));
     };
-    const std::vector<std::string> base = sites(run({"-t", "8"}, "calls_default.g.vcf.gz"));
+    const std::vector<std::string> base = sites(output_text(shared_gvcf(data_->reference, *input_)));
     ASSERT_GT(base.size(), 1000u);
     for (const char* pieces : {"100000/1000", "7919/1000"}) {
         const std::string text = run({"-t", "8", "--shard_param", pieces}, std::string("calls_") + pieces[0] + ".g.vcf.gz");

@@ -115,4 +115,30 @@ inline std::string shared_bcftools_baseline(const std::string& reference, const 
         });
     return folder + "/base.som.vcf.gz";
 }
+
+// TNsnv on the pair with the known sites, at two threads: its VCF, call
+// stats and depth tracks.
+struct TnsnvRun {
+    std::string vcf, callStats, tumorDepth, normalDepth;
+};
+
+// The TNsnv run of the pair, made once per build for the tests that score
+// it (each test runs in a process of its own). Its records are those of a
+// run that asks for no side output, at any thread count, so a test that
+// wants only the VCF shares it too.
+inline TnsnvRun shared_tnsnv_run(const std::string& reference, const std::string& tumor, const std::string& normal,
+                                 const std::string& known) {
+    const std::string name =
+        "tnsnv-" + std::to_string(std::hash<std::string>{}(reference + "\n" + tumor + "\n" + normal + "\n" + known));
+    const std::string folder = build_tree_cache(
+        name, {KORVINTA_BINARY, reference, tumor, normal, known}, [&](const std::string& made) {
+            const ProcessResult r = run_process(
+                KORVINTA_BINARY, {"-r", reference, "-i", tumor, "-i", normal, "-t", "2", "--algo", "TNsnv",
+                                  "--tumor_sample", "tumor1", "--normal_sample", "normal1", "--dbsnp", known,
+                                  "--call_stats_out", made + "/calls.txt", "--tumor_depth_out", made + "/td.wig",
+                                  "--normal_depth_out", made + "/nd.wig", made + "/out.vcf.gz"});
+            ASSERT_EQ(r.status, 0) << r.err;
+        });
+    return {folder + "/out.vcf.gz", folder + "/calls.txt", folder + "/td.wig", folder + "/nd.wig"};
+}
 }  // namespace somatic_truth

@@ -79,9 +79,11 @@ protected:
     // What measure_calibration.py prints of bam; with the qualities of the
     // untouched sample joined when original.
     static std::string measured(const std::string& bam, bool original) {
-        std::vector<std::string> args{"python3", measure_script, "-r", *reference_, "-k", *known_, "-k", *truth_, bam};
+        std::vector<std::string> args{measure_script, "-r", *reference_, "-k", *known_, "-k", *truth_, bam};
         if (original) args.insert(args.end() - 1, {"--original", *sample_});
-        const ProcessResult r = run_process("/usr/bin/env", args);
+        // The system's python, where Debian's numpy is installed; a python3
+        // found first on PATH may lack it.
+        const ProcessResult r = run_process("/usr/bin/python3", args);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }

@@ -73,23 +73,22 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
     normal = caller_test::marked_duplicates(reference, normalIn).bam;
     markTumor.join();
 
-    // Ours, whole and in small pieces.
-    auto run = [&](const std::string& name, const std::vector<std::string>& driver) {
-        std::vector<std::string> args = {"-r", reference, "-i", tumor, "-i", normal};
-        args.insert(args.end(), driver.begin(), driver.end());
-        args.insert(args.end(), {"--algo", "TNsnv", "--tumor_sample", "tumor1", "--normal_sample", "normal1", "--dbsnp",
-                                 known, "--call_stats_out", dir.file(name + ".calls.txt"), "--tumor_depth_out",
-                                 dir.file(name + ".td.wig"), "--normal_depth_out", dir.file(name + ".nd.wig"),
-                                 dir.file(name + ".vcf.gz")});
-        const ProcessResult r = run_process(KORVINTA_BINARY, args);
+    // Ours, whole (shared with the other tests that score it) and in small
+    // pieces.
+    const somatic_truth::TnsnvRun whole = somatic_truth::shared_tnsnv_run(reference, tumor, normal, known);
+    if (HasFatalFailure()) return;
+    {
+        const ProcessResult r = run_process(
+            KORVINTA_BINARY, {"-r", reference, "-i", tumor, "-i", normal, "-t", "2", "--shard_param", "7919/1000",
+                              "--algo", "TNsnv", "--tumor_sample", "tumor1", "--normal_sample", "normal1", "--dbsnp",
+                              known, "--call_stats_out", dir.file("pieces.calls.txt"), "--tumor_depth_out",
+                              dir.file("pieces.td.wig"), "--normal_depth_out", dir.file("pieces.nd.wig"),
+                              dir.file("pieces.vcf.gz")});
         EXPECT_EQ(r.status, 0) << r.err;
-    };
-    run("ours", {"-t", "2"});
-    run("pieces", {"-t", "2", "--shard_param", "7919/1000"});
-    for (const char* suffix : {".calls.txt", ".td.wig", ".nd.wig", ".vcf.gz"})
-        EXPECT_TRUE(same_text(output_text(dir.file(std::string("pieces") + suffix)),
-                              output_text(dir.file(std::string("ours") + suffix))))
-            << suffix;
+    }
+    for (const auto& [suffix, path] : {std::pair{".calls.txt", whole.callStats}, std::pair{".td.wig", whole.tumorDepth},
+                                       std::pair{".nd.wig", whole.normalDepth}, std::pair{".vcf.gz", whole.vcf}})
+        EXPECT_TRUE(same_text(output_text(dir.file(std::string("pieces") + suffix)), output_text(path))) << suffix;
     const std::string piecesText = output_text(dir.file("pieces.vcf.gz"));
     caller_test::expect_tabix_agrees(dir, dir.file("pieces.vcf.gz"), piecesText);
     std::set<std::string> seen;
@@ -99,7 +98,7 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
     // not 0/0 and the normal is.
     const std::string baselineCalls = somatic_truth::shared_bcftools_baseline(reference, tumor, normal);
 
-    peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("pass.vcf.gz"), dir.file("ours.vcf.gz")});
+    peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("pass.vcf.gz"), whole.vcf});
     caller_test::normalise_calls(reference, highconf, dir.file("pass.vcf.gz"), dir.file("pass.norm.vcf"));
     caller_test::normalise_calls(reference, highconf, baselineCalls, dir.file("base.norm.vcf"));
     caller_test::normalise_calls(reference, highconf, truthIn, dir.file("truth.norm.vcf"));
@@ -119,7 +118,7 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
         ++group.second;
     }
     for (const auto& [vaf, counts] : byVaf) printf("  VAF %s: %d of %d\n", vaf.c_str(), counts.first, counts.second);
-    const auto rows = call_rows(read_file(dir.file("ours.calls.txt")));
+    const auto rows = call_rows(read_file(whole.callStats));
     auto reasons = [&](const Snv& snv) {
         auto row = rows.find({snv.contig, snv.pos});
         return row == rows.end() ? std::string("no call-stats line") : "reasons: " + row->second[FAILURE_REASONS];
@@ -171,8 +170,8 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
     // under the caller's read rules; the oracle also checks that its plain
     // count is samtools depth's and names the rules that part them.
     const std::string oracle = std::string(KORVINTA_SOURCE_DIR) + "/tests/algo/onco/tnsnv/tnsnv_depth_oracle.py";
-    const std::tuple<std::string, std::string, std::string> samples[] = {{"tumor", tumor, "ours.td.wig"},
-                                                                         {"normal", normal, "ours.nd.wig"}};
+    const std::tuple<std::string, std::string, std::string> samples[] = {{"tumor", tumor, whole.tumorDepth},
+                                                                         {"normal", normal, whole.normalDepth}};
     std::vector<std::thread> oracles;
     for (const auto& [name, bam, wig] : samples)
         oracles.emplace_back([&, name = name, bam = bam] {
@@ -187,7 +186,7 @@ TEST(TNsnvTruthSlow, SomaticSnvsAgainstTruthAndBaseline) {
         SCOPED_TRACE(name);
         const std::string expected = dir.file(name + ".oracle");
         const std::string depth = peer_ok("samtools", {"depth", "-a", "-Q", "1", "-q", "5", "-r", "chr17", bam});
-        const auto ourDepth = track(read_file(dir.file(wig)));
+        const auto ourDepth = track(read_file(wig));
         std::map<int, int> samtoolsDepth;
         for (const std::string& line : split_text(depth, '\n'))
             if (!line.empty()) samtoolsDepth[std::stoi(split_text(line, '\t')[1])] = std::stoi(split_text(line, '\t')[2]);

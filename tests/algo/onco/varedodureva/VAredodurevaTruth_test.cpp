@@ -92,10 +92,11 @@ ListedRun listed_run(const std::string& name, const std::string& reference, cons
     return {folder + "/out.vcf.gz", read_file(folder + "/err.txt")};
 }
 
-// At 8 threads with every realigned clip checked too ("*#16"): the active
-// regions at 8 threads and the realignment check.
+// At 8 threads with the known sites and every realigned clip checked too
+// ("*#16"): the active regions at 8 threads, the realignment check and the
+// calls at 8 threads.
 ListedRun checked_run(const std::string& reference, const MarkedPair& pair) {
-    return listed_run("checked", reference, pair, "*#16", "8", {});
+    return listed_run("checked", reference, pair, "*#16", "8", {"--dbsnp", shared_data("known_sites.vcf.gz")});
 }
 
 // At one thread with the known sites ("*"): the active regions at one
@@ -195,15 +196,17 @@ TEST(VAredodurevaTruthSlow, SomaticCallsAgainstTruthAndBaseline) {
         EXPECT_EQ(r.status, 0) << r.err;
         return caller_test::data_lines(output_text(dir.file(name + ".vcf.gz")));
     };
-    // Before the threads below start: the run sets the environment.
+    // Before the threads below start: the runs set the environment.
     const ListedRun one = one_thread_run(reference, pair);
+    if (::testing::Test::HasFatalFailure()) return;
+    const ListedRun checked = checked_run(reference, pair);
     if (::testing::Test::HasFatalFailure()) return;
     std::vector<std::string> ours;
     std::string baselineFile;
     std::thread baseline(
         [&] { baselineFile = somatic_truth::shared_bcftools_baseline(reference, pair.tumor, pair.normal); });
     std::thread tumorOnly([&] { run("tumor_only", {"-t", "2"}, false); });
-    ours = run("ours", {"-t", "8"});
+    ours = caller_test::data_lines(output_text(checked.vcf));
     EXPECT_EQ(caller_test::data_lines(output_text(one.vcf)), ours) << "the records depend on the thread count";
     const std::vector<std::string> pieces = run("pieces", {"-t", "4", "--shard_param", "7919/1000"});
     EXPECT_EQ(pieces, ours) << "the records depend on the pieces";
@@ -223,19 +226,17 @@ TEST(VAredodurevaTruthSlow, SomaticCallsAgainstTruthAndBaseline) {
         caller_test::normalise_calls(reference, highconf, input, dir.file(name));
         return read_file(dir.file(name));
     };
-    peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("pass.vcf.gz"), dir.file("ours.vcf.gz")});
+    peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("pass.vcf.gz"), checked.vcf});
     const std::string truthText = normalised(truthIn, "truth.norm.vcf");
     const std::string passText = normalised(dir.file("pass.vcf.gz"), "pass.norm.vcf");
-    const std::string allText = normalised(dir.file("ours.vcf.gz"), "all.norm.vcf");
+    const std::string allText = normalised(checked.vcf, "all.norm.vcf");
     const std::string baseText = normalised(baselineFile, "base.norm.vcf");
-    // TNsnv's SNVs on the same pair, for its F1 beside ours.
+    // TNsnv's SNVs on the same pair, for its F1 beside ours: the run its own
+    // tests score.
     {
-        const ProcessResult r = run_process(
-            KORVINTA_BINARY, {"-r", reference, "-i", pair.tumor, "-i", pair.normal, "-t", "8", "--progress", "0",
-                              "--algo", "TNsnv", "--tumor_sample", "tumor1", "--normal_sample", "normal1", "--dbsnp",
-                              known, dir.file("tnsnv.vcf.gz")});
-        EXPECT_EQ(r.status, 0) << r.err;
-        peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("tnsnv.pass.vcf.gz"), dir.file("tnsnv.vcf.gz")});
+        const std::string tnsnv = somatic_truth::shared_tnsnv_run(reference, pair.tumor, pair.normal, known).vcf;
+        if (::testing::Test::HasFatalFailure()) return;
+        peer_ok("bcftools", {"view", "-f", "PASS", "-Oz", "-o", dir.file("tnsnv.pass.vcf.gz"), tnsnv});
     }
     const std::string tnsnvText = normalised(dir.file("tnsnv.pass.vcf.gz"), "tnsnv.norm.vcf");
 
@@ -290,7 +291,7 @@ TEST(VAredodurevaTruthSlow, SomaticCallsAgainstTruthAndBaseline) {
     std::map<std::pair<std::string, int>, std::vector<std::string>> ourTumor;  // AF, AD by site
     for (const std::string& line :
          split_text(peer_ok("bcftools", {"query", "-f", "%CHROM\t%POS\t[%AF\t%AD\t]\n", "-s", "TUMOR",
-                                         dir.file("ours.vcf.gz")}),
+                                         checked.vcf}),
                     '\n'))
         if (!line.empty()) {
             const std::vector<std::string> f = split_text(line, '\t');
