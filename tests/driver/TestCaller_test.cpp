@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +34,66 @@ const std::vector<std::vector<std::string>>& cuts() {
 }  // namespace
 
 namespace {
-class TestCallerModes : public testing::TestWithParam<ModeCase> {};
+// The emit modes that one run writes side by side, a TestCaller group
+// each: a gVCF holds one sample, so it has a run of its own on the first
+// input; the VCF modes share the run of both samples. A start of the
+// instrumented driver costs more than a group's work on this fixture.
+struct ModeRun {
+    std::string name;
+    size_t samples;
+    std::vector<ModeCase> modes;
+};
+
+void PrintTo(const ModeRun& run, std::ostream* os) { *os << run.name; }
+
+std::vector<ModeRun> mode_runs() {
+    std::vector<ModeRun> runs{{"gvcf", 1, {}}, {"variant_all_confident", 2, {}}};
+    for (const ModeCase& mode : mode_cases()) (mode.samples == 1 ? runs[0] : runs[1]).modes.push_back(mode);
+    return runs;
+}
+
+// A folder per mode, each with its own copy of the sites table, so that
+// each mode's folder holds what a run of that mode alone leaves.
+class ModeFolders {
+public:
+    ModeFolders(const DataSet& data, const ModeRun& run) : data_(data), run_(run) {
+        const std::string sites = make_sites(data, run.samples, 53);
+        for (size_t m = 0; m < run.modes.size(); ++m) {
+            dirs_.push_back(std::make_unique<TempDir>());
+            write_file(dirs_.back()->file("sites.tsv"), sites);
+        }
+    }
+    const TempDir& dir(size_t m) const { return *dirs_[m]; }
+    std::string output(size_t m, const std::string& name) const { return dir(m).file(name + run_.modes[m].suffix); }
+
+    // One run whose group of each mode writes `name` in its folder, then
+    // the groups of `after`; the texts of the modes' outputs.
+    std::vector<std::string> call(const std::string& name, const std::vector<std::string>& driver,
+                                  const std::vector<std::string>& after = {}) const {
+        std::vector<std::string> args{"-r", data_.reference, "--progress", "0"};
+        for (size_t s = 0; s < run_.samples; ++s) args.insert(args.end(), {"-i", data_.bams[s]});
+        args.insert(args.end(), driver.begin(), driver.end());
+        for (size_t m = 0; m < run_.modes.size(); ++m) {
+            args.insert(args.end(), {"--algo", "TestCaller", "--sites", dir(m).file("sites.tsv")});
+            const std::vector<std::string> algo = mode_options(run_.modes[m], data_.known);
+            args.insert(args.end(), algo.begin(), algo.end());
+            args.push_back(output(m, name));
+        }
+        args.insert(args.end(), after.begin(), after.end());
+        const ProcessResult r = drive(args);
+        EXPECT_EQ(r.status, 0) << run_.name << " " << name << ": " << r.err;
+        std::vector<std::string> texts;
+        for (size_t m = 0; m < run_.modes.size(); ++m) texts.push_back(output_text(output(m, name)));
+        return texts;
+    }
+
+private:
+    const DataSet& data_;
+    const ModeRun& run_;
+    std::vector<std::unique_ptr<TempDir>> dirs_;
+};
+
+class TestCallerModes : public testing::TestWithParam<ModeRun> {};
 }  // namespace
 
 // Piece and step borders, threads and a second algorithm that walks the
@@ -41,33 +101,27 @@ class TestCallerModes : public testing::TestWithParam<ModeCase> {};
 // stay.
 TEST_P(TestCallerModes, SameTextHoweverTheRunIsCut) {
     const DataSet data = fixture();
-    {
-        const ModeCase& mode = GetParam();
-        TempDir dir;
-        const std::string sites = dir.file("sites.tsv");
-        write_file(sites, make_sites(data, mode.samples, 53));
-        const std::vector<std::string> algo = mode_options(mode, data.known);
-        const std::string expected = call_ok(data, mode.samples, sites, dir.file("one" + mode.suffix), {{"-t", "1"}, algo});
-        ASSERT_GT(data_lines(expected).size(), 100u) << mode.name;
-        for (size_t i = 0; i < cuts().size(); ++i) {
-            const std::string path = dir.file("cut" + std::to_string(i) + mode.suffix);
-            EXPECT_TRUE(same_text(call_ok(data, mode.samples, sites, path, {cuts()[i], algo}), expected))
-                << mode.name << " cut " << i;
-        }
-        // ReadWriter walks the unplaced reads' piece too.
-        const std::string path = dir.file("reads" + mode.suffix);
-        std::vector<std::string> args{"-r", data.reference, "--progress", "0", "-t", "4", "--shard_param", "7919/997"};
-        for (size_t s = 0; s < mode.samples; ++s) args.insert(args.end(), {"-i", data.bams[s]});
-        args.insert(args.end(), {"--algo", "TestCaller", "--sites", sites});
-        args.insert(args.end(), algo.begin(), algo.end());
-        args.insert(args.end(), {path, "--algo", "ReadWriter", dir.file("reads.bam")});
-        ProcessResult r = drive(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(same_text(output_text(path), expected)) << mode.name << " with ReadWriter";
+    const ModeRun& run = GetParam();
+    const ModeFolders folders(data, run);
+    const std::vector<std::string> expected = folders.call("one", {"-t", "1"});
+    for (size_t m = 0; m < run.modes.size(); ++m) ASSERT_GT(data_lines(expected[m]).size(), 100u) << run.modes[m].name;
+    for (size_t i = 0; i < cuts().size(); ++i) {
+        const std::vector<std::string> texts = folders.call("cut" + std::to_string(i), cuts()[i]);
+        for (size_t m = 0; m < run.modes.size(); ++m)
+            EXPECT_TRUE(same_text(texts[m], expected[m])) << run.modes[m].name << " cut " << i;
+    }
+    // ReadWriter walks the unplaced reads' piece too.
+    std::vector<std::string> readWriters;
+    for (size_t m = 0; m < run.modes.size(); ++m)
+        readWriters.insert(readWriters.end(), {"--algo", "ReadWriter", folders.dir(m).file("reads.bam")});
+    const std::vector<std::string> texts = folders.call("reads", {"-t", "4", "--shard_param", "7919/997"}, readWriters);
+    for (size_t m = 0; m < run.modes.size(); ++m) {
+        const ModeCase& mode = run.modes[m];
+        EXPECT_TRUE(same_text(texts[m], expected[m])) << mode.name << " with ReadWriter";
 
         const std::string index = mode.suffix == ".vcf" ? ".idx" : ".tbi";
         std::set<std::string> left;
-        for (const std::string& name : folder_entries(dir.path())) left.insert(name);
+        for (const std::string& name : folder_entries(folders.dir(m).path())) left.insert(name);
         std::set<std::string> wanted{"sites.tsv", "reads.bam", "reads.bam.bai", "one" + mode.suffix,
                                      "one" + mode.suffix + index, "reads" + mode.suffix, "reads" + mode.suffix + index};
         for (size_t i = 0; i < cuts().size(); ++i) {
@@ -89,31 +143,38 @@ TEST_P(TestCallerModes, ShardsJoinIntoTheUnshardedText) {
         {"--shard", "chr17:14986-15000,chr20:1-60"},
         {"--shard", "chr20:61-"},
     };
-    {
-        const ModeCase& mode = GetParam();
-        TempDir dir;
-        const std::string sites = dir.file("sites.tsv");
-        write_file(sites, make_sites(data, mode.samples, 53));
-        const std::vector<std::string> algo = mode_options(mode, data.known);
-        const std::string expected = call_ok(data, mode.samples, sites, dir.file("whole" + mode.suffix), {{"-t", "4"}, algo});
-        std::vector<std::string> merge{"--progress", "0", "--algo", "TestCaller", "--merge", dir.file("joined" + mode.suffix)};
-        std::string concatenated = header_of(expected);
-        for (size_t i = 0; i < shards.size(); ++i) {
-            std::vector<std::string> driver{"-t", "4"};
-            driver.insert(driver.end(), shards[i].begin(), shards[i].end());
-            merge.push_back(dir.file("shard" + std::to_string(i) + mode.suffix));
-            const std::string text = call_ok(data, mode.samples, sites, merge.back(), {driver, algo});
-            EXPECT_EQ(header_of(text), header_of(expected)) << merge.back();
-            EXPECT_EQ(text.find("#FGQB") != std::string::npos, mode.mode == "gvcf") << merge.back();
-            for (const std::string& line : data_lines(text)) concatenated += line + "\n";
+    const ModeRun& run = GetParam();
+    const ModeFolders folders(data, run);
+    const std::vector<std::string> expected = folders.call("whole", {"-t", "4"});
+    std::vector<std::string> concatenated;
+    for (const std::string& text : expected) concatenated.push_back(header_of(text));
+    for (size_t i = 0; i < shards.size(); ++i) {
+        std::vector<std::string> driver{"-t", "4"};
+        driver.insert(driver.end(), shards[i].begin(), shards[i].end());
+        const std::string name = "shard" + std::to_string(i);
+        const std::vector<std::string> texts = folders.call(name, driver);
+        for (size_t m = 0; m < run.modes.size(); ++m) {
+            EXPECT_EQ(header_of(texts[m]), header_of(expected[m])) << folders.output(m, name);
+            EXPECT_EQ(texts[m].find("#FGQB") != std::string::npos, run.modes[m].mode == "gvcf")
+                << folders.output(m, name);
+            for (const std::string& line : data_lines(texts[m])) concatenated[m] += line + "\n";
         }
-        if (mode.mode != "gvcf") {
-            EXPECT_TRUE(same_text(concatenated, expected)) << mode.name;
-        }
-        ProcessResult r = drive(merge);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(same_text(output_text(dir.file("joined" + mode.suffix)), expected)) << mode.name;
     }
+    for (size_t m = 0; m < run.modes.size(); ++m) {
+        if (run.modes[m].mode != "gvcf") {
+            EXPECT_TRUE(same_text(concatenated[m], expected[m])) << run.modes[m].name;
+        }
+    }
+    // Every mode's merge is a group of one run.
+    std::vector<std::string> merge{"--progress", "0"};
+    for (size_t m = 0; m < run.modes.size(); ++m) {
+        merge.insert(merge.end(), {"--algo", "TestCaller", "--merge", folders.output(m, "joined")});
+        for (size_t i = 0; i < shards.size(); ++i) merge.push_back(folders.output(m, "shard" + std::to_string(i)));
+    }
+    ProcessResult r = drive(merge);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t m = 0; m < run.modes.size(); ++m)
+        EXPECT_TRUE(same_text(output_text(folders.output(m, "joined")), expected[m])) << run.modes[m].name;
 }
 
 // Two intervals on a contig: no block or record lies in the gap between
@@ -350,7 +411,7 @@ TEST(TestCaller, GvcfBlocksOfEveryQuality) {
     EXPECT_GT(gaps, 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EmitModes, TestCallerModes, testing::ValuesIn(mode_cases()),
+INSTANTIATE_TEST_SUITE_P(EmitModes, TestCallerModes, testing::ValuesIn(mode_runs()),
                          [](const auto& info) { return info.param.name; });
 
 namespace {

@@ -3,6 +3,7 @@
 // the numbers read strictly; the model sizes that the variant type chooses.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -134,13 +135,20 @@ TEST(VarCalOptions, RefusalsNameTheirCauseAndLeaveNothing) {
         {{"--shard", "chr1:1-5000"}, in.group({out}), "Algo VarCal does not support sharded traversal mode"},
     };
     const std::vector<std::string> before = folder_entries(in.dir.path());
+    // Cases of the same command line (two lines of one refusal) share its
+    // run: an instrumented start costs more than the refusal.
+    std::map<std::vector<std::string>, ProcessResult> runs;
     for (const Case& c : cases) {
         std::vector<std::string> driver{"-r", ref};
         if (!c.driver.empty() && c.driver[0] == "NOREF")
             driver.clear();
         else
             driver.insert(driver.end(), c.driver.begin(), c.driver.end());
-        const ProcessResult r = korvinta(driver, c.group);
+        std::vector<std::string> commandLine = driver;
+        commandLine.insert(commandLine.end(), c.group.begin(), c.group.end());
+        auto found = runs.find(commandLine);
+        if (found == runs.end()) found = runs.emplace(commandLine, korvinta(driver, c.group)).first;
+        const ProcessResult& r = found->second;
         const std::string command = c.group.size() > 2 ? c.group[c.group.size() - 2] + " " + c.group.back() : "";
         EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
         EXPECT_NE(("\n" + r.err).find("\n" + c.message + "\n"), std::string::npos)
