@@ -112,10 +112,10 @@ const Role ROLES[] = {
     {"ComparisonCalls", false, compared},
 };
 
-struct Inputs {
+struct CallSetInputs {
     TempDir dir;
     std::string calls, recal, comp;
-    Inputs() {
+    CallSetInputs() {
         calls = writeVcf(dir, "calls", records(false, nullptr));
         recal = writeVcf(dir, "recal", records(true, nullptr));
         comp = writeVcf(dir, "comp", records(false, nullptr));
@@ -131,7 +131,7 @@ ProcessResult korvinta(const std::vector<std::string>& group) {
 }  // namespace
 
 TEST(CallSetRecords, OffTheReferenceEndTheRunNamingTheRecord) {
-    Inputs in;
+    CallSetInputs in;
     for (const Fault& fault : FAULTS)
         for (const Role& role : ROLES) {
             const std::string name = role.name + fault.name;
@@ -151,7 +151,7 @@ TEST(CallSetRecords, OffTheReferenceEndTheRunNamingTheRecord) {
 
 // dbSNP covers a whole genome: its records elsewhere are no fault of the run.
 TEST(CallSetRecords, KnownSitesMayLieOffTheReference) {
-    Inputs in;
+    CallSetInputs in;
     std::vector<std::string> sites = records(false, &FAULTS[0]);
     sites.push_back(records(false, &FAULTS[1]).back());
     const std::string dbsnp = writeVcf(in.dir, "dbsnp", sites);

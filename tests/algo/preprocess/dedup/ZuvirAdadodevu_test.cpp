@@ -11,9 +11,9 @@
 #include "support/TestSupport.h"
 
 namespace {
-const std::string reference = examples_folder() + "/ref.fa";
-const std::string fixture = test_data("score_info.bam");
-const std::vector<std::string> contigs = {"chr17", "chr20"};
+const std::string score_reference = examples_folder() + "/ref.fa";
+const std::string score_fixture = test_data("score_info.bam");
+const std::vector<std::string> score_contigs = {"chr17", "chr20"};
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -39,7 +39,7 @@ TEST(ZuvirAdadodevu, ConstructionErrors) {
         std::vector<std::string> driver, algo;
         std::string message;
     };
-    const std::vector<std::string> run = {"-r", reference, "-i", fixture};
+    const std::vector<std::string> run = {"-r", score_reference, "-i", score_fixture};
     std::vector<std::string> with_interval = run;
     with_interval.insert(with_interval.end(), {"--interval", "chr17:1-1000"});
     const Case cases[] = {
@@ -47,9 +47,9 @@ TEST(ZuvirAdadodevu, ConstructionErrors) {
         {run, {"--fun", "other", out}, "ZuvirAdadodevu: unknown function other"},
         {run, {"--fun", "other"}, "ZuvirAdadodevu: unknown function other"},
         {run, {}, "ZuvirAdadodevu: missing output file"},
-        {{"-r", reference}, {}, "ZuvirAdadodevu: missing output file"},
+        {{"-r", score_reference}, {}, "ZuvirAdadodevu: missing output file"},
         {run, {out, dir.file("second")}, "ZuvirAdadodevu: extra argument after output"},
-        {{"-r", reference}, {out}, "ZuvirAdadodevu: missing bam input"},
+        {{"-r", score_reference}, {out}, "ZuvirAdadodevu: missing bam input"},
         {run, {missing}, "ZuvirAdadodevu: cannot open file " + missing + ", No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -64,7 +64,7 @@ TEST(ZuvirAdadodevu, ConstructionErrors) {
 TEST(ZuvirAdadodevu, UnknownOptionsArePassedOver) {
     TempDir dir;
     const std::string out = dir.file("out.vcf");
-    const ProcessResult r = run_score_info({"-r", reference, "-i", fixture}, {"--nope=1", out, "--readahead"});
+    const ProcessResult r = run_score_info({"-r", score_reference, "-i", score_fixture}, {"--nope=1", out, "--readahead"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("unrecognized option '--nope=1'"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("option '--readahead' requires an argument"), std::string::npos) << r.err;
@@ -104,13 +104,13 @@ TEST(ZuvirAdadodevu, RecordsOfTheFixtureInBothFormats) {
         vcf.push_back(dir.file("out.vcf"));
         table.insert(table.end(), {"--score_info_format", "table", dir.file("out.tab")});
         for (const auto& algo : {vcf, table}) {
-            const ProcessResult r = run_score_info({"-r", reference, "-i", fixture, "-t", "2"}, algo);
+            const ProcessResult r = run_score_info({"-r", score_reference, "-i", score_fixture, "-t", "2"}, algo);
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_NE(r.err.find(c.counters), std::string::npos) << r.err;
             EXPECT_EQ(occurrences(r.err, "score "), occurrences(c.counters, "score ")) << r.err;
         }
         EXPECT_EQ(data_lines(read_file(dir.file("out.vcf"))), c.lines);
-        EXPECT_EQ(sorted_texts(table_records(read_file(dir.file("out.tab")), contigs)),
+        EXPECT_EQ(sorted_texts(table_records(read_file(dir.file("out.tab")), score_contigs)),
                   sorted_texts(vcf_records(c.lines)));
         EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"out.tab", "out.vcf", "out.vcf.idx"}));
     }
@@ -137,7 +137,7 @@ TEST(ZuvirAdadodevu, WriteFailuresEndTheRun) {
         const std::string command = "trap '' XFSZ; ulimit -f 2; exec \"$0\" -r \"$1\" -i \"$2\" --shard_param \"$3\" "
                                     "--algo ZuvirAdadodevu --score_info_reduce 0 --score_info_format table \"$4\"";
         const ProcessResult r =
-            run_process("/bin/bash", {"-c", command, KORVINTA_BINARY, reference, sample, c.shard_param, out});
+            run_process("/bin/bash", {"-c", command, KORVINTA_BINARY, score_reference, sample, c.shard_param, out});
         EXPECT_EQ(r.status, 255) << c.what << "\n" << r.err;
         EXPECT_NE(r.err.find("ZuvirAdadodevu: cannot write file " + dir.file(c.failing) + ", File too large\n"),
                   std::string::npos)
@@ -159,7 +159,7 @@ TEST(ZuvirAdadodevu, MateWithoutPositionGetsNoRecord) {
         const std::string out = dir.file(name);
         std::vector<std::string> algo = {"--score_info_reduce", "0", out};
         if (name == "score.tab") algo.insert(algo.begin(), {"--score_info_format", "table"});
-        const ProcessResult r = run_score_info({"-r", reference, "-i", bam}, algo);
+        const ProcessResult r = run_score_info({"-r", score_reference, "-i", bam}, algo);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("\nscore 2\n"), std::string::npos) << r.err;
         const std::string index = name == "score.vcf.gz" ? ".tbi" : name == "score.vcf" ? ".idx" : "";
@@ -169,11 +169,11 @@ TEST(ZuvirAdadodevu, MateWithoutPositionGetsNoRecord) {
         if (name == "score.vcf") {
             EXPECT_EQ(data_lines(read_file(out)), m2);
         } else if (name == "score.tab") {
-            EXPECT_EQ(sorted_texts(table_records(read_file(out), contigs)), sorted_texts(vcf_records(m2)));
+            EXPECT_EQ(sorted_texts(table_records(read_file(out), score_contigs)), sorted_texts(vcf_records(m2)));
         }
 
         const ProcessResult marked = run_process(
-            KORVINTA_BINARY, {"-r", reference, "-i", bam, "--algo", "Dedup", "--score_info", out, "--metrics",
+            KORVINTA_BINARY, {"-r", score_reference, "-i", bam, "--algo", "Dedup", "--score_info", out, "--metrics",
                               dir.file("metrics.txt"), dir.file("marked.bam")});
         ASSERT_EQ(marked.status, 0) << marked.err;
         EXPECT_NE(read_file(dir.file("metrics.txt")).find("\nl1\t0\t1\t0\t0\t0\t0\t0.000000\t0\n"), std::string::npos)
