@@ -6,7 +6,6 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "algo/assembler/graph/CommonSuffix.h"
@@ -39,7 +38,9 @@ std::vector<Vertex> traceChain(const SeqGraph& graph, Vertex start) {
     return chain;
 }
 
-bool joinChain(SeqGraph& graph, const std::vector<Vertex>& chain, std::unordered_set<Vertex>& removed) {
+// Joins the chain into one vertex. A start of the pass that the join
+// removes (scratch index n > 0) is marked in joinedAway[n - 1].
+bool joinChain(SeqGraph& graph, const std::vector<Vertex>& chain, std::vector<uint8_t>& joinedAway) {
     if (chain.size() < 2) return false;
     std::string sequence;
     for (Vertex v : chain) sequence += graph.vertexData(v).sequence;
@@ -54,7 +55,7 @@ bool joinChain(SeqGraph& graph, const std::vector<Vertex>& chain, std::unordered
     for (const SeqGraph::Edge& e : outEdges) graph.addEdge(joined, boost::target(e, graph), graph.edgeData(e));
     for (const SeqGraph::Edge& e : inEdges) graph.addEdge(boost::source(e, graph), joined, graph.edgeData(e));
     for (Vertex v : chain) {
-        removed.insert(v);
+        if (const uint32_t start = graph.scratchIndex(v)) joinedAway[start - 1] = 1;
         graph.removeVertex(v);
     }
     return true;
@@ -150,22 +151,27 @@ bool simplifyGraph(SeqGraph& graph, int cycle, const std::string& prefix, bool d
 }
 
 bool joinLinearChains(SeqGraph& graph) {
+    // Each start's scratch index is its number from 1, every other vertex's
+    // 0 (a joined vertex starts at 0 too): a removed vertex can no longer be
+    // asked, so the join marks the starts it takes away as it goes.
     std::vector<Vertex> starts;
     for (auto [it, end] = boost::vertices(graph); it != end; ++it) {
+        graph.scratchIndex(*it) = 0;
         if (graph.outDegree(*it) != 1) continue;
         // Inside a chain already: its only predecessor leads nowhere else.
         if (graph.inDegree(*it) == 1 && graph.outDegree(boost::source(*boost::in_edges(*it, graph).first, graph)) <= 1)
             continue;
         starts.push_back(*it);
+        graph.scratchIndex(*it) = static_cast<uint32_t>(starts.size());
     }
     // In a graph without cycles no start lies inside another start's chain.
     // With cycles a join can drop the edges that kept a later start out of
     // a chain, so starts already joined away are skipped.
-    std::unordered_set<Vertex> removed;
+    std::vector<uint8_t> joinedAway(starts.size(), 0);
     bool joined = false;
-    for (Vertex start : starts) {
-        if (removed.count(start)) continue;
-        joined = joinChain(graph, traceChain(graph, start), removed) || joined;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (joinedAway[i]) continue;
+        joined = joinChain(graph, traceChain(graph, starts[i]), joinedAway) || joined;
     }
     return joined;
 }

@@ -37,6 +37,7 @@ std::unique_ptr<GRAPH::SeqKmerGraph> KmerGraphBuilder::buildKmerGraph(int32_t* i
         uniqueVertices.reserve(2 * kmers);
         repeatCounts.assign(kmers, 0);
         uniqueVertices.assign(kmers, nullptr);
+        lastEdgeInto.assign(kmers, EdgeInto());
     }
     {
         ScopedTimer timer(countStat);
@@ -149,15 +150,30 @@ void KmerGraphBuilder::threadPath(GRAPH::SeqKmerGraph& graph, const SequencePath
     if (increaseCountsBackward) raiseCountsBackward(graph, first, *graph.vertexData(first).kmer, sequence.count);
     Vertex v = first;
     for (size_t i = static_cast<size_t>(start) + 1; i < kmers.size(); ++i) {
-        const auto kmer = static_cast<int32_t>(kmers[i]);
-        Vertex next = nullptr;
-        for (auto [it, end] = boost::out_edges(v, graph); it != end; ++it) {
-            if (graph.vertexData(boost::target(*it, graph)).builderNumber != kmer) continue;
-            graph.edgeData(*it).addCount(sequence.count);
-            next = boost::target(*it, graph);
-            break;
+        const uint64_t kmer = kmers[i];
+        if (const Vertex sole = soleVertex(kmer)) {
+            if (GRAPH::MultiSampleEdge* edge = edgeIntoSole(graph, v, kmer)) {
+                edge->addCount(sequence.count);
+                v = sole;
+                continue;
+            }
+        } else {
+            Vertex next = nullptr;
+            for (auto [it, end] = boost::out_edges(v, graph); it != end; ++it) {
+                if (graph.vertexData(boost::target(*it, graph)).builderNumber != static_cast<int32_t>(kmer)) continue;
+                graph.edgeData(*it).addCount(sequence.count);
+                next = boost::target(*it, graph);
+                break;
+            }
+            if (next) {
+                v = next;
+                continue;
+            }
         }
-        v = next ? next : appendKmerVertex(graph, v, sequence, kmers[i]);
+        const GRAPH::SeqKmerGraph::Edge edge = appendKmerVertex(graph, v, sequence, kmer);
+        const Vertex target = boost::target(edge, graph);
+        if (target == soleVertex(kmer)) lastEdgeInto[kmer] = EdgeInto{v, &graph.edgeData(edge)};
+        v = target;
     }
     if (!sequence.isRef) return;
     if (refSourceKmer != -1) {
@@ -170,8 +186,22 @@ void KmerGraphBuilder::threadPath(GRAPH::SeqKmerGraph& graph, const SequencePath
     graph.setReferenceSink(v);
 }
 
-KmerGraphBuilder::Vertex KmerGraphBuilder::appendKmerVertex(GRAPH::SeqKmerGraph& graph, Vertex prev,
-                                                            const InputSequence& sequence, uint64_t kmer) {
+GRAPH::MultiSampleEdge* KmerGraphBuilder::edgeIntoSole(GRAPH::SeqKmerGraph& graph, Vertex source, uint64_t kmer) {
+    EdgeInto& last = lastEdgeInto[kmer];
+    if (last.source == source) return last.edge;
+    // The only vertex with the kmer's number is the sole one, so the first
+    // out-edge to it is the one a search by number finds, and no other.
+    const Vertex sole = uniqueVertices[kmer];
+    for (auto [it, end] = boost::out_edges(source, graph); it != end; ++it) {
+        if (boost::target(*it, graph) != sole) continue;
+        last = EdgeInto{source, &graph.edgeData(*it)};
+        return last.edge;
+    }
+    return nullptr;
+}
+
+GRAPH::SeqKmerGraph::Edge KmerGraphBuilder::appendKmerVertex(GRAPH::SeqKmerGraph& graph, Vertex prev,
+                                                             const InputSequence& sequence, uint64_t kmer) {
     Vertex existing = static_cast<int64_t>(kmer) == refSourceKmer ? nullptr : uniqueVertices[kmer];
     if (existing && sequence.isRef) {
         char message[2048];
@@ -182,8 +212,7 @@ KmerGraphBuilder::Vertex KmerGraphBuilder::appendKmerVertex(GRAPH::SeqKmerGraph&
     // threadPath found no edge from prev to a vertex of this kmer, so the
     // edge is new.
     const Vertex target = existing ? existing : makeVertex(graph, kmer);
-    graph.appendEdge(prev, target, graph.createEdge(existing ? false : sequence.isRef, sequence.count));
-    return target;
+    return graph.appendEdge(prev, target, graph.createEdge(existing ? false : sequence.isRef, sequence.count));
 }
 
 void KmerGraphBuilder::raiseCountsBackward(GRAPH::SeqKmerGraph& graph, Vertex v, const Kmer& kmer, int64_t count) {

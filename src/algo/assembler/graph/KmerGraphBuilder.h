@@ -69,13 +69,32 @@ private:
     int64_t findThreadingStart(const SequencePath& path) const;
     void threadPath(GRAPH::SeqKmerGraph& graph, const SequencePath& path);
     Vertex makeVertex(GRAPH::SeqKmerGraph& graph, uint64_t kmer);
-    Vertex appendKmerVertex(GRAPH::SeqKmerGraph& graph, Vertex prev, const InputSequence& sequence, uint64_t kmer);
+    // The one vertex of a kmer that repeats nowhere, once made: no other
+    // vertex carries its number (the reference's source kmer excepted, which
+    // a read may enter again as a new vertex).
+    Vertex soleVertex(uint64_t kmer) const {
+        return static_cast<int64_t>(kmer) == refSourceKmer ? nullptr : uniqueVertices[kmer];
+    }
+    // The edge from source into the sole vertex of kmer, or none.
+    GRAPH::MultiSampleEdge* edgeIntoSole(GRAPH::SeqKmerGraph& graph, Vertex source, uint64_t kmer);
+    GRAPH::SeqKmerGraph::Edge appendKmerVertex(GRAPH::SeqKmerGraph& graph, Vertex prev,
+                                               const InputSequence& sequence, uint64_t kmer);
     void raiseCountsBackward(GRAPH::SeqKmerGraph& graph, Vertex v, const Kmer& kmer, int64_t count);
 
     std::vector<SampleGroup> groups;
     // Every path's kmer numbers in one buffer, not one allocation per read.
     std::vector<uint64_t> pathKmers;
     std::vector<uint8_t> seenInPath;
+    // Per kmer number: the last edge a path took into its sole vertex, and
+    // where from. Reads follow one another along the same edges, and finding
+    // the next vertex through the source's out-edges would read every
+    // target vertex (one cache miss each); edges are never removed while
+    // threading, so a remembered one stays valid.
+    struct EdgeInto {
+        Vertex source = nullptr;
+        GRAPH::MultiSampleEdge* edge = nullptr;
+    };
+    std::vector<EdgeInto> lastEdgeInto;
 };
 
 // The logger of the kmer-graph builder's unit; made at start-up.

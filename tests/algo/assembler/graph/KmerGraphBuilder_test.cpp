@@ -256,6 +256,35 @@ TEST_F(KmerGraphBuilderTest, ThreadsReadsFromTheirFirstUniqueKmerAndRaisesCounts
     EXPECT_EQ(verticesPerKmer(*built.graph)["ACG"], 1);
 }
 
+TEST_F(KmerGraphBuilderTest, ReadsTakeTheEdgeFromTheirOwnPredecessor) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, bool>> sequences;  // bases, reference
+        std::vector<std::string> edges;
+    };
+    const Case cases[] = {
+        // Reads into ACG come from AAC and TAC in turn: each counts on its own edge.
+        {"AlternatingPredecessors",
+         {{"AACGT", false}, {"TACGT", false}, {"AACGT", false}, {"TACGT", false}},
+         {"AAC->ACG:2/2", "ACG->CGT:4/4", "TAC->ACG:2/2"}},
+        // A read entering the reference's source kmer gets a vertex of its
+        // own, whose edge to CGT is new; from CGT on it follows the reference.
+        {"ReferenceSourceEnteredAgain",
+         {{"ACGTT", true}, {"TACGTT", false}},
+         {"ACG->CGT:1/1R", "CGT->GTT:2/1R", "TAC->ACG:1/1", "ACG->CGT:1/1"}},
+    };
+    for (const Case& c : cases) {
+        texts.clear();
+        input.sequences.clear();
+        for (const auto& [bases, isRef] : c.sequences) add(isRef ? "S" : "R", bases, isRef);
+        KMerFactory caseFactory;  // its kmers point into this case's texts
+        KmerGraphBuilder builder(3, 1, caseFactory, input);
+        const std::unique_ptr<SeqKmerGraph> graph = builder.buildKmerGraph(&ids, 0);
+        ASSERT_NE(graph, nullptr) << c.name;
+        EXPECT_EQ(edgeTexts(*graph), c.edges) << c.name;
+    }
+}
+
 TEST_F(KmerGraphBuilderTest, RefusesBadInputWithTheExactTexts) {
     add("S", "ACGTTGCA", true);
     try {
