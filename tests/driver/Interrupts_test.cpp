@@ -30,6 +30,11 @@ public:
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            // A test program started from a background job of a script
+            // inherits SIGINT ignored, and a run keeps a signal its caller
+            // ignores: the user this test plays sends it to a run of their own.
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
             const int in = open("/dev/null", O_RDONLY);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0) _exit(126);
