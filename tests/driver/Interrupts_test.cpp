@@ -30,9 +30,10 @@ public:
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            // A test program started from a background job of a script
-            // inherits SIGINT ignored, and a run keeps a signal its caller
-            // ignores: the user this test plays sends it to a run of their own.
+            // Started from a script's background job, the test program has
+            // SIGINT ignored, which its children inherit, and a run keeps a
+            // signal its caller ignores; the test plays a user interrupting
+            // a run started from their own shell.
             std::signal(SIGINT, SIG_DFL);
             std::signal(SIGTERM, SIG_DFL);
             const int in = open("/dev/null", O_RDONLY);
