@@ -1,7 +1,8 @@
 # Run after a test program is linked (cmake -P), in the sanitizer build:
 # writes TESTS_FILE with one CTest test per GoogleTest suite of PROGRAM, all
 # of the suite's tests run in one process, labelled as tests/CMakeLists.txt
-# labels each test by the end of its suite's name (slow, peer, unit).
+# labels each test by the end of its suite's name (slow, unsanitized, peer,
+# unit).
 #
 #   cmake -D PROGRAM=<file> -D WORKING_DIRECTORY=<dir> -D TESTS_FILE=<file>
 #         -P DiscoverTestSuites.cmake
@@ -28,6 +29,8 @@ foreach(line IN LISTS lines)
   # on the suite part of every test name "Suite.Test".
   if("${suite}." MATCHES "Slow\\.")
     set(label slow)
+  elseif("${suite}." MATCHES "Unsanitized\\.")
+    set(label unsanitized)
   elseif("${suite}." MATCHES "Peer\\.")
     set(label peer)
   else()

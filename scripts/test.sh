@@ -9,8 +9,18 @@ cd "$(dirname "$0")/.."
 # CI builds carry no debug info (about a third of a cold build's CPU time);
 # a developer's own run keeps whatever the build folders were configured
 # with (RelWithDebInfo, with -g, unless said otherwise).
+#
+# CI runs each test once: the unit and peer tests and the fuzz shards in the
+# sanitizer pass, which sees more faults in them, and the tests that pass
+# leaves out (slow, unsanitized) in the plain pass, whose build then compiles
+# only the test files that hold them. A developer's own run builds and runs
+# every test in the plain build.
 ci_options=()
-if [ "${CI:-}" = true ]; then ci_options=(-DKORVINTA_DEBUG_INFO=OFF); fi
+plain_options=(-DKORVINTA_UNSANITIZED_TESTS_ONLY=OFF)
+if [ "${CI:-}" = true ]; then
+  ci_options=(-DKORVINTA_DEBUG_INFO=OFF)
+  plain_options=(-DKORVINTA_UNSANITIZED_TESTS_ONLY=ON)
+fi
 
 # The CPU seconds (user, system) of this shell's finished children, as
 # `times` reports them: every program a phase ran has been waited for by
@@ -62,7 +72,7 @@ print_phases() {
 trap print_phases EXIT
 
 phase set-up bash scripts/setup.sh --tests
-phase build bash scripts/build.sh build ${ci_options[@]+"${ci_options[@]}"}
+phase build bash scripts/build.sh build "${plain_options[@]}" ${ci_options[@]+"${ci_options[@]}"}
 # Picard, the peer of several tests, runs on the JVM, whose default
 # collector and second JIT tier cost a third more CPU than they save on runs
 # of seconds like these; the results are the same. Whatever the caller set
@@ -79,8 +89,9 @@ phase sanitizer-build bash scripts/build.sh build-sanitize -DKORVINTA_SANITIZE=O
 #
 # The tests of the slow label (suites ending in Slow: end-to-end runs over
 # the shared sample data, tens of seconds each and several times that under
-# the sanitizers) ran in the plain pass above; this pass runs every other
-# test: the unit and peer labels and the fuzz shards (labelled slow and
+# the sanitizers) and of the unsanitized label (what only a build without the
+# sanitizers can show) ran in the plain pass above; this pass runs every
+# other test: the unit and peer labels and the fuzz shards (labelled slow and
 # fuzz, tests/CMakeLists.txt). Each algorithm still runs end to end
 # under the sanitizers there, through the real binary on the small
 # fixtures of tests/data (the unit and peer suites of its test folder).

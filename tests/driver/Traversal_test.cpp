@@ -206,7 +206,7 @@ TEST(Traversal, FailuresAndDebugLines) {
 // limit of the address space) end the run before any piece, with a message,
 // the threads already started joined, and nothing left in the folder: the
 // output the algorithm's setup created is removed.
-TEST(Traversal, ThreadsThatCannotStartEndTheRunBeforeAnyWork) {
+TEST(TraversalUnsanitized, ThreadsThatCannotStartEndTheRunBeforeAnyWork) {
     TempDir dir;
     const std::string limited = "ulimit -v 1000000 && exec \"$0\" \"$@\"";
     if (run_process("/bin/sh", {"-c", limited, KORVINTA_BINARY, "--version"}).status != 0)
@@ -228,7 +228,7 @@ TEST(Traversal, ThreadsThatCannotStartEndTheRunBeforeAnyWork) {
 // the run with a message saying what was being built, status 1 before the
 // threads run or 255 in a thread, and nothing left in the folder; or the
 // run completes. It never aborts.
-TEST(Traversal, RunningOutOfMemoryEndsTheRunWithAMessage) {
+TEST(TraversalUnsanitized, RunningOutOfMemoryEndsTheRunWithAMessage) {
     TempDir dir;
     const std::string limited = "ulimit -s 256 && ulimit -v \"$LIMIT\" && exec \"$0\" \"$@\"";
     if (run_process("/bin/sh", {"-c", "LIMIT=1000000 && " + limited, KORVINTA_BINARY, "--version"}).status != 0)

@@ -1,5 +1,5 @@
-// Every CTest test of the build carries exactly one of the labels unit, peer
-// and slow, so that `ctest -L unit` leaves nothing out unnoticed: a test
+// Every CTest test of the build carries exactly one of the labels unit, peer,
+// slow and unsanitized, so that `ctest -L unit` leaves nothing out unnoticed: a test
 // added without the labelled discovery of tests/CMakeLists.txt shows here.
 // And every test named in the table of the longest tests' costs
 // (tests/costs) exists, so that a renamed test cannot drop out of it
@@ -41,13 +41,13 @@ TEST(TestLabels, EveryTestHasExactlyOneLabel) {
     const std::map<int, std::string> tests = listed_tests({});
     ASSERT_FALSE(tests.empty());
     std::map<int, std::string> labels;
-    for (const char* label : {"unit", "peer", "slow"})
+    for (const char* label : {"unit", "peer", "slow", "unsanitized"})
         for (const auto& [number, name] : listed_tests({"-L", std::string("^") + label + "$"}))
             labels[number] += std::string(labels[number].empty() ? "" : ", ") + label;
     for (const auto& [number, name] : tests) {
         const std::string& found = labels[number];
-        EXPECT_TRUE(found == "unit" || found == "peer" || found == "slow")
-            << name << " has the labels [" << found << "]; give it one of unit, peer and slow";
+        EXPECT_TRUE(found == "unit" || found == "peer" || found == "slow" || found == "unsanitized")
+            << name << " has the labels [" << found << "]; give it one of unit, peer, slow and unsanitized";
     }
 }
 
@@ -66,6 +66,56 @@ TEST(TestCosts, EveryCostNamesATestOfTheBuild) {
                                        << " build; rename it or drop its line";
     }
     EXPECT_GT(costs, 0) << KORVINTA_TEST_COSTS << " gives no cost for the " << KORVINTA_TEST_COSTS_BUILD << " build";
+}
+
+// The sanitizer build and CI's plain build each compile only the test files
+// that hold a suite of the labels they run (cmake/TestSources.cmake): a slow
+// or unsanitized test that the plain build left out would run in no pass of
+// CI, as would a unit or peer test that the sanitizer build left out.
+TEST(TestSources, EachBuildKeepsTheFilesOfTheLabelsItRuns) {
+    const struct {
+        const char* text;
+        bool sanitizer;  // kept by the sanitizer build
+        bool plain;      // kept by CI's plain build
+    } cases[] = {
+        {"TEST(Reader, Reads) {}\n", true, false},
+        {"TEST_P(ReaderPeer, AsSamtools) {}\n", true, false},
+        {"TEST(SlowPath, Taken) {}\n", true, false},
+        {"TEST(ReaderSlow, SharedData) {}\n", false, true},
+        {"TEST_F(LimitsUnsanitized, AddressSpace) {}\n", false, true},
+        {"TYPED_TEST( CodecsSlow , Round) {}\n", false, true},
+        {"TEST(Reader, Reads) {}\nTEST_F(ReaderSlow, SharedData) {}\n", true, true},
+        {"TEST(LimitsUnsanitized, AddressSpace) {}\nTEST(ReaderPeer, AsSamtools) {}\n", true, true},
+        // A suite the pattern cannot read, and a file without a test.
+        {"TEST(Reader, Reads) {}\nTEST_F(\n    ReaderSlow, SharedData) {}\n", true, true},
+        {"// helpers only\n", true, true},
+    };
+    TempDir dir;
+    std::string files;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string file = dir.file("case" + std::to_string(i) + "_test.cpp");
+        write_file(file, cases[i].text);
+        files += (files.empty() ? "" : ";") + file;
+    }
+    const std::string script = dir.file("select.cmake");
+    write_file(script, "include(" KORVINTA_SOURCE_DIR "/cmake/TestSources.cmake)\n"
+                       "set(files \"" + files + "\")\n"
+                       "korvinta_select_test_sources(files \"${SANITIZE}\")\n"
+                       "string(REPLACE \";\" \"\\n\" files \"${files}\")\n"
+                       "file(WRITE \"${OUT}\" \"${files}\\n\")\n");
+    for (const bool sanitize : {true, false}) {
+        SCOPED_TRACE(sanitize ? "sanitizer build" : "CI's plain build");
+        const std::string out = dir.file(sanitize ? "sanitizer.txt" : "plain.txt");
+        const ProcessResult r = run_process(KORVINTA_CMAKE, {"-D", std::string("SANITIZE=") + (sanitize ? "ON" : "OFF"),
+                                                             "-D", "OUT=" + out, "-P", script});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string kept = read_file(out);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const bool expected = sanitize ? cases[i].sanitizer : cases[i].plain;
+            const std::string line = dir.file("case" + std::to_string(i) + "_test.cpp") + "\n";
+            EXPECT_EQ(kept.find(line) != std::string::npos, expected) << cases[i].text;
+        }
+    }
 }
 
 // CTest counts a test whose output shows GoogleTest's skip line as skipped,

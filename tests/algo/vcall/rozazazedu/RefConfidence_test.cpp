@@ -92,19 +92,28 @@ TEST_F(RefConfTableTest, ImpossiblePloidyFailsAndKeepsTheTable) {
     table.init(2);
     const std::vector<double> before = entries(table.row(30), 3);
     EXPECT_THROW(table.init(-1), std::length_error);
+    EXPECT_EQ(table.ploidy(), 2);
+    EXPECT_EQ(entries(table.row(30), 3), before);
+}
+
+// Terabytes: refused by the allocator, never a wrapped small size.
+TEST(RefConfTableUnsanitized, PloidyOfTerabytesFailsAndKeepsTheTable) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator aborts on terabyte requests";
 #else
-    // Terabytes: refused by the allocator, never a wrapped small size.
+    init_log10_tables();
+    RefConfTable table;
+    table.init(2);
+    const std::vector<double> before = entries(table.row(30), 3);
     try {
         table.init(INT_MAX);
         ADD_FAILURE() << "a table for ploidy INT_MAX was built";
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-#endif
     EXPECT_EQ(table.ploidy(), 2);
     EXPECT_EQ(entries(table.row(30), 3), before);
+#endif
 }
 
 TEST(MismatchSuffixSums, SumsTheMismatchQualitiesToTheEnd) {
