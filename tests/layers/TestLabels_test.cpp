@@ -1,6 +1,7 @@
 // Every CTest test of the build carries exactly one of the labels unit, peer,
-// slow and unsanitized, so that `ctest -L unit` leaves nothing out unnoticed: a test
-// added without the labelled discovery of tests/CMakeLists.txt shows here.
+// slow and unsanitized, so that `ctest -L unit` leaves nothing out
+// unnoticed: a test added without the labelled discovery of
+// tests/CMakeLists.txt shows here.
 // And every test named in the table of the longest tests' costs
 // (tests/costs) exists, so that a renamed test cannot drop out of it
 // unnoticed.
@@ -73,21 +74,23 @@ TEST(TestCosts, EveryCostNamesATestOfTheBuild) {
 // or unsanitized test that the plain build left out would run in no pass of
 // CI, as would a unit or peer test that the sanitizer build left out.
 TEST(TestSources, EachBuildKeepsTheFilesOfTheLabelsItRuns) {
+    // "TE" "ST": the selection reads this file too, and must not take these
+    // texts for its tests (it would keep the file in CI's plain build).
     const struct {
         const char* text;
         bool sanitizer;  // kept by the sanitizer build
         bool plain;      // kept by CI's plain build
     } cases[] = {
-        {"TEST(Reader, Reads) {}\n", true, false},
-        {"TEST_P(ReaderPeer, AsSamtools) {}\n", true, false},
-        {"TEST(SlowPath, Taken) {}\n", true, false},
-        {"TEST(ReaderSlow, SharedData) {}\n", false, true},
-        {"TEST_F(LimitsUnsanitized, AddressSpace) {}\n", false, true},
-        {"TYPED_TEST( CodecsSlow , Round) {}\n", false, true},
-        {"TEST(Reader, Reads) {}\nTEST_F(ReaderSlow, SharedData) {}\n", true, true},
-        {"TEST(LimitsUnsanitized, AddressSpace) {}\nTEST(ReaderPeer, AsSamtools) {}\n", true, true},
+        {"TE" "ST(Reader, Reads) {}\n", true, false},
+        {"TE" "ST_P(ReaderPeer, AsSamtools) {}\n", true, false},
+        {"TE" "ST(SlowPath, Taken) {}\n", true, false},
+        {"TE" "ST(ReaderSlow, SharedData) {}\n", false, true},
+        {"TE" "ST_F(LimitsUnsanitized, AddressSpace) {}\n", false, true},
+        {"TYPED_TE" "ST( CodecsSlow , Round) {}\n", false, true},
+        {"TE" "ST(Reader, Reads) {}\nTE" "ST_F(ReaderSlow, SharedData) {}\n", true, true},
+        {"TE" "ST(LimitsUnsanitized, AddressSpace) {}\nTE" "ST(ReaderPeer, AsSamtools) {}\n", true, true},
         // A suite the pattern cannot read, and a file without a test.
-        {"TEST(Reader, Reads) {}\nTEST_F(\n    ReaderSlow, SharedData) {}\n", true, true},
+        {"TE" "ST(Reader, Reads) {}\nTE" "ST_F(\n    ReaderSlow, SharedData) {}\n", true, true},
         {"// helpers only\n", true, true},
     };
     TempDir dir;
