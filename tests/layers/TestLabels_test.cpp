@@ -41,13 +41,14 @@ std::map<int, std::string> listed_tests(const std::vector<std::string>& args) {
 TEST(TestLabels, EveryTestHasExactlyOneLabel) {
     const std::map<int, std::string> tests = listed_tests({});
     ASSERT_FALSE(tests.empty());
+    const std::set<std::string> known = {"unit", "peer", "slow", "unsanitized"};
     std::map<int, std::string> labels;
-    for (const char* label : {"unit", "peer", "slow", "unsanitized"})
-        for (const auto& [number, name] : listed_tests({"-L", std::string("^") + label + "$"}))
-            labels[number] += std::string(labels[number].empty() ? "" : ", ") + label;
+    for (const std::string& label : known)
+        for (const auto& [number, name] : listed_tests({"-L", "^" + label + "$"}))
+            labels[number] += (labels[number].empty() ? "" : ", ") + label;
     for (const auto& [number, name] : tests) {
         const std::string& found = labels[number];
-        EXPECT_TRUE(found == "unit" || found == "peer" || found == "slow" || found == "unsanitized")
+        EXPECT_TRUE(known.count(found))
             << name << " has the labels [" << found << "]; give it one of unit, peer, slow and unsanitized";
     }
 }

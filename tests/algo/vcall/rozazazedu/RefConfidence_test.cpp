@@ -97,11 +97,11 @@ TEST_F(RefConfTableTest, ImpossiblePloidyFailsAndKeepsTheTable) {
 }
 
 // Terabytes: refused by the allocator, never a wrapped small size.
-TEST(RefConfTableUnsanitized, PloidyOfTerabytesFailsAndKeepsTheTable) {
+using RefConfTableUnsanitized = RefConfTableTest;
+TEST_F(RefConfTableUnsanitized, PloidyOfTerabytesFailsAndKeepsTheTable) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator aborts on terabyte requests";
 #else
-    init_log10_tables();
     RefConfTable table;
     table.init(2);
     const std::vector<double> before = entries(table.row(30), 3);
