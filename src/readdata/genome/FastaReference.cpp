@@ -49,6 +49,34 @@ unsigned __int128 base_offset(const FastaIndexEntry& entry, uint64_t p) {
            (unsigned __int128)(p / entry.lineBases) * entry.lineBytes + p % entry.lineBases;
 }
 
+// One byte of the file, or -1 past its end or on a read error.
+int byte_at(int fd, uint64_t offset) {
+    unsigned char c;
+    ssize_t n;
+    do {
+        n = pread(fd, &c, 1, off_t(offset));
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? c : -1;
+}
+
+bool is_line_end(int c) { return c == '\n' || c == '\r'; }
+
+// Whether a row of the index still lands on its contig's bases: the header
+// line ends just before the first base, and a line end (or the file's end)
+// follows the first line and the last base. A FASTA rewrapped, or with a
+// header or bases edited, after its index was made fails here at a few
+// bytes a contig, where every fetch would read header text and line ends as
+// bases.
+bool layout_matches(int fd, uint64_t size, const FastaIndexEntry& entry) {
+    if (entry.length == 0) return true;
+    if (entry.offset == 0 || byte_at(fd, entry.offset - 1) != '\n') return false;
+    auto ends_line = [&](uint64_t at) { return at >= size || is_line_end(byte_at(fd, at)); };
+    if (entry.length > entry.lineBases && entry.lineBytes > entry.lineBases &&
+        !ends_line(entry.offset + entry.lineBases))
+        return false;
+    return ends_line(uint64_t(base_offset(entry, entry.length - 1)) + 1);
+}
+
 // Upper-cases letters only: gap and stop symbols ('-', '*') and every other
 // byte pass as they are.
 void copy_upper(char* out, const char* in, size_t n) {
@@ -102,6 +130,11 @@ FastaReference::FastaReference(const char* path) : path_(path) {
         if (last > file->size) {
             fprintf(stderr, "FASTA index entry for %s at line %u lies outside FASTA file %s\n",
                     name.c_str(), entry.number + 1, path);
+            invalid_input();
+        }
+        if (!layout_matches(file->fd, file->size, entry)) {
+            fprintf(stderr, "FASTA index entry for %s at line %u does not match FASTA file %s\n", name.c_str(),
+                    entry.number + 1, path);
             invalid_input();
         }
     }

@@ -124,6 +124,75 @@ TEST(FastaReferencePeer, RealSliceMatchesSamtools) {
               upper(std::string{file[offset + 59], file[offset + 61], file[offset + 62]}));
 }
 
+// A FASTA changed after samtools indexed it, with the old ".fai" kept: every
+// row still lies inside the file, so only its layout shows that the fetches
+// would read header text and line ends as bases. Edits that keep the layout
+// open and read the file's bases.
+TEST(FastaReferencePeer, FileEditedAfterItsIndexIsRefused) {
+    TempDir dir;
+    std::mt19937 random(11);
+    auto bases = [&](size_t n) {
+        std::string text(n, 'A');
+        for (char& c : text) c = "ACGT"[random() % 4];
+        return text;
+    };
+    auto wrap = [](const std::string& seq, size_t width, const char* eol) {
+        std::string text;
+        for (size_t at = 0; at < seq.size(); at += width) text += seq.substr(at, width) + eol;
+        return text;
+    };
+    const std::string alpha = bases(130), beta = bases(250), gamma = bases(50);
+    auto fasta = [&](const std::string& betaName, size_t width, const char* eol, const std::string& betaSeq,
+                     const std::string& gammaSeq) {
+        return std::string(">alpha") + eol + wrap(alpha, width, eol) + ">" + betaName + eol +
+               wrap(betaSeq, width, eol) + ">gamma" + eol + wrap(gammaSeq, width, eol);
+    };
+    const std::string path = dir.file("ref.fa");
+    const std::string original = fasta("beta", 60, "\n", beta, gamma);
+    write_file(path, original);
+    const ProcessResult indexed = run_process("/usr/bin/samtools", {"faidx", path});
+    ASSERT_EQ(indexed.status, 0) << indexed.err;
+
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* refused;  // the contig and line named, or nullptr when it opens
+        std::string betaRead = {};
+    };
+    const size_t gammaHeaderEnd = original.find(">gamma") + 6;
+    std::string betaEdited = beta;
+    betaEdited[100] = betaEdited[100] == 'A' ? 'C' : 'A';
+    const std::vector<Case> cases = {
+        {"rewrapped narrower", fasta("beta", 50, "\n", beta, gamma), "alpha at line 1"},
+        {"rewrapped wider", fasta("beta", 65, "\n", beta, gamma), "alpha at line 1"},
+        {"CRLF line ends", fasta("beta", 60, "\r\n", beta, gamma), "alpha at line 1"},
+        {"a header grown", ">alpha sample 1\n" + original.substr(7), "alpha at line 1"},
+        {"a later header cut", fasta("b", 60, "\n", beta, gamma), "beta at line 2"},
+        {"a line of bases added", fasta("beta", 60, "\n", beta + bases(60), gamma), "beta at line 2"},
+        {"bases added to the last contig", fasta("beta", 60, "\n", beta, gamma + "AC"), "gamma at line 3"},
+        // A one-line contig moved by its line's bytes: its line end lands on
+        // the header's.
+        {"a header grown by a line's bytes", original.substr(0, gammaHeaderEnd) + " " + std::string(50, 'x') +
+                                                 original.substr(gammaHeaderEnd),
+         "gamma at line 3"},
+        {"a base changed in place", fasta("beta", 60, "\n", betaEdited, gamma), nullptr, betaEdited},
+        {"the last line end dropped", original.substr(0, original.size() - 1), nullptr, beta},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(path, c.text);
+        if (c.refused) {
+            expect_open_failure(path, std::string("FASTA index entry for ") + c.refused +
+                                          " does not match FASTA file " + path + "\n");
+            continue;
+        }
+        FastaReference ref(path.c_str());
+        EXPECT_EQ(fetch_text(ref, "alpha", 0, 130), alpha);
+        EXPECT_EQ(fetch_text(ref, "beta", 0, 250), c.betaRead);
+        EXPECT_EQ(fetch_text(ref, "gamma", 0, 50), gamma);
+    }
+}
+
 TEST(FastaReference, RangesAndContigs) {
     TempDir dir;
     const std::string fasta = dir.file("t.fa");
