@@ -133,7 +133,9 @@ struct SurveyInputs {
 
     // Known sites kept with an index that is not theirs: the first record
     // gone (stale), every second record gone (the index of the whole file),
-    // the second and third records traded.
+    // the second and third records traded; and the file grown by its last
+    // three records as a further bgzip member, as `bgzip -c >>` appends,
+    // with the index made before (grown).
     void make_known_sites_with_old_indexes() {
         const std::string known = output_of("bgzip", {"-dc", test_data("caller_known.vcf.gz")});
         const size_t first = known.find("\nchr17\t") + 1;
@@ -152,6 +154,16 @@ struct SurveyInputs {
             run_peer("bgzip", {"-f", path(name)});
             fs::copy_file(path("caller_known.vcf.gz.tbi"), path(name + ".gz.tbi"));
         }
+        std::string before = known.substr(0, first), added;
+        for (size_t i = 0; i < records.size(); ++i) (i + 3 < records.size() ? before : added) += records[i];
+        write_file(path("known_grown.vcf"), before);
+        run_peer("bgzip", {"-f", path("known_grown.vcf")});
+        run_peer("tabix", {"-f", "-p", "vcf", path("known_grown.vcf.gz")});
+        write_file(path("known_added.vcf"), added);
+        run_peer("bgzip", {"-f", path("known_added.vcf")});
+        write_file(path("known_grown.vcf.gz"),
+                   read_file(path("known_grown.vcf.gz")) + read_file(path("known_added.vcf.gz")));
+        fs::remove(path("known_added.vcf.gz"));
     }
 
     void make_reads_without_groups() {
@@ -427,8 +439,9 @@ const FaultRow fault_rows[] = {
      "Index @stale.g.vcf.gz.tbi does not fit @stale.g.vcf.gz: "},
     {"gvcf_with_another_files_index", joint({"@B.g.vcf.gz", "@othertbi.g.vcf.gz"}), 1,
      "Index @othertbi.g.vcf.gz.tbi does not fit @othertbi.g.vcf.gz: "},
-    {"unsorted_gvcf_with_its_old_index", joint({"@B.g.vcf.gz", "@unsorted.g.vcf.gz"}), 255,
-     "Unsorted vcf file @unsorted.g.vcf.gz: the record at c1:"},
+    {"unsorted_gvcf_with_its_old_index", joint({"@B.g.vcf.gz", "@unsorted.g.vcf.gz"}), 1,
+     "Index @unsorted.g.vcf.gz.tbi does not fit @unsorted.g.vcf.gz: it ends the records where no block of the file "
+     "is"},
     // Known sites and the reads' runs.
     {"known_sites_of_other_contig_names", reads({}, {"DeduZoz", "-k", "@known17.vcf.gz", "%t.table"}), 0,
      "Warning: none of the contigs of the vcf file @known17.vcf.gz (17, 20) is in the reference"},
@@ -438,9 +451,13 @@ const FaultRow fault_rows[] = {
      "Index @known_stale.vcf.gz.tbi does not fit @known_stale.vcf.gz: "},
     {"dbsnp_with_another_files_index", reads({}, {"Genotyper", "--dbsnp", "@known_halved.vcf.gz", "%g.vcf.gz"}), 1,
      "Index @known_halved.vcf.gz.tbi does not fit @known_halved.vcf.gz: "},
+    {"known_sites_grown_after_indexing", reads({}, {"DeduZoz", "-k", "@known_grown.vcf.gz", "%t.table"}), 1,
+     "Index @known_grown.vcf.gz.tbi does not fit @known_grown.vcf.gz: the file holds records after the last one it "
+     "indexes"},
     {"unsorted_known_sites_with_their_old_index",
-     reads({}, {"DeduZoz", "-k", "@known_traded.vcf.gz", "%t.table"}), 255,
-     "Unsorted vcf file @known_traded.vcf.gz: the record at chr17:"},
+     reads({}, {"DeduZoz", "-k", "@known_traded.vcf.gz", "%t.table"}), 1,
+     "Index @known_traded.vcf.gz.tbi does not fit @known_traded.vcf.gz: it ends the records where no block of the "
+     "file is"},
     {"table_with_a_negative_quality", reads({"-q", "@negative.table"}, {"ReadWriter", "%r.bam"}), 0,
      "Warning: skip this negative score -1 in this line: "},
     {"shard_of_an_unknown_contig", reads({"--shard", "chr99:1-1000"}, {"ReadWriter", "%r.bam"}), 1,

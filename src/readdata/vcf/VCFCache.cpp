@@ -172,7 +172,8 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
     // finds no records and would end the contig early without a word.
     struct stat status;
     const bool bgzf = path_ends_with_gz(filePath);
-    if (stat(filePath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    const bool regular = stat(filePath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (regular) {
         for (const Contig& contig : loaded.contigs()) {
             const GenomeIndex::ContigIndex* entry = loaded.find(contig.name);
             if (!entry || entry->record_count() == 0) continue;
@@ -197,6 +198,41 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
         if (dataLine)
             throw std::runtime_error("Corrupted index file " + indexFile + ": the records of contig " + contig.name +
                                      " begin with a line of contig " + std::string(chrom));
+    }
+    if (bgzf && regular) checkNothingAfterTheIndexedRecords(loaded, line, int64_t(status.st_size));
+}
+
+// The index of a file that has since grown at its end fits every other
+// check here (bgzip writes the same blocks for the same first lines), and
+// every look-up past its last record would find nothing. So where it says
+// the records end, a block of the file must start or go on, and reading on
+// from there must find no record. A handle of its own keeps a failed read
+// from the file's.
+void VCFCache::checkNothingAfterTheIndexedRecords(const GenomeIndex& loaded, std::string& line, int64_t size) {
+    int64_t last = -1;
+    for (const Contig& contig : loaded.contigs()) {
+        const GenomeIndex::ContigIndex* entry = loaded.find(contig.name);
+        if (entry && entry->record_count() > 0) last = std::max(last, entry->end_offset());
+    }
+    // The end of a file without its end-of-file block is its size.
+    if (last < 0 || (last >> 16) >= size) return;
+    const std::unique_ptr<IOHandle> probe = handle->clone();
+    if (!probe) throw_open_error("Failed to open vcf file ", filePath);
+    if (probe->seek(last, SEEK_SET) < 0) throwMisfit("it ends the records where no block of the file is");
+    int64_t at = last;
+    for (;;) {
+        const ssize_t n = read_whole_line(probe.get(), line);
+        if (n < 0) throwMisfit("it ends the records where no block of the file is");
+        if (n == 0) {
+            // An empty block ends a bgzip member, not the file: `bgzip -c >>`
+            // appends members after it.
+            const int64_t next = probe->seek(0, SEEK_CUR);
+            if (next <= at || (next >> 16) >= size) return;
+            at = next;
+            continue;
+        }
+        const std::string_view text = line_text(line);
+        if (!text.empty() && text[0] != '#') throwMisfit("the file holds records after the last one it indexes");
     }
 }
 

@@ -372,12 +372,21 @@ TEST(VCFCache, DamagedLinesUnderTheIndex) {
         for (const Case& c : cases) {
             TempDir dir;
             const std::string path = write_indexed_vcf(dir, name, good);
+            const size_t goodSize = read_file(path).size();
             std::string damaged = good;
             ASSERT_EQ(c.from.size(), c.to.size());
             damaged.replace(damaged.find(c.from), c.from.size(), c.to);
-            // A BGZF file of the same length in blocks of the same offsets:
-            // the data is small enough to be one block either way.
+            // The data is small enough to be one block either way, but a BGZF
+            // block compressed to another length moves the end of the data
+            // from where the index puts it: that index is refused on opening.
             open_text(dir, damaged, name);
+            if (read_file(path).size() != goodSize) {
+                EXPECT_EQ(error_of([&] { VCFCache cache(path.c_str()); }),
+                          "Index " + path + ".tbi does not fit " + path +
+                              ": it ends the records where no block of the file is")
+                    << name << " " << c.name;
+                continue;
+            }
             VCFCache cache(path.c_str());
             cache.setContig("c1");
             EXPECT_EQ(error_of([&] { fetch_text(cache, 0, 1000); }), c.message + path + c.fault)
