@@ -159,11 +159,17 @@ struct SurveyInputs {
         write_file(path("known_grown.vcf"), before);
         run_peer("bgzip", {"-f", path("known_grown.vcf")});
         run_peer("tabix", {"-f", "-p", "vcf", path("known_grown.vcf.gz")});
+        const std::string firstMember = read_file(path("known_grown.vcf.gz"));
         write_file(path("known_added.vcf"), added);
         run_peer("bgzip", {"-f", path("known_added.vcf")});
         write_file(path("known_grown.vcf.gz"),
                    read_file(path("known_grown.vcf.gz")) + read_file(path("known_added.vcf.gz")));
         fs::remove(path("known_added.vcf.gz"));
+        // The file as a writer killed after the first blocks leaves it (no
+        // end-of-file block, the last three records never written), indexed
+        // again.
+        write_file(path("known_cut.vcf.gz"), firstMember.substr(0, firstMember.size() - 28));
+        run_peer("tabix", {"-f", "-p", "vcf", path("known_cut.vcf.gz")});
     }
 
     void make_reads_without_groups() {
@@ -454,6 +460,8 @@ const FaultRow fault_rows[] = {
     {"known_sites_grown_after_indexing", reads({}, {"DeduZoz", "-k", "@known_grown.vcf.gz", "%t.table"}), 1,
      "Index @known_grown.vcf.gz.tbi does not fit @known_grown.vcf.gz: the file holds records after the last one it "
      "indexes"},
+    {"known_sites_cut_at_a_block_border", reads({}, {"DeduZoz", "-k", "@known_cut.vcf.gz", "%t.table"}), 1,
+     "Truncated vcf file @known_cut.vcf.gz: no end-of-file block"},
     {"unsorted_known_sites_with_their_old_index",
      reads({}, {"DeduZoz", "-k", "@known_traded.vcf.gz", "%t.table"}), 1,
      "Index @known_traded.vcf.gz.tbi does not fit @known_traded.vcf.gz: it ends the records where no block of the "

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "readdata/index/GenomeIndexFactory.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfDataLine.h"
@@ -146,6 +147,12 @@ bool info_end(const char* info, uint32_t fallback, uint32_t& end) {
 VCFCache::VCFCache(const char* path) : filePath(path) {
     handle = open_iohandle(path, "r");
     if (!handle) throw_open_error("Failed to open vcf file ", filePath);
+    // A file cut at a block border and indexed again would read as whole:
+    // every look-up ends where the index does, before the end of the data,
+    // where the reading itself would see the cut.
+    if (const auto* bgzf = dynamic_cast<const BGZFHandle*>(handle.get());
+        bgzf && is_bgzf_file(path) && !bgzf->ends_with_eof_block())
+        throw std::runtime_error("Truncated vcf file " + filePath + ": no end-of-file block");
     checkVcfFileFormat(handle.get(), path);
     std::unique_ptr<GenomeIndex> loaded = create_genome_index(path, GenomeIndex::Options{});
     if (!loaded || !loaded->load(path)) throw_open_error("Failed to load index for ", filePath);
