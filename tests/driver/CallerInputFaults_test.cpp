@@ -162,8 +162,7 @@ struct SurveyInputs {
         const std::string firstMember = read_file(path("known_grown.vcf.gz"));
         write_file(path("known_added.vcf"), added);
         run_peer("bgzip", {"-f", path("known_added.vcf")});
-        write_file(path("known_grown.vcf.gz"),
-                   read_file(path("known_grown.vcf.gz")) + read_file(path("known_added.vcf.gz")));
+        write_file(path("known_grown.vcf.gz"), firstMember + read_file(path("known_added.vcf.gz")));
         fs::remove(path("known_added.vcf.gz"));
         // The file as a writer killed after the first blocks leaves it (no
         // end-of-file block, the last three records never written), indexed

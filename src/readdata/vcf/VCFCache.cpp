@@ -180,10 +180,12 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
     struct stat status;
     const bool bgzf = path_ends_with_gz(filePath);
     const bool regular = stat(filePath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    int64_t last = -1;  // where the index ends the file's records
     if (regular) {
         for (const Contig& contig : loaded.contigs()) {
             const GenomeIndex::ContigIndex* entry = loaded.find(contig.name);
             if (!entry || entry->record_count() == 0) continue;
+            last = std::max(last, entry->end_offset());
             const int64_t end = bgzf ? entry->end_offset() >> 16 : entry->end_offset();
             if (end > int64_t(status.st_size))
                 throwMisfit("it places the records of contig " + std::string(contig.name) + " past the file's end");
@@ -206,7 +208,7 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
             throw std::runtime_error("Corrupted index file " + indexFile + ": the records of contig " + contig.name +
                                      " begin with a line of contig " + std::string(chrom));
     }
-    if (bgzf && regular) checkNothingAfterTheIndexedRecords(loaded, line, int64_t(status.st_size));
+    if (bgzf && regular) checkNothingAfterTheIndexedRecords(last, int64_t(status.st_size));
 }
 
 // The index of a file that has since grown at its end fits every other
@@ -215,17 +217,13 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
 // the records end, a block of the file must start or go on, and reading on
 // from there must find no record. A handle of its own keeps a failed read
 // from the file's.
-void VCFCache::checkNothingAfterTheIndexedRecords(const GenomeIndex& loaded, std::string& line, int64_t size) {
-    int64_t last = -1;
-    for (const Contig& contig : loaded.contigs()) {
-        const GenomeIndex::ContigIndex* entry = loaded.find(contig.name);
-        if (entry && entry->record_count() > 0) last = std::max(last, entry->end_offset());
-    }
+void VCFCache::checkNothingAfterTheIndexedRecords(int64_t last, int64_t size) {
     // The end of a file without its end-of-file block is its size.
     if (last < 0 || (last >> 16) >= size) return;
     const std::unique_ptr<IOHandle> probe = handle->clone();
     if (!probe) throw_open_error("Failed to open vcf file ", filePath);
     if (probe->seek(last, SEEK_SET) < 0) throwMisfit("it ends the records where no block of the file is");
+    std::string line;
     int64_t at = last;
     for (;;) {
         const ssize_t n = read_whole_line(probe.get(), line);

@@ -87,8 +87,9 @@ private:
 
     // Refuses an index that names a contig the file does not have.
     void checkIndexContigs(const GenomeIndex& loaded);
-    // Refuses an index of a file that has since grown at its end.
-    void checkNothingAfterTheIndexedRecords(const GenomeIndex& loaded, std::string& line, int64_t size);
+    // Refuses an index of a file that has since grown at its end: last is
+    // where it ends the records, size the file's.
+    void checkNothingAfterTheIndexedRecords(int64_t last, int64_t size);
     void load(uint32_t from, uint32_t to);
     // False when there is nothing to read for [from, to).
     bool startRead(uint32_t& from, uint32_t to, ReadRanges& ranges);
