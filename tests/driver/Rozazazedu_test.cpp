@@ -89,6 +89,8 @@ TEST(RozazazeduOptions, EachBadOptionEndsTheRunWithItsMessage) {
         {{"--fg_min_snp_ratio", "inf"}, "Rozazazedu: invalid fg_min_snp_ratio inf"},
         {{"--emit_mode", "maybe"}, "Rozazazedu: unknown emit mode maybe"},
         {{"--gq_bands", "20-10"}, "Rozazazedu: invalid GQ bands 20-10"},
+        // Not read as far as it parses: the bands from 60 would be lost.
+        {{"--gq_bands", "1-60;60-99"}, "Rozazazedu: invalid GQ bands 1-60;60-99"},
         // GQ is at most 99: a header line for each of two million bands, or
         // for two thousand million, is refused at once.
         {{"--gq_bands", "1-2000000"}, "Rozazazedu: invalid GQ bands 1-2000000"},
@@ -177,6 +179,29 @@ TEST(RozazazeduGvcf, HeaderFollowsTheModeAndPloidy) {
     EXPECT_NE(variant.find("##INFO=<ID=AC,"), std::string::npos);
     EXPECT_EQ(variant.find("##INFO=<ID=MQ0,"), std::string::npos);
     EXPECT_NE(variant.find("##FILTER=<ID=LowQual"), std::string::npos);
+}
+
+// A band list taken runs with each of its bands as a header line, blanks
+// around its numbers allowed; the bad ones are in the options' table.
+TEST(RozazazeduGvcf, GqBandListsTakenWhole) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"1-3,3-99/40", "0-1 1-2 2-3 3-43 43-83 83-2147483647"},
+        {" 1-3 , 3- 99/ 40 ,99 ", "0-1 1-2 2-3 3-43 43-83 83-99 99-2147483647"},
+    };
+    std::vector<std::vector<std::string>> groups;
+    for (const auto& [bands, keys] : cases)
+        groups.push_back({"--emit_mode", "gvcf", "--assemble_mode", "5", "--gq_bands", bands,
+                          dir.file("bands" + std::to_string(groups.size()) + ".g.vcf.gz")});
+    const ProcessResult r = call_groups({"--interval", "chr20:1-2000"}, groups);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string got;
+        for (const std::string& line : split_text(output_text(groups[i].back()), '\n'))
+            if (line.starts_with("##GVCFBlock"))
+                got += (got.empty() ? "" : " ") + line.substr(11, line.find('=') - 11);
+        EXPECT_EQ(got, cases[i].second) << cases[i].first;
+    }
 }
 
 TEST(RozazazeduGvcf, EveryPositionOnceWhateverTheThreads) {

@@ -27,12 +27,14 @@
 namespace {
 enum class BandNumber { READ, NONE, OUT_OF_RANGE };
 
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // One number of a band item, read as "%d" reads it (leading blanks, a sign,
 // digits), but a value that does not fit an int is reported, not wrapped.
 // at moves past a number read.
 BandNumber read_band_number(const char*& at, const char* end, int64_t& value) {
     const char* p = at;
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    while (p < end && is_blank(*p)) ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     if (p == end || *p < '0' || *p > '9') return BandNumber::NONE;
@@ -47,25 +49,22 @@ BandNumber read_band_number(const char*& at, const char* end, int64_t& value) {
     return BandNumber::READ;
 }
 
-// "LOW[-HIGH[/STEP]]" read as far as the text matches, the rest of the item
-// passed over. An item without a number reads low as 0; false for a number
-// out of range.
+// "LOW[-HIGH[/STEP]]", blanks before a number or at the end. An item
+// without a number reads low as 0, which no list takes. False for a number
+// out of range and for text the item leaves over: "1-60;60-99" was read as
+// 1-60 alone.
 bool parse_band_item(const char* at, const char* end, int64_t& low, int64_t& high, int64_t& step) {
     low = 0;
     step = 1;
-    BandNumber read = read_band_number(at, end, low);
+    const BandNumber read = read_band_number(at, end, low);
+    if (read == BandNumber::OUT_OF_RANGE) return false;
     high = low + 1;
-    if (read != BandNumber::READ) return read == BandNumber::NONE;
-    if (at == end || *at++ != '-') return true;
-    read = read_band_number(at, end, high);
-    if (read != BandNumber::READ) {
-        high = low + 1;
-        return read == BandNumber::NONE;
+    if (read == BandNumber::READ && at < end && *at == '-') {
+        if (read_band_number(++at, end, high) != BandNumber::READ) return false;
+        if (at < end && *at == '/' && read_band_number(++at, end, step) != BandNumber::READ) return false;
     }
-    if (at == end || *at++ != '/') return true;
-    read = read_band_number(at, end, step);
-    if (read != BandNumber::READ) step = 1;
-    return read != BandNumber::OUT_OF_RANGE;
+    while (at < end && is_blank(*at)) ++at;
+    return at == end;
 }
 
 bool is_regular_file(const std::string& path) {

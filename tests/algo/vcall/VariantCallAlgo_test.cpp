@@ -158,9 +158,16 @@ TEST(VariantCallAlgo, GqBandTexts) {
         {"", false, {}},
         {"5,,9", false, {}},
         {"x", false, {}},
-        // As "%d" reads them: a number ends at the first other character.
-        {"5-", true, {5, INT_MAX}},
-        {"3-9/2x", true, {3, 5, 7, INT_MAX}},
+        // Blanks may stand before a number and at an item's end; any other
+        // text an item leaves over refuses the list ("1-60;60-99" ran as
+        // 1-60 alone).
+        {" 1-60 , 60- 99/ 10,99 ", true, defaults},
+        {"1-60;60-99", false, {}},
+        {"1-60,60-99/10x,99", false, {}},
+        {"5-", false, {}},
+        {"3-9/2x", false, {}},
+        {"1-60/", false, {}},
+        {"7 8", false, {}},
         // Stepping past INT_MAX ends the list; the last bound is not doubled.
         {"1-2147483647/2147483647", true, {1, INT_MAX}},
         {"90-2147483647", false, {}},

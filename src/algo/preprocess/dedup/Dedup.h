@@ -29,6 +29,7 @@ public:
     public:
         std::vector<LibraryCounters> counters;  // by library
         std::vector<Histogram> histograms;
+        uint64_t misses_near_records = 0;  // DuplicateMarker::misses_near_records, summed
     };
 
     class Engine : public ReadWriter::Engine {
@@ -81,6 +82,7 @@ public:
 
         std::vector<LibraryCounters> counters_;
         std::vector<Histogram> histograms_;
+        uint64_t misses_near_records_ = 0;
         WindowMarks marks_;  // of the step marked on its own
         MateInfoByVcf vcf_lookup_;
         std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
@@ -101,6 +103,8 @@ public:
     // Reports the libraries on standard error, writes the metrics file and
     // completes the output. The output is completed and kept even when the
     // metrics file cannot be written: the error then names the complete files.
+    // A run whose score-info lookups all missed, some beside records of
+    // other reads, fails and keeps nothing (check_mates_found).
     void close() override;
     void loadPartialMetrics(int count, char** paths);
 
@@ -112,6 +116,7 @@ private:
     void detect_score_info_format();
     void build_libraries();
     void report_libraries() const;
+    void check_mates_found();
     Histogram fresh_histogram() const { return Histogram(1.0, 1.0, 2147483647.0); }
 
     DuplicateParams params_;
@@ -125,6 +130,7 @@ private:
     bool optical_histogram_ = false;
     std::vector<LibraryCounters> counters_;
     std::vector<Histogram> histograms_;
+    uint64_t misses_near_records_ = 0;  // of the pieces merged
     std::string metrics_path_;
     std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
     std::vector<int32_t> library_of_group_;

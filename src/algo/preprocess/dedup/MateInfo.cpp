@@ -70,6 +70,13 @@ const ScoreInfo* MateInfoImpl::find(const std::vector<Entry>& entries, const Sco
     return &found->info;
 }
 
+bool MateInfoImpl::any_near(const std::vector<Entry>& entries, uint32_t position, uint32_t distance) {
+    const uint32_t from = position > distance ? position - distance : 0;
+    auto at = std::lower_bound(entries.begin(), entries.end(), from,
+                               [](const Entry& e, uint32_t p) { return e.key.position < p; });
+    return at != entries.end() && uint64_t(at->key.position) <= uint64_t(position) + distance;
+}
+
 MateInfoByMap::MateInfoByMap(const std::vector<std::string>* files, size_t contig_count)
     : files_(files), by_contig_(contig_count) {}
 
@@ -116,6 +123,11 @@ const ScoreInfo* MateInfoByMap::lookup(const Read& read) const {
     return find(by_contig_[size_t(read.mtid)], key);
 }
 
+bool MateInfoByMap::holds_records_near(const Read& read, uint32_t distance) const {
+    if (read.mtid < 0 || size_t(read.mtid) >= by_contig_.size()) return false;
+    return any_near(by_contig_[size_t(read.mtid)], uint32_t(read.mpos), distance);
+}
+
 void MateInfoByVcf::load(const std::vector<const VCFRecord*>& records) {
     entries_.clear();
     names_.clear();
@@ -147,4 +159,8 @@ void MateInfoByVcf::add(const VCFRecord& record) {
 
 const ScoreInfo* MateInfoByVcf::lookup(const Read& read) const {
     return find(entries_, ScoreInfoKey(uint32_t(read.pos), read.name, first_in_pair_bit(read.flag)));
+}
+
+bool MateInfoByVcf::holds_records_near(const Read& read, uint32_t distance) const {
+    return any_near(entries_, uint32_t(read.pos), distance);
 }

@@ -37,6 +37,10 @@ public:
     virtual ~MateInfoImpl() = default;
     // The record of read's mate, or null when the file has none.
     virtual const ScoreInfo* lookup(const Read& read) const = 0;
+    // Whether the file holds a record, of any read, stored within distance
+    // bases of where the record of read's mate would be: a lookup that
+    // misses beside such records had records of those reads to find.
+    virtual bool holds_records_near(const Read& read, uint32_t distance) const = 0;
 
 protected:
     struct Entry {
@@ -46,6 +50,7 @@ protected:
     // Sorts the entries by key; of equal keys the one added first stays.
     static void keep_first_of_each_key(std::vector<Entry>& entries);
     static const ScoreInfo* find(const std::vector<Entry>& entries, const ScoreInfoKey& key);
+    static bool any_near(const std::vector<Entry>& entries, uint32_t position, uint32_t distance);
 };
 
 // The "table" files of a run, all loaded once before the traversal and then
@@ -64,6 +69,7 @@ public:
     // "loadScoreInfo".
     void load();
     const ScoreInfo* lookup(const Read& read) const override;
+    bool holds_records_near(const Read& read, uint32_t distance) const override;
 
 private:
     void load_file(const std::string& path);
@@ -85,6 +91,7 @@ public:
     // count but five.
     void load(const std::vector<const VCFRecord*>& records);
     const ScoreInfo* lookup(const Read& read) const override;
+    bool holds_records_near(const Read& read, uint32_t distance) const override;
 
 private:
     void add(const VCFRecord& record);

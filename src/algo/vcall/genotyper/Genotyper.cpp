@@ -200,14 +200,15 @@ void Genotyper::Engine::advance_to(Locus from, Locus to) {
     static ProfileStat* const stat = get_profile_stat("variant");
     ScopedTimer timer(stat);
     for (uint32_t i = from; i < stepEnd; ++i) {
+        bool snpWritten = false;
         if (snps) {
             if (ref_code(i) > 3) continue;
             const PileupCount& count = counts[i - from];
             if (emitMode == EMIT_ALL ||
                 (count.depth > 0 && double(count.depth + count.deletions) * 0.05 >= double(count.deletions)))
-                genotypeSnp(i, from, stepEnd, stepReads);
+                snpWritten = genotypeSnp(i, from, stepEnd, stepReads);
         }
-        if (indels && candidates.count(i)) genotypeIndel(i, from, stepEnd, stepReads);
+        if (indels && candidates.count(i)) genotypeIndel(i, from, stepEnd, stepReads, snpWritten);
     }
 }
 

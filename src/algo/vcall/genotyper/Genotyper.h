@@ -149,9 +149,12 @@ public:
     void resetPileup(uint32_t length);
     void addReads(const ReadList& reads, uint32_t from, uint32_t end);
     void addOverlappingPairs(const ReadList& pairs, uint32_t from, uint32_t end);
-    void genotypeSnp(uint32_t pos, uint32_t from, uint32_t end, const ReadList& reads);
+    // True when it wrote a record at pos.
+    bool genotypeSnp(uint32_t pos, uint32_t from, uint32_t end, const ReadList& reads);
     void findIndelCandidates(const ReadList& reads, uint32_t from, uint32_t end);
-    void genotypeIndel(uint32_t pos, uint32_t from, uint32_t end, const ReadList& reads);
+    // snpWritten: the SNP model wrote a record at pos; a site left without
+    // an ALT then writes nothing.
+    void genotypeIndel(uint32_t pos, uint32_t from, uint32_t end, const ReadList& reads, bool snpWritten);
 
     double* sample_row(size_t sample, uint32_t offset) {
         return rows.data() + (sample * capacity + offset) * size_t(table->stride);

@@ -155,7 +155,7 @@ void Genotyper::Engine::findIndelCandidates(const ReadList& reads, uint32_t from
     }
 }
 
-void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const ReadList& reads) {
+void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const ReadList& reads, bool snpWritten) {
     const IndelCandidateSet& set = candidates.at(a);
     int b = 0;
     for (const IndelCandidate& c : set) {
@@ -264,7 +264,14 @@ void Genotyper::Engine::genotypeIndel(uint32_t a, uint32_t from, uint32_t, const
     }
     double qual = std::numeric_limits<double>::quiet_NaN();
     const int result = genotype_site(alts, likelihoods, qual, emitMode, false, callConf, emitConf);
-    if (result == 0) return;
+    // A site left without an ALT only says the reference stands at a, which
+    // the SNP record there already says, from every base of the pileup and
+    // with a REF of one base (this one's REF may run over the deleted bases
+    // and so over the next positions' records too). Written as well it
+    // would repeat that record, or contradict an ALT the SNP model called
+    // there. The indel model adds a record beside an SNP one only when it has
+    // an indel to write, as a diploid call over a reference base does.
+    if (result == 0 || (result < 0 && snpWritten)) return;
     int c = 0;
     for (const Allele& alt : alts)
         if (result < 1 || alt.length != 0) c = std::min(c, alt.lengthChange);

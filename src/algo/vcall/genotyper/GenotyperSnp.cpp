@@ -270,7 +270,7 @@ void Genotyper::Engine::addOverlappingPairs(const ReadList& pairs, uint32_t from
     }
 }
 
-void Genotyper::Engine::genotypeSnp(uint32_t pos, uint32_t from, uint32_t, const ReadList& reads) {
+bool Genotyper::Engine::genotypeSnp(uint32_t pos, uint32_t from, uint32_t, const ReadList& reads) {
     alts.clear();
     const int refCode = ref_code(pos);
     const uint32_t offset = pos - from;
@@ -318,10 +318,11 @@ void Genotyper::Engine::genotypeSnp(uint32_t pos, uint32_t from, uint32_t, const
     const Allele ref{stepRef + offset, 1, 0};
     double qual = std::numeric_limits<double>::quiet_NaN();
     if (alts.empty()) {
-        if (emitMode == EMIT_VARIANT) return;
+        if (emitMode == EMIT_VARIANT) return false;
         if (!anyData) {
-            if (emitMode == EMIT_ALL) emit_variant(pos, &ref, alts, likelihoods, &reads, qual, nullptr, nullptr);
-            return;
+            if (emitMode != EMIT_ALL) return false;
+            emit_variant(pos, &ref, alts, likelihoods, &reads, qual, nullptr, nullptr);
+            return true;
         }
         alts.push_back(Allele{BASE_LETTERS + (refCode == 0 ? 1 : 0), 1, 0});
     }
@@ -360,6 +361,7 @@ void Genotyper::Engine::genotypeSnp(uint32_t pos, uint32_t from, uint32_t, const
             }
         }
     }
-    if (genotype_site(alts, likelihoods, qual, emitMode, true, callConf, emitConf) == 0) return;
+    if (genotype_site(alts, likelihoods, qual, emitMode, true, callConf, emitConf) == 0) return false;
     emit_variant(pos, &ref, alts, likelihoods, &reads, qual, nullptr, nullptr);
+    return true;
 }

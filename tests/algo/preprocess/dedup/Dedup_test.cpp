@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,66 @@ TEST(Dedup, ShardedRunsMerge) {
     const ProcessResult damaged = run_dedup({}, args);
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.err.find("Dedup: cannot read file " + parts[1] + "\n"), std::string::npos) << damaged.err;
+}
+
+// Score info made from other reads: no lookup finds its mate although the
+// file holds records right beside them. The run fails as a failed run
+// does, naming the file, whatever the threads; nothing of it is left.
+// Lookups that all miss with no record near (the bundled normal.bam is a
+// cut: its far mates were never scored) and runs that look nothing up
+// (the interval holds only near pairs) stay sound.
+TEST(Dedup, ScoreInfoOfOtherReadsEndsTheRun) {
+    TempDir dir;
+    const std::string normal = examples_folder() + "/normal.bam", other = test_data("score_info.bam");
+    // The score-info file of each input in each format, by input and format.
+    std::map<std::string, std::string> scores;
+    for (const std::string& bam : {fixture, other, normal}) {
+        for (const char* format : {"vcf", "table"}) {
+            const std::string path = dir.file(std::to_string(scores.size()) + "." + format);
+            ASSERT_EQ(run_score_info({"-r", reference, "-i", bam}, {"--score_info_format", format, path}).status, 0);
+            scores[bam + " " + format] = path;
+        }
+    }
+    struct Case {
+        std::string bam, scored;  // the input, and the input the score info was made from
+        const char* format;
+        std::vector<std::string> driver;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {fixture, fixture, "vcf", {"-t", "1"}, false},
+        {fixture, other, "vcf", {"-t", "1"}, true},
+        {fixture, other, "table", {"-t", "8"}, true},
+        {other, fixture, "vcf", {"-t", "8"}, true},
+        {other, fixture, "table", {"-t", "1"}, true},
+        {fixture, other, "vcf", {"--interval", "chr17:1-2500"}, false},
+        {normal, normal, "vcf", {}, false},
+        {normal, normal, "table", {}, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string score = scores.at(c.scored + " " + c.format);
+        const std::string what = "case " + std::to_string(i) + ": " + c.bam + " with " + score;
+        std::vector<std::string> driver = {"-r", reference, "-i", c.bam};
+        driver.insert(driver.end(), c.driver.begin(), c.driver.end());
+        const std::string out = dir.file(std::to_string(i) + ".bam"), metrics = dir.file(std::to_string(i) + ".txt");
+        const ProcessResult r = run_dedup(driver, {"--score_info", score, "--metrics", metrics, out});
+        if (!c.refused) {
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+            EXPECT_TRUE(std::filesystem::exists(out)) << what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+        EXPECT_NE(r.err.find("Dedup: score info file " + score + " holds none of the mates of the input's reads ("),
+                  std::string::npos)
+            << what << "\n" << r.err;
+        EXPECT_NE(r.err.find(" looked up): it was made from other reads; make it with ZuvirAdadodevu from the "
+                             "input of this run\n"),
+                  std::string::npos)
+            << r.err;
+        for (const std::string& left : {out, out + ".bai", metrics})
+            EXPECT_FALSE(std::filesystem::exists(left)) << what << ": " << left;
+    }
 }
 
 // A damaged "vcf" score line stops the run with its message and status 255.

@@ -21,6 +21,7 @@ public:
         auto found = mates.find(read.name);
         return found == mates.end() ? nullptr : &found->second;
     }
+    bool holds_records_near(const Read&, uint32_t) const override { return !mates.empty(); }
 };
 
 struct Marked {

@@ -250,3 +250,38 @@ TEST(MateInfo, EachReadFindsItsMateNeverItself) {
         EXPECT_EQ(for_w->five_prime, int32_t(r.end) - 1);
     }
 }
+
+// Whether a missed lookup had records of other reads beside it: a record
+// stored within the distance of where the mate's would be, on the mate's
+// contig ("table", stored at the writing read) or in the window ("vcf",
+// stored at the asking read); both ends of the distance count.
+TEST(MateInfo, RecordsNearAMissedMate) {
+    TempDir dir;
+    const std::vector<std::string> files = {dir.file("table")};
+    write_file(files[0], table_record(0, 1000, 10, 65, "w"));
+    MateInfoByMap by_map(&files, 2);
+    by_map.load();
+    VcfLines lines;
+    lines.add(info_line("1000;1100;10;65;w", 1001));
+    MateInfoByVcf by_vcf;
+    by_vcf.load(lines.list);
+    struct Case {
+        int32_t at;  // the asking read's start and its mate's
+        int32_t contig;
+        bool near;
+    };
+    const Case cases[] = {{799, 0, false}, {800, 0, true}, {1000, 0, true}, {1200, 0, true}, {1201, 0, false},
+                          {0, 0, false},   {1000, 1, false}};
+    TestReads reads;
+    for (const Case& c : cases) {
+        RecordSpec spec = mate_of("other", 129, c.at, c.contig, c.at);
+        spec.tid = c.contig;
+        const Read& read = reads.add(spec);
+        EXPECT_EQ(by_map.lookup(read), nullptr);
+        EXPECT_EQ(by_map.holds_records_near(read, 200), c.near) << "table " << c.at << " " << c.contig;
+        // The window holds the records of its contig only.
+        if (c.contig == 0) {
+            EXPECT_EQ(by_vcf.holds_records_near(read, 200), c.near) << "vcf " << c.at;
+        }
+    }
+}

@@ -21,7 +21,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +177,64 @@ TEST_F(GenotyperCases, IndelsAloneAtReferenceN) {
         {"reference R at the key", "chr2", 17501, {"NAC N 0/1:6,6:12"}},
         {"no SNP record", "chr2", 12001, {"ACG A 0/1:7,5:12"}},
     });
+}
+
+// With both models on, every ploidy and emit mode writes what each model
+// writes alone, SNP records first at a position, except an indel site left
+// without an ALT where the SNP model wrote a record: the reference is stated
+// there once. At ploidy 1 five reads of fifteen make no ALT (chr2:1001,
+// 5401, 9801, 12001, and in "all" mode 10901 too), and at 5401 both models'
+// records were "T ." alike; at ploidy 2 and 3 every indel is called and
+// stands beside the SNP record. Bases below min_base_qual 40 give the SNP
+// model no data and so no record in "confident" mode: the indel model's
+// records without an ALT are then the only ones there. The intervals leave
+// out the keys at reference N, where SNPs on keep indels off.
+TEST(GenotyperModels, BothWriteEachModelsRecordsOncePerPosition) {
+    struct Run {
+        const char* ploidy;
+        const char* mode;
+        const char* minBaseQual;
+        int noAltIndels;  // indel records without an ALT at an SNP record
+    };
+    const std::vector<Run> runs = {
+        {"1", "variant", "17", 0}, {"1", "confident", "17", 4}, {"1", "all", "17", 5},
+        {"2", "variant", "17", 0}, {"2", "confident", "17", 0}, {"2", "all", "17", 0},
+        {"3", "variant", "17", 0}, {"3", "confident", "17", 0}, {"3", "all", "17", 0},
+        {"1", "confident", "40", 0},
+    };
+    const std::vector<std::string> interval = {
+        "--interval", "chr2:900-1100,chr2:5300-5500,chr2:9700-9900,chr2:10800-11000,chr2:11900-12100"};
+    for (const Run& r : runs) {
+        const std::string what = std::string("ploidy ") + r.ploidy + ", " + r.mode + ", bases from " + r.minBaseQual;
+        auto call_models = [&](const char* varType) {
+            return call(interval, {"--var_type", varType, "--ploidy", r.ploidy, "--emit_mode", r.mode,
+                                   "--min_base_qual", r.minBaseQual});
+        };
+        // Position -> its records in file order; the one contig sorts.
+        std::map<int, std::vector<std::string>> expected;
+        std::set<int> snpPositions;
+        std::istringstream snps(call_models("SNP")), indels(call_models("INDEL"));
+        for (std::string line; std::getline(snps, line);) {
+            const int pos = std::stoi(fields(line)[1]);
+            expected[pos].push_back(line);
+            snpPositions.insert(pos);
+        }
+        int noAltIndels = 0;
+        for (std::string line; std::getline(indels, line);) {
+            const std::vector<std::string> f = fields(line);
+            const int pos = std::stoi(f[1]);
+            if (f[4] == "." && snpPositions.count(pos)) {
+                ++noAltIndels;
+                continue;
+            }
+            expected[pos].push_back(line);
+        }
+        std::string text;
+        for (const auto& [pos, lines] : expected)
+            for (const std::string& line : lines) text += line + "\n";
+        EXPECT_TRUE(same_text(call_models("BOTH"), text)) << what;
+        EXPECT_EQ(noAltIndels, r.noAltIndels) << what;
+    }
 }
 
 // At ploidy 1 nothing mixes the bases: a base of quality 0 (here a read of
@@ -350,7 +410,7 @@ TEST(GenotyperCasesEngine, EventsOfFourHundredBases) {
     const ReadList insertions = reads.make(bases, 16300, 16400, 10, 5, 0, bases.substr(200, 400), &group);
     engine.findIndelCandidates(insertions, 16300, 17000);
     ASSERT_EQ(engine.candidates.count(16400), 1u);
-    engine.genotypeIndel(16400, 16300, 17000, insertions);
+    engine.genotypeIndel(16400, 16300, 17000, insertions, false);
     ASSERT_EQ(engine.readMatrix.size(), 10u * 2);
     for (size_t r = 0; r < 10; ++r) EXPECT_TRUE(std::isnan(engine.readMatrix[r * 2])) << r;
     EXPECT_TRUE(engine.likelihoods[0].likelihoods.empty());
