@@ -12,7 +12,7 @@
 // The region index of a position-sorted data file (VCF text, plain or BGZF):
 // per contig a ContigIndex maps genomic ranges to byte ranges of the file, so
 // that a reader seeks straight to a region's records. Offsets are BGZF
-// virtual offsets for ".gz" data and byte offsets for plain files.
+// virtual offsets for BGZF data and byte offsets for plain files.
 //
 // Writers build it while they write (one ContigIndex per contig, fed each
 // record after its text) and join the contig indexes of per-piece files as

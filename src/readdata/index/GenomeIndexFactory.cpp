@@ -7,6 +7,7 @@
 
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
+#include "readdata/io/IOHandleFactory.h"
 
 namespace {
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -22,7 +23,8 @@ bool has_gz_extension(const char* path) {
 std::unique_ptr<GenomeIndex> create_genome_index(const char* dataPath, const GenomeIndex::Options& options) {
     if (exists(std::string(dataPath) + ".idx")) return std::make_unique<LinearIndex>(options);
     if (exists(std::string(dataPath) + ".tbi")) return std::make_unique<Tabix>(options);
-    return create_output_genome_index(dataPath, options);
+    if (file_compression(dataPath) != FileCompression::PLAIN) return std::make_unique<Tabix>(options);
+    return std::make_unique<LinearIndex>(options);
 }
 
 std::unique_ptr<GenomeIndex> create_output_genome_index(const char* dataPath, const GenomeIndex::Options& options) {

@@ -5,7 +5,8 @@
 
 // The index object (not loaded) for reading dataPath: the kind of an index
 // file that lies next to it, ".idx" before ".tbi"; without one, a Tabix for
-// a name whose extension is "gz", else a LinearIndex.
+// compressed data, told by the file's bytes whatever its name, else a
+// LinearIndex.
 std::unique_ptr<GenomeIndex> create_genome_index(const char* dataPath, const GenomeIndex::Options& options);
 
 // The index a writer builds for the output dataPath, chosen by its name
