@@ -154,8 +154,12 @@ VCFCache::VCFCache(const char* path) : filePath(path) {
     if (bgzf && is_bgzf_file(path) && !bgzf->ends_with_eof_block())
         throw std::runtime_error("Truncated vcf file " + filePath + ": no end-of-file block");
     checkVcfFileFormat(handle.get(), path);
-    std::unique_ptr<GenomeIndex> loaded = create_genome_index(path, GenomeIndex::Options{});
-    if (!loaded || !loaded->load(path)) throw_open_error("Failed to load index for ", filePath);
+    // The reason a load fails is part of the one message: the run's
+    // set-up opens an input more than once, checks that let the failure
+    // pass included.
+    std::unique_ptr<GenomeIndex> loaded = create_input_genome_index(path, GenomeIndex::Options{});
+    std::string failure;
+    if (!loaded->load(path, &failure)) throw_open_error("Failed to load index for ", filePath + ": " + failure);
     indexFile = loaded->indexPath(path);
     checkIndexContigs(*loaded);
     index = std::move(loaded);
