@@ -108,6 +108,7 @@ struct SurveyInputs {
         auto pending = gz == std::string::npos ? gvcfs.end() : gvcfs.find(name.substr(0, gz + 6));
         if (pending != gvcfs.end()) make_gvcf(pending->first, pending->second.text, pending->second.index_of);
         else if (name.rfind("p1.g.vcf.gz", 0) == 0 || name.rfind("p2.g.vcf.gz", 0) == 0) make_partial_gvcfs();
+        else if (name.rfind("p1.g.vcf.bgz", 0) == 0) make_partial_named_bgz();
         else if (name == "d1.part" || name == "d2.part" || name == "d1link.part") make_parts();
         else if (name == "negative.table") make_negative_table();
         else if (name == "phantom.part") make_phantom_part();
@@ -198,6 +199,13 @@ struct SurveyInputs {
                   path("p1.g.vcf.gz")});
         korvinta({"-r", ref, "-i", bam, "--shard", "chr17:7001-,chr20", "--algo", "Rozazazedu", "--emit_mode", "gvcf",
                   path("p2.g.vcf.gz")});
+    }
+
+    // The first partial file and its index under a name that is not ".gz".
+    void make_partial_named_bgz() {
+        need("p1.g.vcf.gz");
+        fs::copy_file(path("p1.g.vcf.gz"), path("p1.g.vcf.bgz"));
+        fs::copy_file(path("p1.g.vcf.gz.tbi"), path("p1.g.vcf.bgz.tbi"));
     }
 
     void make_parts() {
@@ -418,6 +426,9 @@ const FaultRow fault_rows[] = {
     {"compressed_parts_into_a_plain_output",
      {"--algo", "Rozazazedu", "--merge", "%m.g.vcf", "@p1.g.vcf.gz", "@p2.g.vcf.gz"}, 1,
      "Rozazazedu: cannot merge the compressed partial file @p1.g.vcf.gz into the plain output %m.g.vcf"},
+    // A part is what its bytes are, whatever its name.
+    {"compressed_part_named_bgz_into_a_compressed_output",
+     {"--algo", "Rozazazedu", "--merge", "%m.g.vcf.gz", "@p1.g.vcf.bgz", "@p2.g.vcf.gz"}, 0, ""},
     {"compressed_parts_into_a_device", {"--algo", "Rozazazedu", "--merge", "@DEVICE", "@p1.g.vcf.gz", "@p2.g.vcf.gz"},
      1, "Rozazazedu: cannot merge the compressed partial file @p1.g.vcf.gz into the plain output @DEVICE"},
     // gVCF headers and records of joint genotyping.

@@ -258,7 +258,8 @@ TEST(TestCaller, BadInputsLeaveNothing) {
         {"dbsnp_missing", with(caller, {"--dbsnp", "@/none.vcf.gz", "@/out.vcf.gz"}),
          "Failed to open vcf file @/none.vcf.gz"},
         {"dbsnp_unindexed", with(caller, {"--dbsnp", "@/unindexed.vcf.gz", "@/out.vcf.gz"}),
-         "Failed to load index for @/unindexed.vcf.gz"},
+         "Failed to find the index of @/unindexed.vcf.gz: looked for @/unindexed.vcf.gz.tbi and "
+         "@/unindexed.vcf.gz.idx; make it with: tabix -p vcf @/unindexed.vcf.gz"},
         {"dbsnp_unreadable", with(caller, {"--dbsnp", "@/folder.vcf.gz", "@/out.vcf.gz"}),
          "Failed to read vcf file @/folder.vcf.gz"},
         {"dbsnp_not_vcf", with(caller, {"--dbsnp", "@/sites.tsv", "@/out.vcf.gz"}),

@@ -15,6 +15,7 @@
 
 #include "readdata/cram/CramContainer.h"
 #include "readdata/index/BamIndexHelper.h"
+#include "readdata/index/IndexFiles.h"
 #include "readdata/io/GzipFile.h"
 
 namespace {
@@ -288,8 +289,14 @@ CramIndexFile choose_cram_index_file(const std::string& path, bool crai_first) {
 CramIndex::CramIndex(const std::string& path, const std::string& reference_path, const std::string& build_mode)
     : BamIndexBase(path, 0, build_mode) {
     if (this->build_mode > 1) rebuild(reference_path);
-    const CramIndexFile chosen = choose_cram_index_file(path, cram_index_crai_first());
-    if (chosen == CramIndexFile::NONE) throw std::invalid_argument("failed to find index file, either .crai or .bai");
+    const bool crai_first = cram_index_crai_first();
+    const CramIndexFile chosen = choose_cram_index_file(path, crai_first);
+    if (chosen == CramIndexFile::NONE) {
+        const std::string crai = path + ".crai", bai = path + ".bai";
+        throw std::invalid_argument(missing_index_message(path, crai_first ? std::vector<std::string>{crai, bai}
+                                                                           : std::vector<std::string>{bai, crai},
+                                                          "make it with: samtools index " + path));
+    }
     if (chosen == CramIndexFile::CRAI) load_crai(path + ".crai");
     const int32_t references = cram_target_count(path, "");
     if (chosen == CramIndexFile::BAI) load_bai(references);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/FileError.h"
+#include "readdata/io/IOHandleFactory.h"
 
 namespace {
 // A copy's read buffer: large enough that a Walker stepping along a contig
@@ -40,6 +41,17 @@ std::string find_index(const std::string& path) {
         if (file_exists(candidate)) return candidate;
     }
     return {};
+}
+
+// Where a compressed FASTA's plain copy goes: its name without the
+// compressed file's extension, or with ".fa" added where it has none.
+std::string plain_name(const std::string& path) {
+    for (const char* extension : {".gz", ".bgz"}) {
+        const size_t length = strlen(extension);
+        if (path.size() > length && path.compare(path.size() - length, length, extension) == 0)
+            return path.substr(0, path.size() - length);
+    }
+    return path + ".fa";
 }
 
 // Byte offset of base p of a contig; in 128 bits so that a row describing a
@@ -112,6 +124,17 @@ FastaReference::FastaReference(const char* path) : path_(path) {
         invalid_input();
     }
     file->size = uint64_t(status.st_size);
+    // A bgzipped FASTA comes with the .fai that samtools makes for it, whose
+    // offsets count uncompressed bytes: taken for a plain file's, it would
+    // be refused at its first contig, blaming the index.
+    if (file_compression(path) != FileCompression::PLAIN) {
+        const std::string plain = plain_name(path_);
+        fprintf(stderr,
+                "FASTA file %s is compressed, and only plain FASTA is read: decompress it and index the plain file "
+                "with: bgzip -dc %s > %s && samtools faidx %s\n",
+                path, path, plain.c_str(), plain.c_str());
+        invalid_input();
+    }
 
     const std::string index_path = find_index(path_);
     if (index_path.empty()) {

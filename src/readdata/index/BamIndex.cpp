@@ -15,6 +15,7 @@
 #include "base/ByteOrder.h"
 #include "base/ProfileStat.h"
 #include "readdata/index/BamIndexHelper.h"
+#include "readdata/index/IndexFiles.h"
 #include "readdata/index/IndexSource.h"
 
 namespace {
@@ -94,11 +95,19 @@ int BamIndex::load(const char* data_path, int32_t data_reference_count) {
         build_and_save(data_path, name);
         return 0;
     }
-    if (access(name.c_str(), F_OK) != 0 && ends_with_bam(data_path))
+    std::vector<std::string> looked_for = {name};
+    if (access(name.c_str(), F_OK) != 0 && ends_with_bam(data_path)) {
         name = std::string(data_path, strlen(data_path) - 4) + ".bai";
+        looked_for.push_back(name);
+    }
     index_file = name;
     FILE* file = fopen(name.c_str(), "rb");
     if (!file) {
+        if (build_mode == 0 && errno == ENOENT) {
+            const std::string remedy =
+                has_csi_index(data_path) ? "make a .bai with: samtools index -b " : "make it with: samtools index ";
+            throw std::invalid_argument(missing_index_message(data_path, looked_for, remedy + data_path));
+        }
         if (build_mode == 0) throw std::invalid_argument("Failed to load index file " + name + ", " + system_error_text());
         fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n", name.c_str());
         build_and_save(data_path, name);

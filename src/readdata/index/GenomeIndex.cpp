@@ -1,6 +1,7 @@
 #include "readdata/index/GenomeIndex.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,14 @@ void GenomeIndex::ContigIndex::check_start(uint32_t start) const {
 }
 
 GenomeIndex::GenomeIndex(const Options& options) : settings(options) {}
+
+bool GenomeIndex::refuse_load(std::string* failure, const std::string& line) {
+    if (failure)
+        *failure = line;
+    else
+        fprintf(stderr, "%s\n", line.c_str());
+    return false;
+}
 
 std::string GenomeIndex::beyondLimitMessage(const std::string& contig, uint64_t start, const char* dataPath) const {
     return "cannot index " + contig + ":" + std::to_string(start + 1) + " in " + indexPath(dataPath) +

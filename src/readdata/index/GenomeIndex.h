@@ -12,13 +12,13 @@
 // The region index of a position-sorted data file (VCF text, plain or BGZF):
 // per contig a ContigIndex maps genomic ranges to byte ranges of the file, so
 // that a reader seeks straight to a region's records. Offsets are BGZF
-// virtual offsets for ".gz" data and byte offsets for plain files.
+// virtual offsets for BGZF data and byte offsets for plain files.
 //
 // Writers build it while they write (one ContigIndex per contig, fed each
 // record after its text) and join the contig indexes of per-piece files as
 // those are appended to the output. load() and save() print one line on
-// standard error when they fail and answer false; only a broken caller
-// contract throws.
+// standard error when they fail (load() hands it to its caller instead when
+// asked) and answer false; only a broken caller contract throws.
 class GenomeIndex {
 public:
     struct Options {
@@ -102,8 +102,10 @@ public:
     virtual std::unique_ptr<ContigIndex> newContigIndex(const char* name) const = 0;
     // Reads the index file next to dataPath into this fresh index. A file
     // that is damaged, truncated or inconsistent is refused whole: false,
-    // and the index stays as it was.
-    virtual bool load(const char* dataPath) = 0;
+    // and the index stays as it was. The one line saying why goes into
+    // *failure when given (a reader that opens one input several times
+    // reports it once, in its own exception), else onto standard error.
+    virtual bool load(const char* dataPath, std::string* failure = nullptr) = 0;
     // Writes the index file next to dataPath and removes a stale index of
     // the other kind there.
     virtual bool save(const char* dataPath) = 0;
@@ -140,6 +142,9 @@ public:
     const Options& options() const { return settings; }
 
 protected:
+    // A refused load: line into *failure when given, else onto standard
+    // error. False.
+    static bool refuse_load(std::string* failure, const std::string& line);
     // Clears everything loaded or added: the contig list and the indexes.
     void reset_contigs();
     ContigIndex* mutable_index(const std::string& contig);

@@ -5,8 +5,16 @@
 
 // The index object (not loaded) for reading dataPath: the kind of an index
 // file that lies next to it, ".idx" before ".tbi"; without one, a Tabix for
-// a name whose extension is "gz", else a LinearIndex.
+// compressed data, told by the file's bytes whatever its name, else a
+// LinearIndex.
 std::unique_ptr<GenomeIndex> create_genome_index(const char* dataPath, const GenomeIndex::Options& options);
+
+// As create_genome_index, for an input that cannot be read without its
+// index: when neither dataPath.idx nor dataPath.tbi exists, throws
+// std::runtime_error with the one line that names both paths and the
+// command that makes the index (tabix for compressed data; for plain text
+// its .idx, or bgzip and then tabix).
+std::unique_ptr<GenomeIndex> create_input_genome_index(const char* dataPath, const GenomeIndex::Options& options);
 
 // The index a writer builds for the output dataPath, chosen by its name
 // only: a Tabix for ".gz" (BGZF) data, else a LinearIndex. Index files left

@@ -20,6 +20,17 @@ bool remove_stale_index(const char* dataPath, const char* suffix) {
     return false;
 }
 
+bool has_csi_index(const std::string& dataPath) { return access((dataPath + ".csi").c_str(), F_OK) == 0; }
+
+std::string missing_index_message(const std::string& dataPath, const std::vector<std::string>& lookedFor,
+                                  const std::string& remedy) {
+    std::string text = "Failed to find the index of " + dataPath + ": looked for ";
+    for (size_t i = 0; i < lookedFor.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == lookedFor.size() ? " and " : ", ") + lookedFor[i];
+    if (has_csi_index(dataPath)) text += ", and " + dataPath + ".csi is a CSI index, which is not read";
+    return text + "; " + remedy;
+}
+
 template <class T>
 bool IndexBytes::take(T& value) {
     if (failure) return false;

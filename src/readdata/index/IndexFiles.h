@@ -8,6 +8,17 @@
 // line on standard error, when it exists and cannot be removed.
 bool remove_stale_index(const char* dataPath, const char* suffix);
 
+// Whether dataPath + ".csi" exists: an index of a kind that is not read,
+// for which the remedy differs (one of the kind read must be made).
+bool has_csi_index(const std::string& dataPath);
+
+// The one line for a data file without an index that can be read:
+// "Failed to find the index of <data>: looked for <a> and <b>; <remedy>",
+// naming <data>.csi too when only that is there. The remedy names the
+// command that makes the index.
+std::string missing_index_message(const std::string& dataPath, const std::vector<std::string>& lookedFor,
+                                  const std::string& remedy);
+
 // Reads an index file's little-endian numbers from memory. A count read
 // from the file is checked against the bytes that remain before anything
 // is sized by it; running out of bytes, or a count that does not fit, sets

@@ -384,40 +384,28 @@ bool LinearIndexReader::read_section() {
     return true;
 }
 
-bool LinearIndex::load(const char* dataPath) {
+bool LinearIndex::load(const char* dataPath, std::string* failure) {
     const std::string indexPath = std::string(dataPath) + ".idx";
     const char* name = indexPath.c_str();
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(name, "r"), fclose);
-    if (!file) {
-        fprintf(stderr, "Failed to open index file %s: %s\n", name, strerror(errno));
-        return false;
-    }
+    if (!file) return refuse_load(failure, "Failed to open index file " + indexPath + ": " + strerror(errno));
     LinearIndex loaded(settings);
     LinearIndexReader reader(file.get(), indexPath, loaded);
     switch (reader.read_header()) {
         case LinearIndexReader::BAD_HEADER:
-            fprintf(stderr, "Failed to load header from index file %s: %s\n", name, reader.why());
-            return false;
+            return refuse_load(failure, "Failed to load header from index file " + indexPath + ": " + reader.why());
         case LinearIndexReader::NOT_INDEX:
-            fprintf(stderr, "File %s is not an index file\n", name);
-            return false;
+            return refuse_load(failure, "File " + indexPath + " is not an index file");
         default:
             break;
     }
     struct stat status;
-    if (stat(dataPath, &status) != 0) {
-        fprintf(stderr, "%s: %s\n", dataPath, strerror(errno));
-        return false;
-    }
-    if (uint64_t(status.st_size) != loaded.dataSize) {
-        fprintf(stderr, "File size mismatch in index header %s\n", name);
-        return false;
-    }
+    if (stat(dataPath, &status) != 0) return refuse_load(failure, std::string(dataPath) + ": " + strerror(errno));
+    if (uint64_t(status.st_size) != loaded.dataSize)
+        return refuse_load(failure, "File size mismatch in index header " + indexPath);
     if (uint64_t(status.st_mtime) * 1000 > loaded.dataTime) fprintf(stderr, "Warning: outdated index file %s\n", name);
-    if (!reader.list_dictionary() || !reader.read_sections()) {
-        fprintf(stderr, "%s: %s\n", name, reader.why());
-        return false;
-    }
+    if (!reader.list_dictionary() || !reader.read_sections())
+        return refuse_load(failure, indexPath + ": " + reader.why());
     magic = loaded.magic;
     type = loaded.type;
     indexVersion = loaded.indexVersion;

@@ -50,7 +50,7 @@ public:
 
     std::unique_ptr<GenomeIndex> clone() const override;
     std::unique_ptr<ContigIndex> newContigIndex(const char* name) const override;
-    bool load(const char* dataPath) override;
+    bool load(const char* dataPath, std::string* failure = nullptr) override;
     bool save(const char* dataPath) override;
     std::string indexPath(const char* dataPath) const override { return std::string(dataPath) + ".idx"; }
 

@@ -472,14 +472,12 @@ bool read_whole_stream(BGZFHandle& file, std::vector<uint8_t>& bytes) {
 }
 }  // namespace
 
-bool Tabix::load(const char* dataPath) {
+bool Tabix::load(const char* dataPath, std::string* failure) {
     const std::string indexPath = std::string(dataPath) + ".tbi";
     const char* path = indexPath.c_str();
     BGZFHandle file;
-    if (file.open_stream(path, "r") != 0) {
-        fprintf(stderr, "Failed to open tabix file %s: %s\n", path, file.strerror());
-        return false;
-    }
+    if (file.open_stream(path, "r") != 0)
+        return refuse_load(failure, "Failed to open tabix file " + indexPath + ": " + file.strerror());
     std::vector<uint8_t> bytes;
     const bool complete = read_whole_stream(file, bytes);
     const std::string readError = complete ? "" : file.strerror();
@@ -488,20 +486,16 @@ bool Tabix::load(const char* dataPath) {
     TabixReader reader(bytes, loaded);
     TabixReader::Stage stage = reader.read();
     if (stage == TabixReader::DONE && !complete) stage = TabixReader::TRAILER;
-    const char* reason = reader.why() ? reader.why() : !complete ? readError.c_str() : "file truncated";
+    const std::string reason = reader.why() ? reader.why() : !complete ? readError.c_str() : "file truncated";
     switch (stage) {
         case TabixReader::HEADER:
-            fprintf(stderr, "Failed to load header from tabix file %s: %s\n", path, reason);
-            return false;
+            return refuse_load(failure, "Failed to load header from tabix file " + indexPath + ": " + reason);
         case TabixReader::NOT_TABIX:
-            fprintf(stderr, "File %s is not a tabix file\n", path);
-            return false;
+            return refuse_load(failure, "File " + indexPath + " is not a tabix file");
         case TabixReader::INDICES:
-            fprintf(stderr, "Failed to load indices from tabix file %s: %s\n", path, reason);
-            return false;
+            return refuse_load(failure, "Failed to load indices from tabix file " + indexPath + ": " + reason);
         case TabixReader::TRAILER:
-            fprintf(stderr, "Failed to load trailer from tabix file %s: %s\n", path, reason);
-            return false;
+            return refuse_load(failure, "Failed to load trailer from tabix file " + indexPath + ": " + reason);
         case TabixReader::DONE:
             break;
     }

@@ -21,7 +21,6 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfDataLine.h"
 #include "readdata/vcf/VcfFile.h"
-#include "readdata/vcf/VcfHandle.h"
 
 // One allocation: this 24-byte header, then the text of whole lines.
 struct VcfTextBlock {
@@ -147,15 +146,20 @@ bool info_end(const char* info, uint32_t fallback, uint32_t& end) {
 VCFCache::VCFCache(const char* path) : filePath(path) {
     handle = open_iohandle(path, "r");
     if (!handle) throw_open_error("Failed to open vcf file ", filePath);
+    const auto* bgzf = dynamic_cast<const BGZFHandle*>(handle.get());
+    compressed = bgzf != nullptr;
     // A file cut at a block border and indexed again would read as whole:
     // every look-up ends where the index does, before the end of the data,
     // where the reading itself would see the cut.
-    if (const auto* bgzf = dynamic_cast<const BGZFHandle*>(handle.get());
-        bgzf && is_bgzf_file(path) && !bgzf->ends_with_eof_block())
+    if (bgzf && is_bgzf_file(path) && !bgzf->ends_with_eof_block())
         throw std::runtime_error("Truncated vcf file " + filePath + ": no end-of-file block");
     checkVcfFileFormat(handle.get(), path);
-    std::unique_ptr<GenomeIndex> loaded = create_genome_index(path, GenomeIndex::Options{});
-    if (!loaded || !loaded->load(path)) throw_open_error("Failed to load index for ", filePath);
+    // The reason a load fails is part of the one message: the run's
+    // set-up opens an input more than once, checks that let the failure
+    // pass included.
+    std::unique_ptr<GenomeIndex> loaded = create_input_genome_index(path, GenomeIndex::Options{});
+    std::string failure;
+    if (!loaded->load(path, &failure)) throw_open_error("Failed to load index for ", filePath + ": " + failure);
     indexFile = loaded->indexPath(path);
     checkIndexContigs(*loaded);
     index = std::move(loaded);
@@ -178,7 +182,6 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
     // An index of a longer file points past this one's end, where reading
     // finds no records and would end the contig early without a word.
     struct stat status;
-    const bool bgzf = path_ends_with_gz(filePath);
     const bool regular = stat(filePath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     int64_t last = -1;  // where the index ends the file's records
     if (regular) {
@@ -186,7 +189,7 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
             const GenomeIndex::ContigIndex* entry = loaded.find(contig.name);
             if (!entry || entry->record_count() == 0) continue;
             last = std::max(last, entry->end_offset());
-            const int64_t end = bgzf ? entry->end_offset() >> 16 : entry->end_offset();
+            const int64_t end = compressed ? entry->end_offset() >> 16 : entry->end_offset();
             if (end > int64_t(status.st_size))
                 throwMisfit("it places the records of contig " + std::string(contig.name) + " past the file's end");
         }
@@ -208,7 +211,7 @@ void VCFCache::checkIndexContigs(const GenomeIndex& loaded) {
             throw std::runtime_error("Corrupted index file " + indexFile + ": the records of contig " + contig.name +
                                      " begin with a line of contig " + std::string(chrom));
     }
-    if (bgzf && regular) checkNothingAfterTheIndexedRecords(last, int64_t(status.st_size));
+    if (compressed && regular) checkNothingAfterTheIndexedRecords(last, int64_t(status.st_size));
 }
 
 // The index of a file that has since grown at its end fits every other
@@ -242,7 +245,11 @@ void VCFCache::checkNothingAfterTheIndexedRecords(int64_t last, int64_t size) {
 }
 
 VCFCache::VCFCache(const VCFCache& other)
-    : filePath(other.filePath), indexFile(other.indexFile), index(other.index), blockSize(other.blockSize) {
+    : filePath(other.filePath),
+      indexFile(other.indexFile),
+      index(other.index),
+      compressed(other.compressed),
+      blockSize(other.blockSize) {
     handle = other.handle->clone();
     if (!handle) throw_open_error("Failed to open vcf file ", filePath);
     set_up_pool();
@@ -381,7 +388,7 @@ void VCFCache::seekToIndexed(int64_t offset) {
     // The byte before a line is a line feed. Where offset is a block's
     // first byte that byte lies in the block before, which is not looked
     // for: the block itself was found where the index said.
-    const bool blockStart = path_ends_with_gz(filePath) ? (offset & 0xffff) == 0 : offset == 0;
+    const bool blockStart = compressed ? (offset & 0xffff) == 0 : offset == 0;
     if (blockStart) return;
     char before = 0;
     if (handle->seek(offset - 1, SEEK_SET) < 0 || handle->read(&before, 1) != 1 ||

@@ -12,7 +12,7 @@ class VCFHeader;
 struct VcfTextBlock;
 
 // The reader of an indexed VCF input (plain text with its .idx, or BGZF with
-// its .tbi), window by window along one contig at a time. Lines are kept as
+// its .tbi, whatever the file's name), window by window along one contig at a time. Lines are kept as
 // raw text in a chain of text blocks with their columns located but not
 // parsed, so a record costs one line read and one scan for TABs; the blocks
 // come from a free list of the reading thread and go back to it, so the
@@ -119,6 +119,7 @@ private:
     std::string indexFile;  // the index's own path, for messages
     std::shared_ptr<const GenomeIndex> index;  // shared with the copies
     std::unique_ptr<IOHandle> handle;
+    bool compressed = false;  // read through BGZF, as its bytes tell: offsets are virtual
     const GenomeIndex::ContigIndex* current = nullptr;
     uint32_t windowStart = 0;  // the lowest position still needed
     uint32_t loadedEnd = 0;    // end of the range loaded so far

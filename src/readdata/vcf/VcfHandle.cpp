@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "readdata/io/GzipFile.h"
+#include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -39,7 +40,7 @@ bool vcf_record_before(const VcfHandle::Record& a, const VcfHandle::Record& b) {
 }
 
 VcfHandle::VcfHandle(const std::vector<Contig>* contigs, const char* path) : path(path), contigs(contigs) {
-    if (path_ends_with_gz(this->path)) {
+    if (file_compression(path) != FileCompression::PLAIN) {
         std::string reason;
         if (!read_gzip_file(this->path, inflated, reason))
             throw std::runtime_error("VcfHandle: Cannot not open file " + this->path + ", " + reason);

@@ -20,8 +20,8 @@ public:
 };
 
 // One input of a k-way merge of line files sorted by (contig in list order,
-// numeric position, line bytes). A path ending in ".gz" is a gzip file,
-// inflated in-process; anything else is read as plain text.
+// numeric position, line bytes). A file whose bytes are gzip is inflated
+// in-process, whatever its name; anything else is read as plain text.
 class VcfHandle {
 public:
     // One stored line; line points into its reader's text buffer.
@@ -85,10 +85,11 @@ public:
     std::map<std::string, int, std::less<>> contigIndex;
 
 private:
-    std::string inflated;  // the text of a ".gz" input, which file reads from memory
+    std::string inflated;  // the text of a gzip input, which file reads from memory
 };
 
-// True when the first ".gz" in path ends it: the file is gzip-compressed.
+// True when path ends in ".gz": an output of that name is written
+// compressed. An input's kind is told by its bytes (file_compression).
 bool path_ends_with_gz(const std::string& path);
 
 // Column 2 of a line to merge, from column (just after the first tab) up to

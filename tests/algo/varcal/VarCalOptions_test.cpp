@@ -42,6 +42,10 @@ TEST(VarCalOptions, RefusalsNameTheirCauseAndLeaveNothing) {
     const std::string out = in.dir.file("out.recal.vcf.gz");
     const std::string noIndex = in.dir.file("noindex.vcf");
     write_file(noIndex, "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t5\t.\tA\tG\t.\t.\t.\n");
+    const std::string noIndexMessage = "Failed to find the index of " + noIndex + ": looked for " + noIndex +
+                                       ".idx and " + noIndex + ".tbi; a plain VCF needs its .idx, or compress it and "
+                                       "index that instead: bgzip -c " + noIndex + " > " + noIndex +
+                                       ".gz && tabix -p vcf " + noIndex + ".gz";
     const std::string foreign = writeVcf(in.dir, "foreign", {"chrX\t5\t.\tA\tG\t.\t.\t."}, {{"chr1", 11600}, {"chrX", 500}});
     const std::string shorter = writeVcf(in.dir, "shorter", {"chr1\t5\t.\tA\tG\t.\t.\t."}, {{"chr1", 11000}});
     const std::string truthParam = "truth,training=true,truth=true,prior=15";
@@ -117,8 +121,8 @@ TEST(VarCalOptions, RefusalsNameTheirCauseAndLeaveNothing) {
         {{}, {"--algo", "VarCal", "-v", foreign, out}, "VarCal: Contigs in vcf " + foreign + " are not compatible with reference"},
         {{}, in.group({"--resource", shorter, "--resource_param", "s,known=true", out}),
          "Contig chr1 has different size in the vcf file " + shorter + " than in the reference"},
-        {{}, in.group({"-v", noIndex, out}), "Failed to load index for " + noIndex},
-        {{}, in.group({"--resource", noIndex, "--resource_param", "n,known=true", out}), "Failed to load index for " + noIndex},
+        {{}, in.group({"-v", noIndex, out}), noIndexMessage},
+        {{}, in.group({"--resource", noIndex, "--resource_param", "n,known=true", out}), noIndexMessage},
         {{}, in.group({"--resource", in.known, "--resource_param", "dbsnp", out}), "cannot parse training data source dbsnp"},
         {{}, in.group({"--resource", in.known, "--resource_param", "dbsnp,prior=0", out}),
          "invalid prior=0 in training data source dbsnp,prior=0: the prior must be a number above 0"},

@@ -85,7 +85,10 @@ TEST(CramIndex, LoadsWhicheverIndexIsThere) {
         CramCopy copy("cram30.cram", c.crai, c.bai);
         SCOPED_TRACE(std::string("crai ") + (c.crai ? "yes" : "no") + ", bai " + (c.bai ? "yes" : "no"));
         if (!*c.loaded) {
-            EXPECT_EQ(load_error(copy.cram), "failed to find index file, either .crai or .bai");
+            const std::string crai = copy.cram + ".crai", bai = copy.cram + ".bai";
+            EXPECT_EQ(load_error(copy.cram), "Failed to find the index of " + copy.cram + ": looked for " +
+                                                 (crai_first ? crai + " and " + bai : bai + " and " + crai) +
+                                                 "; make it with: samtools index " + copy.cram);
             continue;
         }
         CramIndex index(copy.cram, "", "0");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -191,6 +192,52 @@ TEST(FastaReferencePeer, FileEditedAfterItsIndexIsRefused) {
         EXPECT_EQ(fetch_text(ref, "beta", 0, 250), c.betaRead);
         EXPECT_EQ(fetch_text(ref, "gamma", 0, 50), gamma);
     }
+}
+
+// A compressed FASTA is said to be compressed, with the commands that make
+// a plain one with its index, before any index is looked at: bgzip's with
+// the .fai and .gzi that samtools makes for it (whose rows count
+// uncompressed bytes, so the index was blamed), without an index, and
+// gzip's with the plain file's .fai beside it.
+TEST(FastaReferencePeer, CompressedFastaNamesTheRemedy) {
+    TempDir dir;
+    const std::string plain = dir.file("ref.fa");
+    std::filesystem::copy_file(test_data("ref_slice.fa"), plain);
+    auto run = [](const std::string& tool, const std::vector<std::string>& args) {
+        const ProcessResult r = run_process(find_program(tool), args);
+        ASSERT_EQ(r.status, 0) << tool << ": " << r.err;
+    };
+    run("bgzip", {"-k", plain});
+    run("samtools", {"faidx", plain + ".gz"});
+    ASSERT_TRUE(std::filesystem::exists(plain + ".gz.gzi"));
+    std::filesystem::copy_file(plain + ".gz", dir.file("bare.fa.bgz"));
+    const ProcessResult gzip = run_process(find_program("gzip"), {"-c", plain});
+    ASSERT_EQ(gzip.status, 0) << gzip.err;
+    write_file(dir.file("gzip.fa"), gzip.out);
+    std::filesystem::copy_file(test_data("ref_slice.fa.fai"), dir.file("gzip.fa.fai"));
+    struct Case {
+        std::string path, plain;  // the compressed file and the plain copy the remedy makes
+    } cases[] = {
+        {plain + ".gz", plain},
+        {dir.file("bare.fa.bgz"), dir.file("bare.fa")},
+        {dir.file("gzip.fa"), dir.file("gzip.fa.fa")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        expect_open_failure(c.path, "FASTA file " + c.path +
+                                        " is compressed, and only plain FASTA is read: decompress it and index the "
+                                        "plain file with: bgzip -dc " + c.path + " > " + c.plain +
+                                        " && samtools faidx " + c.plain + "\n");
+    }
+    // The remedy's commands make a reference that opens.
+    std::filesystem::remove(plain);
+    std::filesystem::remove(plain + ".fai");
+    const ProcessResult decompressed = run_process(find_program("bgzip"), {"-dc", plain + ".gz"});
+    ASSERT_EQ(decompressed.status, 0) << decompressed.err;
+    write_file(plain, decompressed.out);
+    run("samtools", {"faidx", plain});
+    FastaReference ref(plain.c_str()), original(test_data("ref_slice.fa").c_str());
+    EXPECT_EQ(fetch_text(ref, "chr20", 0, 15000), fetch_text(original, "chr20", 0, 15000));
 }
 
 TEST(FastaReference, RangesAndContigs) {

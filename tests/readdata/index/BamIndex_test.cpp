@@ -194,9 +194,11 @@ TEST(BamIndex, BadIndexFilesAreRefusedWhole) {
 TEST(BamIndexPeer, IndexNamesAndBuildModes) {
     TempDir dir;
     const std::string bam = copy_fixture(dir, "sparse.bam", false);
-    // Neither sparse.bam.bai nor sparse.bai: the second name is the one used.
+    // Neither sparse.bam.bai nor sparse.bai: both are named, and the command
+    // that makes one; the second name is the one a build uses.
     const std::string short_name = dir.file("sparse.bai");
-    EXPECT_EQ(load_error(bam), "Failed to load index file " + short_name + ", No such file or directory");
+    EXPECT_EQ(load_error(bam), "Failed to find the index of " + bam + ": looked for " + bam + ".bai and " + short_name +
+                                   "; make it with: samtools index " + bam);
 
     // Mode 1 builds the missing index and saves it under that name.
     testing::internal::CaptureStderr();
@@ -210,7 +212,8 @@ TEST(BamIndexPeer, IndexNamesAndBuildModes) {
     // Names without ".bam" only take name + ".bai".
     const std::string other = dir.file("sparse.data");
     fs::copy_file(bam, other);
-    EXPECT_EQ(load_error(other), "Failed to load index file " + other + ".bai, No such file or directory");
+    EXPECT_EQ(load_error(other), "Failed to find the index of " + other + ": looked for " + other +
+                                     ".bai; make it with: samtools index " + other);
 
     // An index older than its data file is used, with a warning.
     fs::copy_file(short_name, bam + ".bai");

@@ -11,6 +11,7 @@
 #include "readdata/index/GenomeIndexFactory.h"
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/Tabix.h"
+#include "readdata/io/BgzfCodec.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -20,24 +21,33 @@ std::vector<std::string> contig_names(const GenomeIndex& index) {
     return names;
 }
 
-TEST(GenomeIndex, KindComesFromIndexFilesForReadersAndFromTheNameForWriters) {
+// A reader without an index file beside the data goes by the data's bytes:
+// BGZF blocks make a Tabix whatever the name.
+TEST(GenomeIndex, KindComesFromIndexFilesOrBytesForReadersAndFromTheNameForWriters) {
     TempDir dir;
+    const std::string blocks(reinterpret_cast<const char*>(BgzfCodec::EOF_BLOCK), sizeof BgzfCodec::EOF_BLOCK);
+    const std::string text = "##fileformat=VCFv4.2\n";
     struct Case {
         const char* name;
+        std::string bytes;
         std::vector<const char*> existing;  // index files next to the data
         bool readerTabix, writerTabix;
     } cases[] = {
-        {"calls.vcf.gz", {}, true, true},
-        {"calls.vcf", {}, false, false},
-        {"calls.gz.vcf", {}, false, false},
-        {"calls.GZ", {}, false, false},
-        {"calls.vcf.gz", {".idx"}, false, true},
-        {"calls.vcf", {".tbi"}, true, false},
-        {"calls.vcf.gz", {".idx", ".tbi"}, false, true},
+        {"calls.vcf.gz", blocks, {}, true, true},
+        {"calls.vcf.bgz", blocks, {}, true, false},
+        {"calls.vcf", blocks, {}, true, false},
+        {"calls.vcf.gz", text, {}, false, true},
+        {"calls.vcf", text, {}, false, false},
+        {"calls.gz.vcf", text, {}, false, false},
+        {"calls.GZ", text, {}, false, false},
+        {"calls.vcf.gz", blocks, {".idx"}, false, true},
+        {"calls.vcf", text, {".tbi"}, true, false},
+        {"calls.vcf.gz", blocks, {".idx", ".tbi"}, false, true},
     };
     for (const Case& c : cases) {
         TempDir here;
         const std::string data = here.file(c.name);
+        write_file(data, c.bytes);
         for (const char* suffix : c.existing) write_file(data + suffix, "");
         auto reader = create_genome_index(data.c_str(), {});
         auto writer = create_output_genome_index(data.c_str(), {});

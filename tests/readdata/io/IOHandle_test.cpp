@@ -10,6 +10,7 @@
 #include <string>
 
 #include "readdata/io/BGZFHandle.h"
+#include "readdata/io/GzipFile.h"
 #include "readdata/io/POSIXIOHandle.h"
 #include "support/TestSupport.h"
 
@@ -214,6 +215,60 @@ TEST(IOHandle, OpenChoosesTheKindByTheLastComponent) {
         ASSERT_TRUE(handle);
         EXPECT_EQ(dynamic_cast<BGZFHandle*>(handle.get()) != nullptr, c.bgzf);
         EXPECT_EQ(handle->close(), 0);
+    }
+}
+
+// A file read is what its bytes are, whatever its name: BGZF blocks, other
+// gzip data (which goes to the BGZF reader, to be named as such), or plain
+// bytes; a path that is no regular file is never read here.
+TEST(IOHandle, ReadingChoosesTheKindByTheBytes) {
+    TempDir dir;
+    const std::string text = numbered_lines(300);
+    auto written = [&](const std::string& name) {
+        auto out = open_or_fail(dir.file(name), "w");
+        out->write(text.data(), text.size());
+        EXPECT_EQ(out->close(), 0);
+        return read_file(dir.file(name));
+    };
+    const std::string bgzf = written("blocks.gz"), plain = written("plain.txt");
+    GzipWriter gzip(dir.file("gzip.gz"));
+    gzip.write(text);
+    gzip.finish();
+    ASSERT_EQ(mkdir(dir.file("d.gz").c_str(), 0777), 0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        FileCompression compression;
+        const char* read;  // the text a reader gets; null: not opened
+    } cases[] = {
+        {"calls.vcf.bgz", bgzf, FileCompression::BGZF, text.c_str()},
+        {"calls.vcf", bgzf, FileCompression::BGZF, text.c_str()},
+        {"calls.vcf.gz", plain, FileCompression::PLAIN, text.c_str()},
+        {"gzip.vcf.gz", read_file(dir.file("gzip.gz")), FileCompression::GZIP, ""},
+        {"magic.vcf", "\x1f\x8b", FileCompression::GZIP, ""},
+        {"one.gz", "\x1f", FileCompression::PLAIN, "\x1f"},
+        {"empty.gz", "", FileCompression::PLAIN, ""},
+        {"d.gz", "", FileCompression::PLAIN, nullptr},
+        {"missing.gz", "", FileCompression::PLAIN, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        if (!std::string(c.name).starts_with("d.") && !std::string(c.name).starts_with("missing"))
+            write_file(path, c.bytes);
+        EXPECT_EQ(file_compression(path.c_str()), c.compression);
+        if (!c.read) continue;
+        auto in = open_or_fail(path, "r");
+        ASSERT_TRUE(in);
+        EXPECT_EQ(dynamic_cast<BGZFHandle*>(in.get()) != nullptr, c.compression != FileCompression::PLAIN);
+        std::string got(text.size() + 1, '\0');
+        const ssize_t n = in->read(got.data(), got.size());
+        if (c.compression == FileCompression::GZIP) {
+            EXPECT_LT(n, 0) << "gzip data that is no BGZF read as blocks";
+            continue;
+        }
+        ASSERT_GE(n, 0) << in->strerror();
+        EXPECT_EQ(got.substr(0, size_t(n)), c.read);
     }
 }
 

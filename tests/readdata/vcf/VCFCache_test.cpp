@@ -138,19 +138,22 @@ TEST(VCFCache, OpeningChecksFileAndIndex) {
     TempDir dir;
     open_text(dir, small_vcf(), "noindex.vcf.gz");
     struct Case {
-        std::string name, text, message;
+        std::string name, text, message, after;  // after the path; "%" stands for it
     } cases[] = {
-        {"absent.vcf", "", "Failed to open vcf file "},
-        {"empty.vcf", "", "Empty vcf file "},
-        {"columns.vcf", "#CHROM\tPOS\n", "Unrecognized format for vcf file "},
-        {"v3.vcf", "##fileformat=VCFv3.3\n", "Unsupported format v3.3 for vcf file "},
-        {"noindex.vcf.gz", "", "Failed to load index for "},
+        {"absent.vcf", "", "Failed to open vcf file ", ""},
+        {"empty.vcf", "", "Empty vcf file ", ""},
+        {"columns.vcf", "#CHROM\tPOS\n", "Unrecognized format for vcf file ", ""},
+        {"v3.vcf", "##fileformat=VCFv3.3\n", "Unsupported format v3.3 for vcf file ", ""},
+        {"noindex.vcf.gz", "", "Failed to find the index of ",
+         ": looked for %.tbi and %.idx; make it with: tabix -p vcf %"},
     };
     for (const Case& c : cases) {
         if (c.name != "absent.vcf" && c.name != "noindex.vcf.gz") open_text(dir, c.text, c.name);
         const std::string path = dir.file(c.name);
+        std::string after = c.after;
+        for (size_t at; (at = after.find('%')) != std::string::npos;) after.replace(at, 1, path);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(error_of([&] { VCFCache cache(path.c_str()); }), c.message + path);
+        EXPECT_EQ(error_of([&] { VCFCache cache(path.c_str()); }), c.message + path + after);
         testing::internal::GetCapturedStderr();
     }
 }

@@ -71,7 +71,9 @@ TEST(VcfFile, ContigGroupChosenByTheRecords) {
         contig_names(dir.file("unindexed.vcf"));
         ADD_FAILURE() << "a file without index";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "Failed to load index for " + dir.file("unindexed.vcf"));
+        const std::string path = dir.file("unindexed.vcf");
+        EXPECT_EQ(std::string(e.what()).substr(0, std::string(e.what()).find(';')),
+                  "Failed to find the index of " + path + ": looked for " + path + ".idx and " + path + ".tbi");
     }
     testing::internal::GetCapturedStderr();
 }

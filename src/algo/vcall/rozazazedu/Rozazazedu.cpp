@@ -1,6 +1,7 @@
 #include "algo/vcall/rozazazedu/Rozazazedu.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -17,6 +18,7 @@
 #include "base/QuietGetopt.h"
 #include "base/RunInputFiles.h"
 #include "base/UnknownOption.h"
+#include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VcfHandle.h"
 
 namespace {
@@ -194,16 +196,20 @@ void Rozazazedu::list_files(RunInputFiles& files) const {
 void Rozazazedu::setup() {
     if (mergeOnly) {
         // The merge copies the parts' compressed blocks (or plain bytes) as
-        // they are: the parts and the output must be of one kind. Checked
-        // after the files, so that an output that is an input is named so.
+        // they are: the parts and the output must be of one kind. A part is
+        // what its bytes are, the output what its name makes it; a part that
+        // cannot be read is left to the merge, which names the reason.
+        // Checked after the files, so that an output that is an input is
+        // named so.
         const bool compressed = path_ends_with_gz(outputPath);
         for (const std::string& partial : partialFiles)
-            if (path_ends_with_gz(partial) != compressed)
+            if (access(partial.c_str(), R_OK) == 0 &&
+                (file_compression(partial.c_str()) != FileCompression::PLAIN) != compressed)
                 throw std::invalid_argument(name + ": cannot merge the " +
                                             (compressed ? "plain partial file " : "compressed partial file ") +
                                             partial + " into the " + (compressed ? "compressed" : "plain") +
-                                            " output " + outputPath + ": parts and output must all end in .gz, or "
-                                            "none");
+                                            " output " + outputPath + ": parts and output must all be compressed "
+                                            "(an output is when its name ends in .gz), or none");
     }
     VariantCallAlgo::setup();
     if (ctx->mode == MODE_NON_TRAVERSAL) return;
