@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
+
 const char* run_mode_name(int mode) {
     switch (mode) {
         case MODE_TRAVERSAL: return "traversal";
@@ -28,7 +30,7 @@ void Algo::Engine::begin() {
 }
 
 std::string Algo::Engine::piece_file_name(const std::string& prefix) const {
-    return prefix + "_" + std::to_string(ctx->piece.number);
+    return CreatedFiles::part_base(prefix) + "_" + std::to_string(ctx->piece.number);
 }
 
 AlgoRegistry& algo_registry() {

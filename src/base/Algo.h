@@ -70,7 +70,9 @@ public:
         virtual void process_no_coor() {}
         virtual std::unique_ptr<Result> finish_piece() = 0;
 
-        // prefix + "_" + piece number: the name of a per-piece temporary file.
+        // The name of a per-piece temporary file: prefix + "_" + piece
+        // number, in the run's temporary folder when prefix names a device or
+        // a pipe (CreatedFiles::part_base).
         std::string piece_file_name(const std::string& prefix) const;
 
         ShardContext* ctx;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/CreatedFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -125,7 +127,10 @@ void RunInputFiles::add_output(const std::string& path, const std::string& label
 }
 
 void RunInputFiles::add_part_files(const std::string& base, const std::string& label) {
-    if (!base.empty()) part_families_.push_back({base, part_prefix(base), label, algorithm_});
+    // A device's or a pipe's parts go to a folder the run makes afresh,
+    // where no input or other output can be.
+    if (!base.empty() && !CreatedFiles::is_stream(base))
+        part_families_.push_back({base, part_prefix(base), label, algorithm_});
 }
 
 void RunInputFiles::check() const {
@@ -156,6 +161,7 @@ void RunInputFiles::check_output(const std::string& path) const {
 }
 
 void RunInputFiles::check_part_files(const std::string& base) const {
+    if (CreatedFiles::is_stream(base)) return;
     const std::string prefix = part_prefix(base);
     for (const File& file : files_)
         if (is_part_name(file.normalized, prefix)) refuse_parts(base, file.path);

@@ -33,7 +33,9 @@ public:
     void add_output(const std::string& path, const std::string& label);
     // Notes the family of part and temporary files base + "_" + piece number
     // (and base + "_tmp_" + numbers, with their suffixes) that a parallel
-    // writer creates beside its output; label as for add_output.
+    // writer creates beside its output; label as for add_output. Those of a
+    // device or a pipe are not beside it (CreatedFiles::part_base): no
+    // family is noted.
     void add_part_files(const std::string& base, const std::string& label);
 
     // The path under which an input that is the same file as path was
@@ -51,7 +53,8 @@ public:
     // The same for the part files of base: refused when an input bears the
     // name of one of them, or when an existing file of such a name is an
     // input under another name. Throws std::invalid_argument "Cannot write
-    // the part files B_N: the input file I is one of them".
+    // the part files B_N: the input file I is one of them". Nothing to
+    // refuse for a device or a pipe.
     void check_part_files(const std::string& base) const;
     // Refuses, with std::invalid_argument naming both labels, two outputs
     // that are one file, an output that is one of another's part files, and

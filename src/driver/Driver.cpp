@@ -305,5 +305,8 @@ int run_driver(int argc, char** argv) {
         CreatedFiles::remove_all();
     }
     end_run_from_main();
+    // Whatever the run's end, the part files of its device and pipe outputs
+    // go with their folder; a run that failed removed it already.
+    CreatedFiles::remove_temp_folder();
     return status;
 }

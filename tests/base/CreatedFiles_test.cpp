@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -85,4 +87,50 @@ TEST(CreatedFiles, RemoveAllEndsTheRun) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"theirs"});
+}
+
+// A device, a pipe, or a file named through a descriptor link is a stream:
+// its parts are named in a folder of the run's own under TMPDIR, one name
+// for each output, and that folder goes with what it holds.
+TEST(CreatedFiles, StreamsHaveTheirPartsInAFolderOfTheRun) {
+    TempDir dir, scratch;
+    write_file(dir.file("file"), "file");
+    fs::create_symlink(dir.file("file"), dir.file("link"));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int fd = open(dir.file("file").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const struct {
+        std::string path;
+        bool stream;
+    } cases[] = {
+        {dir.file("file"), false},
+        {dir.file("link"), false},
+        {dir.file("new"), false},
+        {dir.file("fifo"), true},
+        {"/dev/null", true},
+        {"/proc/self/fd/" + std::to_string(fd), true},
+        {"/dev/fd/" + std::to_string(fd), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CreatedFiles::is_stream(c.path), c.stream) << c.path;
+    close(fd);
+
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string before = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", scratch.path().c_str(), 1);
+    const std::string base = CreatedFiles::part_base(dir.file("fifo"));
+    const std::string other = CreatedFiles::part_base("/dev/null");
+    if (before.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", before.c_str(), 1);
+    EXPECT_EQ(CreatedFiles::part_base(dir.file("file")), dir.file("file"));
+    EXPECT_EQ(CreatedFiles::part_base(dir.file("fifo")), base);
+    EXPECT_NE(other, base);
+    EXPECT_EQ(fs::path(other).parent_path(), fs::path(base).parent_path());
+    EXPECT_EQ(fs::path(base).parent_path().parent_path(), fs::path(scratch.path()));
+    make(base + "_0");
+    make(base + "_tmp_1_0");
+    CreatedFiles::remove_temp_folder();
+    EXPECT_EQ(folder_entries(scratch.path()), std::vector<std::string>{});
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"fifo", "file", "link"}));
 }

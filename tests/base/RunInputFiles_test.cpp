@@ -1,6 +1,7 @@
 #include "base/RunInputFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,6 +38,8 @@ TEST(RunInputFiles, AnOutputOrPartIsNeverAnInput) {
     std::filesystem::create_hard_link(in, dir.file("hard.bam"));
     std::filesystem::create_hard_link(in, dir.file("held.bam_12"));
     std::filesystem::create_symlink(in, dir.file("lnk.bam_3"));
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    std::filesystem::create_hard_link(in, dir.file("pipe_2"));
     const std::string same = "Cannot write %: it is the input file " + in;
     const struct {
         const char* label;
@@ -56,6 +59,7 @@ TEST(RunInputFiles, AnOutputOrPartIsNeverAnInput) {
          "Cannot write the part files %_N: the input file " + in + " is one of them"},
         {"a part that is a link to the input", dir.file("lnk.bam"), true,
          "Cannot write the part files %_N: the input file " + in + " is one of them"},
+        {"the parts of a pipe, which are not beside it", dir.file("pipe"), true, ""},
     };
     RunInputFiles inputs;
     inputs.add_input(in);
@@ -185,6 +189,8 @@ TEST(RunInputFiles, OutputsApart) {
           {true, dir.file("o1"), true, "C output"}},
          ""},
         {"a device", {{true, "/dev/null", false, "A output"}, {true, "/dev/null", false, "B output"}}, ""},
+        {"a device's parts, which are not beside it",
+         {{true, "/dev/null", true, "A output"}, {true, "/dev/null", true, "B output"}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

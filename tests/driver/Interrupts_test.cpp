@@ -1,14 +1,17 @@
 // A run stopped by SIGINT or SIGTERM while its pieces are being written
 // leaves nothing that could pass for a result: neither its outputs nor the
-// piece files beside them; its inputs stay as they were. It ends with the
+// piece files beside them, nor the folder of a pipe's pieces; its inputs
+// stay as they were. It ends with the
 // status a shell gives a process the signal ended (128 + the signal).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -126,4 +129,49 @@ TEST(Interrupts, ARunEndedBySignalLeavesNoOutputAndNoPieceFile) {
         EXPECT_EQ(read_file(dir.file("in/in.bam")), read_file(test_data("dedup.bam")));
         EXPECT_EQ(read_file(dir.file("in/in.bam.bai")), read_file(test_data("dedup.bam.bai")));
     }
+}
+
+// Interrupted while it writes the pieces of a pipe's output, which go to a
+// folder of the run's own under TMPDIR: that folder goes too.
+TEST(Interrupts, TheFolderOfAPipesPiecesGoesToo) {
+    TempDir dir, scratch;
+    const std::string fifo = dir.file("out.cram");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&fifo] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[65536];
+        while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+        }
+        if (fd >= 0) close(fd);
+    });
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string before = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", scratch.path().c_str(), 1);
+    Child run(KORVINTA_TEST_DRIVER,
+              {"-r", interrupt_examples + "/ref.fa", "-i", test_data("dedup.bam"), "-t", "2", "--shard_param", "5000",
+               "--algo", "ReadWriter", "--output_format", "cram", fifo, "--algo", "TestTraversal", "--sleep_us",
+               "1000000", dir.file("x.txt")},
+              dir.file("err.txt"));
+    if (before.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", before.c_str(), 1);
+    // The folder, once a piece file is in it.
+    auto piece_folder = [&scratch]() -> std::string {
+        for (const std::string& name : folder_entries(scratch.path()))
+            if (has_piece_file(scratch.file(name), "1-out.cram")) return name;
+        return "";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (piece_folder().empty() && run.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_NE(piece_folder(), "") << read_file(dir.file("err.txt"));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM);
+    // A reader still waiting for the run to open the pipe is let go.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    reader.join();
+    EXPECT_EQ(folder_entries(scratch.path()), std::vector<std::string>{});
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"err.txt", "out.cram"}));
 }

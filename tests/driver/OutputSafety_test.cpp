@@ -297,7 +297,7 @@ bool is_device(const std::string& path, dev_t number) {
 
 // Device nodes of our own (never the system's) as outputs: a BAM output,
 // which is cut back after its header, is refused; the others are written
-// as they are. Whether the run fails on the full device, or fails on
+// as they are, with no index beside them. Whether the run fails on the full device, or fails on
 // another output while the null device is one of its outputs, the nodes
 // stay devices and nothing else is left.
 TEST(OutputSafety, DevicesStayDevices) {
@@ -335,8 +335,13 @@ TEST(OutputSafety, DevicesStayDevices) {
         r = korvinta(slot_arguments(in, slot, null));
         EXPECT_EQ(r.status, slot.bam_like ? 1 : 0) << r.err;
         EXPECT_TRUE(is_device(null, null_number));
-        for (const std::string& name : folder_entries(dir.path()))
-            if (name != "null" && name != "full") fs::remove(dir.file(name));  // an index beside null
+        // Nothing beside a device, no index and no part file: only the
+        // tables CoverageMetrics names after its output.
+        for (const std::string& name : folder_entries(dir.path())) {
+            if (name == "null" || name == "full") continue;
+            EXPECT_EQ(std::string(slot.label), "CoverageMetrics") << name;
+            fs::remove(dir.file(name));
+        }
         in.remove_new_files();
     }
 

@@ -276,7 +276,7 @@ void ApplyVarCal::copyUntil(size_t contig, Locus to) {
 void ApplyVarCal::copyRange(size_t contig, Locus from, Locus to) {
     const char* contigName = contigs[contig].name;
     gapReader->setContig(contigName);
-    const std::string path = outputPath + "_gap";
+    const std::string path = CreatedFiles::part_base(outputPath) + "_gap";
     Result piece;
     bool open = false;
     for (Locus at = from; at < to;) {

@@ -61,7 +61,7 @@ void BamWriter::open(int piece, const BamHeader* header, int final, int level) {
 
     this->header = header;
     this->final = final;
-    path = piece < 0 ? base : base + "_" + std::to_string(piece);
+    path = piece < 0 ? base : CreatedFiles::part_base(base) + "_" + std::to_string(piece);
     if (final) path += ".bam";
     BamOutput out = open_bam_output(path, header, final != 0, level);
     handle = std::move(out.handle);

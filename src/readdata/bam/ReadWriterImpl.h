@@ -31,7 +31,8 @@ public:
     ReadWriterImpl(const ReadWriterImpl&) = delete;
     ReadWriterImpl& operator=(const ReadWriterImpl&) = delete;
 
-    // Starts the file of a piece: base + "_" + piece, or base itself for a
+    // Starts the file of a piece: base + "_" + piece (in the run's temporary
+    // folder when base is a device or a pipe), or base itself for a
     // negative piece. final: a complete output (the format's extension
     // appended) with header and index; otherwise a part without header,
     // whose data close() leaves for the merge. level < 0: the default.

@@ -115,7 +115,7 @@ CramWriter::~CramWriter() {
 void CramWriter::open(int piece, const BamHeader* header, int final_mode, int) {
     if (!reference_) throw std::invalid_argument("CramWriter: cram output requires reference");
     final = final_mode;
-    path = piece < 0 ? base : base + "_" + std::to_string(piece);
+    path = piece < 0 ? base : CreatedFiles::part_base(base) + "_" + std::to_string(piece);
     if (final) path += ".cram";
     // Every part of an output has the same header: its format is settled once.
     if (!format_) format_ = make_cram_output_format(path, header, reference_, options_);
@@ -403,7 +403,8 @@ ParallelCramWriter::~ParallelCramWriter() {
 void ParallelCramWriter::open(const BamHeader* header, int) {
     if (!reference_) throw std::invalid_argument("CramWriter: cram output requires reference");
     format_ = make_cram_output_format(path, header, reference_, options_);
-    index_writer_ = std::make_unique<CramIndexHelper>(path, header->n_targets);
+    // A device or a pipe gets no index beside it.
+    if (!CreatedFiles::is_stream(path)) index_writer_ = std::make_unique<CramIndexHelper>(path, header->n_targets);
     fd_ = create_file(path);
     if (!write_all(fd_, format_->prefix.data(), format_->prefix.size()))
         throw std::runtime_error("CramWriter: cannot open file " + path + ", " + system_reason());
@@ -433,7 +434,7 @@ void ParallelCramWriter::merge(std::unique_ptr<Result> result) {
         copied += got;
     }
     ::close(in);
-    if (part)
+    if (part && index_writer_)
         for (CraiEntry entry : part->entries) {
             entry.container_offset += written_;
             index_writer_->add(entry);
@@ -450,7 +451,7 @@ void ParallelCramWriter::close() {
     fd_ = -1;
     if (::close(closing) != 0) throw std::runtime_error("CramWriter: failed to write to " + path + ", " + system_reason());
     std::unique_ptr<CramIndexHelper> index = std::move(index_writer_);
-    index->finish();
+    if (index) index->finish();
 }
 
 void ParallelCramWriter::discard() {

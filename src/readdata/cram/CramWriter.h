@@ -103,7 +103,8 @@ private:
 
 // The merging writer of a CRAM output: the header at open, each part's
 // containers in piece order, and at close the end-of-file container, the
-// .crai and the .bai. Needs the run's reference.
+// .crai and the .bai (none beside a device or a pipe). Needs the run's
+// reference.
 class ParallelCramWriter : public ParallelReadWriterImpl {
 public:
     ParallelCramWriter(std::string path, const FastaReference* reference,

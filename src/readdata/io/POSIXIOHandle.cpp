@@ -174,7 +174,9 @@ int POSIXIOHandle::flush() {
 }
 
 int64_t POSIXIOHandle::seek(int64_t offset, int whence) {
-    if (descriptor < 0 || length < 0) {
+    // A writer counts the bytes it wrote: on a pipe or a device too, which
+    // have no length, it tells where it is.
+    if (descriptor < 0 || (length < 0 && !rw_mode)) {
         errnum = EBADF;
         return -1;
     }

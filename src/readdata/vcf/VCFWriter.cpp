@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/CreatedFiles.h"
 #include "readdata/index/GenomeIndexFactory.h"
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -115,7 +116,9 @@ void VCFWriter::open(const char* outputPath) {
     path = outputPath;
     if (!temp) {
         indexedPath = outputPath;
+        // The merge still joins the pieces' entries: they check the order.
         index = create_output_genome_index(outputPath, options);
+        savesIndex = !CreatedFiles::is_stream(outputPath);
     }
 }
 
@@ -300,7 +303,7 @@ void VCFWriter::close() {
         out.reset();
     }
     if (!temp && index) {
-        const bool saved = index->save(path.c_str());
+        const bool saved = !savesIndex || index->save(path.c_str());
         index.reset();
         if (!saved) fail("failed to save index for file " + path);
     }

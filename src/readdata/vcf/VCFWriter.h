@@ -34,7 +34,8 @@ struct VcfLineKey {
 // clone into per-piece temporary files, each with the piece's contig index;
 // the Merger appends those files in piece order as raw byte ranges and joins
 // their index entries; close() saves the index next to the output (".tbi"
-// for a ".gz" output, which is BGZF, else ".idx").
+// for a ".gz" output, which is BGZF, else ".idx"), unless the output is a
+// device or a pipe, which gets none.
 //
 // Failures are std::runtime_error whose text starts with the writer's name.
 // The destructor only releases: the owner calls close(), which finishes the
@@ -155,6 +156,7 @@ protected:
     std::shared_ptr<GenomeIndex> index;
     std::unique_ptr<GenomeIndex::ContigIndex> current;
     bool temp = false;
+    bool savesIndex = false;  // a main writer whose output is a regular file
     // Of the current contig: its first line (noted by a piece's writer for
     // its result), its last line, and the largest end of its lines.
     VcfLineKey firstLine;

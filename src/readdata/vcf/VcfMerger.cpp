@@ -35,7 +35,7 @@ struct FreeDeleter {
 std::string system_reason() { return std::strerror(errno); }
 
 std::string format_name(const std::string& stem, int group, int place) {
-    std::string name = stem + "_tmp_" + std::to_string(group);
+    std::string name = CreatedFiles::part_base(stem) + "_tmp_" + std::to_string(group);
     if (place >= 0) name += "_" + std::to_string(place);
     return name;
 }

@@ -1,4 +1,5 @@
-// What VarCal writes: the recal record and header, the plot file's
+// What VarCal writes: the recal record and header, the resource label
+// that trains the model and the one that sets the tranches, the plot file's
 // sections, the recal and tranches files the same for any thread count and
 // with or without a plot file, an empty call set, and every failure (bad
 // input, a model that cannot be fitted, an output that cannot be written)
@@ -214,6 +215,57 @@ TEST_F(RunCase, NonFiniteValuesAreMissing) {
     EXPECT_GT(records("nonfinite").size(), 1500u);
     EXPECT_EQ(records("nonfinite"), records("flags"));
     EXPECT_EQ(read_file(dir.file("nonfinite.tranches")), read_file(dir.file("flags.tranches")));
+}
+
+// Two resources whose labels differ, at calls of their own: the good model
+// learns from the training-only sites (their count on standard error, their
+// records marked POSITIVE_TRAIN_SITE), and every tranche counts the
+// truth-only sites, three times fewer.
+TEST_F(RunCase, TrainingSitesFitTheModelTruthSitesSetTheTranches) {
+    const std::vector<std::string> few = fewCalls();
+    std::vector<std::string> trainingLines, truthLines;
+    std::set<std::string> trainingPlaces, truthPlaces;
+    for (size_t i = 0; i < few.size(); ++i) {
+        if (i % 5 == 4) continue;
+        const std::vector<std::string> f = split_text(few[i], '\t');
+        const std::string site = f[0] + "\t" + f[1] + "\t.\t" + f[3] + "\t" + f[4].substr(0, f[4].find(',')) +
+                                 "\t.\tPASS\t.";
+        (i % 5 == 3 ? truthLines : trainingLines).push_back(site);
+        (i % 5 == 3 ? truthPlaces : trainingPlaces).insert(f[0] + "\t" + f[1]);
+    }
+    group = {"-v", writeVcf(dir, "few", few),
+             "--resource", writeVcf(dir, "trainonly", trainingLines), "--resource_param", "trainonly,training=true,prior=15",
+             "--resource", writeVcf(dir, "truthonly", truthLines), "--resource_param", "truthonly,truth=true,prior=12",
+             "--var_type", "BOTH", "--annotation", "QD", "--annotation", "SOR", "--std_thresh", "inf",
+             "--max_gaussians", "2", "--max_neg_gaussians", "1", "--bad_lod_thresh", "0"};
+    const ProcessResult r = run({"-t", "2"}, {}, "labels");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    size_t trained = 0, atTruth = 0;
+    for (const std::string& line : records("labels")) {
+        const std::vector<std::string> f = split_text(line, '\t');
+        const std::string place = f[0] + "\t" + f[1];
+        const bool marked = f[7].find("POSITIVE_TRAIN_SITE") != std::string::npos;
+        EXPECT_EQ(marked, trainingPlaces.count(place) == 1) << line;
+        trained += marked;
+        atTruth += truthPlaces.count(place);
+    }
+    ASSERT_GT(atTruth, 20u);
+    ASSERT_GT(trained, 2 * atTruth);
+    // The count ends its line, or a warning of too few sites follows.
+    const std::string sizeLine = "\npositive training data size " + std::to_string(trained);
+    const size_t at = r.err.find(sizeLine);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_TRUE(r.err[at + sizeLine.size()] == '\n' || r.err[at + sizeLine.size()] == ' ') << r.err;
+    const std::vector<Tranche> tranches = readTranches(dir.file("labels.tranches"));
+    ASSERT_EQ(tranches.size(), 4u);
+    // Each level's threshold keeps the largest share of the truth sites
+    // that does not exceed it.
+    for (const Tranche& tranche : tranches) {
+        EXPECT_EQ(tranche.accessibleTruthSites, int32_t(atTruth)) << tranche.filterName;
+        EXPECT_EQ(tranche.callsAtTruthSites, int32_t(std::floor(tranche.targetTruthSensitivity * atTruth / 100 + 1e-9)))
+            << tranche.filterName;
+    }
 }
 
 // The plots on a coarse grid: the default one, 61 by 61 points a pair of

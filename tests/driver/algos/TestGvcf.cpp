@@ -47,7 +47,10 @@ public:
         openOutput();
     }
 
-    class PieceResult : public Algo::Result, public GVCFWriter::Result {};
+    class PieceResult : public Algo::Result, public GVCFWriter::Result {
+    public:
+        std::string path;  // the piece's file, which the merge appends
+    };
 
     class GvcfEngine : public Engine {
     public:
@@ -78,6 +81,7 @@ public:
                 .write(bases.data(), *result);
             clone->endContig(result.get());
             clone->close();
+            result->path = clone->outputPath();
             return result;
         }
 
@@ -91,12 +95,11 @@ public:
         return std::make_unique<GvcfEngine>(engineCtx, this);
     }
 
-    void merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result) override {
+    void merge(const ShardPiece*, std::unique_ptr<Algo::Result> result) override {
         if (join) return;
         auto& pieceResult = static_cast<PieceResult&>(*result);
-        const std::string temp = outputPath + "_" + std::to_string(piece->number);
-        writer->mergeFile(&pieceResult, temp.c_str());
-        std::remove(temp.c_str());
+        writer->mergeFile(&pieceResult, pieceResult.path.c_str());
+        std::remove(pieceResult.path.c_str());
     }
 
     void close() override {

@@ -117,12 +117,14 @@ void ZuvirAdadodevu::merge(const ShardPiece*, std::unique_ptr<Algo::Result> resu
 }
 
 void ZuvirAdadodevu::finish() {
-    output_.close();
     for (const auto& [counter, value] : counters_) fprintf(stderr, "%s %lu\n", counter.c_str(), (unsigned long)value);
     if (merger_) {
         merger_->merge();
         merger_.reset();
     }
+    // The merger opens the VCF anew: closed before, a pipe would have ended
+    // its reader's stream, and the merger would wait for another reader.
+    output_.close();
 }
 
 void ZuvirAdadodevu::close() { output_.close(); }
