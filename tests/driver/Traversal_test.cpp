@@ -151,6 +151,38 @@ TEST(Traversal, IntervalsAndShards) {
         << r.err;
 }
 
+// A BED file as bedtools reads it: the genome browser's "browser" and
+// "track" lines, comments and empty lines (between the intervals and at the
+// end) hold no interval. The traversal walks the intervals bedtools merges
+// the file into, and counts their bases.
+TEST(TraversalPeer, BedFileReadAsBedtoolsReadsIt) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt"), bed = dir.file("t.bed");
+    write_file(bed,
+               "browser position one:1-100\nbrowser hide all\ntrack name=targets description=\"two words\"\n"
+               "# targets\none\t4\t30\none\t20\t40\n\ntrack name=more\none\t100\t120\ntwo\t10\t20\n"
+               "two\t20\t35\nBROWSER dense\n\n");
+    const ProcessResult peer = run_process(find_program("bedtools"), {"merge", "-i", bed});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    ASSERT_EQ(peer.out, "one\t4\t40\none\t100\t120\ntwo\t10\t35\n");
+
+    const ProcessResult r = drive_traversal({"-r", ref, "--interval", bed, "--algo", "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "N contig:begin-end ..." per piece, as bedtools' columns.
+    std::string walked;
+    int64_t bases = 0;
+    for (const std::string& line : split_text(read_file(out), '\n')) {
+        const size_t blank = line.find(' '), colon = line.find(':'), dash = line.find('-', colon);
+        if (colon == std::string::npos) continue;
+        const std::string begin = line.substr(colon + 1, dash - colon - 1);
+        const std::string end = line.substr(dash + 1, line.find(' ', dash) - dash - 1);
+        walked += line.substr(blank + 1, colon - blank - 1) + "\t" + begin + "\t" + end + "\n";
+        bases += std::stoll(end) - std::stoll(begin);
+    }
+    EXPECT_EQ(walked, peer.out);
+    EXPECT_NE(r.err.find("\ncontig: 3 intervals " + std::to_string(bases) + " bases\n"), std::string::npos) << r.err;
+}
+
 // An --interval that holds no interval (an empty BED file, comments only,
 // region strings that are only commas) restricts nothing: the whole genome
 // is traversed, with one warning line per such value, since an empty target
