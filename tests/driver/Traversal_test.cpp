@@ -151,6 +151,28 @@ TEST(Traversal, IntervalsAndShards) {
         << r.err;
 }
 
+// --shard_param takes each number whole, from 1 to 2^32 - 1; a number left
+// out keeps its value (the piece length 1000000, the step 1000).
+TEST(Traversal, ShardParamNumbers) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
+    const struct {
+        const char* value;
+        std::string pieces;
+    } cases[] = {
+        {"4294967295/4294967295", "0 one:0-250 contig_length 250 [0,250)\n1 two:0-90 contig_length 90 [0,90)\n"},
+        {"/100", "0 one:0-250 contig_length 250 [0,100) [100,200) [200,250)\n1 two:0-90 contig_length 90 [0,90)\n"},
+        {"100/", "0 one:0-100 contig_length 250 [0,100)\n1 one:100-200 contig_length 250 [100,200)\n"
+                 "2 one:200-250 contig_length 250 [200,250)\n3 two:0-90 contig_length 90 [0,90)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ProcessResult r = drive_traversal({"-r", ref, "--shard_param", c.value, "--algo", "TestTraversal", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(out), c.pieces + "finish\n");
+    }
+}
+
 // A BED file as bedtools reads it: the genome browser's "browser" and
 // "track" lines, comments and empty lines (between the intervals and at the
 // end) hold no interval. The traversal walks the intervals bedtools merges
