@@ -104,7 +104,7 @@ bool load_interval_option(const char* value, DriverOptions& out, std::vector<std
     const bool is_file = access(value, R_OK) == 0;
     const bool loaded = is_file ? list->load(value) : list->loadString(value);
     if (!loaded) return false;
-    if (is_file) out.interval_files.push_back(value);
+    (is_file ? out.interval_files : out.interval_strings).push_back(value);
     const auto& entries = list->entries;
     if (std::all_of(entries.begin(), entries.end(), [](const auto& contig) { return contig.empty(); }))
         empty_values.push_back(value);
@@ -269,6 +269,7 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
                 break;
             case OPT_SHARD:
                 out.shard_given = true;
+                out.shard_values.push_back(optarg);
                 if (!parse_interval_string(optarg, out.shards)) return false;
                 break;
             case OPT_SHARD_PARAM:
