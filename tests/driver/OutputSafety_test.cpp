@@ -602,6 +602,11 @@ std::vector<WriterSlot> writer_slots(const Inputs& in) {
     };
 }
 
+// The first slot of that label.
+const WriterSlot& slot_of(const std::vector<WriterSlot>& slots, const std::string& label) {
+    return *std::find_if(slots.begin(), slots.end(), [&](const WriterSlot& slot) { return slot.label == label; });
+}
+
 ProcessResult run_slot(const WriterSlot& slot, const std::string& path) {
     std::vector<std::string> args = slot.args;
     for (std::string& word : args)
@@ -645,7 +650,8 @@ TEST(OutputSafety, OutputsThatCannotBeWrittenAreRefusedBeforeTheWork) {
         places.push_back({locked.folder, strerror(EACCES)});
     }
     ScratchFileSystem read_only(dir.file("ro"));
-    const bool have_read_only = read_only.why_not().empty() && mknod(dir.file("ro/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const bool have_read_only =
+        read_only.why_not().empty() && mknod(dir.file("ro/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     if (have_read_only) {
         write_file(dir.file("ro/old.txt"), "kept\n");
         read_only.make_read_only();
@@ -673,8 +679,7 @@ TEST(OutputSafety, OutputsThatCannotBeWrittenAreRefusedBeforeTheWork) {
 
     // A file where the folder should be, a folder named as an output, and a
     // file that cannot be replaced.
-    const WriterSlot& stat_slot = slots[19];
-    ASSERT_EQ(std::string(stat_slot.label), "AlignmentStat output");
+    const WriterSlot& stat_slot = slot_of(slots, "AlignmentStat output");
     ProcessResult r = run_slot(stat_slot, dir.file("plain/out"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Cannot write " + dir.file("plain/out") + " for AlignmentStat output: folder " +
@@ -689,7 +694,7 @@ TEST(OutputSafety, OutputsThatCannotBeWrittenAreRefusedBeforeTheWork) {
     // A file the run may write, in a folder where its part files cannot be made.
     if (!superuser) {
         const std::string calls = locked.folder + "/calls.txt";
-        r = run_slot(slots[12], calls);
+        r = run_slot(slot_of(slots, "TNsnv --call_stats_out"), calls);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("Cannot write the part files " + calls + "_N for TNsnv --call_stats_out: folder " +
                              locked.folder + ": " + strerror(EACCES) + "\n"),
@@ -705,15 +710,16 @@ TEST(OutputSafety, OutputsThatCannotBeWrittenAreRefusedBeforeTheWork) {
               std::string::npos)
         << r.err;
 
-    // The device is written as it is, with no file beside it: an index the
-    // caller's writer may want is that writer's matter, not the folder's.
-    for (const size_t k : {3u, 6u, 19u}) {
-        SCOPED_TRACE(slots[k].label);
-        r = run_slot(slots[k], dir.file("ro/null"));
+    // A device is written as it is, in a folder no one may write to: the
+    // outputs written after the whole pass complete, and a VCF's index
+    // beside it is its writer's matter, not the folder's.
+    for (const char* label : {"Dedup --metrics", "DeduZoz output", "AlignmentStat output"}) {
+        SCOPED_TRACE(label);
+        r = run_slot(slot_of(slots, label), dir.file("ro/null"));
         EXPECT_EQ(r.status, 0) << r.err;
         in.remove_new_files();
     }
-    r = run_slot(slots[8], dir.file("ro/null"));
+    r = run_slot(slot_of(slots, "Genotyper output"), dir.file("ro/null"));
     EXPECT_EQ(r.err.find("Cannot write"), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(dir.path()), before);
     EXPECT_EQ(in.changes(), "");
