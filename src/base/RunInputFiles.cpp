@@ -1,7 +1,10 @@
 #include "base/RunInputFiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -53,6 +56,39 @@ bool is_part_name(const std::string& name, const std::string& prefix) {
     for (const char* known : {"", ".tmp", ".idx", ".gz", ".gz.tbi"})
         if (suffix == known) return true;
     return false;
+}
+
+// The folder a new file of path is made in, as given.
+std::string folder_of(const std::string& path) {
+    const fs::path folder = fs::path(path).parent_path();
+    return folder.empty() ? "." : folder.string();
+}
+
+// Why the run could not make a new file in folder, as an errno value; 0 when
+// it can: the folder must be there and let it add a name (access() holds
+// for the superuser too, but for a read-only file system).
+int folder_refusal(const std::string& folder) {
+    struct stat status;
+    if (stat(folder.c_str(), &status) != 0) return errno;
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// Why the run could not write path, as an errno value; 0 when it can. A
+// file that exists is written in place (truncated, or a device or a pipe
+// as it is); a new one needs its folder, which is then named in folder.
+int write_refusal(const std::string& path, std::string& folder) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return EISDIR;
+        return access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    }
+    folder = folder_of(path);
+    return folder_refusal(folder);
+}
+
+std::string refusal_reason(const std::string& folder, int error) {
+    return (folder.empty() ? "" : "folder " + folder + ": ") + std::strerror(error);
 }
 
 [[noreturn]] void refuse_parts(const std::string& base, const std::string& input) {
@@ -137,6 +173,7 @@ void RunInputFiles::check() const {
     for (const File& output : outputs_) check_output(output.path);
     for (const PartFamily& family : part_families_) check_part_files(family.base);
     check_outputs_apart();
+    check_writable();
 }
 
 bool RunInputFiles::same_file(const File& a, const File& b) {
@@ -216,4 +253,31 @@ void RunInputFiles::check_parts_against_outputs(const PartFamily& family) const 
                 output.inode == part.inode)
                 refuse(output);
     });
+}
+
+bool RunInputFiles::indexes_stream(const File& output) const {
+    for (const File& stream : outputs_) {
+        if (!same_writer(stream, output) || !stream.exists || stream.regular) continue;
+        for (const char* suffix : {".bai", ".crai", ".tbi", ".idx"})
+            if (output.path == stream.path + suffix) return true;
+    }
+    return false;
+}
+
+void RunInputFiles::check_writable() const {
+    for (const File& output : outputs_) {
+        if (indexes_stream(output)) continue;
+        std::string folder;
+        if (const int error = write_refusal(output.path, folder))
+            throw std::invalid_argument("Cannot write " + output.path + " for " + output.label + ": " +
+                                        refusal_reason(folder, error));
+    }
+    for (const PartFamily& family : part_families_) {
+        const File base = describe(family.base);
+        if (base.exists && !base.regular) continue;
+        const std::string folder = folder_of(family.base);
+        if (const int error = folder_refusal(folder))
+            throw std::invalid_argument("Cannot write the part files " + family.base + "_N for " + family.label +
+                                        ": " + refusal_reason(folder, error));
+    }
 }

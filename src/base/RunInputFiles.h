@@ -43,8 +43,9 @@ public:
     const std::string* find_input(const std::string& path) const;
 
     // Checks every noted output and part family against every input, then
-    // against each other: throws the first refusal of check_output,
-    // check_part_files or check_outputs_apart.
+    // against each other, then whether the run can write it: throws the
+    // first refusal of check_output, check_part_files, check_outputs_apart
+    // or check_writable.
     void check() const;
 
     // Throws std::invalid_argument "Cannot write P: it is the input file I"
@@ -62,6 +63,15 @@ public:
     // twice (both index kinds an output may get) is no clash; nor is a
     // device or a pipe, which nothing written to it replaces.
     void check_outputs_apart() const;
+    // Refuses, with std::invalid_argument "Cannot write P for L: " and the
+    // reason, an output or part family the run could not write: a new file
+    // whose folder is missing or lets the run add no name ("folder F: " and
+    // the system's error), an existing file it may not write, a folder. An
+    // output written only after the whole pass (a table, metrics) would
+    // otherwise fail hours in. A device or a pipe is written as it is, and
+    // its index and part files are its writer's matter, not its folder's:
+    // /dev/stdout stays an output.
+    void check_writable() const;
 
 private:
     struct File {
@@ -86,6 +96,9 @@ private:
     // The file of list that is the same file as path, or null.
     static const File* find_in(const std::vector<File>& list, const std::string& path);
     void check_parts_against_outputs(const PartFamily& family) const;
+    // Whether output is the index of a device or a pipe that the same
+    // writer writes.
+    bool indexes_stream(const File& output) const;
 
     std::vector<File> files_;
     std::vector<File> outputs_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/OptionNumbers.h"
 #include "readdata/cram/CramOptions.h"
 
 int32_t progress_enabled = 1;
@@ -103,7 +104,7 @@ bool load_interval_option(const char* value, DriverOptions& out, std::vector<std
     const bool is_file = access(value, R_OK) == 0;
     const bool loaded = is_file ? list->load(value) : list->loadString(value);
     if (!loaded) return false;
-    if (is_file) out.interval_files.push_back(value);
+    (is_file ? out.interval_files : out.interval_strings).push_back(value);
     const auto& entries = list->entries;
     if (std::all_of(entries.begin(), entries.end(), [](const auto& contig) { return contig.empty(); }))
         empty_values.push_back(value);
@@ -167,12 +168,27 @@ bool thread_count_can_run(int32_t thread_count) {
     return false;
 }
 
-// "%u/%u": piece length, then step; a missing number keeps its value. A zero
-// length or step would make the piece loop endless.
+// One number of --shard_param, the text up to the slash or after it; an
+// empty text keeps the number as it is. A zero length or step would make the
+// piece loop endless, and a number past 32 bits once wrapped to a small one
+// (4294967297 was a piece of one base).
+bool read_shard_number(const std::string& text, uint32_t& number) {
+    if (text.empty()) return true;
+    int64_t value = 0;
+    if (!read_whole_int64(text.c_str(), value) || value < 1 || value > int64_t(UINT32_MAX)) return false;
+    number = uint32_t(value);
+    return true;
+}
+
+// "length/step": the piece length, then the step; a missing number keeps
+// its value.
 bool parse_shard_param(const char* value, uint32_t& piece_length, uint32_t& step) {
-    unsigned length = piece_length, advance = step;
-    sscanf(value, "%u/%u", &length, &advance);
-    if (length == 0 || advance == 0) return invalid("shard_param", value);
+    const std::string text = value;
+    const size_t slash = text.find('/');
+    uint32_t length = piece_length, advance = step;
+    if (!read_shard_number(text.substr(0, slash), length) ||
+        (slash != std::string::npos && !read_shard_number(text.substr(slash + 1), advance)))
+        return invalid("shard_param", value);
     piece_length = length;
     step = advance;
     return true;
@@ -253,6 +269,7 @@ bool parse_driver_options(DriverOptions& out, int argc, char** argv) {
                 break;
             case OPT_SHARD:
                 out.shard_given = true;
+                out.shard_values.push_back(optarg);
                 if (!parse_interval_string(optarg, out.shards)) return false;
                 break;
             case OPT_SHARD_PARAM:

@@ -28,6 +28,11 @@ struct DriverOptions {
     IntervalMap shards;     // the regions of every --shard
     // The --interval values that were read as files.
     std::vector<std::string> interval_files;
+    // The --interval values that were read as region strings, and the
+    // --shard values, as given: their items are checked against the contigs
+    // once these are known.
+    std::vector<std::string> interval_strings;
+    std::vector<std::string> shard_values;
     // Any --shard asks for a sharded run, even one whose value names no region.
     bool shard_given = false;
     int32_t thread_count = 1;

@@ -5,10 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "base/StringSplit.h"
 #include "driver/DriverOptions.h"
 
 namespace {
 bool is_unplaced(const char* contig) { return strcmp(contig, "NO_COOR") == 0; }
+
+std::vector<Contig>::const_iterator find_contig(const std::vector<Contig>& contigs, const char* name) {
+    return std::find_if(contigs.begin(), contigs.end(),
+                        [&](const Contig& c) { return c.name && strcmp(name, c.name) == 0; });
+}
 
 void build_run_intervals(const std::vector<Contig>& contigs, DriverOptions& options,
                          std::vector<Interval>& out) {
@@ -75,17 +81,35 @@ std::string region_text(const Interval& region) {
 }
 }  // namespace
 
+bool check_region_items(const std::vector<Contig>& contigs, const char* option,
+                        const std::vector<std::string>& values) {
+    for (const std::string& value : values) {
+        std::vector<std::string> items;
+        split_string(value.c_str(), ",", items);
+        for (const std::string& item : items) {
+            std::string text = item;
+            Interval region;
+            // Every item parsed when the options were read; an empty one
+            // names no region.
+            if (!parse_region(text.data(), region) || !*region.contig || is_unplaced(region.contig)) continue;
+            if (find_contig(contigs, region.contig) != contigs.end()) continue;
+            fprintf(stderr, "Unknown contig %s in %s %s", region.contig, option, item.c_str());
+            if (value.find(',') != std::string::npos)
+                fprintf(stderr, ", an item of %s: commas separate regions", value.c_str());
+            fputc('\n', stderr);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool check_shard_regions(const std::vector<Contig>& contigs, const IntervalMap& shards) {
     for (const auto& [name, regions] : shards) {
         // The unplaced reads are a region of their own, whether or not the
         // run walks them.
         if (is_unplaced(name.c_str()) || regions.empty()) continue;
-        const auto contig = std::find_if(contigs.begin(), contigs.end(),
-                                         [&](const Contig& c) { return c.name && name == c.name; });
-        if (contig == contigs.end()) {
-            fprintf(stderr, "Unknown contig %s in --shard %s\n", name.c_str(), region_text(regions.front()).c_str());
-            return false;
-        }
+        const auto contig = find_contig(contigs, name.c_str());
+        if (contig == contigs.end()) continue;  // refused by its item
         for (const Interval& region : regions) {
             if (!contig->length || region.begin < contig->start + contig->length) continue;
             fprintf(stderr, "--shard %s lies past the end of %s (%u bases)\n", region_text(region).c_str(),

@@ -21,10 +21,18 @@ struct PieceList {
 void add_unplaced_contig(std::vector<Contig>& contigs, std::map<std::string, int>& contig_numbers,
                          DriverOptions& options, const std::vector<std::unique_ptr<Algo>>& algorithms);
 
-// Checks every --shard region against the run's contigs: a region of a
-// contig the run does not have, or one that starts past its contig's end,
-// would cut an empty piece list and the run would end with empty outputs, as
-// if that region held nothing. False after the message naming the region.
+// Checks every item of the region strings given to option (each value cut
+// at its commas) against the contigs: an item whose contig is none of them
+// ("chr20:100,000-150,000" is the items chr20:100, 000-150 and 000) would
+// restrict the run to nothing there, and the run would end as if the region
+// held nothing. The unplaced reads ("NO_COOR") are a region of their own.
+// False after the message naming the item.
+bool check_region_items(const std::vector<Contig>& contigs, const char* option,
+                        const std::vector<std::string>& values);
+
+// Checks every --shard region of a known contig against its end: a region
+// that starts past it would cut an empty piece list and the run would end
+// with empty outputs. False after the message naming the region.
 bool check_shard_regions(const std::vector<Contig>& contigs, const IntervalMap& shards);
 
 // Builds the run intervals and the entries; writes the "contig:" summary

@@ -115,12 +115,12 @@ void take_contigs(const std::vector<Contig>& source, RunInputs& inputs) {
 bool settle_contigs(DriverOptions& options, RunInputs& inputs) {
     if (options.mode == MODE_NON_TRAVERSAL) return true;
     IntervalList* intervals = options.interval_list.get();
+    std::vector<Contig> reference;
+    std::map<std::string, int> numbers;
+    if (options.ref) options.ref->getContigs(reference, numbers);
     if (inputs.cache) {
         MergedBamHeader& header = inputs.cache->header;
         if (options.ref) {
-            std::vector<Contig> reference;
-            std::map<std::string, int> numbers;
-            options.ref->getContigs(reference, numbers);
             if (check_bam_contigs(header, reference, false) < 0) return false;
             if (intervals && !intervals->checkContigs(reference, 0)) return false;
         }
@@ -129,7 +129,13 @@ bool settle_contigs(DriverOptions& options, RunInputs& inputs) {
     } else if (options.ref) {
         options.ref->getContigs(inputs.contigs, inputs.contig_numbers);
     }
-    return options.mode != MODE_SHARDED || check_shard_regions(inputs.contigs, options.shards);
+    // A region typed on the command line names a contig of the reference (of
+    // the reads without one); a target file's entries on other contigs are
+    // only warned of as the pieces are cut.
+    if (!check_region_items(options.ref ? reference : inputs.contigs, "--interval", options.interval_strings))
+        return false;
+    return options.mode != MODE_SHARDED || (check_region_items(inputs.contigs, "--shard", options.shard_values) &&
+                                            check_shard_regions(inputs.contigs, options.shards));
 }
 
 bool open_walker_inputs(const RunInputs& run, const FastaReference* reference, thread_coop* pool,

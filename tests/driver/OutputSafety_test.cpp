@@ -354,11 +354,13 @@ TEST(OutputSafety, DevicesStayDevices) {
 }
 
 namespace {
-// A file system with no room left, mounted over a folder in a mount
-// namespace of this process alone; unmounted when the object goes.
-class FullFileSystem {
+// A small file system of its own, mounted over a folder in a mount
+// namespace of this process alone; unmounted when the object goes. Filled,
+// it has no room left; made read-only, no one may write there, the
+// superuser included.
+class ScratchFileSystem {
 public:
-    explicit FullFileSystem(const std::string& folder) : folder_(folder) {
+    explicit ScratchFileSystem(const std::string& folder) : folder_(folder) {
         fs::create_directory(folder);
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             why_ = std::string("no mount namespace here: ") + strerror(errno);
@@ -369,14 +371,23 @@ public:
             return;
         }
         mounted_ = true;
-        FILE* filler = fopen((folder + "/filler").c_str(), "w");
+    }
+    ~ScratchFileSystem() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ScratchFileSystem(const ScratchFileSystem&) = delete;
+    ScratchFileSystem& operator=(const ScratchFileSystem&) = delete;
+
+    void fill() const {
+        FILE* filler = fopen((folder_ + "/filler").c_str(), "w");
         const std::string block(4096, 'x');
         while (filler && fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
         }
         if (filler) fclose(filler);
     }
-    ~FullFileSystem() {
-        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    void make_read_only() {
+        if (mounted_ && mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            why_ = std::string("cannot make the tmpfs read-only: ") + strerror(errno);
     }
     // Why there is none; "" when it is there.
     const std::string& why_not() const { return why_; }
@@ -402,8 +413,9 @@ bool passes_for_complete(const std::string& path) {
 TEST(OutputSafetyPeer, FullFileSystem) {
     const Inputs in;
     TempDir dir;
-    const FullFileSystem full(dir.file("full"));
+    const ScratchFileSystem full(dir.file("full"));
     if (!full.why_not().empty()) GTEST_SKIP() << full.why_not();
+    full.fill();
     for (const OutputSlot& slot : output_slots) {
         SCOPED_TRACE(slot.label);
         const std::string path = dir.file("full/out");
@@ -540,4 +552,180 @@ TEST(OutputSafety, TwoOutputsAreNeverOneFile) {
         korvinta(with(reads, {"--algo", "AlignmentStat", null, "--algo", "MeanQualityByCycle", null}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(is_device(null, makedev(1, 3)));
+}
+
+namespace {
+// An output option of an algorithm, "@" standing for the path under test,
+// and the label a refusal names it by; its other outputs land beside the
+// inputs.
+struct WriterSlot {
+    const char* label;
+    std::vector<std::string> args;
+};
+
+std::vector<WriterSlot> writer_slots(const Inputs& in) {
+    const std::vector<std::string> reads = {"-r", in.file("ref.fa"), "-i", in.file("in.bam"), "--algo"};
+    const std::vector<std::string> dedup = with(reads, {"Dedup", "--score_info", in.file("score.vcf.gz")});
+    const std::vector<std::string> tnsnv = {"-r", test_data("ref_slice.fa"), "-i", test_data("caller_sample.bam"),
+                                            "-i", test_data("caller_normal.bam"), "--algo", "TNsnv",
+                                            "--tumor_sample", "sample1", "--normal_sample", "normal1"};
+    std::vector<std::string> vared = tnsnv;
+    vared[7] = "VAredodureva";
+    const std::string known = examples + "/known_sites_chr17.vcf.gz";
+    const std::vector<std::string> varcal = {
+        "-r", in.file("ref.fa"), "--algo", "VarCal", "-v", known, "--resource", known, "--resource_param",
+        "truth,known=false,training=true,truth=true,prior=15", "--annotation", "QD"};
+    return {
+        {"ReadWriter output", with(reads, {"ReadWriter", "@"})},
+        {"Realigner output", with(reads, {"Realigner", "@"})},
+        {"Dedup output", with(dedup, {"@"})},
+        {"Dedup --metrics", with(dedup, {"--metrics", "@", in.file("o.bam")})},
+        {"Dedup --metrics", {"--algo", "Dedup", "--merge", "@", in.file("part.txt")}},
+        {"ZuvirAdadodevu output", with(reads, {"ZuvirAdadodevu", "@"})},
+        {"DeduZoz output", with(reads, {"DeduZoz", "@"})},
+        {"DeduZoz output", {"--algo", "DeduZoz", "--plot", "--before", test_data("recal_table.txt"), "@"}},
+        {"Genotyper output", with(reads, {"Genotyper", "@"})},
+        {"Rozazazedu output", with(reads, {"Rozazazedu", "@"})},
+        {"RIDOrorid output",
+         {"-r", test_data("ridororid_ref.fa"), "--algo", "RIDOrorid", "-v", test_data("ridororid_A.g.vcf.gz"), "@"}},
+        {"TNsnv output", with(tnsnv, {"@"})},
+        {"TNsnv --call_stats_out", with(tnsnv, {"--call_stats_out", "@", in.file("o.vcf.gz")})},
+        {"TNsnv --normal_depth_out", with(tnsnv, {"--normal_depth_out", "@", in.file("o.vcf.gz")})},
+        {"VAredodureva output", with(vared, {"@"})},
+        {"VarCal output", with(varcal, {"--tranches_file", in.file("o.tranches"), "@"})},
+        {"VarCal --tranches_file", with(varcal, {"--tranches_file", "@", in.file("o.vcf.gz")})},
+        {"VarCal --plot_file",
+         with(varcal, {"--tranches_file", in.file("o.tranches"), "--plot_file", "@", in.file("o.vcf.gz")})},
+        {"VariantEvaluator output",
+         {"-r", in.file("ref.fa"), "--algo", "VariantEvaluator", "--eval", known, "--comp", known, "@"}},
+        {"AlignmentStat output", with(reads, {"AlignmentStat", "@"})},
+        {"QualDistribution output", with(reads, {"QualDistribution", "@"})},
+        {"GCBias output", with(reads, {"GCBias", "--summary", in.file("os.txt"), "@"})},
+        {"GCBias --summary", with(reads, {"GCBias", "--summary", "@", in.file("o.txt")})},
+        {"HsMetricAlgo output", with(reads, {"HsMetricAlgo", "--targets_list", in.file("targets.interval_list"), "@"})},
+        {"CoverageMetrics output", with(reads, {"CoverageMetrics", "@"})},
+    };
+}
+
+// The first slot of that label.
+const WriterSlot& slot_of(const std::vector<WriterSlot>& slots, const std::string& label) {
+    return *std::find_if(slots.begin(), slots.end(), [&](const WriterSlot& slot) { return slot.label == label; });
+}
+
+ProcessResult run_slot(const WriterSlot& slot, const std::string& path) {
+    std::vector<std::string> args = slot.args;
+    for (std::string& word : args)
+        if (word == "@") word = path;
+    return korvinta(args);
+}
+}  // namespace
+
+// Every output option of every algorithm, in a folder the run could not add
+// its file to: refused before any input is read past its header, naming the
+// path, the option and the system's reason; nothing is written. The table
+// and the metrics written only after the whole pass (DeduZoz, Dedup
+// --metrics) failed hours in. A device stays an output in a folder no one
+// may write to.
+TEST(OutputSafety, OutputsThatCannotBeWrittenAreRefusedBeforeTheWork) {
+    const Inputs in;
+    TempDir dir;
+    write_file(dir.file("plain"), "a file, no folder\n");
+    struct Place {
+        std::string folder;
+        std::string error;
+    };
+    std::vector<Place> places = {{dir.file("missing"), strerror(ENOENT)}};
+    // The superuser may add a file to a folder whatever its mode says, and
+    // access() tells so: a folder without write permission refuses only
+    // others. A read-only file system refuses the superuser too.
+    const bool superuser = geteuid() == 0;
+    // Takes the folder's write permission back when the test ends, so that
+    // the temporary folder can go.
+    struct Locked {
+        std::string folder;
+        ~Locked() {
+            std::error_code ignored;
+            fs::permissions(folder, fs::perms::owner_all, ignored);
+        }
+    } locked{dir.file("locked")};
+    if (!superuser) {
+        fs::create_directory(locked.folder);
+        write_file(locked.folder + "/calls.txt", "an old table, writable\n");
+        fs::permissions(locked.folder, fs::perms::owner_read | fs::perms::owner_exec);
+        places.push_back({locked.folder, strerror(EACCES)});
+    }
+    ScratchFileSystem read_only(dir.file("ro"));
+    const bool have_read_only =
+        read_only.why_not().empty() && mknod(dir.file("ro/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (have_read_only) {
+        write_file(dir.file("ro/old.txt"), "kept\n");
+        read_only.make_read_only();
+    }
+    if (have_read_only && read_only.why_not().empty()) places.push_back({dir.file("ro"), strerror(EROFS)});
+    const auto before = snapshot(dir.path());
+
+    const std::vector<WriterSlot> slots = writer_slots(in);
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.folder);
+        const std::string path = place.folder + "/out";
+        std::vector<std::future<ProcessResult>> runs;
+        for (const WriterSlot& slot : slots) runs.push_back(std::async(std::launch::async, run_slot, slot, path));
+        for (size_t i = 0; i < slots.size(); ++i) {
+            SCOPED_TRACE(slots[i].label);
+            const ProcessResult r = runs[i].get();
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("Cannot write " + path + " for " + slots[i].label + ": folder " + place.folder + ": " +
+                                 place.error + "\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(in.changes(), "");
+    }
+
+    // A file where the folder should be, a folder named as an output, and a
+    // file that cannot be replaced.
+    const WriterSlot& stat_slot = slot_of(slots, "AlignmentStat output");
+    ProcessResult r = run_slot(stat_slot, dir.file("plain/out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot write " + dir.file("plain/out") + " for AlignmentStat output: folder " +
+                         dir.file("plain") + ": " + strerror(ENOTDIR) + "\n"),
+              std::string::npos)
+        << r.err;
+    r = run_slot(stat_slot, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot write " + dir.path() + " for AlignmentStat output: " + strerror(EISDIR) + "\n"),
+              std::string::npos)
+        << r.err;
+    // A file the run may write, in a folder where its part files cannot be made.
+    if (!superuser) {
+        const std::string calls = locked.folder + "/calls.txt";
+        r = run_slot(slot_of(slots, "TNsnv --call_stats_out"), calls);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Cannot write the part files " + calls + "_N for TNsnv --call_stats_out: folder " +
+                             locked.folder + ": " + strerror(EACCES) + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
+    if (!have_read_only || !read_only.why_not().empty()) GTEST_SKIP() << "no read-only file system here";
+    r = run_slot(stat_slot, dir.file("ro/old.txt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot write " + dir.file("ro/old.txt") + " for AlignmentStat output: " + strerror(EROFS) +
+                         "\n"),
+              std::string::npos)
+        << r.err;
+
+    // A device is written as it is, in a folder no one may write to: the
+    // outputs written after the whole pass complete, and a VCF's index
+    // beside it is its writer's matter, not the folder's.
+    for (const char* label : {"Dedup --metrics", "DeduZoz output", "AlignmentStat output"}) {
+        SCOPED_TRACE(label);
+        r = run_slot(slot_of(slots, label), dir.file("ro/null"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        in.remove_new_files();
+    }
+    r = run_slot(slot_of(slots, "Genotyper output"), dir.file("ro/null"));
+    EXPECT_EQ(r.err.find("Cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(in.changes(), "");
 }

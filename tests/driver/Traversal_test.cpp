@@ -103,10 +103,13 @@ TEST(TraversalPeer, MergedOutputIndependentOfThreadsPiecesAndCapacities) {
 TEST(Traversal, IntervalsAndShards) {
     TempDir dir;
     const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
-    // Targets are merged and clipped to the contig; unknown contigs are
-    // reported and ignored; a target past the contig's end is empty.
-    ProcessResult r = drive_traversal({"-r", ref, "--interval", "two:11-20,one:5-30,one:20-40,nope:1-5",
-                             "--interval", "two:81-85,two:95-99", "--algo", "TestTraversal", out});
+    // Targets are merged and clipped to the contig; the unknown contigs of a
+    // target file are reported and ignored; a target past the contig's end
+    // is empty.
+    const std::string elsewhere = dir.file("elsewhere.bed");
+    write_file(elsewhere, "nope\t0\t5\n");
+    ProcessResult r = drive_traversal({"-r", ref, "--interval", "two:11-20,one:5-30,one:20-40", "--interval",
+                                       elsewhere, "--interval", "two:81-85,two:95-99", "--algo", "TestTraversal", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out),
               "0 one:4-40 contig_length 250 [4,40)\n"
@@ -144,11 +147,103 @@ TEST(Traversal, IntervalsAndShards) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out), "0 two:80-90 contig_length 90 [80,90)\nfinish\n");
 
-    r = drive_traversal({"-r", ref, "--interval", "nope:1-5", "--algo", "TestTraversal", out});
+    r = drive_traversal({"-r", ref, "--interval", elsewhere, "--algo", "TestTraversal", out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Unknown contig nope, ignored\nEmpty input intervals\n"),
               std::string::npos)
         << r.err;
+}
+
+// A region typed on the command line names a contig of the reference: a
+// locus as genome browsers print it ("one:1,000-2,000") is three items, of
+// which "000-2" and "000" name no contig, and the run would walk one base.
+// Refused before anything is opened, naming the item.
+TEST(Traversal, CommandLineRegionsOfUnknownContigsEndTheRun) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--interval", "one:1,000-2,000"},
+         "Unknown contig 000-2 in --interval 000-2, an item of one:1,000-2,000: commas separate regions\n"},
+        {{"--interval", "one:5-30", "--interval", "two:1-10,nope:1-5,one"},
+         "Unknown contig nope in --interval nope:1-5, an item of two:1-10,nope:1-5,one: commas separate regions\n"},
+        {{"--interval", "nope"}, "Unknown contig nope in --interval nope\n"},
+        {{"--shard", "one:1,000-2,000"},
+         "Unknown contig 000-2 in --shard 000-2, an item of one:1,000-2,000: commas separate regions\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"-r", ref};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const char* word : {"--algo", "TestTraversal"}) args.push_back(word);
+        args.push_back(out);
+        const ProcessResult r = drive_traversal(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+
+    // The unplaced reads are a region of their own.
+    const ProcessResult r = drive_traversal(
+        {"-r", ref, "--interval", "NO_COOR,two:1-5", "--algo", "TestTraversal", "--keep_no_coor", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), "1 two:0-5 contig_length 90 [0,5)\n0 NO_COOR:0-0 contig_length 0\nfinish\n");
+}
+
+// --shard_param takes each number whole, from 1 to 2^32 - 1; a number left
+// out keeps its value (the piece length 1000000, the step 1000).
+TEST(Traversal, ShardParamNumbers) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt");
+    const struct {
+        const char* value;
+        std::string pieces;
+    } cases[] = {
+        {"4294967295/4294967295", "0 one:0-250 contig_length 250 [0,250)\n1 two:0-90 contig_length 90 [0,90)\n"},
+        {"/100", "0 one:0-250 contig_length 250 [0,100) [100,200) [200,250)\n1 two:0-90 contig_length 90 [0,90)\n"},
+        {"100/", "0 one:0-100 contig_length 250 [0,100)\n1 one:100-200 contig_length 250 [100,200)\n"
+                 "2 one:200-250 contig_length 250 [200,250)\n3 two:0-90 contig_length 90 [0,90)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ProcessResult r = drive_traversal({"-r", ref, "--shard_param", c.value, "--algo", "TestTraversal", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(out), c.pieces + "finish\n");
+    }
+}
+
+// A BED file as bedtools reads it: the genome browser's "browser" and
+// "track" lines, comments and empty lines (between the intervals and at the
+// end) hold no interval. The traversal walks the intervals bedtools merges
+// the file into, and counts their bases.
+TEST(TraversalPeer, BedFileReadAsBedtoolsReadsIt) {
+    TempDir dir;
+    const std::string ref = write_small_reference(dir), out = dir.file("out.txt"), bed = dir.file("t.bed");
+    write_file(bed,
+               "browser position one:1-100\nbrowser hide all\ntrack name=targets description=\"two words\"\n"
+               "# targets\none\t4\t30\none\t20\t40\n\ntrack name=more\none\t100\t120\ntwo\t10\t20\n"
+               "two\t20\t35\nBROWSER dense\n\n");
+    const ProcessResult peer = run_process(find_program("bedtools"), {"merge", "-i", bed});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    ASSERT_EQ(peer.out, "one\t4\t40\none\t100\t120\ntwo\t10\t35\n");
+
+    const ProcessResult r = drive_traversal({"-r", ref, "--interval", bed, "--algo", "TestTraversal", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "N contig:begin-end ..." per piece, as bedtools' columns.
+    std::string walked;
+    int64_t bases = 0;
+    for (const std::string& line : split_text(read_file(out), '\n')) {
+        const size_t blank = line.find(' '), colon = line.find(':'), dash = line.find('-', colon);
+        if (colon == std::string::npos) continue;
+        const std::string begin = line.substr(colon + 1, dash - colon - 1);
+        const std::string end = line.substr(dash + 1, line.find(' ', dash) - dash - 1);
+        walked += line.substr(blank + 1, colon - blank - 1) + "\t" + begin + "\t" + end + "\n";
+        bases += std::stoll(end) - std::stoll(begin);
+    }
+    EXPECT_EQ(walked, peer.out);
+    EXPECT_NE(r.err.find("\ncontig: 3 intervals " + std::to_string(bases) + " bases\n"), std::string::npos) << r.err;
 }
 
 // An --interval that holds no interval (an empty BED file, comments only,

@@ -1,5 +1,7 @@
 #include "readdata/genome/IntervalList.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -70,6 +72,16 @@ void split_columns(std::string_view line, std::vector<std::string_view>& columns
 }
 
 bool starts_with(std::string_view line, char c) { return !line.empty() && line.front() == c; }
+
+bool starts_with_word(std::string_view line, std::string_view word) {
+    return line.size() >= word.size() && strncasecmp(line.data(), word.data(), word.size()) == 0;
+}
+
+// The "browser" and "track" lines of the UCSC genome browser, which bedtools
+// passes over in any case and anywhere in a BED file, as it does empty lines.
+bool is_bed_track_line(std::string_view line) {
+    return starts_with_word(line, "browser") || starts_with_word(line, "track");
+}
 
 int as_int(size_t n) { return n > size_t(INT32_MAX) ? INT32_MAX : int(n); }
 
@@ -164,15 +176,22 @@ bool IntervalList::load(const std::string& path) {
     LineReader reader(file);
 
     // The first line that is neither a comment nor a header line decides;
-    // an "@HD" line marks a Picard-style list at once.
+    // an "@HD" line marks a Picard-style list at once. Empty lines and the
+    // genome browser's lines say nothing, but a file of browser lines alone
+    // is a BED file without intervals.
     bool decided = false;
     bool last_has_tab = false;
     bool any_line = false;
+    bool track_lines = false;
     std::string_view line;
     while (!decided && reader.next(line)) {
         any_line = true;
         last_has_tab = line.find('\t') != std::string_view::npos;
-        if (starts_with(line, '#')) continue;
+        if (starts_with(line, '#') || line.empty()) continue;
+        if (is_bed_track_line(line)) {
+            track_lines = true;
+            continue;
+        }
         if (starts_with(line, '@')) {
             if (line.substr(0, 4) == "@HD\t") {
                 type = PICARD;
@@ -190,7 +209,7 @@ bool IntervalList::load(const std::string& path) {
             fclose(file);
             return false;
         }
-        type = any_line && last_has_tab ? BED : REGION_STRINGS;
+        type = track_lines || (any_line && last_has_tab) ? BED : REGION_STRINGS;
     }
 
     reader.restart();
@@ -225,7 +244,7 @@ bool IntervalList::load_bed(LineReader& reader, const std::string& path) {
     std::string_view line;
     std::vector<std::string_view> columns;
     while (reader.next(line)) {
-        if (starts_with(line, '#')) continue;
+        if (starts_with(line, '#') || line.empty() || is_bed_track_line(line)) continue;
         split_columns(line, columns);
         const int at = reader.number();
         if (columns.size() < 3) {

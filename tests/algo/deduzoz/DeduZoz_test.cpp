@@ -265,7 +265,8 @@ TEST(DeduZozPlot, FailuresLeaveNoPlot) {
     };
     const std::vector<Case> cases = {
         {{"--plot", "--before", table, missingDir}, missingDir,
-         "DeduZoz: failed to open csv file " + missingDir + " for writing\n"},
+         "Cannot write " + missingDir + " for DeduZoz output: folder " + dir.file("missing") +
+             ": No such file or directory\n"},
         {{"--plot", "--before", table, "--after", dir.file("none.table"), out}, out,
          "Error: DeduZoz failed to load table file " + dir.file("none.table") + "\n"},
         {{"--plot", "--before", table, "--qcal", bad, out}, out,
@@ -384,14 +385,17 @@ TEST(DeduZozFiles, TableThatCannotBeWrittenFailsTheRun) {
     const std::string part = dir.file("part");
     ProcessResult r = run_korvinta({"-r", reference, "-i", sample, "--shard", "chr20:1-1000"}, {part});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Refused before the counting, which the table is written only after.
     const std::string out = dir.file("missing/out.table");
+    const std::string refusal = "Cannot write " + out + " for DeduZoz output: folder " + dir.file("missing") +
+                                ": No such file or directory\n";
     r = run_korvinta({}, {"--merge", out, part});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Error: failed to open table file " + out + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
     EXPECT_FALSE(exists(out));
     r = run_korvinta({"-r", reference, "-i", sample, "--shard", "chr20:1-1000"}, {out});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Error: failed to open table file " + out + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
 }
 
 // Small BAM inputs of reads copied from the example reference, with the

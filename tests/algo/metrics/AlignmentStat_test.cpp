@@ -79,7 +79,9 @@ TEST(AlignmentStatRun, Messages) {
         {{"-i", edges}, {out}, "AlignmentStat: missing reference\n"},
         {{}, {out}, "AlignmentStat: missing reference and bam input\n"},
         {{"-r", reference}, {out}, "AlignmentStat: missing bam input\n"},
-        {both, {dir.file("none/out.txt")}, "cannot open file " + dir.file("none/out.txt") + ", No such file or directory\n"},
+        {both, {dir.file("none/out.txt")},
+         "Cannot write " + dir.file("none/out.txt") + " for AlignmentStat output: folder " + dir.file("none") +
+             ": No such file or directory\n"},
         {both, {full}, "Failed to write to " + full + ": No space left on device\nfile write error\n"},
         {{"-r", reference, "-i", edges, "--shard", "chr17"}, {out}, "Algo AlignmentStat does not support sharded traversal mode\n"},
         {both, {out, "--algo", "Nope"}, "Unknown algo Nope\n"},

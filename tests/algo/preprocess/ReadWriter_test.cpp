@@ -215,10 +215,12 @@ TEST(ReadWriter, OptionsAndFailures) {
         {{"--output_format", "bma", out}, "ReadWriter: unknown output format bma\n"},
         {{"--cram_options", "bogus=1", dir.file("out.cram")}, "Unknown cram option key bogus\n"},
         {{"--output_format", "CRAM", "--cram_options", "bogus=1", out}, "cram option parsing error\n"},
-        {{dir.file("no/such/dir/out.bam")}, "file open error\n"},
-        // Known when the output is opened, not after all the work.
+        {{dir.file("no/such/dir/out.bam")}, "Cannot write " + dir.file("no/such/dir/out.bam") +
+                                                " for ReadWriter output: folder " + dir.file("no/such/dir") +
+                                                ": No such file or directory\n"},
+        // Known before the output is opened, not after all the work.
         {{blocked.file("out.bam")},
-         "Failed to create index file " + blocked.file("out.bam.bai") + ", Is a directory\n"},
+         "Cannot write " + blocked.file("out.bam.bai") + " for ReadWriter output: Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

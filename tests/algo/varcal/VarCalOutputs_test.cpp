@@ -416,11 +416,14 @@ TEST_F(RunCase, FailuresEndTheRunWithNothingLeft) {
         {{"--std_thresh", "1e-9"},
          "VarCal failed: no training data: every point at a training site has an annotation beyond --std_thresh "
          "1e-09 standard deviations", false, true},
-        // Each output unwritable, the last one after the others were done.
+        // Each output unwritable: refused before the work when its folder is
+        // not there; the last one written after the others were done.
         {{"--plot_file", dir.file("no/such/plot.txt")},
-         "cannot open file " + dir.file("no/such/plot.txt") + ", No such file or directory"},
+         "Cannot write " + dir.file("no/such/plot.txt") + " for VarCal --plot_file: folder " + dir.file("no/such") +
+             ": No such file or directory"},
         {{"--tranches_file", dir.file("no/such.tranches")},
-         "cannot open file " + dir.file("no/such.tranches") + ", No such file or directory"},
+         "Cannot write " + dir.file("no/such.tranches") + " for VarCal --tranches_file: folder " + dir.file("no") +
+             ": No such file or directory"},
         // A coarse grid: the model's grid, 61 by 61 points a pair by default,
         // is most of the run's cost under the sanitizers, and the write fails
         // on a plot of any size.

@@ -79,6 +79,14 @@ TEST(IntervalList, LoadsEachKind) {
          "Warning: target out of bound at line 6\n"},
         {"Picard list ending in its header", "@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:100\n", true,
          IntervalList::PICARD, "", 0, ""},
+        // The UCSC browser's lines and empty lines hold no interval, wherever
+        // they are: bedtools passes over them.
+        {"BED of the genome browser, empty lines between and at the end",
+         "browser position chr1:1-100\nbrowser hide all\ntrack name=t description=\"two words\"\n\n"
+         "chr1\t10\t20\n\nTrack name=u\nchr1\t30\t40\nBROWSER full\n\n",
+         true, IntervalList::BED, "chr1:10-20+ chr1:30-40+ ", 2, ""},
+        {"BED after empty lines", "\n\nchr1\t10\t20\n", true, IntervalList::BED, "chr1:10-20+ ", 1, ""},
+        {"only a track line", "track name=none\n", true, IntervalList::BED, "", 0, ""},
         {"empty file", "", true, IntervalList::REGION_STRINGS, "", 0, ""},
         {"only comments: the last line read decides", "# a\n#b\tc\n", true, IntervalList::BED,
          "", 0, ""},
@@ -106,8 +114,12 @@ TEST(IntervalList, RejectsBadFiles) {
     const std::vector<FileCase> cases = {
         {"BED line with two columns", "chr1\t1\t2\nchr1\t10\n", false, 0, "", 0,
          "Minimum 3 tab seperated columns expected, got 2 at line 2\n" + bed_failed},
-        {"empty BED line", "chr1\t1\t2\n\nchr1\t3\t4\n", false, 0, "", 0,
+        // Empty lines pass, as bedtools passes them; a line of blanks does
+        // not, as in bedtools.
+        {"BED line of blanks", "chr1\t1\t2\n  \nchr1\t3\t4\n", false, 0, "", 0,
          "Minimum 3 tab seperated columns expected, got 1 at line 2\n" + bed_failed},
+        {"BED line of a tab", "track x\nchr1\t1\t2\n\t\n", false, 0, "", 0,
+         "Minimum 3 tab seperated columns expected, got 1 at line 3\n" + bed_failed},
         {"BED start no number", "chr1\tabc\t20\n", false, 0, "", 0,
          "Invalid start abc at line 1 of file {path}\n" + bed_failed},
         {"BED negative start", "chr1\t-5\t20\n", false, 0, "", 0,

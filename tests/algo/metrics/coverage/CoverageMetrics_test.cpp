@@ -99,7 +99,8 @@ TEST(CoverageMetricsRun, Messages) {
         {{}, {out}, "CoverageMetrics: missing reference and bam input\n"},
         {{"-r", reference}, {out}, "CoverageMetrics: missing bam input\n"},
         {both, {dir.file("no/such/out.txt")},
-         "CoverageMetrics: cannot open file " + dir.file("no/such/out.txt") + ", No such file or directory\n"},
+         "Cannot write " + dir.file("no/such/out.txt") + " for CoverageMetrics output: folder " + dir.file("no/such") +
+             ": No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const ProcessResult result = run_coverage(c.driver, c.group);

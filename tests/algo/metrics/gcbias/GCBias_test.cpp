@@ -139,7 +139,8 @@ TEST(GCBiasRun, Messages) {
         {{"-i", reads}, {"--summary", summary, out}, "GCBias: missing reference\n"},
         {{"-r", reference}, {"--summary", summary, out}, "GCBias: missing bam input\n"},
         {both, {"--summary", dir.file("none/s.txt"), out},
-         "cannot open file " + dir.file("none/s.txt") + ", No such file or directory\n"},
+         "Cannot write " + dir.file("none/s.txt") + " for GCBias --summary: folder " + dir.file("none") +
+             ": No such file or directory\n"},
     };
     for (const auto& c : cases) {
         ProcessResult r = run_korvinta(c.driver, c.group);

@@ -222,7 +222,8 @@ TEST(HsMetricAlgoRun, Messages) {
         {{"--nope", targets, out}, "HsMetricAlgo: unknown option --nope\n"},
         {{"--targets_list", targets}, "HsMetricAlgo: missing output file\n"},
         {{"--targets_list", targets, dir.file("no/out.txt")},
-         "HsMetricAlgo: cannot open file " + dir.file("no/out.txt") + ", No such file or directory\n"},
+         "Cannot write " + dir.file("no/out.txt") + " for HsMetricAlgo output: folder " + dir.file("no") +
+             ": No such file or directory\n"},
         {{"--targets_list", none, out}, "HsMetricAlgo: cannot open interval list file " + none + "\n"},
         {{"--targets_list", targets, "--baits_list", none, out}, "HsMetricAlgo: cannot open interval list file " + none + "\n"},
         {{"--targets_list", bed, out}, "HsMetricAlgo: invalid interval list file " + bed + "\n"},

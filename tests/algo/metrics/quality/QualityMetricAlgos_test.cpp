@@ -74,7 +74,9 @@ TEST(QualityMetricAlgosRun, Messages) {
             {{"-i", edges}, {out}, name + ": missing reference\n"},
             {{}, {out}, name + ": missing reference and bam input\n"},
             {{"-r", reference}, {out}, name + ": missing bam input\n"},
-            {both, {dir.file("none/out.txt")}, "cannot open file " + dir.file("none/out.txt") + ", No such file or directory\n"},
+            {both, {dir.file("none/out.txt")},
+             "Cannot write " + dir.file("none/out.txt") + " for " + name + " output: folder " + dir.file("none") +
+                 ": No such file or directory\n"},
             {both, {full}, "Failed to write to " + full + ": No space left on device\n"},
         };
         for (const auto& c : cases) {

@@ -101,20 +101,19 @@ TEST(Dedup, MetricsOfTheFixture) {
     }
 }
 
-// The reads are completed and kept even when the metrics file cannot be
-// made; the run then fails with the metrics message, naming what is whole.
+// A metrics file that cannot be made is refused before any read is marked,
+// not after the whole pass: nothing is written. (The reads are kept when
+// the metrics fail only as they are written: OutputSafetyPeer.FullFileSystem.)
 TEST(Dedup, UncreatableMetricsFile) {
     TempDir dir;
     const std::string metrics = dir.file("none/m.txt");
     const ProcessResult r = score_and_mark(reference, fixture, dir.file("s.vcf"), {"--metrics", metrics, dir.file("o.bam")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Failed to open file " + metrics + " for write, No such file or directory\nDedup: " +
-                         dir.file("o.bam") + " and its index " + dir.file("o.bam.bai") +
-                         " are complete; the metrics file " + metrics + " was not written\n"),
+    EXPECT_NE(r.err.find("Cannot write " + metrics + " for Dedup --metrics: folder " + dir.file("none") +
+                         ": No such file or directory\n"),
               std::string::npos)
         << r.err;
-    EXPECT_GT(read_file(dir.file("o.bam")).size(), 28u);
-    EXPECT_GT(read_file(dir.file("o.bam.bai")).size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.bam")));
 }
 
 // Sharded runs write partial counters; a merge run adds them into the

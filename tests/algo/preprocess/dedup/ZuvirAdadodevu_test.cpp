@@ -50,7 +50,8 @@ TEST(ZuvirAdadodevu, ConstructionErrors) {
         {{"-r", score_reference}, {}, "ZuvirAdadodevu: missing output file"},
         {run, {out, dir.file("second")}, "ZuvirAdadodevu: extra argument after output"},
         {{"-r", score_reference}, {out}, "ZuvirAdadodevu: missing bam input"},
-        {run, {missing}, "ZuvirAdadodevu: cannot open file " + missing + ", No such file or directory"},
+        {run, {missing}, "Cannot write " + missing + " for ZuvirAdadodevu output: folder " + dir.file("none") +
+                             ": No such file or directory"},
     };
     for (const Case& c : cases) {
         const ProcessResult r = run_score_info(c.driver, c.algo);

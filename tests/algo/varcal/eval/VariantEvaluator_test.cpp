@@ -143,7 +143,8 @@ TEST(VariantEvaluator, RefusalsCarryTheirMessages) {
          "Failed to open " + absent + ": No such file or directory\nCannot open file " + absent + "\n"},
         {withRef, {"--eval", eval, "-d", a, eval}, "Cannot write " + eval + ": it is the input file " + eval + "\n"},
         {withRef, {"--eval", eval, "-d", a, dir.file("no/report.txt")},
-         dir.file("no/report.txt") + ": No such file or directory\nVariantEvaluator: failed to open output file\n"},
+         "Cannot write " + dir.file("no/report.txt") + " for VariantEvaluator output: folder " + dir.file("no") +
+             ": No such file or directory\n"},
         // A sharded run would count its shards alone.
         {{"-r", tracks.reference, "--shard", "c1"}, {"--eval", eval, "-d", a, out},
          "Algo VariantEvaluator does not support sharded traversal mode\n"},
