@@ -257,7 +257,7 @@ void RunInputFiles::check_parts_against_outputs(const PartFamily& family) const 
 
 bool RunInputFiles::indexes_stream(const File& output) const {
     for (const File& stream : outputs_) {
-        if (!same_writer(stream, output) || !stream.exists || stream.regular) continue;
+        if (!same_writer(stream, output) || !CreatedFiles::is_stream(stream.path)) continue;
         for (const char* suffix : {".bai", ".crai", ".tbi", ".idx"})
             if (output.path == stream.path + suffix) return true;
     }
@@ -273,8 +273,6 @@ void RunInputFiles::check_writable() const {
                                         refusal_reason(folder, error));
     }
     for (const PartFamily& family : part_families_) {
-        const File base = describe(family.base);
-        if (base.exists && !base.regular) continue;
         const std::string folder = folder_of(family.base);
         if (const int error = folder_refusal(folder))
             throw std::invalid_argument("Cannot write the part files " + family.base + "_N for " + family.label +

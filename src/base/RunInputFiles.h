@@ -96,8 +96,8 @@ private:
     // The file of list that is the same file as path, or null.
     static const File* find_in(const std::vector<File>& list, const std::string& path);
     void check_parts_against_outputs(const PartFamily& family) const;
-    // Whether output is the index of a device or a pipe that the same
-    // writer writes.
+    // Whether output is the index of a stream (CreatedFiles::is_stream)
+    // that the same writer writes: a stream gets none.
     bool indexes_stream(const File& output) const;
 
     std::vector<File> files_;

@@ -154,7 +154,8 @@ void ApplyVarCal::list_files(RunInputFiles& files) const {
     files.add_output(outputPath + ".tbi", name + " output");
     files.add_output(outputPath + ".idx", name + " output");
     files.add_part_files(outputPath, name + " output");
-    files.add_output(outputPath + "_gap", name + " output");
+    // A stream's gap file goes with its parts, to a folder made afresh.
+    if (!CreatedFiles::is_stream(outputPath)) files.add_output(outputPath + "_gap", name + " output");
 }
 
 void ApplyVarCal::setup() {
