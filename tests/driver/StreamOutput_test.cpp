@@ -258,3 +258,22 @@ TEST(StreamOutput, ARegularFileNamedByItsDescriptor) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out"});
     EXPECT_EQ(folder_entries(scratch.path()), std::vector<std::string>{});
 }
+
+// A BAM output is written in place and indexed beside its name, which for a
+// descriptor is in /dev/fd: refused before the work, the file left as it was.
+TEST(StreamOutput, ABamOutputNamedByItsDescriptorIsRefused) {
+    TempDir dir;
+    const int fd = open(dir.file("out.bam").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string name = "/dev/fd/" + std::to_string(fd);
+    const ProcessResult r = run_process(
+        KORVINTA_BINARY, {"-r", examples + "/ref.fa", "-i", test_data("dedup.bam"), "--algo", "ReadWriter", name});
+    close(fd);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write file " + name + ", it names its file through a descriptor: name the BAM "
+                         "file itself, whose index goes beside it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir.file("out.bam")), "");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.bam"});
+}

@@ -49,6 +49,12 @@ void ParallelBamWriter::open(const BamHeader* header, int level) {
     struct stat status;
     if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         throw std::invalid_argument("cannot write file " + path + ", it is not a regular file");
+    // /dev/stdout sent to a file: the output could be written, but its
+    // index would go beside the descriptor's name, into /dev.
+    if (CreatedFiles::is_stream(path))
+        throw std::invalid_argument("cannot write file " + path +
+                                    ", it names its file through a descriptor: name the BAM file itself, whose "
+                                    "index goes beside it");
     {
         BamOutput out = open_bam_output(path, header, true, level);
         out.handle->close();
