@@ -66,6 +66,8 @@ TEST(InputIndexesPeer, AMissingIndexIsOneLineNamingThePathsAndTheCommand) {
     fs::rename(dir.file("cut.tbi.gz"), dir.file("cut.vcf.gz.tbi"));
     write_file(dir.file("known.vcf"), known_text);
     write_file(dir.file("plain.vcf.gz"), known_text);
+    write_file(dir.file("gzip.vcf"), known_text);
+    peer_output("gzip", {dir.file("gzip.vcf")});
     struct Row {
         const char* layout;
         std::string input;    // a BAM or CRAM for -i, else known sites
@@ -100,6 +102,10 @@ TEST(InputIndexesPeer, AMissingIndexIsOneLineNamingThePathsAndTheCommand) {
          "Failed to find the index of %/plain.vcf.gz: looked for %/plain.vcf.gz.idx and %/plain.vcf.gz.tbi; "
          "%/plain.vcf.gz is plain text, not compressed, whatever its name: it needs its .idx, or compress it and "
          "index that instead: bgzip -c %/plain.vcf.gz > %/plain.vcf.bgz && tabix -p vcf %/plain.vcf.bgz"},
+        {"VCF compressed with gzip, not bgzip", "%/gzip.vcf.gz",
+         "Failed to read vcf file %/gzip.vcf.gz: it is compressed with gzip, not bgzip, and no index can be made for "
+         "it: recompress it and index that instead: gzip -dc %/gzip.vcf.gz | bgzip > %/gzip.vcf.bgz && tabix -p vcf "
+         "%/gzip.vcf.bgz"},
         {"bgzipped VCF with a damaged index", "%/cut.vcf.gz",
          "Failed to load index for %/cut.vcf.gz: Failed to load indices from tabix file %/cut.vcf.gz.tbi: count "
          "beyond the end of the file"},

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "readdata/index/GenomeIndex.h"
 
@@ -15,6 +16,11 @@ std::unique_ptr<GenomeIndex> create_genome_index(const char* dataPath, const Gen
 // command that makes the index (tabix for compressed data; for plain text
 // its .idx, or bgzip and then tabix).
 std::unique_ptr<GenomeIndex> create_input_genome_index(const char* dataPath, const GenomeIndex::Options& options);
+
+// The remedy for a VCF input compressed with plain gzip, not as BGZF
+// blocks, which nothing can read by region: recompressed with bgzip, then
+// indexed by tabix.
+std::string gzip_vcf_remedy(const std::string& path);
 
 // The index a writer builds for the output dataPath, chosen by its name
 // only: a Tabix for ".gz" (BGZF) data, else a LinearIndex. Index files left

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "readdata/genome/FastaReference.h"
+#include "readdata/index/GenomeIndexFactory.h"
 #include "readdata/io/IOHandleFactory.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -64,7 +65,10 @@ bool isVcfFile(const char* path) {
 void checkVcfFileFormat(IOHandle* in, const char* path) {
     char start[1024];
     const ssize_t n = in->read(start, sizeof start - 1);
-    if (n < 0) throw std::runtime_error(std::string("Failed to read vcf file ") + path + ": " + in->strerror());
+    if (n < 0)
+        throw std::runtime_error(std::string("Failed to read vcf file ") + path + ": " +
+                                 (file_compression(path) == FileCompression::GZIP ? gzip_vcf_remedy(path)
+                                                                                  : std::string(in->strerror())));
     if (n == 0) throw_vcf_error("Empty vcf file ", path);
     start[n] = '\0';
     int major = 0, minor = 0;
