@@ -108,8 +108,10 @@ void normalize_pair(double& noAlt, double& someAlt) {
     someAlt = pair[1];
 }
 
-void finish_bi_allelic(const CountScan& scan, const std::vector<double>& priors, AlleleCountResult& result) {
+void finish_bi_allelic(const CountScan& scan, const std::vector<double>& priors, int numChr,
+                       AlleleCountResult& result) {
     const std::vector<double>& like = *scan.like;
+    result.chromosomes = numChr;
     result.likelihoodNoAlt = like[0];
     result.likelihoodSomeAlt =
         like.size() > 1 ? log10_sum_range(like.data() + 1, like.data() + like.size()) : LOG10_IMPOSSIBLE;
@@ -260,6 +262,19 @@ void compute_multi_allelic(int alts, const std::vector<GenotypeLikelihoods>& lik
     result.priorSomeAlt = scratch.priorSomeAlt;
     result.posteriorNoAlt = scratch.posteriorNoAlt;
     result.posteriorSomeAlt = scratch.posteriorSomeAlt;
+    result.chromosomes = scratch.chromosomes;
+}
+
+// Called samples whose likelihoods cannot tell the counts apart (a haploid
+// sample whose reads split evenly between REF and ALT) leave the models
+// without chromosomes, where some ALT cannot be: the site's QUAL would then
+// be a confidence of ten million in the reference, on no evidence. Data that
+// favour neither side leave the priors as they stand.
+void leave_priors(AlleleCountResult& result) {
+    result.likelihoodNoAlt = result.likelihoodSomeAlt = std::log10(0.5);
+    result.posteriorNoAlt = result.likelihoodNoAlt + result.priorNoAlt;
+    result.posteriorSomeAlt = result.likelihoodSomeAlt + result.priorSomeAlt;
+    normalize_pair(result.posteriorNoAlt, result.posteriorSomeAlt);
 }
 }  // namespace
 
@@ -356,7 +371,7 @@ void BiAllelicDiploidACModel::compute(int alts, const std::vector<GenotypeLikeli
         }
         more = scan.add(k, cur[n]);
     }
-    finish_bi_allelic(scan, log10Priors, result);
+    finish_bi_allelic(scan, log10Priors, numChr, result);
 }
 
 void BiAllelicACModel::compute(int alts, const std::vector<GenotypeLikelihoods>& likelihoods,
@@ -412,7 +427,7 @@ void BiAllelicACModel::compute(int alts, const std::vector<GenotypeLikelihoods>&
         }
         more = scan.add(k, cur[n]);
     }
-    finish_bi_allelic(scan, log10Priors, result);
+    finish_bi_allelic(scan, log10Priors, numChr, result);
 }
 
 void MultiAllelicDiploidACModel::compute(int alts, const std::vector<GenotypeLikelihoods>& likelihoods,
@@ -467,6 +482,8 @@ int genotype_site(std::vector<Allele>& alts, const std::vector<GenotypeLikelihoo
         MultiAllelicDiploidACModel::compute(numAlts, likelihoods, priors, result);
     else
         MultiAllelicACModel::compute(numAlts, likelihoods, priors, result);
+
+    if (result.chromosomes == 0) leave_priors(result);
 
     int kept = 0;
     for (int a = 0; a < numAlts; ++a) {

@@ -52,6 +52,9 @@ struct AlleleCountResult {
     double posteriorSomeAlt = 0;
     std::vector<int32_t> mleCounts;      // per ALT: the most likely count of copies (MLEAC)
     std::vector<double> altPosteriors;   // per ALT: log10 posterior that it is absent
+    // Chromosomes of the samples the site-wide run took in; 0 when no
+    // sample's likelihoods could tell the counts apart.
+    int32_t chromosomes = 0;
 };
 
 // The exact allele-count recursion over samples with a heterozygosity
@@ -94,7 +97,8 @@ const std::vector<double>& log10_priors(PriorCache& cache, int n, bool isSnp);
 // result (priors from the SNP or indel cache), counts the ALTs whose absence
 // has a phred posterior above emitConf and, except in emit mode "gvcf",
 // drops the others (length 0). qual := the phred posterior of no ALT when
-// one passes, else of some ALT. Returns the number of ALTs that pass, -1 for
+// one passes, else of some ALT; where no called sample informs the model,
+// the posteriors are the priors. Returns the number of ALTs that pass, -1 for
 // a site to be emitted as non-variant, 0 for one not to be emitted.
 int genotype_site(std::vector<Allele>& alts, const std::vector<GenotypeLikelihoods>& likelihoods, double& qual,
                   int emitMode, bool isSnp, double callConf, double emitConf, PriorCache& snpPriors,

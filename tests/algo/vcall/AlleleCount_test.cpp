@@ -210,6 +210,15 @@ const std::vector<SiteCase> SITE_CASES = {
     // 0.0018333. Posterior AC=0 = -10 + log10 0.9981667 = -10.0008
     // against log10(2/3 + 1e-10) + log10 0.0018333 = -2.91288: QUAL 70.88.
     {"MixedPloidy", {sample({0, -10}, 1), sample({-10, 0, -10})}, 1, EMIT_VARIANT, 1, 70.88, {1}, {1}, {}},
+    // Called samples that cannot tell the counts apart leave the models
+    // without chromosomes: the posteriors are the priors. A haploid (0, 0)
+    // with n = 1: -10 log10 0.001 = 30; (-0.05, 0, -0.04) with n = 2: -10
+    // log10 0.0015 = 28.24. A haploid tie of REF and ALT 1 beside an
+    // unlikely ALT 2: every non-REF copy together is (0, log10(1 + 1e-5)),
+    // quantised (0, 0): the same 30; ALT 1 is flat and ALT 2 absent.
+    {"HaploidEvenSplit", {sample({0, 0}, 1)}, 1, EMIT_ALL, -1, 30.00, {0}, {0}, {}},
+    {"NoInformativeSample", {sample({-0.05, 0, -0.04}), sample({})}, 1, EMIT_ALL, -1, 28.24, {0}, {0}, {}},
+    {"HaploidTieBesideAnUnlikelyAlt", {sample({0, 0, -5}, 1)}, 2, EMIT_ALL, -1, 30.00, {0, 0}, {}, {}},
     // No sample called: no chromosomes, no call, QUAL left as it was (-1).
     {"NoCalledSample", {sample({}), sample({}, 1)}, 1, EMIT_ALL, 0, -1, {1}, {}, {}},
 };

@@ -69,11 +69,13 @@ std::vector<std::string> fields(const std::string& line) {
 
 // Per case, the records at its position in file order as "REF ALT SAMPLE";
 // an expected SAMPLE may stop after any field (GT:AD:DP for the indels).
+// A case with a QUAL expects it in each of its records.
 struct Case {
     const char* what;
     const char* chrom;
     int pos;  // 1-based
     std::vector<std::string> records;
+    const char* qual = nullptr;
 };
 
 void expect_cases(const std::string& text, const std::vector<Case>& cases) {
@@ -82,8 +84,12 @@ void expect_cases(const std::string& text, const std::vector<Case>& cases) {
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
             const std::vector<std::string> f = fields(line);
-            if (f.size() >= 10 && f[0] == c.chrom && f[1] == std::to_string(c.pos))
+            if (f.size() >= 10 && f[0] == c.chrom && f[1] == std::to_string(c.pos)) {
                 got.push_back(f[3] + " " + f[4] + " " + f[9]);
+                if (c.qual) {
+                    EXPECT_EQ(f[5], c.qual) << c.what;
+                }
+            }
         }
         std::string all;
         for (const std::string& record : got) all += "\n  " + record;
@@ -176,6 +182,20 @@ TEST_F(GenotyperCases, IndelsAloneAtReferenceN) {
         {"reference N at the key", "chr2", 13101, {"NTG N 0/1:6,6:12"}},
         {"reference R at the key", "chr2", 17501, {"NAC N 0/1:6,6:12"}},
         {"no SNP record", "chr2", 12001, {"ACG A 0/1:7,5:12"}},
+    });
+}
+
+// A haploid sample whose reads split evenly between REF and ALT has
+// likelihoods that cannot tell the two apart: the site's QUAL is the indel
+// prior's alone, -10 log10(0.000125), as near such a split it nearly is.
+// The 5 of 20 reads beside it do inform the call.
+TEST_F(GenotyperCases, HaploidEvenSplitsLeaveThePrior) {
+    const std::string text =
+        call({}, {"--var_type", "INDEL", "--ploidy", "1", "--emit_mode", "confident"});
+    expect_cases(text, {
+        {"reference N at the key, 6 of 12 reads deleting", "chr2", 13101, {"NTG . 0:0"}, "39.03"},
+        {"key 80, 5 of 10 reads deleting", "chr4", 81, {"AGT . 0:10"}, "39.03"},
+        {"5 of 20 reads deleting", "chr2", 1001, {"GCT . 0:20"}, "593.03"},
     });
 }
 
