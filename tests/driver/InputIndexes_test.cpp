@@ -5,6 +5,7 @@
 // files of a merge are named the same way, once each.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -161,7 +162,8 @@ TEST(InputIndexesPeer, AMissingIndexIsOneLineNamingThePathsAndTheCommand) {
 
 // The same known sites under every name and kind: bgzipped with its .tbi,
 // also named .bgz or with no extension; plain with its .idx, also named .gz.
-// Each run reads them alike, as its table shows.
+// Each run reads them alike, as its table shows, and says nothing; a plain
+// one changed since its index was made is still read, after one warning.
 TEST(InputIndexesPeer, AVcfIsReadAsItsBytesSayWhateverItsName) {
     TempDir dir;
     const ProcessResult control = run_with_known_sites_at(INDEXES_KNOWN, dir.file("control.table"));
@@ -184,4 +186,14 @@ TEST(InputIndexesPeer, AVcfIsReadAsItsBytesSayWhateverItsName) {
         EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
         EXPECT_TRUE(read_file(out) == table) << "the table differs from the one of " << INDEXES_KNOWN;
     }
+    // Changed after its index was made: read all the same, with one warning
+    // although the run opens the file more than once.
+    const std::string changed = dir.file("plain.vcf");
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::hours(1));
+    const ProcessResult r = run_with_known_sites_at(changed, dir.file("changed.table"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning = "Warning: outdated index file " + changed + ".idx\n";
+    EXPECT_EQ(r.err.substr(0, warning.size()), warning);
+    EXPECT_EQ(r.err.find("Warning", 1), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir.file("changed.table")) == table);
 }
