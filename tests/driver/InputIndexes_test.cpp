@@ -1,9 +1,11 @@
 // An input read by region needs its index. Without one the run ends with a
 // single line that names every path looked for and the command that makes
 // the index; a VCF is told compressed or plain by its bytes, whatever its
-// name, and its index is looked for next to it under any name.
+// name, and its index is looked for next to it under any name. The partial
+// files of a merge are named the same way, once each.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ ProcessResult run_read_writer_on(const std::string& reads, const std::string& ou
     return run_process(KORVINTA_BINARY, {"-r", INDEXES_REFERENCE, "-i", reads, "--algo", "ReadWriter", out});
 }
 
+ProcessResult run_merge_of(const std::string& part, const std::string& out) {
+    return run_process(KORVINTA_BINARY, {"--algo", "Rozazazedu", "--merge", out, part});
+}
+
 // A plain VCF's .idx, as our writers make one for a plain output.
 void write_plain_vcf_index(const std::string& path) {
     LinearIndex index(GenomeIndex::Options{"vcf"});
@@ -68,10 +74,12 @@ TEST(InputIndexesPeer, AMissingIndexIsOneLineNamingThePathsAndTheCommand) {
     write_file(dir.file("plain.vcf.gz"), known_text);
     write_file(dir.file("gzip.vcf"), known_text);
     peer_output("gzip", {dir.file("gzip.vcf")});
+    write_file(dir.file("part.g.vcf.gz"), peer_output("bgzip", {"-c", test_data("border_part_a.g.vcf")}));
     struct Row {
         const char* layout;
         std::string input;    // a BAM or CRAM for -i, else known sites
         std::string message;  // the whole of standard error; "%" is the folder
+        const char* merged = nullptr;  // a merge's output, of which the input is the one part
     } rows[] = {
         {"BAM without an index", "%/reads.bam",
          "Failed to find the index of %/reads.bam: looked for %/reads.bam.bai and %/reads.bai; make it with: "
@@ -109,26 +117,53 @@ TEST(InputIndexesPeer, AMissingIndexIsOneLineNamingThePathsAndTheCommand) {
         {"bgzipped VCF with a damaged index", "%/cut.vcf.gz",
          "Failed to load index for %/cut.vcf.gz: Failed to load indices from tabix file %/cut.vcf.gz.tbi: count "
          "beyond the end of the file"},
+        // The partial files of a merge: each is read more than once before
+        // its records, and a gVCF part's index is its writer's alone.
+        {"partial file missing", "%/none.g.vcf.gz",
+         "Rozazazedu: failed to open file %/none.g.vcf.gz, No such file or directory", "%/out.g.vcf.gz"},
+        {"bgzipped partial VCF without an index", "%/known.vcf.gz",
+         "Rozazazedu: Failed to find the index of %/known.vcf.gz: looked for %/known.vcf.gz.tbi and "
+         "%/known.vcf.gz.idx; make it with: tabix -p vcf %/known.vcf.gz",
+         "%/out.vcf.gz"},
+        {"plain partial VCF without an index", "%/known.vcf",
+         "Rozazazedu: Failed to find the index of %/known.vcf: looked for %/known.vcf.idx and %/known.vcf.tbi; a "
+         "plain VCF needs its .idx, or compress it and index that instead: bgzip -c %/known.vcf > %/known.vcf.gz && "
+         "tabix -p vcf %/known.vcf.gz",
+         "%/out.vcf"},
+        {"partial gVCF without an index", "%/part.g.vcf.gz",
+         "Rozazazedu: Failed to find the index of %/part.g.vcf.gz: looked for %/part.g.vcf.gz.tbi and "
+         "%/part.g.vcf.gz.idx; the index of a gVCF partial file, which tabix cannot make, is written with it: run "
+         "its shard again",
+         "%/out.g.vcf.gz"},
+        {"partial file with a damaged index", "%/cut.vcf.gz",
+         "Rozazazedu: failed to load index for file %/cut.vcf.gz: Failed to load indices from tabix file "
+         "%/cut.vcf.gz.tbi: count beyond the end of the file",
+         "%/out.vcf.gz"},
     };
     const std::vector<std::string> inputs = folder_entries(dir.path());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.layout);
         const std::string input = in_index_folder(row.input, dir), out = dir.file("out");
         const bool reads = input.ends_with(".bam") || input.ends_with(".cram") || input.ends_with(".data");
-        const ProcessResult r = reads ? run_read_writer_on(input, out + ".bam") : run_with_known_sites_at(input, out);
+        const ProcessResult r = row.merged ? run_merge_of(input, in_index_folder(row.merged, dir))
+                                : reads    ? run_read_writer_on(input, out + ".bam")
+                                           : run_with_known_sites_at(input, out);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, in_index_folder(row.message, dir) + "\n");
         EXPECT_EQ(folder_entries(dir.path()), inputs) << "an output was left";
     }
     peer_output("samtools", {"index", dir.file("reads.bam")});
     peer_output("tabix", {"-p", "vcf", dir.file("known.vcf.bgz")});
+    peer_output("tabix", {"-p", "vcf", dir.file("known.vcf.gz")});
     EXPECT_EQ(run_read_writer_on(dir.file("reads.bam"), dir.file("out.bam")).status, 0);
     EXPECT_EQ(run_with_known_sites_at(dir.file("known.vcf.bgz"), dir.file("out")).status, 0);
+    EXPECT_EQ(run_merge_of(dir.file("known.vcf.gz"), dir.file("out.vcf.gz")).status, 0);
 }
 
 // The same known sites under every name and kind: bgzipped with its .tbi,
 // also named .bgz or with no extension; plain with its .idx, also named .gz.
-// Each run reads them alike, as its table shows.
+// Each run reads them alike, as its table shows, and says nothing; a plain
+// one changed since its index was made is still read, after one warning.
 TEST(InputIndexesPeer, AVcfIsReadAsItsBytesSayWhateverItsName) {
     TempDir dir;
     const ProcessResult control = run_with_known_sites_at(INDEXES_KNOWN, dir.file("control.table"));
@@ -151,4 +186,14 @@ TEST(InputIndexesPeer, AVcfIsReadAsItsBytesSayWhateverItsName) {
         EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
         EXPECT_TRUE(read_file(out) == table) << "the table differs from the one of " << INDEXES_KNOWN;
     }
+    // Changed after its index was made: read all the same, with one warning
+    // although the run opens the file more than once.
+    const std::string changed = dir.file("plain.vcf");
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::hours(1));
+    const ProcessResult r = run_with_known_sites_at(changed, dir.file("changed.table"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning = "Warning: outdated index file " + changed + ".idx\n";
+    EXPECT_EQ(r.err.substr(0, warning.size()), warning);
+    EXPECT_EQ(r.err.find("Warning", 1), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(dir.file("changed.table")) == table);
 }

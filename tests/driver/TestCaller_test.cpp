@@ -286,7 +286,9 @@ TEST(TestCaller, BadInputsLeaveNothing) {
         {"merge_damaged_block_line", {"--algo", "TestCaller", "--merge", "@/out.g.vcf.gz", "@/part0.g.vcf.gz", "@/damaged.g.vcf.gz"},
          "TestCaller: invalid FGQB line format in file @/damaged.g.vcf.gz"},
         {"merge_unindexed", {"--algo", "TestCaller", "--merge", "@/out.g.vcf.gz", "@/part0.g.vcf.gz", "@/unindexed.vcf.gz"},
-         "TestCaller: failed to load index for file @/unindexed.vcf.gz"},
+         "TestCaller: Failed to find the index of @/unindexed.vcf.gz: looked for @/unindexed.vcf.gz.tbi and "
+         "@/unindexed.vcf.gz.idx; the index of a gVCF partial file, which tabix cannot make, is written with it: run "
+         "its shard again"},
         {"merge_cut_short", {"--algo", "TestCaller", "--merge", "@/out.vcf.gz", "@/cut.vcf.gz"},
          "TestCaller: failed to read from file @/cut.vcf.gz, truncated file"},
         {"merge_over_a_part", {"--algo", "TestCaller", "--merge", "@/part0.g.vcf.gz", "@/part0.g.vcf.gz"},

@@ -1,8 +1,11 @@
 #include "algo/vcall/VariantCallAlgo.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -261,7 +264,22 @@ std::unique_ptr<FastaReference> VariantCallAlgo::writer_reference(const VCFHeade
     }
 }
 
+void VariantCallAlgo::check_partial_files_open(int count, const char* const* paths) const {
+    for (int i = 0; i < count; ++i) {
+        // Non-blocking: a pipe with no writer is refused when read, not
+        // waited for here.
+        const int fd = ::open(paths[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw std::runtime_error(name + ": failed to open file " + paths[i] + ", " + std::strerror(errno));
+        ::close(fd);  // read-only: nothing can be lost on close
+    }
+}
+
 void VariantCallAlgo::merge_partial_files(int count, const char* const* paths) {
+    // Every part is read more than once before its records (the first
+    // one's header, each one's first line), and each reading would report
+    // a part that is not there: it is named once, before the output is made.
+    check_partial_files_open(count, paths);
     // Shards of a gVCF hand their open blocks on through their "#FGQB" lines;
     // those of a plain VCF are complete files.
     // The first file's header tells which, and names the reference.

@@ -80,6 +80,9 @@ public:
     // (by their first lines, whatever the order given); partial files that
     // overlap are refused.
     void merge_partial_files(int count, const char* const* paths);
+    // Throws std::runtime_error name + ": failed to open file P, <reason>"
+    // for the first partial file that cannot be opened.
+    void check_partial_files_open(int count, const char* const* paths) const;
     // The paths by the contig (in header's order) and position of their
     // first lines; files without lines last. Ties keep the given order.
     static std::vector<const char*> partial_files_in_order(const VCFHeader& header, int count,

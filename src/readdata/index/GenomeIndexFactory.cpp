@@ -55,14 +55,15 @@ std::unique_ptr<GenomeIndex> create_genome_index(const char* dataPath, const Gen
     return std::make_unique<LinearIndex>(options);
 }
 
-std::unique_ptr<GenomeIndex> create_input_genome_index(const char* dataPath, const GenomeIndex::Options& options) {
+std::unique_ptr<GenomeIndex> create_input_genome_index(const char* dataPath, const GenomeIndex::Options& options,
+                                                       const char* remedy) {
     const std::string path = dataPath, idx = path + ".idx", tbi = path + ".tbi";
     if (exists(idx) || exists(tbi)) return create_genome_index(dataPath, options);
     const FileCompression compression = file_compression(dataPath);
     const bool compressed = compression != FileCompression::PLAIN;
     throw std::runtime_error(missing_index_message(path, compressed ? std::vector<std::string>{tbi, idx}
                                                                     : std::vector<std::string>{idx, tbi},
-                                                   index_remedy(path, compression)));
+                                                   remedy ? remedy : index_remedy(path, compression)));
 }
 
 std::unique_ptr<GenomeIndex> create_output_genome_index(const char* dataPath, const GenomeIndex::Options& options) {

@@ -14,8 +14,10 @@ std::unique_ptr<GenomeIndex> create_genome_index(const char* dataPath, const Gen
 // index: when neither dataPath.idx nor dataPath.tbi exists, throws
 // std::runtime_error with the one line that names both paths and the
 // command that makes the index (tabix for compressed data; for plain text
-// its .idx, or bgzip and then tabix).
-std::unique_ptr<GenomeIndex> create_input_genome_index(const char* dataPath, const GenomeIndex::Options& options);
+// its .idx, or bgzip and then tabix). A remedy given replaces that command,
+// for a file whose index only its writer makes.
+std::unique_ptr<GenomeIndex> create_input_genome_index(const char* dataPath, const GenomeIndex::Options& options,
+                                                       const char* remedy = nullptr);
 
 // The remedy for a VCF input compressed with plain gzip, not as BGZF
 // blocks, which nothing can read by region: recompressed with bgzip, then

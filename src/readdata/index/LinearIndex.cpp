@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "base/CreatedFiles.h"
 #include "base/ByteOrder.h"
@@ -24,6 +27,15 @@ bool write_number(FILE* file, T value) {
 }
 
 bool is_dict_key(const std::string& key) { return key.compare(0, DICT_PREFIX_LENGTH, DICT_PREFIX) == 0; }
+
+// The run's set-up opens an input more than once, and each engine may open
+// it again: the warning is for the user, once per data file of the run.
+void warn_outdated_once(const struct stat& data, const char* indexPath) {
+    static std::mutex lock;
+    static std::set<std::pair<dev_t, ino_t>> warned;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (warned.emplace(data.st_dev, data.st_ino).second) fprintf(stderr, "Warning: outdated index file %s\n", indexPath);
+}
 }  // namespace
 
 bool read_u32(FILE* file, uint32_t& value) {
@@ -403,7 +415,7 @@ bool LinearIndex::load(const char* dataPath, std::string* failure) {
     if (stat(dataPath, &status) != 0) return refuse_load(failure, std::string(dataPath) + ": " + strerror(errno));
     if (uint64_t(status.st_size) != loaded.dataSize)
         return refuse_load(failure, "File size mismatch in index header " + indexPath);
-    if (uint64_t(status.st_mtime) * 1000 > loaded.dataTime) fprintf(stderr, "Warning: outdated index file %s\n", name);
+    if (uint64_t(status.st_mtime) * 1000 > loaded.dataTime) warn_outdated_once(status, name);
     if (!reader.list_dictionary() || !reader.read_sections())
         return refuse_load(failure, indexPath + ": " + reader.why());
     magic = loaded.magic;

@@ -12,7 +12,8 @@
 // offset where each bin of a fixed width begins; a reader seeks to the bin
 // of a region's start, moved left by the longest record, and reads on. The
 // index records the data file's size and modification time, and the
-// contig lengths as "DICT:" properties.
+// contig lengths as "DICT:" properties. A data file changed after its index
+// was made is read on after a warning, given once per file in a run.
 class LinearIndex final : public GenomeIndex {
 public:
     static constexpr uint32_t BIN_WIDTH = 8000;

@@ -339,11 +339,12 @@ bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* 
 
 void GVCFWriter::merge(const char* file) {
     if (!gvcf) return VCFWriter::merge(file);
+    // Opened before its index is looked for, as a plain VCF's part.
+    std::unique_ptr<IOHandle> in = out->open(file, "r");
+    if (!in) fail(std::string("failed to open file ") + file + ", " + std::strerror(errno));
     mergingFile = file;
     std::unique_ptr<GenomeIndex> loaded = loadMergeIndex(file, true);
     if (!loaded) return mergingFile.clear();
-    std::unique_ptr<IOHandle> in = out->open(file, "r");
-    if (!in) fail(std::string("failed to open file ") + file + ", " + std::strerror(errno));
     copyHeader(in.get(), file, true);
     int64_t pos = in->tell();
     held.clear(0);

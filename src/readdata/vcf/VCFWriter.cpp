@@ -253,12 +253,24 @@ VcfLineKey VCFWriter::readLastLine(const GenomeIndex::ContigIndex& ci, IOHandle*
     return last;
 }
 
-std::unique_ptr<GenomeIndex> VCFWriter::loadMergeIndex(const char* file, bool keepEmpty) {
-    std::unique_ptr<GenomeIndex> loaded = create_genome_index(file, options);
-    if (!loaded->load(file)) fail(std::string("failed to load index for file ") + file);
+std::unique_ptr<GenomeIndex> VCFWriter::loadMergeIndex(const char* file, bool gvcfPart) {
+    // A gVCF part's index starts each contig at its "#FGQB" line, which
+    // tabix passes over: a part indexed by tabix joins without its border
+    // blocks, and no error says so.
+    static const char* const gvcfPartRemedy =
+        "the index of a gVCF partial file, which tabix cannot make, is written with it: run its shard again";
+    std::unique_ptr<GenomeIndex> loaded;
+    try {
+        loaded = create_input_genome_index(file, options, gvcfPart ? gvcfPartRemedy : nullptr);
+    } catch (const std::runtime_error& missing) {
+        fail(missing.what());
+    }
+    // The loader's reason is part of the one message.
+    std::string failure;
+    if (!loaded->load(file, &failure)) fail(std::string("failed to load index for file ") + file + ": " + failure);
     bool hasEntries = false;
     for (const Contig& contig : loaded->contigs()) hasEntries = hasEntries || loaded->find(contig.name);
-    if (keepEmpty ? !hasEntries : loaded->total() == 0) return nullptr;
+    if (gvcfPart ? !hasEntries : loaded->total() == 0) return nullptr;
     if (index->total() == 0) index = loaded->clone();
     return loaded;
 }
@@ -281,10 +293,12 @@ void VCFWriter::copyHeader(IOHandle* in, const char* file, bool skipBorderLines)
 }
 
 void VCFWriter::merge(const char* file) {
+    // Opened before its index is looked for: a file that is not there is
+    // named so, not as one without an index.
+    std::unique_ptr<IOHandle> in = out->open(file, "r");
+    if (!in) fail(std::string("failed to open file ") + file + ", " + std::strerror(errno));
     std::unique_ptr<GenomeIndex> loaded = loadMergeIndex(file);
     if (!loaded) return;
-    std::unique_ptr<IOHandle> in = out->open(file, "r");
-    if (!in) fail(std::string("failed to open file ") + file);
     copyHeader(in.get(), file, false);
     mergingFile = file;
     Result r;

@@ -137,10 +137,11 @@ protected:
     void startContig(const std::string& contig);
     // The source of the records being appended, for messages.
     std::string mergeSource() const;
-    // Loads file's index; null when the file has no records (with
-    // keepEmpty: no contig entries, as a partial gVCF file may hold blocks
-    // without records).
-    std::unique_ptr<GenomeIndex> loadMergeIndex(const char* file, bool keepEmpty = false);
+    // Loads file's index; null when the file has no records (for a
+    // gvcfPart: no contig entries, as a partial gVCF file may hold blocks
+    // without records). A missing or unreadable index fails with the one
+    // line that says why and how to make it.
+    std::unique_ptr<GenomeIndex> loadMergeIndex(const char* file, bool gvcfPart = false);
     // Copies the '#' lines at in's start to the output when nothing was
     // written yet, else skips them; in is left on the first other line.
     void copyHeader(IOHandle* in, const char* file, bool skipBorderLines);

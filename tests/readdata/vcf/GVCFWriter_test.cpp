@@ -301,7 +301,8 @@ TEST(GVCFWriter, MergeGQBlockCases) {
 }
 
 // A partial file whose "#FGQB" line is damaged, or whose layout the writer
-// never produces, is refused with a message naming it.
+// never produces, is refused with a message naming it; one that is not
+// there is named so, not as one without an index.
 TEST(GVCFWriter, DamagedPartialFilesAreRefused) {
     TempDir dir;
     const std::string good = dir.file("good.vcf.gz");
@@ -335,6 +336,15 @@ TEST(GVCFWriter, DamagedPartialFilesAreRefused) {
             EXPECT_EQ(std::string(e.what()).rfind("Join: " + d.message, 0), 0u) << d.name << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(damaged), std::string::npos) << e.what();
         }
+    }
+    const std::string missing = dir.file("missing.vcf.gz");
+    GVCFWriter writer("Join");
+    writer.open(dir.file("missing_out.vcf.gz").c_str());
+    try {
+        writer.merge(missing.c_str());
+        ADD_FAILURE() << "no exception for " << missing;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Join: failed to open file " + missing + ", No such file or directory");
     }
 }
 

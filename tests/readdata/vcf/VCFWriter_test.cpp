@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/index/GenomeIndexFactory.h"
@@ -120,12 +122,21 @@ TEST(VCFWriter, MergeFileFailures) {
     TempDir dir;
     VCFWriter writer("Join");
     writer.open(dir.file("out.vcf.gz").c_str());
-    const std::string missing = dir.file("missing.vcf.gz");
-    try {
-        writer.merge(missing.c_str());
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Join: failed to load index for file " + missing);
+    const std::string missing = dir.file("missing.vcf.gz"), unindexed = dir.file("unindexed.vcf.gz");
+    write_output(unindexed, {{"chr1", {{"chr1", 10, 1, 0}}}});
+    ASSERT_EQ(std::remove((unindexed + ".tbi").c_str()), 0);
+    const std::pair<std::string, std::string> files[] = {
+        {missing, "Join: failed to open file " + missing + ", No such file or directory"},
+        {unindexed, "Join: Failed to find the index of " + unindexed + ": looked for " + unindexed + ".tbi and " +
+                        unindexed + ".idx; make it with: tabix -p vcf " + unindexed},
+    };
+    for (const auto& [file, message] : files) {
+        try {
+            writer.merge(file.c_str());
+            FAIL() << "no exception for " << file;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
     const std::string temp = dir.file("missing_3");
     VCFWriter::Result result;

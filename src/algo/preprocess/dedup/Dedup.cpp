@@ -135,10 +135,13 @@ void Dedup::prepare_marking() {
     build_libraries();
 }
 
-// The first file decides; a file that cannot be opened counts as "table",
-// whose loader then names it.
+// The first file decides. A file that cannot be opened is refused by name
+// first: taken for a table, it differed from a VCF beside it.
 void Dedup::detect_score_info_format() {
     for (const std::string& path : score_info_files_) {
+        FILE* probe = std::fopen(path.c_str(), "rb");
+        if (!probe) throw_score_info_unopened(path);
+        std::fclose(probe);  // read-only: nothing can be lost on close
         const char* format = isVcfFile(path.c_str()) ? "vcf" : "table";
         if (score_info_format_.empty())
             score_info_format_ = format;

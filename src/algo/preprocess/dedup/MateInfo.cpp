@@ -39,6 +39,10 @@ bool read_exactly(FILE* in, void* to, size_t size, const std::string& path, uint
 }
 }  // namespace
 
+void throw_score_info_unopened(const std::string& path) {
+    throw std::invalid_argument("Dedup: Cannot open score info file " + path + ", " + std::strerror(errno));
+}
+
 char* NameBlocks::reserve(size_t length) {
     const size_t need = length + 1;
     if (blocks_.empty() || used_ + need > blocks_.back().size) {
@@ -91,8 +95,7 @@ void MateInfoByMap::load() {
 // contig index is checked before use: the file is input like any other.
 void MateInfoByMap::load_file(const std::string& path) {
     FilePtr in(std::fopen(path.c_str(), "rb"));
-    if (!in)
-        throw std::invalid_argument("Dedup: Cannot open score info file " + path + ", " + std::strerror(errno));
+    if (!in) throw_score_info_unopened(path);
     uint64_t offset = 0;
     char head[kScoreInfoTableHead];
     while (read_exactly(in.get(), head, sizeof head, path, offset, true)) {

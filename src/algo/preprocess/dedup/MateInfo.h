@@ -53,6 +53,10 @@ protected:
     static bool any_near(const std::vector<Entry>& entries, uint32_t position, uint32_t distance);
 };
 
+// Throws std::invalid_argument "Dedup: Cannot open score info file P,
+// <reason>" (errno's text) for a score info file that cannot be opened.
+[[noreturn]] void throw_score_info_unopened(const std::string& path);
+
 // The "table" files of a run, all loaded once before the traversal and then
 // shared read-only by every engine. A record is stored under the writing
 // read's contig and start; its mate asks with its own mate fields.

@@ -51,6 +51,11 @@ TEST(Dedup, ConstructionErrors) {
         {run, {out}, "Dedup: missing score_info file"},
         {run, {"--score_info", table, "--score_info", vcf, out},
          "Dedup: score info files " + table + " and " + vcf + " are in different format"},
+        // A file that is not there is no table of another format.
+        {run, {"--score_info", vcf, "--score_info", dir.file("none"), out},
+         "Dedup: Cannot open score info file " + dir.file("none") + ", No such file or directory"},
+        {run, {"--score_info", dir.file("none"), "--score_info", vcf, out},
+         "Dedup: Cannot open score info file " + dir.file("none") + ", No such file or directory"},
         {{}, {"--merge", out}, "Dedup: no partial files for merge"},
         {{}, {"--merge", out, dir.file("none")},
          "Dedup: cannot open file " + dir.file("none") + ", No such file or directory"},
