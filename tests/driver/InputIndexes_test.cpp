@@ -2,7 +2,8 @@
 // single line that names every path looked for and the command that makes
 // the index; a VCF is told compressed or plain by its bytes, whatever its
 // name, and its index is looked for next to it under any name. The partial
-// files of a merge are named the same way, once each.
+// files of a merge are named the same way, once each; a gVCF part indexed
+// by tabix, which misses its border blocks, is refused as well.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +47,13 @@ ProcessResult run_merge_of(const std::string& part, const std::string& out) {
     return run_process(KORVINTA_BINARY, {"--algo", "Rozazazedu", "--merge", out, part});
 }
 
+// A partial gVCF over the end of one contig and the start of the next.
+ProcessResult run_two_contig_shard(const std::string& out) {
+    return run_process(KORVINTA_BINARY, {"-r", test_data("border_ref.fa"), "-i", test_data("border_sample.bam"),
+                                         "--shard", "w17:1201-1600,w20:1-800", "--shard_param", "800/200", "--algo",
+                                         "Rozazazedu", "--emit_mode", "gvcf", out});
+}
+
 // A plain VCF's .idx, as our writers make one for a plain output.
 void write_plain_vcf_index(const std::string& path) {
     LinearIndex index(GenomeIndex::Options{"vcf"});
@@ -75,6 +83,17 @@ TEST(InputIndexesPeer, AMissingIndexIsOneLineNamingThePathsAndTheCommand) {
     write_file(dir.file("gzip.vcf"), known_text);
     peer_output("gzip", {dir.file("gzip.vcf")});
     write_file(dir.file("part.g.vcf.gz"), peer_output("bgzip", {"-c", test_data("border_part_a.g.vcf")}));
+    // tabix takes the border lines for header: it ends the last contig's
+    // records at the file's end, past the trailing block, and a part of
+    // blocks alone gets no contig at all.
+    const ProcessResult shard = run_two_contig_shard(dir.file("tabix.g.vcf.gz"));
+    ASSERT_EQ(shard.status, 0) << shard.err;
+    const std::string part_text = read_file(test_data("border_part_a.g.vcf"));
+    const size_t first_block = part_text.find("#FGQB\t");
+    write_file(dir.file("blocks.g.vcf"), part_text.substr(0, part_text.find('\n', first_block) + 1));
+    peer_output("bgzip", {dir.file("blocks.g.vcf")});
+    for (const char* name : {"tabix.g.vcf.gz", "blocks.g.vcf.gz"})
+        peer_output("tabix", {"-f", "-p", "vcf", dir.file(name)});
     struct Row {
         const char* layout;
         std::string input;    // a BAM or CRAM for -i, else known sites
@@ -135,6 +154,14 @@ TEST(InputIndexesPeer, AMissingIndexIsOneLineNamingThePathsAndTheCommand) {
          "%/part.g.vcf.gz.idx; the index of a gVCF partial file, which tabix cannot make, is written with it: run "
          "its shard again",
          "%/out.g.vcf.gz"},
+        {"partial gVCF indexed by tabix", "%/tabix.g.vcf.gz",
+         "Rozazazedu: the index of the gVCF partial file %/tabix.g.vcf.gz was not made with it (tabix leaves out its "
+         "border blocks): run its shard again",
+         "%/out.g.vcf.gz"},
+        {"partial gVCF of blocks alone indexed by tabix", "%/blocks.g.vcf.gz",
+         "Rozazazedu: the index of the gVCF partial file %/blocks.g.vcf.gz was not made with it (tabix leaves out its "
+         "border blocks): run its shard again",
+         "%/out.g.vcf.gz"},
         {"partial file with a damaged index", "%/cut.vcf.gz",
          "Rozazazedu: failed to load index for file %/cut.vcf.gz: Failed to load indices from tabix file "
          "%/cut.vcf.gz.tbi: count beyond the end of the file",
@@ -158,6 +185,14 @@ TEST(InputIndexesPeer, AMissingIndexIsOneLineNamingThePathsAndTheCommand) {
     EXPECT_EQ(run_read_writer_on(dir.file("reads.bam"), dir.file("out.bam")).status, 0);
     EXPECT_EQ(run_with_known_sites_at(dir.file("known.vcf.bgz"), dir.file("out")).status, 0);
     EXPECT_EQ(run_merge_of(dir.file("known.vcf.gz"), dir.file("out.vcf.gz")).status, 0);
+    // The shard run again writes the part with its own index, by which the
+    // merge ends the part's trailing block as a record.
+    ASSERT_EQ(run_two_contig_shard(dir.file("tabix.g.vcf.gz")).status, 0);
+    const ProcessResult merged = run_merge_of(dir.file("tabix.g.vcf.gz"), dir.file("out.g.vcf.gz"));
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    const std::string text = peer_output("bgzip", {"-dc", dir.file("out.g.vcf.gz")});
+    EXPECT_EQ(text.find("#FGQB"), std::string::npos);
+    EXPECT_NE(text.find("\nw20\t798\t.\tG\t<NON_REF>\t.\t.\tEND=800\t"), std::string::npos);
 }
 
 // The same known sites under every name and kind: bgzipped with its .tbi,

@@ -11,6 +11,7 @@
 #include "readdata/genome/FastaReference.h"
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfDataLine.h"
+#include "readdata/vcf/VcfFile.h"
 
 namespace {
 // Keeps the first n positions of the block's per-position lists.
@@ -337,6 +338,32 @@ bool GVCFWriter::readBlocksOnly(const std::string& contig, Result& r, IOHandle* 
     return true;
 }
 
+// tabix takes the "#FGQB" lines for header lines: its index of a partial
+// file lists no contig that holds blocks alone, and ends the last contig's
+// records at the file's end, past the trailing line. Merged by such an
+// index, a part would lose its border blocks and leave a line of them among
+// the records. Ours ends them where the next "#FGQB" line begins: the
+// trailing one, or that of a later contig which holds blocks alone.
+void GVCFWriter::checkTrailingLineIndexed(const GenomeIndex& loaded, IOHandle* in) {
+    const GenomeIndex::ContigIndex* last = nullptr;
+    for (const Contig& contig : loaded.contigs()) {
+        const GenomeIndex::ContigIndex* ci = loaded.find(contig.name);
+        if (ci && ci->record_count() > 0) last = ci;
+    }
+    if (!last) return;
+    if (in->seek(last->end_offset(), SEEK_SET) < 0) refusePartIndex();
+    GQBlock trailing;
+    std::string contig;
+    readBlockLine(in, trailing, contig);
+    if (contig.empty()) refusePartIndex();
+    if (in->seek(heldEnd, SEEK_SET) < 0) fail("invalid FGQB line format in file " + mergingFile);
+}
+
+void GVCFWriter::refusePartIndex() const {
+    fail("the index of the gVCF partial file " + mergingFile +
+         " was not made with it (tabix leaves out its border blocks): run its shard again");
+}
+
 void GVCFWriter::merge(const char* file) {
     if (!gvcf) return VCFWriter::merge(file);
     // Opened before its index is looked for, as a plain VCF's part.
@@ -344,12 +371,21 @@ void GVCFWriter::merge(const char* file) {
     if (!in) fail(std::string("failed to open file ") + file + ", " + std::strerror(errno));
     mergingFile = file;
     std::unique_ptr<GenomeIndex> loaded = loadMergeIndex(file, true);
-    if (!loaded) return mergingFile.clear();
+    if (!loaded) {
+        // Ours lists the contigs of a part's blocks; tabix's lists none
+        // when the part holds blocks alone.
+        std::string contig;
+        uint32_t start = 0;
+        if (firstLinePosition(file, contig, start)) refusePartIndex();
+        return mergingFile.clear();
+    }
     copyHeader(in.get(), file, true);
     int64_t pos = in->tell();
     held.clear(0);
     readBlockLine(in.get(), held, heldContig);
     heldEnd = in->tell();
+    // A complete gVCF, which has no border lines, ends at its last records.
+    if (!heldContig.empty()) checkTrailingLineIndexed(*loaded, in.get());
     Result r;
     for (const Contig& contig : loaded->contigs()) {
         r.ci = loaded->releaseContigIndex(contig.name);

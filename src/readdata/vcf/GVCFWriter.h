@@ -91,6 +91,10 @@ private:
     // The next "#FGQB" line into block, its contig into contig (empty when
     // the line is of another kind).
     void readBlockLine(IOHandle* in, GQBlock& block, std::string& contig);
+    // Refuses a partial file whose index ends its last records elsewhere
+    // than where its trailing "#FGQB" line begins; in is left at heldEnd.
+    void checkTrailingLineIndexed(const GenomeIndex& loaded, IOHandle* in);
+    [[noreturn]] void refusePartIndex() const;
     [[noreturn]] void failLayout(const std::string& what) const;
 
     bool gvcf;
