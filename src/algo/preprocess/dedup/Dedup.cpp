@@ -193,7 +193,7 @@ void Dedup::merge(const ShardPiece* piece, std::unique_ptr<Algo::Result> result)
     if (!library_names_.empty()) {
         auto* counted = dynamic_cast<Result*>(result.get());
         if (!counted) throw std::logic_error(name + ": unexpected piece result");
-        misses_near_records_ += counted->misses_near_records;
+        foreign_records_ += counted->foreign_records;
         for (size_t i = 0; i < counted->counters.size() && i < counters_.size(); ++i) {
             counters_[i] += counted->counters[i];
             histograms_[i] += counted->histograms[i];
@@ -224,12 +224,13 @@ void Dedup::report_libraries() const {
 
 // Lookups miss for many reasons in a sound run: a mate without a possible
 // duplicate gets no record, and a mate outside a cut of the genome was
-// never scored. But a file made from the input holds the mates of the reads
-// near its own records, and its records lie where the input's reads are. So
-// when no lookup found its mate although some missed right beside records,
-// the file holds other reads (another sample's, or this one's before it was
-// changed): every pair with a distant mate would be marked as a lone end,
-// silently.
+// never scored. But every record of a file made from the input names a read
+// of the input, where it starts; in a cut, a record whose read was cut out
+// lies where the input has no reads at all. So when no lookup found its
+// mate and some record lies where the input's reads start without naming
+// one of them, the file holds other reads (another sample's, or this one's
+// before it was changed): every pair with a distant mate would be marked as
+// a lone end, silently.
 void Dedup::check_mates_found() {
     if (ctx->mode == MODE_NON_TRAVERSAL) return;  // the counters are other runs'
     uint64_t found = 0, missed = 0;
@@ -237,7 +238,7 @@ void Dedup::check_mates_found() {
         found += c.get(LibraryCounters::IN_SCORE_MAP);
         missed += c.get(LibraryCounters::NOT_IN_SCORE_MAP);
     }
-    if (found > 0 || misses_near_records_ == 0) return;
+    if (found > 0 || foreign_records_ == 0) return;
     std::string files = score_info_files_.front();
     for (size_t i = 1; i < score_info_files_.size(); ++i)
         files += (i + 1 == score_info_files_.size() ? " and " : ", ") + score_info_files_[i];
@@ -297,7 +298,7 @@ void Dedup::Engine::begin() {
     end = plus_capped(ctx->piece.end, params.readahead);
     std::fill(counters_.begin(), counters_.end(), LibraryCounters());
     for (Histogram& h : histograms_) h.reset();
-    misses_near_records_ = 0;
+    foreign_records_ = 0;
     for (const auto& reader : vcf_readers_) reader->setContig(ctx->piece.contig);
 }
 
@@ -488,7 +489,7 @@ void Dedup::Engine::mark_window(const MarkingWindow& window, const ReadList& rea
 // The piece's counters and histograms take a window's: sums, so the order
 // windows are added in does not matter.
 void Dedup::Engine::add_marks(const WindowMarks& marks) {
-    misses_near_records_ += marks.marker.misses_near_records();
+    foreign_records_ += marks.marker.foreign_records();
     for (size_t library = 0; library < counters_.size(); ++library) {
         counters_[library] += marks.counters[library];
         histograms_[library] += marks.histograms[library];
@@ -586,7 +587,7 @@ std::unique_ptr<Algo::Result> Dedup::Engine::finish_piece() {
     result->path = writer_->path;
     result->counters = counters_;
     result->histograms = histograms_;
-    result->misses_near_records = misses_near_records_;
+    result->foreign_records = foreign_records_;
     return result;
 }
 

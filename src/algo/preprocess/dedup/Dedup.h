@@ -29,7 +29,7 @@ public:
     public:
         std::vector<LibraryCounters> counters;  // by library
         std::vector<Histogram> histograms;
-        uint64_t misses_near_records = 0;  // DuplicateMarker::misses_near_records, summed
+        uint64_t foreign_records = 0;  // DuplicateMarker::foreign_records, summed
     };
 
     class Engine : public ReadWriter::Engine {
@@ -82,7 +82,7 @@ public:
 
         std::vector<LibraryCounters> counters_;
         std::vector<Histogram> histograms_;
-        uint64_t misses_near_records_ = 0;
+        uint64_t foreign_records_ = 0;
         WindowMarks marks_;  // of the step marked on its own
         MateInfoByVcf vcf_lookup_;
         std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
@@ -103,8 +103,8 @@ public:
     // Reports the libraries on standard error, writes the metrics file and
     // completes the output. The output is completed and kept even when the
     // metrics file cannot be written: the error then names the complete files.
-    // A run whose score-info lookups all missed, some beside records of
-    // other reads, fails and keeps nothing (check_mates_found).
+    // A run whose score-info lookups all missed, with records of reads the
+    // input does not have, fails and keeps nothing (check_mates_found).
     void close() override;
     void loadPartialMetrics(int count, char** paths);
 
@@ -130,7 +130,7 @@ private:
     bool optical_histogram_ = false;
     std::vector<LibraryCounters> counters_;
     std::vector<Histogram> histograms_;
-    uint64_t misses_near_records_ = 0;  // of the pieces merged
+    uint64_t foreign_records_ = 0;  // of the pieces merged
     std::string metrics_path_;
     std::vector<std::unique_ptr<VCFCache>> vcf_readers_;
     std::vector<int32_t> library_of_group_;

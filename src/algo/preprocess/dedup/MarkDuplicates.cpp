@@ -68,10 +68,11 @@ void DuplicateMarker::markDup(const Tables& tables, const MarkingWindow& window,
                               std::vector<LibraryCounters>& counters, std::vector<Histogram>& histograms) {
     static ProfileStat* const mark_stat = get_profile_stat("markDup");
     static ProfileStat* const pair_stat = get_profile_stat("find_pairEnds");
-    misses_near_records_ = 0;
+    foreign_records_ = 0;
     if (reads.empty()) return;
     ScopedTimer timer(mark_stat);
     classify(tables, window, reads, read_groups, counters);
+    foreign_records_ = tables.lookup->foreign_records(reads.front()->tid, uint32_t(window.a), uint32_t(window.b), reads);
     {
         ScopedTimer pairing(pair_stat);
         pair_candidates();
@@ -213,7 +214,6 @@ void DuplicateMarker::add_lone_read(const Tables& tables, const Candidate& c, in
         p.pos2 = 0;
         p.score = read_score(*c.read);
         counters[size_t(library)].add(C::NOT_IN_SCORE_MAP);
-        if (tables.lookup->holds_records_near(read, uint32_t(std::max(params.readbehind, 0)))) ++misses_near_records_;
     }
     if (swap) {
         std::swap(p.pos1, p.pos2);

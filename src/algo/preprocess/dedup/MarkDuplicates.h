@@ -65,9 +65,10 @@ public:
     void markDup(const Tables& tables, const MarkingWindow& window, const ReadList& reads,
                  std::span<const int32_t> read_groups, std::vector<Read*>& duplicates,
                  std::vector<LibraryCounters>& counters, std::vector<Histogram>& histograms);
-    // Of the last call's lookups that missed, those with records of other
-    // reads near (within the read-behind of) the mate's record's place.
-    uint64_t misses_near_records() const { return misses_near_records_; }
+    // The score-info records of the last call's window that name no read
+    // of the window although reads start at their place
+    // (MateInfoImpl::foreign_records).
+    uint64_t foreign_records() const { return foreign_records_; }
 
 private:
     struct Candidate {
@@ -107,5 +108,5 @@ private:
     std::vector<FragmentEnd> fragments_;
     std::vector<KeptEnd> kept_;
     std::vector<int64_t> optical_;
-    uint64_t misses_near_records_ = 0;
+    uint64_t foreign_records_ = 0;
 };

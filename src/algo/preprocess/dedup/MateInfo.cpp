@@ -74,11 +74,22 @@ const ScoreInfo* MateInfoImpl::find(const std::vector<Entry>& entries, const Sco
     return &found->info;
 }
 
-bool MateInfoImpl::any_near(const std::vector<Entry>& entries, uint32_t position, uint32_t distance) {
-    const uint32_t from = position > distance ? position - distance : 0;
+uint64_t MateInfoImpl::count_foreign(const std::vector<Entry>& entries, uint32_t from, uint32_t to,
+                                     const ReadList& reads) {
+    uint64_t foreign = 0;
     auto at = std::lower_bound(entries.begin(), entries.end(), from,
                                [](const Entry& e, uint32_t p) { return e.key.position < p; });
-    return at != entries.end() && uint64_t(at->key.position) <= uint64_t(position) + distance;
+    for (; at != entries.end() && at->key.position < to; ++at) {
+        const uint32_t position = at->key.position;
+        auto read = std::lower_bound(reads.begin(), reads.end(), position,
+                                     [](const Read* r, uint32_t p) { return uint32_t(r->pos) < p; });
+        if (read == reads.end() || uint32_t((*read)->pos) != position) continue;
+        bool named = false;
+        for (; !named && read != reads.end() && uint32_t((*read)->pos) == position; ++read)
+            named = ScoreInfoKey(position, (*read)->name, first_in_pair_bit((*read)->flag)) == at->key;
+        foreign += !named;
+    }
+    return foreign;
 }
 
 MateInfoByMap::MateInfoByMap(const std::vector<std::string>* files, size_t contig_count)
@@ -126,9 +137,9 @@ const ScoreInfo* MateInfoByMap::lookup(const Read& read) const {
     return find(by_contig_[size_t(read.mtid)], key);
 }
 
-bool MateInfoByMap::holds_records_near(const Read& read, uint32_t distance) const {
-    if (read.mtid < 0 || size_t(read.mtid) >= by_contig_.size()) return false;
-    return any_near(by_contig_[size_t(read.mtid)], uint32_t(read.mpos), distance);
+uint64_t MateInfoByMap::foreign_records(int32_t contig, uint32_t from, uint32_t to, const ReadList& reads) const {
+    if (contig < 0 || size_t(contig) >= by_contig_.size()) return 0;
+    return count_foreign(by_contig_[size_t(contig)], from, to, reads);
 }
 
 void MateInfoByVcf::load(const std::vector<const VCFRecord*>& records) {
@@ -164,6 +175,6 @@ const ScoreInfo* MateInfoByVcf::lookup(const Read& read) const {
     return find(entries_, ScoreInfoKey(uint32_t(read.pos), read.name, first_in_pair_bit(read.flag)));
 }
 
-bool MateInfoByVcf::holds_records_near(const Read& read, uint32_t distance) const {
-    return any_near(entries_, uint32_t(read.pos), distance);
+uint64_t MateInfoByVcf::foreign_records(int32_t, uint32_t from, uint32_t to, const ReadList& reads) const {
+    return count_foreign(entries_, from, to, reads);
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "algo/preprocess/dedup/ScoreInfo.h"
+#include "readdata/reads/Read.h"
 
-class Read;
 struct VCFRecord;
 
 // Read names packed one after another into blocks of 1 MiB instead of being
@@ -37,10 +37,12 @@ public:
     virtual ~MateInfoImpl() = default;
     // The record of read's mate, or null when the file has none.
     virtual const ScoreInfo* lookup(const Read& read) const = 0;
-    // Whether the file holds a record, of any read, stored within distance
-    // bases of where the record of read's mate would be: a lookup that
-    // misses beside such records had records of those reads to find.
-    virtual bool holds_records_near(const Read& read, uint32_t distance) const = 0;
+    // Of the records stored at a position in [from, to) of contig, those
+    // that name no read of reads although reads start at their position. A
+    // record names the read that starts at its key's position, with its
+    // name and first-in-pair bit; a file made from the input names reads it
+    // has. reads: in start order, every read that starts in [from, to).
+    virtual uint64_t foreign_records(int32_t contig, uint32_t from, uint32_t to, const ReadList& reads) const = 0;
 
 protected:
     struct Entry {
@@ -50,7 +52,8 @@ protected:
     // Sorts the entries by key; of equal keys the one added first stays.
     static void keep_first_of_each_key(std::vector<Entry>& entries);
     static const ScoreInfo* find(const std::vector<Entry>& entries, const ScoreInfoKey& key);
-    static bool any_near(const std::vector<Entry>& entries, uint32_t position, uint32_t distance);
+    static uint64_t count_foreign(const std::vector<Entry>& entries, uint32_t from, uint32_t to,
+                                  const ReadList& reads);
 };
 
 // Throws std::invalid_argument "Dedup: Cannot open score info file P,
@@ -73,7 +76,7 @@ public:
     // "loadScoreInfo".
     void load();
     const ScoreInfo* lookup(const Read& read) const override;
-    bool holds_records_near(const Read& read, uint32_t distance) const override;
+    uint64_t foreign_records(int32_t contig, uint32_t from, uint32_t to, const ReadList& reads) const override;
 
 private:
     void load_file(const std::string& path);
@@ -95,7 +98,8 @@ public:
     // count but five.
     void load(const std::vector<const VCFRecord*>& records);
     const ScoreInfo* lookup(const Read& read) const override;
-    bool holds_records_near(const Read& read, uint32_t distance) const override;
+    // The records are the window's contig's: contig is not looked at.
+    uint64_t foreign_records(int32_t contig, uint32_t from, uint32_t to, const ReadList& reads) const override;
 
 private:
     void add(const VCFRecord& record);

@@ -206,6 +206,16 @@ TEST(Dedup, ScoreInfoOfOtherReadsEndsTheRun) {
         for (const std::string& left : {out, out + ".bai", metrics})
             EXPECT_FALSE(std::filesystem::exists(left)) << what << ": " << left;
     }
+    // Windows cut from a pair, far mates never scored: every lookup misses,
+    // and records lie beside the reads, but none where the input's reads start.
+    const std::string cut_reference = test_data("lowfrac_ref.fa"), cut = test_data("lowfrac_normal.bam");
+    for (const char* format : {"vcf", "table"}) {
+        const std::string score = dir.file(std::string("cut.") + format);
+        ASSERT_EQ(run_score_info({"-r", cut_reference, "-i", cut}, {"--score_info_format", format, score}).status, 0);
+        const ProcessResult r =
+            run_dedup({"-r", cut_reference, "-i", cut}, {"--score_info", score, dir.file(std::string("cut.") + format + ".bam")});
+        EXPECT_EQ(r.status, 0) << format << "\n" << r.err;
+    }
 }
 
 // A damaged "vcf" score line stops the run with its message and status 255.

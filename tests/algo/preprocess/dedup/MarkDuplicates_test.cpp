@@ -21,7 +21,7 @@ public:
         auto found = mates.find(read.name);
         return found == mates.end() ? nullptr : &found->second;
     }
-    bool holds_records_near(const Read&, uint32_t) const override { return !mates.empty(); }
+    uint64_t foreign_records(int32_t, uint32_t, uint32_t, const ReadList&) const override { return 0; }
 };
 
 struct Marked {

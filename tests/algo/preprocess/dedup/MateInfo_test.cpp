@@ -251,11 +251,12 @@ TEST(MateInfo, EachReadFindsItsMateNeverItself) {
     }
 }
 
-// Whether a missed lookup had records of other reads beside it: a record
-// stored within the distance of where the mate's would be, on the mate's
-// contig ("table", stored at the writing read) or in the window ("vcf",
-// stored at the asking read); both ends of the distance count.
-TEST(MateInfo, RecordsNearAMissedMate) {
+// Records that name no read of the window although reads start at their
+// place: each format's record of one pair, at 1000 on contig 0, names the
+// read stored there ("table": the writing read w/65; "vcf": its mate w/129,
+// which asks for it). A place where nothing starts (a read cut out) and the
+// range's ends do not count.
+TEST(MateInfo, ForeignRecordsNameNoReadWhereReadsStart) {
     TempDir dir;
     const std::vector<std::string> files = {dir.file("table")};
     write_file(files[0], table_record(0, 1000, 10, 65, "w"));
@@ -265,23 +266,38 @@ TEST(MateInfo, RecordsNearAMissedMate) {
     lines.add(info_line("1000;1100;10;65;w", 1001));
     MateInfoByVcf by_vcf;
     by_vcf.load(lines.list);
-    struct Case {
-        int32_t at;  // the asking read's start and its mate's
-        int32_t contig;
-        bool near;
+    struct Read {
+        const char* name;
+        uint16_t flag;
+        int32_t pos;
     };
-    const Case cases[] = {{799, 0, false}, {800, 0, true}, {1000, 0, true}, {1200, 0, true}, {1201, 0, false},
-                          {0, 0, false},   {1000, 1, false}};
-    TestReads reads;
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;  // in start order
+        uint32_t from, to;
+        int32_t contig;
+        uint64_t table, vcf;  // foreign records counted
+    };
+    const Case cases[] = {
+        {"nothing starts there", {{"a", 65, 999}, {"b", 65, 1001}}, 0, 2000, 0, 0, 0},
+        {"another read starts there", {{"a", 65, 999}, {"b", 65, 1000}}, 0, 2000, 0, 1, 1},
+        {"the table's read among others", {{"b", 65, 1000}, {"w", 65, 1000}, {"c", 65, 1000}}, 0, 2000, 0, 0, 1},
+        {"the vcf's read among others", {{"b", 65, 1000}, {"w", 129, 1000}}, 0, 2000, 0, 1, 0},
+        {"range after the record", {{"b", 65, 1000}}, 1001, 2000, 0, 0, 0},
+        {"range ending at the record", {{"b", 65, 1000}}, 0, 1000, 0, 0, 0},
+        {"range starting at the record", {{"b", 65, 1000}}, 1000, 1001, 0, 1, 1},
+        {"another contig", {{"b", 65, 1000}}, 0, 2000, 1, 0, 1},
+    };
     for (const Case& c : cases) {
-        RecordSpec spec = mate_of("other", 129, c.at, c.contig, c.at);
-        spec.tid = c.contig;
-        const Read& read = reads.add(spec);
-        EXPECT_EQ(by_map.lookup(read), nullptr);
-        EXPECT_EQ(by_map.holds_records_near(read, 200), c.near) << "table " << c.at << " " << c.contig;
-        // The window holds the records of its contig only.
-        if (c.contig == 0) {
-            EXPECT_EQ(by_vcf.holds_records_near(read, 200), c.near) << "vcf " << c.at;
+        TestReads held;
+        ReadList reads;
+        for (const Read& r : c.reads) {
+            RecordSpec spec = mate_of(r.name, r.flag, r.pos, 1, 5000);
+            spec.tid = c.contig;
+            reads.push_back(&held.add(spec));
         }
+        EXPECT_EQ(by_map.foreign_records(c.contig, c.from, c.to, reads), c.table) << "table: " << c.what;
+        // The window holds the records of its contig only: the contig is not asked.
+        EXPECT_EQ(by_vcf.foreign_records(c.contig, c.from, c.to, reads), c.vcf) << "vcf: " << c.what;
     }
 }
